@@ -1,0 +1,51 @@
+# Two commands on a fresh machine: `make run ARGS="…"` and `make test`.
+SHELL := /bin/bash
+ROOT := $(abspath .)
+BUILD ?= $(ROOT)/build
+ASAN_BUILD ?= $(ROOT)/build-asan
+BENCH_BUILD ?= $(ROOT)/build-bench
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(ROOT)
+export CCACHE_NOHASHDIR := 1
+
+CONFIGURE = cmake -S $(ROOT) -G Ninja -Wno-dev --log-level=WARNING
+
+.PHONY: bootstrap build run test test-normal test-asan bench fuzz clean
+
+bootstrap:
+	@bash scripts/bootstrap
+
+build: bootstrap
+	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target vantrel | grep -v '^\[' || true
+	@test -x $(BUILD)/vantrel
+
+run: build
+	@$(BUILD)/vantrel $(ARGS)
+
+test: bootstrap test-normal test-asan
+
+test-normal:
+	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+test-asan:
+	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+bench: bootstrap
+	@$(CONFIGURE) -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON -DVANTREL_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bash bench/run $(BENCH_BUILD)
+
+fuzz: bootstrap
+	@$(CONFIGURE) -B $(ROOT)/build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF
+	cmake --build $(ROOT)/build-fuzz -j $(JOBS)
+	bash fuzz/run $(ROOT)/build-fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(ROOT)/build-fuzz

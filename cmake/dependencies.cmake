@@ -1,0 +1,55 @@
+# Every third-party dependency, as an imported target. All come from Debian packages
+# installed by scripts/bootstrap; the tree-sitter grammars come from the pinned npm tree.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS url)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(LibArchive REQUIRED)
+
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
+pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
+pkg_check_modules(TREE_SITTER REQUIRED IMPORTED_TARGET tree-sitter)
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+
+# Boost.Asio / Beast are header-only; this target carries their settings.
+add_library(vantrel_asio INTERFACE)
+target_link_libraries(vantrel_asio INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(vantrel_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
+
+# The tree-sitter grammars, compiled from the generated C of the pinned npm packages.
+set(VANTREL_GRAMMARS_DIR ${PROJECT_SOURCE_DIR}/third_party/grammars/node_modules)
+if(NOT EXISTS ${VANTREL_GRAMMARS_DIR}/tree-sitter-rust/src/parser.c)
+  message(FATAL_ERROR "tree-sitter grammars missing: run scripts/bootstrap")
+endif()
+add_library(vantrel_grammars STATIC
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-rust/src/parser.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-rust/src/scanner.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/typescript/src/parser.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/typescript/src/scanner.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/tsx/src/parser.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/tsx/src/scanner.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-ruby/src/parser.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-ruby/src/scanner.c)
+set_source_files_properties(
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/typescript/src/parser.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/typescript/src/scanner.c
+  PROPERTIES INCLUDE_DIRECTORIES ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/typescript/src)
+set_source_files_properties(
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/tsx/src/parser.c
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/tsx/src/scanner.c
+  PROPERTIES INCLUDE_DIRECTORIES ${VANTREL_GRAMMARS_DIR}/tree-sitter-typescript/tsx/src)
+set_source_files_properties(
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-rust/src/parser.c ${VANTREL_GRAMMARS_DIR}/tree-sitter-rust/src/scanner.c
+  PROPERTIES INCLUDE_DIRECTORIES ${VANTREL_GRAMMARS_DIR}/tree-sitter-rust/src)
+set_source_files_properties(
+  ${VANTREL_GRAMMARS_DIR}/tree-sitter-ruby/src/parser.c ${VANTREL_GRAMMARS_DIR}/tree-sitter-ruby/src/scanner.c
+  PROPERTIES INCLUDE_DIRECTORIES ${VANTREL_GRAMMARS_DIR}/tree-sitter-ruby/src)
+target_compile_options(vantrel_grammars PRIVATE -w -O2)
+target_link_libraries(vantrel_grammars PUBLIC PkgConfig::TREE_SITTER)
