@@ -1,0 +1,34 @@
+#include "config/service_settings.hpp"
+
+#include <string_view>
+#include <vantrel/build_config.hpp>
+
+#include "config/environment.hpp"
+
+namespace vantrel::config {
+
+namespace {
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// A set variable replaces the built-in address as it is, blank or not.
+std::string base_url(std::string_view variable, const char* built_in) {
+  return without_trailing_slashes(env_text(variable).value_or(built_in));
+}
+
+}  // namespace
+
+std::optional<std::string> env_token() {
+  auto token = env_text("VANTREL_TOKEN");
+  if (!token || is_blank(*token)) return std::nullopt;
+  return token;
+}
+
+std::string api_base_url() { return base_url("VANTREL_API_URL", build::default_api_url); }
+
+std::string web_base_url() { return base_url("VANTREL_WEB_URL", build::default_web_url); }
+
+}  // namespace vantrel::config

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vantrel::config {
+
+// The sign-in token for unattended use, from VANTREL_TOKEN, exactly as given. Nothing when
+// the variable is absent, not valid UTF-8, or only white space.
+std::optional<std::string> env_token();
+
+// The service's API address without trailing slashes: VANTREL_API_URL when set (even when
+// empty), else the built-in address. Callers append "/api/v1" and the endpoint path.
+std::string api_base_url();
+
+// The web dashboard's address without trailing slashes: VANTREL_WEB_URL when set (even when
+// empty), else the built-in address.
+std::string web_base_url();
+
+}  // namespace vantrel::config

@@ -1,0 +1,71 @@
+#include "config/service_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vantrel/build_config.hpp>
+
+#include "config/scoped_env.hpp"
+
+namespace vantrel::config {
+namespace {
+
+using testing::ScopedEnv;
+
+TEST(EnvToken, AbsentOrBlankGivesNothing) {
+  {
+    ScopedEnv token("VANTREL_TOKEN", std::nullopt);
+    EXPECT_EQ(env_token(), std::nullopt);
+  }
+  for (const char* blank : {"", "  \t ", "\n", "\u00a0\u3000\u2028"}) {
+    ScopedEnv token("VANTREL_TOKEN", blank);
+    EXPECT_EQ(env_token(), std::nullopt) << "value: '" << blank << "'";
+  }
+}
+
+TEST(EnvToken, ReturnsTheValueUntrimmed) {
+  ScopedEnv token("VANTREL_TOKEN", "  vt_abc123 ");
+  EXPECT_EQ(env_token(), "  vt_abc123 ");
+}
+
+TEST(EnvToken, InvalidUtf8CountsAsAbsent) {
+  ScopedEnv token("VANTREL_TOKEN", "vt_\xff\xfe");
+  EXPECT_EQ(env_token(), std::nullopt);
+}
+
+TEST(BaseUrls, StripEveryTrailingSlashAndNothingElse) {
+  struct Case {
+    const char* value;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+                        Case{"http://127.0.0.1:8080//", "http://127.0.0.1:8080"},
+                        Case{" http://127.0.0.1:8080/api/ ", " http://127.0.0.1:8080/api/ "},
+                        Case{"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base"},
+                        Case{"///", ""}}) {
+    ScopedEnv api("VANTREL_API_URL", c.value);
+    ScopedEnv web("VANTREL_WEB_URL", c.value);
+    EXPECT_EQ(api_base_url(), c.expected) << "value: '" << c.value << "'";
+    EXPECT_EQ(web_base_url(), c.expected) << "value: '" << c.value << "'";
+  }
+}
+
+TEST(BaseUrls, EmptyValueStaysEmpty) {
+  ScopedEnv api("VANTREL_API_URL", "");
+  ScopedEnv web("VANTREL_WEB_URL", "");
+  EXPECT_EQ(api_base_url(), "");
+  EXPECT_EQ(web_base_url(), "");
+}
+
+TEST(BaseUrls, AbsentOrInvalidUtf8UsesTheBuiltInHttpsAddress) {
+  ScopedEnv api("VANTREL_API_URL", std::nullopt);
+  ScopedEnv web("VANTREL_WEB_URL", "http://\xff/");
+  EXPECT_EQ(api_base_url(), build::default_api_url);
+  EXPECT_EQ(web_base_url(), build::default_web_url);
+  for (const std::string& url : {api_base_url(), web_base_url()}) {
+    EXPECT_TRUE(url.starts_with("https://")) << url;
+    EXPECT_FALSE(url.ends_with("/")) << url;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::config
