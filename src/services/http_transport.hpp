@@ -1,0 +1,60 @@
+#pragma once
+
+// Outbound HTTP(S) over libcurl, behind a small interface so that curl's header stays here.
+//
+// One HttpTransport is one connection pool: a handful of curl easy handles that are lent to one
+// request at a time and keep their connections open between requests, so the transport is safe
+// to use from many threads at once. Proxies come from the environment by libcurl's own rules
+// (http_proxy, HTTPS_PROXY, NO_PROXY, …). Only http and https URLs are accepted; redirects are
+// not followed.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantrel::services {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // Sent as "Authorization: Bearer {}". Kept apart from `headers` because it is secret: nothing
+  // renders it, in logs or in error texts.
+  std::optional<std::string> bearer_token;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+struct HttpTransportOptions {
+  std::string user_agent;
+  // Total limit per request, from the start of connecting to the end of the body.
+  std::chrono::milliseconds timeout{30000};
+};
+
+class HttpTransport {
+ public:
+  explicit HttpTransport(HttpTransportOptions options);
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // Sends the request once and reads the whole answer, whatever its status. A request that
+  // cannot be sent or whose answer cannot be read throws AppError::network; its text contains
+  // "connection refused" for a refused connection and "timed out" when the limit ran out.
+  HttpResponse perform(const HttpRequest& request) const;
+
+ private:
+  struct Pool;
+  HttpTransportOptions options_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace vantrel::services
