@@ -1,0 +1,277 @@
+#include "lsp/index/record_codec.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "lsp/index/utf8.hpp"
+
+namespace vantrel::lsp {
+
+namespace {
+
+constexpr std::size_t u32_size = 4;
+constexpr std::size_t u64_size = 8;
+
+// ---- sizes -------------------------------------------------------------------------------
+
+std::size_t string_size(const std::string& text) { return u64_size + text.size(); }
+
+std::size_t optional_size(const std::optional<std::string>& text) {
+  return text ? 1 + string_size(*text) : 1;
+}
+
+std::size_t location_size(const SymbolLocation& location) {
+  return string_size(location.path) + 4 * u32_size;
+}
+
+std::size_t symbol_size(const Symbol& symbol) {
+  return string_size(symbol.name) + u32_size + location_size(symbol.location) +
+         optional_size(symbol.reserved) + optional_size(symbol.doc_comment) +
+         optional_size(symbol.visibility) + optional_size(symbol.container_name);
+}
+
+std::size_t metadata_size(const FileMetadata& metadata) {
+  return string_size(metadata.hash) + u64_size + string_size(metadata.language) + u64_size;
+}
+
+// ---- writing -----------------------------------------------------------------------------
+
+// Writes into a buffer that was sized exactly beforehand.
+class Writer {
+ public:
+  explicit Writer(std::size_t size) { buffer_.resize(size); }
+
+  void u32(std::uint32_t value) { little_endian(value, u32_size); }
+  void u64(std::uint64_t value) { little_endian(value, u64_size); }
+
+  void string(const std::string& text) {
+    u64(text.size());
+    std::memcpy(buffer_.data() + offset_, text.data(), text.size());
+    offset_ += text.size();
+  }
+
+  void optional(const std::optional<std::string>& text) {
+    buffer_[offset_++] = text ? '\1' : '\0';
+    if (text) string(*text);
+  }
+
+  void location(const SymbolLocation& location) {
+    string(location.path);
+    u32(location.start_line);
+    u32(location.start_column);
+    u32(location.end_line);
+    u32(location.end_column);
+  }
+
+  void symbol(const Symbol& symbol) {
+    string(symbol.name);
+    u32(static_cast<std::uint32_t>(symbol.kind));
+    location(symbol.location);
+    optional(symbol.reserved);
+    optional(symbol.doc_comment);
+    optional(symbol.visibility);
+    optional(symbol.container_name);
+  }
+
+  std::string finish() { return std::move(buffer_); }
+
+ private:
+  void little_endian(std::uint64_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+      buffer_[offset_++] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+  }
+
+  std::string buffer_;
+  std::size_t offset_ = 0;
+};
+
+// ---- reading -----------------------------------------------------------------------------
+
+// Reads from the front of the bytes. The first failure sticks: later reads return empty
+// values, and the decoders look at `failed()` before they hand out anything.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  bool failed() const { return error_.has_value(); }
+  DecodeError error() const { return {*error_}; }
+  std::size_t remaining() const { return bytes_.size() - offset_; }
+
+  std::uint32_t u32() { return static_cast<std::uint32_t>(little_endian(u32_size)); }
+  std::uint64_t u64() { return little_endian(u64_size); }
+
+  std::string string() {
+    std::uint64_t length = u64();
+    if (failed() || !need(length)) return {};
+    std::string_view text = bytes_.substr(offset_, static_cast<std::size_t>(length));
+    offset_ += text.size();
+    if (!is_valid_utf8(text)) {
+      fail("invalid UTF-8 in string");
+      return {};
+    }
+    return std::string(text);
+  }
+
+  std::optional<std::string> optional() {
+    if (!need(1)) return std::nullopt;
+    auto tag = static_cast<unsigned char>(bytes_[offset_++]);
+    if (tag == 0) return std::nullopt;
+    if (tag != 1) {
+      fail(fmt::format("invalid value: {}, expected an option tag of 0 or 1", tag));
+      return std::nullopt;
+    }
+    return string();
+  }
+
+  SymbolKind kind() {
+    std::uint32_t value = u32();
+    if (failed()) return SymbolKind::Unknown;
+    std::optional<SymbolKind> kind = symbol_kind_from_value(value);
+    if (!kind) {
+      fail(fmt::format("invalid value: {}, expected variant index 0 <= i < {}", value,
+                       symbol_kind_count));
+      return SymbolKind::Unknown;
+    }
+    return *kind;
+  }
+
+  SymbolLocation location() {
+    SymbolLocation location;
+    location.path = string();
+    location.start_line = u32();
+    location.start_column = u32();
+    location.end_line = u32();
+    location.end_column = u32();
+    return location;
+  }
+
+  Symbol symbol() {
+    Symbol symbol;
+    symbol.name = string();
+    symbol.kind = kind();
+    symbol.location = location();
+    symbol.reserved = optional();
+    symbol.doc_comment = optional();
+    symbol.visibility = optional();
+    symbol.container_name = optional();
+    return symbol;
+  }
+
+  FileMetadata metadata() {
+    FileMetadata metadata;
+    metadata.hash = string();
+    metadata.mtime = u64();
+    metadata.language = string();
+    metadata.indexed_at = u64();
+    return metadata;
+  }
+
+ private:
+  bool need(std::uint64_t count) {
+    if (failed()) return false;
+    if (count > remaining()) {
+      fail(fmt::format("unexpected end of input: {} more bytes needed, {} left", count,
+                       remaining()));
+      return false;
+    }
+    return true;
+  }
+
+  std::uint64_t little_endian(std::size_t width) {
+    if (!need(width)) return 0;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[offset_ + i]))
+               << (8 * i);
+    }
+    offset_ += width;
+    return value;
+  }
+
+  void fail(std::string message) {
+    if (!error_) error_ = std::move(message);
+  }
+
+  std::string_view bytes_;
+  std::size_t offset_ = 0;
+  std::optional<std::string> error_;
+};
+
+// A list: the u64 count, then the elements. `smallest_element` bounds the reservation, so a
+// corrupt count cannot make the decoder allocate more than the input could hold.
+template <typename T, typename ReadElement>
+Decoded<std::vector<T>> decode_list(std::string_view bytes, std::size_t smallest_element,
+                                    ReadElement read_element) {
+  Reader reader(bytes);
+  std::uint64_t count = reader.u64();
+  std::vector<T> elements;
+  if (!reader.failed()) {
+    elements.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, reader.remaining() / smallest_element)));
+  }
+  for (std::uint64_t i = 0; i < count && !reader.failed(); ++i) {
+    elements.push_back(read_element(reader));
+  }
+  if (reader.failed()) return reader.error();
+  return elements;
+}
+
+template <typename T, typename SizeOf, typename WriteElement>
+std::string encode_list(std::span<const T> elements, SizeOf size_of, WriteElement write) {
+  std::size_t size = u64_size;
+  for (const T& element : elements) size += size_of(element);
+  Writer writer(size);
+  writer.u64(elements.size());
+  for (const T& element : elements) write(writer, element);
+  return writer.finish();
+}
+
+// The smallest encodings: a location with an empty path, a symbol with an empty name and
+// path and four absent optional strings.
+constexpr std::size_t smallest_location = u64_size + 4 * u32_size;
+constexpr std::size_t smallest_symbol = u64_size + u32_size + smallest_location + 4;
+
+}  // namespace
+
+std::string encode_file_metadata(const FileMetadata& metadata) {
+  Writer writer(metadata_size(metadata));
+  writer.string(metadata.hash);
+  writer.u64(metadata.mtime);
+  writer.string(metadata.language);
+  writer.u64(metadata.indexed_at);
+  return writer.finish();
+}
+
+std::string encode_symbols(std::span<const Symbol> symbols) {
+  return encode_list(symbols, symbol_size,
+                     [](Writer& writer, const Symbol& symbol) { writer.symbol(symbol); });
+}
+
+std::string encode_symbol_locations(std::span<const SymbolLocation> locations) {
+  return encode_list(locations, location_size, [](Writer& writer, const SymbolLocation& location) {
+    writer.location(location);
+  });
+}
+
+Decoded<FileMetadata> decode_file_metadata(std::string_view bytes) {
+  Reader reader(bytes);
+  FileMetadata metadata = reader.metadata();
+  if (reader.failed()) return reader.error();
+  return metadata;
+}
+
+Decoded<std::vector<Symbol>> decode_symbols(std::string_view bytes) {
+  return decode_list<Symbol>(bytes, smallest_symbol,
+                             [](Reader& reader) { return reader.symbol(); });
+}
+
+Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view bytes) {
+  return decode_list<SymbolLocation>(bytes, smallest_location,
+                                     [](Reader& reader) { return reader.location(); });
+}
+
+}  // namespace vantrel::lsp

@@ -1,0 +1,52 @@
+#pragma once
+
+// The binary form of the index records, as stored in the values of the index file.
+//
+// Field by field, little-endian, no padding, no tags and no version: u32 is 4 bytes, u64 is
+// 8 bytes, a string is its byte length as u64 followed by its UTF-8 bytes, an optional string
+// is a byte 0 (absent) or a byte 1 followed by the string, a kind is its number as u32, and a
+// list is its element count as u64 followed by the elements. A value can only be decoded by
+// knowing which table it came from. Bytes after a complete value are ignored.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lsp/index/records.hpp"
+
+namespace vantrel::lsp {
+
+// Why a stored value could not be read back; the text goes after the caller's own colon.
+struct DecodeError {
+  std::string message;
+};
+
+// A decoded value or the reason it could not be decoded. Never a partial record.
+template <typename T>
+class Decoded {
+ public:
+  Decoded(T value) : state_(std::move(value)) {}
+  Decoded(DecodeError error) : state_(std::move(error)) {}
+
+  bool ok() const { return std::holds_alternative<T>(state_); }
+  T& value() { return std::get<T>(state_); }
+  const T& value() const { return std::get<T>(state_); }
+  const std::string& error() const { return std::get<DecodeError>(state_).message; }
+
+ private:
+  std::variant<T, DecodeError> state_;
+};
+
+// The encoders size their output exactly and allocate once. They cannot fail for these types.
+std::string encode_file_metadata(const FileMetadata& metadata);
+std::string encode_symbols(std::span<const Symbol> symbols);
+std::string encode_symbol_locations(std::span<const SymbolLocation> locations);
+
+Decoded<FileMetadata> decode_file_metadata(std::string_view bytes);
+Decoded<std::vector<Symbol>> decode_symbols(std::string_view bytes);
+Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view bytes);
+
+}  // namespace vantrel::lsp

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "lsp/index/records.hpp"
+
+namespace vantrel::lsp {
+
+// Turns the content of one source file into its symbols: Rust, TypeScript (with TSX),
+// JavaScript and Ruby. Parsers are set up and queries compiled once, in `create`; each call
+// then parses the content from scratch and keeps no tree.
+//
+// Not thread-safe: a call needs the extractor to itself. Threads that extract in parallel
+// each create their own; callers sharing one hold their own lock around the call.
+class SymbolExtractor {
+ public:
+  // Fails with AppError Other only when the tree-sitter runtime refuses a grammar or a query
+  // does not compile against its grammar.
+  static Result<SymbolExtractor> create();
+
+  SymbolExtractor(SymbolExtractor&&) noexcept;
+  SymbolExtractor& operator=(SymbolExtractor&&) noexcept;
+  ~SymbolExtractor();
+
+  // The symbols of the file, in the order their captures were found. `path` decides the
+  // language and is copied unchanged into every symbol's location. Never fails: a file of an
+  // unknown language, or content that yields no syntax tree, gives an empty list.
+  std::vector<Symbol> extract_symbols(std::string_view path, std::string_view content);
+
+ private:
+  struct Grammars;
+  explicit SymbolExtractor(std::unique_ptr<Grammars> grammars);
+
+  std::unique_ptr<Grammars> grammars_;
+};
+
+}  // namespace vantrel::lsp

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lsp/languages/language.hpp"
+#include "lsp/languages/symbol_extractor.hpp"
+#include "lsp_test_support.hpp"
+
+namespace vantrel::lsp {
+namespace {
+
+SymbolExtractor make_extractor() {
+  auto extractor = SymbolExtractor::create();
+  if (!extractor) ADD_FAILURE() << extractor.error().message();
+  return std::move(extractor).value();
+}
+
+std::vector<std::string> names(const std::vector<Symbol>& symbols) {
+  std::vector<std::string> out;
+  for (const Symbol& symbol : symbols) out.push_back(symbol.name);
+  return out;
+}
+
+TEST(DetectLanguage, FromFileNameAndExtension) {
+  struct Case {
+    const char* path;
+    Language language;
+  };
+  const Case cases[] = {
+      {"Gemfile", Language::Ruby},        {"dir/Rakefile", Language::Ruby},
+      {"Vagrantfile", Language::Ruby},    {"gemfile", Language::Unknown},
+      {"Gemfile.lock", Language::Unknown}, {"Rakefile.bak", Language::Unknown},
+      {"MAIN.RS", Language::Rust},        {"app.TS", Language::TypeScript},
+      {"app.TSX", Language::TypeScript},  {"a.tsx", Language::TypeScript},
+      {"a.jsx", Language::JavaScript},    {"a.mjs", Language::JavaScript},
+      {"a.cjs", Language::JavaScript},    {"x.rake", Language::Ruby},
+      {"x.gemspec", Language::Ruby},      {".bashrc", Language::Unknown},
+      {"Makefile", Language::Unknown},    {"notes.md", Language::Unknown},
+      {"a.", Language::Unknown},          {"src/..", Language::Unknown},
+      {"/", Language::Unknown},           {"lib.rs/", Language::Rust},
+      {"dir.rb/file", Language::Unknown}, {"a.\xFFrs", Language::Unknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detect_language(c.path), c.language) << c.path;
+  }
+  EXPECT_EQ(language_name(Language::JavaScript), "javascript");
+  EXPECT_EQ(language_name(Language::Unknown), "unknown");
+}
+
+// JSX only parses with the TSX grammar, which the extractor picks by a case-sensitive
+// ".tsx" or ".jsx" ending; every other TypeScript or JavaScript path gets the TypeScript one.
+TEST(SymbolExtractor, ChoosesTheTsxGrammarByCaseSensitiveSuffix) {
+  SymbolExtractor extractor = make_extractor();
+  const std::string jsx = "function wrap() { return <div><span></span></div>; }\nfunction after() {}\n";
+  const std::vector<std::string> both = {"wrap", "after"};
+  EXPECT_EQ(names(extractor.extract_symbols("a.tsx", jsx)), both);
+  EXPECT_EQ(names(extractor.extract_symbols("a.jsx", jsx)), both);
+  for (const char* typescript_grammar : {"a.ts", "a.TSX", "a.js", "a.mjs", "a.cjs"}) {
+    EXPECT_NE(names(extractor.extract_symbols(typescript_grammar, jsx)), both) << typescript_grammar;
+  }
+}
+
+TEST(SymbolExtractor, KeepsTheCallersPathAndHandlesOddContent) {
+  SymbolExtractor extractor = make_extractor();
+  EXPECT_TRUE(extractor.extract_symbols("empty.rs", "").empty());
+
+  auto symbols = extractor.extract_symbols("./src/../lib.rs", "fn a() {}\n");
+  ASSERT_EQ(symbols.size(), 1u);
+  EXPECT_EQ(symbols[0].location.path, "./src/../lib.rs");
+
+  // Bytes that are not UTF-8 are still parsed; a node whose text is not UTF-8 reads as "".
+  symbols = extractor.extract_symbols("a.rs", "impl X</* \xFF */ T> { fn m() {} }\nfn ok() {}\n");
+  ASSERT_EQ(names(symbols), (std::vector<std::string>{"m", "ok"}));
+  EXPECT_EQ(symbols[0].container_name, "");
+}
+
+TEST(SymbolExtractor, UnknownLanguageGivesNothingAndSaysSo) {
+  SymbolExtractor extractor = make_extractor();
+  testing::CapturedDebugLog log;
+  EXPECT_TRUE(extractor.extract_symbols("notes.md", "fn a() {}").empty());
+  EXPECT_EQ(log.lines("PARSER"), (std::vector<std::string>{
+                                      "extracting symbols from notes.md (unknown)",
+                                      "unsupported language for notes.md",
+                                      "extracted 0 symbols from notes.md",
+                                  }));
+}
+
+TEST(SymbolExtractor, LogsTheLanguageAndCount) {
+  testing::CapturedDebugLog log;
+  SymbolExtractor extractor = make_extractor();
+  extractor.extract_symbols("lib/a.rb", "class A\n  def b; end\nend\n");
+  EXPECT_EQ(log.lines("PARSER"), (std::vector<std::string>{
+                                      "initializing symbol extractor",
+                                      "extracting symbols from lib/a.rb (ruby)",
+                                      "extracted 2 symbols from lib/a.rb",
+                                  }));
+}
+
+}  // namespace
+}  // namespace vantrel::lsp

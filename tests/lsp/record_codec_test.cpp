@@ -1,0 +1,155 @@
+#include "lsp/index/record_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel::lsp {
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int value : values) out.push_back(static_cast<char>(value));
+  return out;
+}
+
+const std::string example_location_bytes = bytes({
+    0x04, 0, 0, 0, 0, 0, 0, 0,  // path length
+    'a', '.', 'r', 's',         // path
+    1, 0, 0, 0, 2, 0, 0, 0,     // start line, start column
+    3, 0, 0, 0, 4, 0, 0, 0,     // end line, end column
+});
+
+SymbolLocation example_location() { return {"a.rs", 1, 2, 3, 4}; }
+
+Symbol full_symbol() {
+  Symbol symbol;
+  symbol.name = "parse";
+  symbol.kind = SymbolKind::Method;
+  symbol.location = {"src/lib.rs", 10, 4, 20, 5};
+  symbol.reserved = "kept";
+  symbol.doc_comment = "Parses.\nTwice: ü";
+  symbol.visibility = "pub(crate)";
+  symbol.container_name = "Parser<T>";
+  return symbol;
+}
+
+TEST(RecordCodec, LocationListHasTheDocumentedBytes) {
+  std::vector<SymbolLocation> one = {example_location()};
+  std::string expected = bytes({1, 0, 0, 0, 0, 0, 0, 0}) + example_location_bytes;
+  EXPECT_EQ(encode_symbol_locations(one), expected);
+
+  auto decoded = decode_symbol_locations(expected);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), one);
+}
+
+TEST(RecordCodec, SymbolsAndMetadataRoundTrip) {
+  Symbol bare;
+  bare.name = "x";
+  bare.kind = SymbolKind::Unknown;
+  bare.location = {"", 0, 0, 0, 0};
+  std::vector<Symbol> symbols = {full_symbol(), bare};
+  auto decoded = decode_symbols(encode_symbols(symbols));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), symbols);
+
+  FileMetadata metadata{std::string(64, 'a'), 1700000000, "ruby", 0xFFFFFFFFFFFFFFFFull};
+  auto decoded_metadata = decode_file_metadata(encode_file_metadata(metadata));
+  ASSERT_TRUE(decoded_metadata.ok()) << decoded_metadata.error();
+  EXPECT_EQ(decoded_metadata.value(), metadata);
+}
+
+TEST(RecordCodec, SizesFollowTheLayout) {
+  EXPECT_EQ(encode_symbols({}), std::string(8, '\0'));
+  auto empty = decode_symbols(std::string(8, '\0'));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value().empty());
+
+  Symbol bare;
+  bare.name = "abc";
+  bare.location.path = "pq";
+  std::string encoded = encode_symbols(std::vector<Symbol>{bare});
+  ASSERT_EQ(encoded.size(), 8u + 40 + 3 + 2);
+  EXPECT_EQ(encoded.substr(encoded.size() - 4), std::string(4, '\0'));  // four absent tags
+
+  // name 5, path 10; optional strings 9+4, 9+17, 9+10, 9+9.
+  EXPECT_EQ(encode_symbols(std::vector<Symbol>{full_symbol()}).size(),
+            8u + 36 + 5 + 10 + 13 + 26 + 19 + 18);
+
+  EXPECT_EQ(encode_file_metadata(FileMetadata{}).size(), 32u);
+}
+
+TEST(RecordCodec, KindNumbersAreCheckedAgainstTheEighteenKinds) {
+  std::string encoded = encode_symbols(std::vector<Symbol>{full_symbol()});
+  std::size_t kind_offset = 8 + 8 + 5;
+
+  encoded[kind_offset] = 17;
+  auto unknown = decode_symbols(encoded);
+  ASSERT_TRUE(unknown.ok()) << unknown.error();
+  EXPECT_EQ(unknown.value()[0].kind, SymbolKind::Unknown);
+  EXPECT_EQ(as_str(unknown.value()[0].kind), "unknown");
+
+  encoded[kind_offset] = 18;
+  auto refused = decode_symbols(encoded);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "invalid value: 18, expected variant index 0 <= i < 18");
+}
+
+TEST(RecordCodec, MalformedValuesAreRefusedWhole) {
+  std::string encoded = encode_symbols(std::vector<Symbol>{full_symbol()});
+  std::size_t reserved_tag = 8 + 8 + 5 + 4 + 8 + 10 + 16;
+  ASSERT_EQ(encoded[reserved_tag], '\1');
+
+  std::string bad_tag = encoded;
+  bad_tag[reserved_tag] = 2;
+  auto tag_result = decode_symbols(bad_tag);
+  ASSERT_FALSE(tag_result.ok());
+  EXPECT_NE(tag_result.error().find("2"), std::string::npos) << tag_result.error();
+
+  // A path length one byte longer than what remains of the value.
+  std::string overrun = example_location_bytes;
+  overrun[0] = static_cast<char>(overrun.size() - 8 + 1);
+  auto overrun_result = decode_symbol_locations(bytes({1, 0, 0, 0, 0, 0, 0, 0}) + overrun);
+  ASSERT_FALSE(overrun_result.ok());
+  EXPECT_NE(overrun_result.error().find("unexpected end of input"), std::string::npos);
+
+  std::string truncated = encoded.substr(0, encoded.size() - 1);
+  EXPECT_FALSE(decode_symbols(truncated).ok());
+
+  std::string not_utf8 = encoded;
+  not_utf8[8 + 8] = '\xC3';  // first byte of the name "parse" becomes a cut-off sequence
+  auto utf8_result = decode_symbols(not_utf8);
+  ASSERT_FALSE(utf8_result.ok());
+  EXPECT_NE(utf8_result.error().find("UTF-8"), std::string::npos);
+
+  // A count far beyond the input fails without trying to hold that many elements.
+  std::string huge_count = bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+  EXPECT_FALSE(decode_symbol_locations(huge_count).ok());
+  EXPECT_FALSE(decode_file_metadata(std::string(31, '\0')).ok());
+}
+
+TEST(RecordCodec, TrailingBytesAreIgnored) {
+  std::string encoded =
+      bytes({1, 0, 0, 0, 0, 0, 0, 0}) + example_location_bytes + "trailing garbage";
+  auto decoded = decode_symbol_locations(encoded);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), std::vector<SymbolLocation>{example_location()});
+
+  auto metadata = decode_file_metadata(encode_file_metadata({"h", 1, "rust", 2}) + "xyz");
+  ASSERT_TRUE(metadata.ok());
+  EXPECT_EQ(metadata.value().language, "rust");
+}
+
+TEST(RecordCodec, ByNameKeysSeparateKinds) {
+  Symbol function{"parse", SymbolKind::Fn, {}, {}, {}, {}, {}};
+  Symbol method{"parse", SymbolKind::Method, {}, {}, {}, {}, {}};
+  Symbol colon{"a:b", SymbolKind::EnumMember, {}, {}, {}, {}, {}};
+  EXPECT_EQ(function.name_key(), "parse:fn");
+  EXPECT_EQ(method.name_key(), "parse:method");
+  EXPECT_EQ(colon.name_key(), "a:b:enum_member");
+}
+
+}  // namespace
+}  // namespace vantrel::lsp
