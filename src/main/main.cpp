@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "output/banner.hpp"
+
+int main() {
+  vantrel::output::print_banner();
+  return 0;
+}
