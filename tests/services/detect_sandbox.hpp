@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/scoped_env.hpp"
 #include "runtime/process.hpp"
 
 namespace vantrel::services::testing {
@@ -51,24 +52,7 @@ inline std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) previous_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (previous_) ::setenv(name_, previous_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using vantrel::testing::ScopedEnv;
 
 // Makes `dir` the working directory for the lifetime of the object.
 class ScopedCwd {
