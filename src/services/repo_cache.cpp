@@ -6,7 +6,7 @@
 #include <system_error>
 #include <variant>
 
-#include "config/atomic_file.hpp"
+#include "runtime/atomic_file.hpp"
 #include "output/debug_log.hpp"
 #include "services/remote_url.hpp"
 #include "services/repo_cache_format.hpp"
@@ -117,7 +117,7 @@ Result<void> RepoCache::save(const fs::path& root) const {
   std::string text = old_document ? write_toml_pretty(merge_into(std::move(*old_document), record))
                                   : write_repo_cache_document(record);
 
-  if (auto write_error = config::write_file_atomically(path, text)) return AppError::io(write_error);
+  if (auto write_error = runtime::write_file_atomically(path, text)) return AppError::io(write_error);
   output::debug_logger::log(log_component, fmt::format("saved to {}", path.string()));
   return Result<void>::success();
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace vantrel::config {
+namespace vantrel::runtime {
 
 // Writes `content` to a new temporary file beside `path` (created with O_EXCL and O_NOFOLLOW
 // and with `mode`, less the process's umask, from the start), syncs it and renames it over
@@ -19,4 +19,4 @@ namespace vantrel::config {
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                       mode_t mode = 0666);
 
-}  // namespace vantrel::config
+}  // namespace vantrel::runtime

@@ -1,4 +1,4 @@
-#include "config/atomic_file.hpp"
+#include "runtime/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace vantrel::config {
+namespace vantrel::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,4 +68,4 @@ std::error_code write_file_atomically(const fs::path& path, std::string_view con
   return {};
 }
 
-}  // namespace vantrel::config
+}  // namespace vantrel::runtime

@@ -1,4 +1,4 @@
-#include "config/atomic_file.hpp"
+#include "runtime/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vantrel::config {
+namespace vantrel::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,4 +75,4 @@ TEST_F(AtomicFileTest, FailureLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace vantrel::config
+}  // namespace vantrel::runtime
