@@ -1,5 +1,6 @@
 #include "services/vault_record.hpp"
 
+#include <set>
 #include <span>
 #include <vector>
 
@@ -72,15 +73,29 @@ SealedValue sealed_from(const nlohmann::json& json) {
   return sealed;
 }
 
-}  // namespace
-
-VaultRecord VaultRecord::parse(std::string_view text) {
-  nlohmann::json json;
+// The JSON value of the vault file. A key given twice in one object is refused: the file
+// would mean two things, and keeping either would hide that.
+nlohmann::json parse_json(std::string_view text) {
+  std::vector<std::set<std::string>> open_objects;
+  auto refuse_repeated_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::object_start) open_objects.emplace_back();
+    if (event == nlohmann::json::parse_event_t::object_end) open_objects.pop_back();
+    if (event == nlohmann::json::parse_event_t::key && !open_objects.back().insert(parsed.get<std::string>()).second) {
+      throw malformed(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
+    }
+    return true;
+  };
   try {
-    json = nlohmann::json::parse(text);
+    return nlohmann::json::parse(text, refuse_repeated_keys);
   } catch (const nlohmann::json::exception& error) {
     throw malformed(error.what());
   }
+}
+
+}  // namespace
+
+VaultRecord VaultRecord::parse(std::string_view text) {
+  nlohmann::json json = parse_json(text);
   if (!json.is_object()) throw malformed();
   const nlohmann::json& version = member(json, "version");
   if (!version.is_number_integer()) throw malformed();

@@ -44,7 +44,7 @@ class AuthManagerTest : public ::testing::Test {
 
   testing::TemporaryConfigHome home;
   testing::Recorder recorder;
-  std::shared_ptr<ApiClient> api = std::make_shared<ApiClient>();
+  std::shared_ptr<ApiClient> api = ApiClient::create();
 };
 
 TEST_F(AuthManagerTest, FileNamesCarryTheDeploymentSuffix) {

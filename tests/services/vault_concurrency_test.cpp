@@ -42,7 +42,7 @@ class VaultConcurrency : public ::testing::Test {
  protected:
   testing::TemporaryConfigHome home;
   testing::Recorder recorder;
-  AuthManager auth{std::make_shared<ApiClient>(), recorder.hooks()};
+  AuthManager auth{ApiClient::create(), recorder.hooks()};
 };
 
 TEST_F(VaultConcurrency, AReaderWaitsForAnotherProcessesWriteAndSeesTheNewTokens) {
@@ -52,7 +52,7 @@ TEST_F(VaultConcurrency, AReaderWaitsForAnotherProcessesWriteAndSeesTheNewTokens
   ASSERT_EQ(::pipe(lock_held), 0);
   pid_t child = fork_child([&] {
     ::close(lock_held[0]);
-    AuthManager writer(std::make_shared<ApiClient>());
+    AuthManager writer(ApiClient::create());
     VaultLock lock = AuthManager::acquire_write_lock(writer.lock_path());
     if (::write(lock_held[1], "x", 1) != 1) throw std::runtime_error("pipe");
     // Hold the lock long enough that the parent's reader is certainly waiting on it.
@@ -77,7 +77,7 @@ TEST_F(VaultConcurrency, ReadersNeverSeeATornVaultWhileAnotherProcessSaves) {
   auth.save_tokens({.access_token = "access-0", .refresh_token = "refresh-0"});
 
   pid_t child = fork_child([&] {
-    AuthManager writer(std::make_shared<ApiClient>());
+    AuthManager writer(ApiClient::create());
     for (int i = 1; i <= kChildSaves; ++i) {
       writer.save_tokens({.access_token = "access-" + std::to_string(i), .refresh_token = "refresh-" + std::to_string(i)});
     }
