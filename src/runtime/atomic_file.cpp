@@ -1,6 +1,7 @@
 #include "runtime/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,31 @@ std::error_code write_file_atomically(const fs::path& path, std::string_view con
   }
   sync_directory(path.parent_path());
   return {};
+}
+
+std::optional<ReplaceFailure> replace_locked_file(const fs::path& path, const fs::path& temporary,
+                                                  std::string_view content, mode_t mode) {
+  ::unlink(temporary.c_str());
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return ReplaceFailure{ReplaceStep::Write, last_error()};
+  std::optional<ReplaceFailure> failure;
+  if (std::error_code error = write_all(fd, content)) {
+    failure = ReplaceFailure{ReplaceStep::Write, error};
+  } else if (::fsync(fd) != 0) {
+    failure = ReplaceFailure{ReplaceStep::Write, last_error()};
+  } else if (::fchmod(fd, mode) != 0) {
+    failure = ReplaceFailure{ReplaceStep::Permissions, last_error()};
+  }
+  if (::close(fd) != 0 && !failure) failure = ReplaceFailure{ReplaceStep::Write, last_error()};
+  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    failure = ReplaceFailure{ReplaceStep::Rename, last_error()};
+  }
+  if (failure) {
+    ::unlink(temporary.c_str());
+    return failure;
+  }
+  sync_directory(path.parent_path());
+  return std::nullopt;
 }
 
 }  // namespace vantrel::runtime

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -18,5 +19,21 @@ namespace vantrel::runtime {
 // Returns the error of the first failing step.
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                       mode_t mode = 0666);
+
+// The step of replace_locked_file that failed; callers word their errors by it.
+enum class ReplaceStep { Write, Permissions, Rename };
+
+struct ReplaceFailure {
+  ReplaceStep step;
+  std::error_code error;
+};
+
+// For writers already serialised by a lock that need a fixed temporary name and an exact mode
+// whatever the umask (secrets: 0600). Removes a stale `temporary` (a crashed writer's), creates
+// it with O_EXCL|O_NOFOLLOW and `mode`, writes and syncs `content`, sets exactly `mode` and
+// renames it over `path`. On failure the temporary file is removed and the step is reported.
+std::optional<ReplaceFailure> replace_locked_file(const std::filesystem::path& path,
+                                                  const std::filesystem::path& temporary,
+                                                  std::string_view content, mode_t mode);
 
 }  // namespace vantrel::runtime

@@ -9,7 +9,7 @@
 #include "config/service_settings.hpp"
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
-#include "services/private_file.hpp"
+#include "services/vault_files.hpp"
 #include "services/vault_error.hpp"
 
 namespace vantrel::services {
@@ -27,16 +27,17 @@ struct WriteFailureTexts {
 };
 
 // A failed write is described as the vault's I/O error; the other steps by the system's text.
-[[noreturn]] void throw_write_failure(const PrivateWriteFailure& failure, const WriteFailureTexts& texts) {
+[[noreturn]] void throw_write_failure(const runtime::ReplaceFailure& failure, const WriteFailureTexts& texts) {
+  const int error = failure.error.value();
   switch (failure.step) {
-    case PrivateWriteStep::Write:
-      throw AppError::storage(fmt::format("{}: {}", texts.write, vault_io_error(failure.error).text()));
-    case PrivateWriteStep::Permissions:
-      throw AppError::storage(fmt::format("{}: {}", texts.permissions, os_error_text(failure.error)));
-    case PrivateWriteStep::Rename:
+    case runtime::ReplaceStep::Write:
+      throw AppError::storage(fmt::format("{}: {}", texts.write, vault_io_error(error).text()));
+    case runtime::ReplaceStep::Permissions:
+      throw AppError::storage(fmt::format("{}: {}", texts.permissions, os_error_text(error)));
+    case runtime::ReplaceStep::Rename:
       break;
   }
-  throw AppError::storage(fmt::format("{}: {}", texts.rename, os_error_text(failure.error)));
+  throw AppError::storage(fmt::format("{}: {}", texts.rename, os_error_text(error)));
 }
 
 void check_key_permissions(const std::filesystem::path& key_path) {
@@ -105,7 +106,7 @@ LoadedVault AuthManager::create_vault() const {
 }
 
 void AuthManager::save_vault(const VaultRecord& record) const {
-  if (auto failure = write_private_file(vault_path_, record.to_json())) {
+  if (auto failure = write_vault_file(vault_path_, record.to_json())) {
     throw_write_failure(*failure, {"Failed to save vault", "Failed to set vault permissions", "Failed to rename vault file"});
   }
 }

@@ -101,9 +101,9 @@ std::string VaultKeys::to_pem() const {
   return std::string(kBeginMarker) + "\n" + base64_encode(bytes_) + "\n" + std::string(kEndMarker) + "\n";
 }
 
-std::optional<PrivateWriteFailure> VaultKeys::write_key_file(const std::filesystem::path& path) const {
+std::optional<runtime::ReplaceFailure> VaultKeys::write_key_file(const std::filesystem::path& path) const {
   std::string pem = to_pem();
-  std::optional<PrivateWriteFailure> failure = write_private_file(path, pem);
+  std::optional<runtime::ReplaceFailure> failure = write_vault_file(path, pem);
   OPENSSL_cleanse(pem.data(), pem.size());
   return failure;
 }

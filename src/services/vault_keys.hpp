@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/private_file.hpp"
+#include "services/vault_files.hpp"
 
 namespace vantrel::services {
 
@@ -33,8 +33,8 @@ class VaultKeys {
 
   // The key file as written: three PEM lines, 99 bytes in all.
   std::string to_pem() const;
-  // Replaces the key file privately and atomically (see write_private_file).
-  std::optional<PrivateWriteFailure> write_key_file(const std::filesystem::path& path) const;
+  // Replaces the key file privately and atomically (see write_vault_file).
+  std::optional<runtime::ReplaceFailure> write_key_file(const std::filesystem::path& path) const;
 
   std::span<const unsigned char, kHalf> encryption_key() const;
   std::span<const unsigned char, kHalf> hmac_key() const;

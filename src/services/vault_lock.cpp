@@ -11,7 +11,7 @@
 
 #include "errors/app_error.hpp"
 #include "services/auth_manager.hpp"
-#include "services/private_file.hpp"
+#include "services/vault_files.hpp"
 #include "services/vault_error.hpp"
 
 namespace vantrel::services {

@@ -74,5 +74,46 @@ TEST_F(AtomicFileTest, FailureLeavesNothingBehind) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(AtomicFileTest, LockedReplaceSetsExactlyTheModeAndRemovesAStaleTemporary) {
+  const fs::path target = dir_ / "secret";
+  const fs::path temporary = dir_ / "secret.tmp";
+  std::ofstream(temporary) << "left by a crashed writer";
+  ::chmod(temporary.c_str(), 0644);
+  std::ofstream(target) << "old";
+
+  mode_t previous = ::umask(0277);  // would leave 0400 of a plain 0600 creation
+  std::optional<ReplaceFailure> failure = replace_locked_file(target, temporary, "new", 0600);
+  ::umask(previous);
+
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+TEST_F(AtomicFileTest, LockedReplaceRemovesAStaleLinkWithoutFollowingIt) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  std::ofstream(elsewhere) << "untouched";
+  fs::create_symlink(elsewhere, dir_ / "secret.tmp");
+  EXPECT_FALSE(replace_locked_file(dir_ / "secret", dir_ / "secret.tmp", "new", 0600));
+  EXPECT_EQ(read(elsewhere), "untouched");
+  EXPECT_EQ(read(dir_ / "secret"), "new");
+}
+
+TEST_F(AtomicFileTest, LockedReplaceReportsTheFailingStepAndLeavesNoTemporary) {
+  std::optional<ReplaceFailure> no_directory =
+      replace_locked_file(dir_ / "missing" / "secret", dir_ / "missing" / "secret.tmp", "x", 0600);
+  ASSERT_TRUE(no_directory);
+  EXPECT_EQ(no_directory->step, ReplaceStep::Write);
+  EXPECT_EQ(no_directory->error, std::errc::no_such_file_or_directory);
+
+  // A non-empty directory cannot be renamed over.
+  fs::create_directories(dir_ / "occupied" / "inside");
+  std::optional<ReplaceFailure> occupied = replace_locked_file(dir_ / "occupied", dir_ / "occupied.tmp", "x", 0600);
+  ASSERT_TRUE(occupied);
+  EXPECT_EQ(occupied->step, ReplaceStep::Rename);
+  EXPECT_FALSE(fs::exists(dir_ / "occupied.tmp"));
+}
+
 }  // namespace
 }  // namespace vantrel::runtime
