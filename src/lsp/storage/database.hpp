@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "lsp/index/records.hpp"
+
+namespace vantrel::lsp {
+
+namespace storage {
+class LmdbStore;
+}
+
+// The full replacement of what the index knows about one file (see `store_files`).
+struct FileSymbols {
+  std::string path;
+  std::optional<FileMetadata> metadata;
+  std::vector<Symbol> symbols;
+};
+
+// The persistent code index of one workspace, in one LMDB file with three tables:
+//   files            file path      -> FileMetadata
+//   symbols_by_file  file path      -> the file's symbols, in extraction order
+//   symbols_by_name  "{name}:{kind}" -> the locations of every symbol with that key
+// For each file F and key K, the list under K holds one location of F per symbol of F with
+// that key; a list whose last location goes is deleted. Paths are stored as given.
+//
+// Several sessions may work in one repository: the first to open the shared file holds it
+// (an exclusive file lock) and every other process falls back to a file of its own beside it
+// ("index-{pid}.lmdb"); such files of ended processes are deleted at the next open.
+//
+// Copies share the one open file; its lock is released when the last copy goes. All
+// operations are synchronous and safe to call from several threads: reads run beside one
+// writer, and writers queue. Every failure is an AppError of kind Database.
+class Database {
+ public:
+  // Opens, creating when needed, the shared index at `shared_path`, or the per-process one
+  // beside it when another process holds the shared file.
+  static Result<Database> open(const std::filesystem::path& shared_path);
+
+  // The file actually opened: the shared one or this process's own.
+  const std::filesystem::path& path() const { return path_; }
+
+  // Replaces everything the index knows about the file. Without metadata the file's `files`
+  // entry is left as it was (editor updates carry none).
+  Result<void> store_file_symbols(std::string_view path, const std::optional<FileMetadata>& metadata,
+                                  std::span<const Symbol> symbols);
+
+  // `store_file_symbols` for many files in one transaction: all are stored or none. One
+  // commit (and one sync to disk) for the lot is what makes a full scan fast.
+  Result<void> store_files(std::span<const FileSymbols> files);
+
+  // Forgets one file; a file that was never indexed is no error.
+  Result<void> remove_file(std::string_view path);
+
+  // The file's metadata; none when the file is not indexed.
+  Result<std::optional<FileMetadata>> get_file_metadata(std::string_view path) const;
+
+  // The file's symbols; empty when the file is not indexed.
+  Result<std::vector<Symbol>> file_symbols(std::string_view path) const;
+
+  // Where symbols called `name` are defined. With a kind name, only that kind; without, every
+  // kind in the order of SymbolKind except "unknown".
+  Result<std::vector<SymbolLocation>> find_symbols_by_name(
+      std::string_view name, std::optional<std::string_view> kind = std::nullopt) const;
+
+  // Up to `limit` symbols whose name contains `query` (both lower-cased; an empty query
+  // matches all), taken file by file in path order.
+  Result<std::vector<Symbol>> all_symbols(std::string_view query, std::size_t limit) const;
+
+  // The paths of all files with metadata, in byte order.
+  Result<std::vector<std::string>> list_files() const;
+
+ private:
+  Database(std::filesystem::path path, std::shared_ptr<storage::LmdbStore> store);
+
+  std::filesystem::path path_;
+  std::shared_ptr<storage::LmdbStore> store_;
+};
+
+}  // namespace vantrel::lsp

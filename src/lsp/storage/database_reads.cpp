@@ -1,0 +1,137 @@
+// The read operations of the index, each in a read transaction of its own.
+
+#include <algorithm>
+
+#include "lsp/index/record_codec.hpp"
+#include "lsp/index/utf8.hpp"
+#include "lsp/storage/database.hpp"
+#include "lsp/storage/database_error.hpp"
+#include "lsp/storage/lmdb_store.hpp"
+
+namespace vantrel::lsp {
+
+namespace {
+
+using storage::database_error;
+using storage::lmdb_error_text;
+using storage::Table;
+using storage::Transaction;
+
+Result<Transaction> begin_read(storage::LmdbStore& store) {
+  auto begun = store.begin_read();
+  if (auto* status = std::get_if<int>(&begun)) {
+    return database_error("Failed to begin read", lmdb_error_text(*status));
+  }
+  return std::get<Transaction>(std::move(begun));
+}
+
+// The location lists of keys that are present and decode; the others give nothing.
+void append_locations(Transaction& txn, MDB_dbi table, const std::string& key,
+                      std::vector<SymbolLocation>& out) {
+  std::string_view value;
+  if (txn.get(table, key, value) != MDB_SUCCESS) return;
+  auto locations = decode_symbol_locations(value);
+  if (!locations.ok()) return;
+  out.insert(out.end(), std::make_move_iterator(locations.value().begin()),
+             std::make_move_iterator(locations.value().end()));
+}
+
+// The decoded value under `key`; none when the table or the key is missing.
+template <typename Decode>
+auto read_record(storage::LmdbStore& store, Table table, std::string_view key, Decode decode,
+                 std::string_view get_failure, std::string_view decode_failure)
+    -> Result<std::optional<std::decay_t<decltype(decode(key).value())>>> {
+  using Record = std::decay_t<decltype(decode(key).value())>;
+  std::optional<MDB_dbi> dbi = store.table(table);
+  auto txn = begin_read(store);
+  if (!txn) return txn.error();
+  if (!dbi) return std::optional<Record>();
+  std::string_view value;
+  int status = txn.value().get(*dbi, key, value);
+  if (status == MDB_NOTFOUND) return std::optional<Record>();
+  if (status != MDB_SUCCESS) return database_error(get_failure, lmdb_error_text(status));
+  auto record = decode(value);
+  if (!record.ok()) return database_error(decode_failure, record.error());
+  return std::optional<Record>(std::move(record.value()));
+}
+
+// The failure of a walk over a table: `start_context` when it could not begin.
+std::optional<AppError> walk_failure(const Transaction::WalkResult& walk,
+                                     std::string_view start_context) {
+  if (walk.start_failure != MDB_SUCCESS) {
+    return database_error(start_context, lmdb_error_text(walk.start_failure));
+  }
+  if (walk.entry_failure != MDB_SUCCESS) {
+    return database_error("Failed to read table entry", lmdb_error_text(walk.entry_failure));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<FileMetadata>> Database::get_file_metadata(std::string_view path) const {
+  return read_record(*store_, Table::Files, path, decode_file_metadata, "Failed to get metadata",
+                     "Failed to deserialize metadata");
+}
+
+Result<std::vector<Symbol>> Database::file_symbols(std::string_view path) const {
+  auto symbols = read_record(*store_, Table::SymbolsByFile, path, decode_symbols,
+                             "Failed to get symbols", "Failed to deserialize symbols");
+  if (!symbols) return symbols.error();
+  return std::move(symbols.value()).value_or(std::vector<Symbol>());
+}
+
+Result<std::vector<SymbolLocation>> Database::find_symbols_by_name(
+    std::string_view name, std::optional<std::string_view> kind) const {
+  std::optional<MDB_dbi> by_name = store_->table(Table::SymbolsByName);
+  auto txn = begin_read(*store_);
+  if (!txn) return txn.error();
+  std::vector<SymbolLocation> locations;
+  if (!by_name) return locations;
+  if (kind) {
+    append_locations(txn.value(), *by_name, fmt::format("{}:{}", name, *kind), locations);
+    return locations;
+  }
+  for (SymbolKind each : all_symbol_kinds) {
+    if (each == SymbolKind::Unknown) continue;
+    append_locations(txn.value(), *by_name, symbol_name_key(name, each), locations);
+  }
+  return locations;
+}
+
+Result<std::vector<Symbol>> Database::all_symbols(std::string_view query, std::size_t limit) const {
+  std::optional<MDB_dbi> by_file = store_->table(Table::SymbolsByFile);
+  auto txn = begin_read(*store_);
+  if (!txn) return txn.error();
+  std::vector<Symbol> found;
+  if (!by_file || limit == 0) return found;
+  std::string lowered_query = to_lower_full(query);
+  auto walk = txn.value().walk(*by_file, [&](std::string_view, std::string_view value) {
+    auto symbols = decode_symbols(value);
+    if (!symbols.ok()) return true;  // an unreadable file is skipped
+    for (Symbol& symbol : symbols.value()) {
+      if (to_lower_full(symbol.name).find(lowered_query) == std::string::npos) continue;
+      found.push_back(std::move(symbol));
+      if (found.size() >= limit) return false;
+    }
+    return true;
+  });
+  if (auto failure = walk_failure(walk, "Failed to iterate table")) return *failure;
+  return found;
+}
+
+Result<std::vector<std::string>> Database::list_files() const {
+  std::optional<MDB_dbi> files = store_->table(Table::Files);
+  auto txn = begin_read(*store_);
+  if (!txn) return txn.error();
+  std::vector<std::string> paths;
+  if (!files) return paths;
+  auto walk = txn.value().walk(*files, [&](std::string_view key, std::string_view) {
+    paths.emplace_back(key);
+    return true;
+  });
+  if (auto failure = walk_failure(walk, "Failed to iterate files")) return *failure;
+  return paths;
+}
+
+}  // namespace vantrel::lsp

@@ -1,0 +1,235 @@
+// The write operations of the index: storing and removing files, keeping the by-name lists in
+// step with each file's symbols.
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lsp/index/record_codec.hpp"
+#include "lsp/storage/database.hpp"
+#include "lsp/storage/database_error.hpp"
+#include "lsp/storage/lmdb_store.hpp"
+#include "output/debug_log.hpp"
+
+namespace vantrel::lsp {
+
+namespace {
+
+using storage::database_error;
+using storage::lmdb_error_text;
+using storage::missing_table_text;
+using storage::Table;
+using storage::Transaction;
+
+constexpr std::string_view log_component = "LSP_DB";
+
+// The new locations of one by-name key, in the order of the file's symbols.
+struct KeyLocations {
+  std::string key;
+  std::vector<const SymbolLocation*> locations;
+};
+
+// The by-name keys of the symbols, each once, in order of first appearance, with all the
+// locations that belong under it. Several symbols of one file may share a key (two
+// `initialize` methods of two Ruby classes); all of their locations are kept.
+std::vector<KeyLocations> group_by_key(std::span<const Symbol> symbols) {
+  std::vector<KeyLocations> groups;
+  std::unordered_map<std::string, std::size_t> index_of_key;
+  for (const Symbol& symbol : symbols) {
+    std::string key = symbol.name_key();
+    auto [entry, inserted] = index_of_key.try_emplace(key, groups.size());
+    if (inserted) groups.push_back({std::move(key), {}});
+    groups[entry->second].locations.push_back(&symbol.location);
+  }
+  return groups;
+}
+
+// The decoded value under `key`; empty when absent, unreadable or undecodable.
+template <typename Decode>
+auto decoded_or_empty(Transaction& txn, MDB_dbi table, std::string_view key, Decode decode)
+    -> std::decay_t<decltype(decode(key).value())> {
+  std::string_view value;
+  if (txn.get(table, key, value) != MDB_SUCCESS) return {};
+  auto decoded = decode(value);
+  if (!decoded.ok()) return {};
+  return std::move(decoded.value());
+}
+
+// Removes the file's locations from the key's list, deleting the list when nothing is left.
+// Failures leave the list as it was.
+void strip_file_from_key(Transaction& txn, MDB_dbi by_name, std::string_view key,
+                         std::string_view path) {
+  std::string_view value;
+  if (txn.get(by_name, key, value) != MDB_SUCCESS) return;
+  auto decoded = decode_symbol_locations(value);
+  if (!decoded.ok()) return;
+  std::vector<SymbolLocation>& locations = decoded.value();
+  auto removed = std::erase_if(locations, [&](const SymbolLocation& l) { return l.path == path; });
+  if (removed == 0) return;
+  if (locations.empty()) {
+    txn.del(by_name, key);
+  } else {
+    txn.put(by_name, key, encode_symbol_locations(locations));
+  }
+}
+
+std::unordered_set<std::string> distinct_keys(std::span<const Symbol> symbols) {
+  std::unordered_set<std::string> keys;
+  for (const Symbol& symbol : symbols) keys.insert(symbol.name_key());
+  return keys;
+}
+
+// A file's records, encoded before the transaction begins.
+struct EncodedFile {
+  const FileSymbols* file;
+  std::string symbols;
+  std::optional<std::string> metadata;
+};
+
+EncodedFile encode_file(const FileSymbols& file) {
+  EncodedFile encoded{&file, encode_symbols(file.symbols), std::nullopt};
+  if (file.metadata) encoded.metadata = encode_file_metadata(*file.metadata);
+  return encoded;
+}
+
+struct Tables {
+  std::optional<MDB_dbi> files;
+  std::optional<MDB_dbi> by_file;
+  std::optional<MDB_dbi> by_name;
+};
+
+Result<void> store_metadata(Transaction& txn, const Tables& tables, const EncodedFile& encoded) {
+  if (!encoded.metadata) return Result<void>::success();
+  if (!tables.files) return database_error("Failed to open files table", missing_table_text);
+  int status = txn.put(*tables.files, encoded.file->path, *encoded.metadata);
+  if (status != MDB_SUCCESS) return database_error("Failed to insert metadata", lmdb_error_text(status));
+  return Result<void>::success();
+}
+
+// The new symbol list replaces the old one; the old list is returned.
+Result<std::vector<Symbol>> replace_symbol_list(Transaction& txn, const Tables& tables,
+                                                const EncodedFile& encoded) {
+  if (!tables.by_file) return database_error("Failed to open symbols_by_file table", missing_table_text);
+  std::vector<Symbol> old_symbols =
+      decoded_or_empty(txn, *tables.by_file, encoded.file->path, decode_symbols);
+  int status = txn.put(*tables.by_file, encoded.file->path, encoded.symbols);
+  if (status != MDB_SUCCESS) return database_error("Failed to insert symbols", lmdb_error_text(status));
+  return old_symbols;
+}
+
+Result<void> store_by_name(Transaction& txn, MDB_dbi by_name, std::size_t max_key_size,
+                           const FileSymbols& file, std::span<const Symbol> old_symbols) {
+  std::vector<KeyLocations> new_keys = group_by_key(file.symbols);
+  std::unordered_set<std::string> new_key_set;
+  for (const KeyLocations& group : new_keys) new_key_set.insert(group.key);
+
+  for (const std::string& key : distinct_keys(old_symbols)) {
+    if (!new_key_set.contains(key)) strip_file_from_key(txn, by_name, key, file.path);
+  }
+  for (const KeyLocations& group : new_keys) {
+    // The store cannot hold such a key; the symbol stays in the file's list but cannot be
+    // found by name.
+    if (group.key.size() > max_key_size) {
+      output::debug_log(log_component, "skipping by-name entry of {} bytes for {}", group.key.size(), file.path);
+      continue;
+    }
+    std::vector<SymbolLocation> locations =
+        decoded_or_empty(txn, by_name, group.key, decode_symbol_locations);
+    std::erase_if(locations, [&](const SymbolLocation& l) { return l.path == file.path; });
+    for (const SymbolLocation* location : group.locations) locations.push_back(*location);
+    int status = txn.put(by_name, group.key, encode_symbol_locations(locations));
+    if (status != MDB_SUCCESS) {
+      return database_error("Failed to insert symbol locations", lmdb_error_text(status));
+    }
+  }
+  return Result<void>::success();
+}
+
+Result<void> store_one(Transaction& txn, const Tables& tables, std::size_t max_key_size,
+                       const EncodedFile& encoded) {
+  Result<void> metadata = store_metadata(txn, tables, encoded);
+  if (!metadata) return metadata;
+  auto old_symbols = replace_symbol_list(txn, tables, encoded);
+  if (!old_symbols) return old_symbols.error();
+  if (!tables.by_name) return database_error("Failed to open symbols_by_name table", missing_table_text);
+  return store_by_name(txn, *tables.by_name, max_key_size, *encoded.file, old_symbols.value());
+}
+
+Result<Transaction> begin_write(storage::LmdbStore& store) {
+  auto begun = store.begin_write();
+  if (auto* status = std::get_if<int>(&begun)) {
+    return database_error("Failed to begin transaction", lmdb_error_text(*status));
+  }
+  return std::get<Transaction>(std::move(begun));
+}
+
+Result<void> commit(Transaction& txn) {
+  int status = txn.commit();
+  if (status != MDB_SUCCESS) return database_error("Failed to commit", lmdb_error_text(status));
+  return Result<void>::success();
+}
+
+Tables tables_of(const storage::LmdbStore& store) {
+  return {store.table(Table::Files), store.table(Table::SymbolsByFile), store.table(Table::SymbolsByName)};
+}
+
+}  // namespace
+
+Result<void> Database::store_file_symbols(std::string_view path,
+                                          const std::optional<FileMetadata>& metadata,
+                                          std::span<const Symbol> symbols) {
+  FileSymbols file{std::string(path), metadata, {symbols.begin(), symbols.end()}};
+  return store_files(std::span<const FileSymbols>(&file, 1));
+}
+
+Result<void> Database::store_files(std::span<const FileSymbols> files) {
+  std::vector<EncodedFile> encoded;
+  encoded.reserve(files.size());
+  for (const FileSymbols& file : files) {
+    output::debug_log(log_component, "storing {} symbols for {}", file.symbols.size(), file.path);
+    encoded.push_back(encode_file(file));
+  }
+  auto txn = begin_write(*store_);
+  if (!txn) return txn.error();
+  Tables tables = tables_of(*store_);
+  std::size_t max_key_size = store_->max_key_size();
+  for (const EncodedFile& file : encoded) {
+    Result<void> stored = store_one(txn.value(), tables, max_key_size, file);
+    if (!stored) return stored;  // the transaction is abandoned: nothing of this call stays
+  }
+  return commit(txn.value());
+}
+
+Result<void> Database::remove_file(std::string_view path) {
+  output::debug_log(log_component, "removing file {}", path);
+  auto txn = begin_write(*store_);
+  if (!txn) return txn.error();
+  Tables tables = tables_of(*store_);
+
+  // Read inside the write transaction, so that no store of the same file can slip in between
+  // the read and the removal and leave its by-name locations behind.
+  std::vector<Symbol> symbols;
+  if (tables.by_file) {
+    std::string_view value;
+    int status = txn.value().get(*tables.by_file, path, value);
+    if (status != MDB_SUCCESS && status != MDB_NOTFOUND) {
+      return database_error("Failed to get symbols", lmdb_error_text(status));
+    }
+    if (status == MDB_SUCCESS) {
+      auto decoded = decode_symbols(value);
+      if (!decoded.ok()) return database_error("Failed to deserialize symbols", decoded.error());
+      symbols = std::move(decoded.value());
+    }
+  }
+
+  if (tables.files) txn.value().del(*tables.files, path);
+  if (tables.by_file) txn.value().del(*tables.by_file, path);
+  if (tables.by_name) {
+    for (const std::string& key : distinct_keys(symbols)) {
+      strip_file_from_key(txn.value(), *tables.by_name, key, path);
+    }
+  }
+  return commit(txn.value());
+}
+
+}  // namespace vantrel::lsp

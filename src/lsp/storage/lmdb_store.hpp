@@ -1,0 +1,121 @@
+#pragma once
+
+// One index file opened with LMDB. Internal to the storage folder: it exposes LMDB types, so
+// only the .cpp files here include it.
+//
+// The file is a single LMDB file (MDB_NOSUBDIR) guarded by an flock on the file itself: an
+// exclusive lock for a writable store, a shared one for a read-only look. Because the flock
+// already keeps every other process out, LMDB runs with MDB_NOLOCK and needs no lock file
+// beside it. MDB_NOLOCK also switches off LMDB's own reader bookkeeping, so the store keeps
+// its own (`TransactionGate`): one writer at a time, and a writer starts only when no reader
+// still looks at a snapshot older than the last commit, whose pages it might reuse.
+
+#include <lmdb.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vantrel::lsp::storage {
+
+enum class Table { Files, SymbolsByName, SymbolsByFile };
+
+inline constexpr Table all_tables[] = {Table::Files, Table::SymbolsByName, Table::SymbolsByFile};
+
+// "files", "symbols_by_name", "symbols_by_file": the names of the tables inside the file.
+std::string_view table_name(Table table);
+
+// The text of an LMDB status code.
+std::string lmdb_error_text(int status);
+
+enum class Access { ReadWrite, ReadOnly };
+
+struct StoreOpenError {
+  std::string message;
+  bool locked = false;  // another holder has the file's lock
+};
+
+class TransactionGate;
+
+// A transaction. Aborted on destruction unless committed. Used on the thread that began it.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  // MDB_SUCCESS with `value` pointing into the map (valid until the transaction ends),
+  // MDB_NOTFOUND when the key is absent, or another LMDB status.
+  int get(MDB_dbi table, std::string_view key, std::string_view& value);
+  int put(MDB_dbi table, std::string_view key, std::string_view value);
+  // MDB_NOTFOUND when the key was absent.
+  int del(MDB_dbi table, std::string_view key);
+
+  // Walks the table in ascending key order until `visit` returns false. The status of the
+  // first failure: `start_failure` when the walk could not begin, else `entry_failure`.
+  struct WalkResult {
+    int start_failure = MDB_SUCCESS;
+    int entry_failure = MDB_SUCCESS;
+  };
+  WalkResult walk(MDB_dbi table,
+                  const std::function<bool(std::string_view key, std::string_view value)>& visit);
+
+  // The number of entries in the table.
+  int entry_count(MDB_dbi table, std::size_t& count);
+
+  int commit();
+
+ private:
+  friend class LmdbStore;
+  Transaction(MDB_txn* txn, TransactionGate* gate, bool writable);
+
+  MDB_txn* txn_;
+  TransactionGate* gate_;
+  bool writable_;
+};
+
+class LmdbStore {
+ public:
+  // Opens (for ReadWrite: creating when missing) the file and takes its lock without waiting.
+  static std::variant<std::shared_ptr<LmdbStore>, StoreOpenError> open(
+      const std::filesystem::path& path, Access access);
+
+  ~LmdbStore();
+  LmdbStore(const LmdbStore&) = delete;
+  LmdbStore& operator=(const LmdbStore&) = delete;
+
+  struct TablesFailure {
+    bool at_begin;  // the transaction could not begin (else: could not commit)
+    std::string text;
+  };
+  // Opens the named tables, creating the missing ones when writable, all in one transaction.
+  // A table that cannot be opened stays missing. Fails only when the transaction fails.
+  std::optional<TablesFailure> open_tables();
+
+  std::optional<MDB_dbi> table(Table table) const;
+
+  // The longest key the store accepts, in bytes.
+  std::size_t max_key_size() const;
+
+  // A transaction, or the LMDB status of the failure to begin it.
+  std::variant<Transaction, int> begin_read();
+  std::variant<Transaction, int> begin_write();
+
+ private:
+  LmdbStore(MDB_env* env, int lock_fd, bool writable);
+
+  MDB_env* env_;
+  int lock_fd_;
+  bool writable_;
+  std::unique_ptr<TransactionGate> gate_;
+  std::map<Table, MDB_dbi> tables_;
+};
+
+}  // namespace vantrel::lsp::storage

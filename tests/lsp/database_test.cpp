@@ -1,0 +1,409 @@
+#include "lsp/storage/database.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "lsp/pid_alive.hpp"
+#include "lsp/storage/index_file_stats.hpp"
+#include "lsp/storage/index_paths.hpp"
+#include "lsp/storage/lmdb_store.hpp"
+#include "lsp_test_support.hpp"
+
+namespace vantrel::lsp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+Symbol symbol(std::string name, SymbolKind kind, std::string path, std::uint32_t line) {
+  Symbol s;
+  s.name = std::move(name);
+  s.kind = kind;
+  s.location = {std::move(path), line, 0, line, 10};
+  return s;
+}
+
+std::vector<std::uint32_t> lines_of(const std::vector<SymbolLocation>& locations) {
+  std::vector<std::uint32_t> lines;
+  for (const SymbolLocation& location : locations) lines.push_back(location.start_line);
+  return lines;
+}
+
+std::vector<std::string> paths_of(const std::vector<SymbolLocation>& locations) {
+  std::vector<std::string> paths;
+  for (const SymbolLocation& location : locations) paths.push_back(location.path);
+  return paths;
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  fs::path shared() const { return dir_.path() / ".claude" / ".vantrel-lsp" / "index.lmdb"; }
+
+  Database open() {
+    auto database = Database::open(shared());
+    if (!database) ADD_FAILURE() << database.error().message();
+    return std::move(database).value();
+  }
+
+  // A process that has ended (and been reaped), so its id names no process.
+  static pid_t dead_pid() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+  }
+
+  // Runs `body` in a forked child and returns what it wrote to the pipe.
+  static std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      std::string answer = body();
+      [[maybe_unused]] auto written = write(fds[1], answer.data(), answer.size());
+      _exit(0);
+    }
+    close(fds[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    return answer;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DatabaseTest, OtherProcessesFallBackToTheirOwnFile) {
+  Database database = open();
+  EXPECT_EQ(database.path(), shared());
+  ASSERT_TRUE(fs::exists(shared()));
+
+  auto opened_by_child = [this] {
+    auto child_database = Database::open(shared());
+    if (!child_database) return "error: " + child_database.error().message();
+    return child_database.value().path().string() + "|" + std::to_string(getpid());
+  };
+  for (int process = 0; process < 2; ++process) {
+    std::string answer = in_child(opened_by_child);
+    std::string pid = answer.substr(answer.find('|') + 1);
+    EXPECT_EQ(answer.substr(0, answer.find('|')),
+              (shared().parent_path() / ("index-" + pid + ".lmdb")).string());
+  }
+}
+
+TEST_F(DatabaseTest, SecondOpenInOneProcessUsesTheOwnFileAndAThirdFails) {
+  Database first = open();
+  Database second = open();
+  EXPECT_EQ(second.path(), per_process_index_path(shared(), getpid()));
+
+  auto third = Database::open(shared());
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().kind(), AppError::Kind::Database);
+  EXPECT_TRUE(third.error().message().starts_with("Database error: Failed to open database (shared: "))
+      << third.error().message();
+
+  // The lock goes with the last copy of the handle.
+  { Database copy = first; }
+  first = second;
+  EXPECT_EQ(open().path(), shared());
+}
+
+TEST_F(DatabaseTest, OpeningRemovesIndexesOfEndedProcessesOnly) {
+  fs::create_directories(shared().parent_path());
+  pid_t dead = dead_pid();
+  std::vector<std::string> stale = {
+      "index-" + std::to_string(dead) + ".lmdb",
+      "index-+" + std::to_string(dead) + ".lmdb",
+      "index-3000000000.lmdb",  // beyond any process id
+  };
+  std::vector<std::string> kept = {
+      "index-" + std::to_string(getpid()) + ".lmdb",   // own
+      "index-" + std::to_string(getppid()) + ".lmdb",  // live
+      "index-+.lmdb", "index-12a.lmdb", "index-4294967296.lmdb", "index-.lmdb",
+      "other-" + std::to_string(dead) + ".lmdb", "index-" + std::to_string(dead) + ".db",
+  };
+  for (const auto& names : {stale, kept}) {
+    for (const std::string& name : names) std::ofstream(shared().parent_path() / name) << "x";
+  }
+  open();
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(shared().parent_path() / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(shared().parent_path() / name)) << name;
+}
+
+TEST_F(DatabaseTest, LogsHowItOpened) {
+  testing::CapturedDebugLog log;
+  fs::create_directories(shared().parent_path());
+  pid_t dead = dead_pid();
+  std::ofstream(shared().parent_path() / fmt::format("index-{}.lmdb", dead)) << "x";
+  Database first = open();
+  Database second = open();
+  auto lines = log.lines("LSP_DB");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "opening database at " + shared().string());
+  EXPECT_EQ(lines[1], fmt::format("removing stale per-process index from dead pid {}", dead));
+  EXPECT_EQ(lines[2], "opened shared index with write access");
+  EXPECT_EQ(lines[3], "database opened successfully");
+  EXPECT_TRUE(lines[5].starts_with("shared index locked (")) << lines[5];
+  EXPECT_TRUE(lines[5].ends_with("), falling back to per-process index " +
+                                 per_process_index_path(shared(), getpid()).string()))
+      << lines[5];
+}
+
+TEST_F(DatabaseTest, RefusesASymlinkedIndexDirectory) {
+  fs::create_directories(dir_.path() / "elsewhere");
+  fs::create_directories(shared().parent_path().parent_path());
+  fs::create_directory_symlink(dir_.path() / "elsewhere", shared().parent_path());
+  auto database = Database::open(shared());
+  ASSERT_FALSE(database.ok());
+  EXPECT_EQ(database.error().message(),
+            "Database error: index dir " + shared().parent_path().string() +
+                " is a symlink; refusing to use");
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
+}
+
+TEST(PidAlive, ProbesExistence) {
+  EXPECT_TRUE(pid_alive(getpid()));
+  EXPECT_TRUE(pid_alive(0));
+  EXPECT_TRUE(pid_alive(1));  // another user's process (when not run as root) is alive
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(pid_alive(child));
+}
+
+TEST_F(DatabaseTest, StoringReplacesTheFilesRecords) {
+  Database database = open();
+  std::vector<Symbol> first = {symbol("parse", SymbolKind::Fn, "a.rs", 1),
+                               symbol("Parser", SymbolKind::Struct, "a.rs", 2)};
+  FileMetadata metadata{"abc", 10, "rust", 20};
+  ASSERT_TRUE(database.store_file_symbols("a.rs", metadata, first).ok());
+  ASSERT_TRUE(database.store_file_symbols("a.rs", metadata, first).ok());
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("parse").value()), std::vector<std::uint32_t>{1});
+
+  // Without metadata the files entry stays; the dropped name leaves its list, which goes.
+  std::vector<Symbol> second = {symbol("parse", SymbolKind::Fn, "a.rs", 5)};
+  ASSERT_TRUE(database.store_file_symbols("a.rs", std::nullopt, second).ok());
+  EXPECT_EQ(database.get_file_metadata("a.rs").value(), metadata);
+  EXPECT_EQ(database.file_symbols("a.rs").value(), second);
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("parse").value()), std::vector<std::uint32_t>{5});
+  EXPECT_TRUE(database.find_symbols_by_name("Parser").value().empty());
+  EXPECT_EQ(database.list_files().value(), std::vector<std::string>{"a.rs"});
+}
+
+TEST_F(DatabaseTest, SymbolsOfOneFileSharingAKeyAllKeepTheirLocations) {
+  Database database = open();
+  std::vector<Symbol> symbols = {symbol("initialize", SymbolKind::Method, "a.rb", 3),
+                                 symbol("initialize", SymbolKind::Method, "a.rb", 9)};
+  ASSERT_TRUE(database.store_file_symbols("a.rb", std::nullopt, symbols).ok());
+  ASSERT_TRUE(database.store_file_symbols("b.rb", std::nullopt,
+                                          std::vector<Symbol>{symbol("initialize", SymbolKind::Method, "b.rb", 1)})
+                  .ok());
+  ASSERT_TRUE(database.store_file_symbols("a.rb", std::nullopt, symbols).ok());
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("initialize", "method").value()),
+            (std::vector<std::string>{"b.rb", "a.rb", "a.rb"}));
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("initialize").value()),
+            (std::vector<std::uint32_t>{1, 3, 9}));
+
+  ASSERT_TRUE(database.remove_file("a.rb").ok());
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("initialize").value()),
+            std::vector<std::string>{"b.rb"});
+}
+
+TEST_F(DatabaseTest, FindingByNameGoesKindByKindAndSkipsUnknown) {
+  Database database = open();
+  ASSERT_TRUE(database.store_file_symbols("z.rs", std::nullopt,
+                                          std::vector<Symbol>{symbol("Thing", SymbolKind::Struct, "z.rs", 1)})
+                  .ok());
+  ASSERT_TRUE(database.store_file_symbols("y.rs", std::nullopt,
+                                          std::vector<Symbol>{symbol("Thing", SymbolKind::Fn, "y.rs", 2),
+                                                              symbol("Thing", SymbolKind::Unknown, "y.rs", 3)})
+                  .ok());
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("Thing").value()),
+            (std::vector<std::string>{"y.rs", "z.rs"}));
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("Thing", "struct").value()),
+            std::vector<std::string>{"z.rs"});
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("Thing", "unknown").value()),
+            std::vector<std::uint32_t>{3});
+  EXPECT_TRUE(database.find_symbols_by_name("thing").value().empty());
+}
+
+TEST_F(DatabaseTest, AllSymbolsMatchesCaseInsensitivelyUpToTheLimit) {
+  Database database = open();
+  std::vector<FileSymbols> files;
+  for (int f = 0; f < 30; ++f) {
+    std::string path = fmt::format("src/file{:02}.ts", 29 - f);  // stored out of order
+    FileSymbols file{path, std::nullopt, {}};
+    for (std::uint32_t s = 0; s < 5; ++s) {
+      file.symbols.push_back(symbol(fmt::format("HandleEvent{}", s), SymbolKind::Fn, path, s));
+    }
+    file.symbols.push_back(symbol("Other", SymbolKind::Class, path, 9));
+    files.push_back(std::move(file));
+  }
+  ASSERT_TRUE(database.store_files(files).ok());
+
+  auto found = database.all_symbols("handleevent", 100).value();
+  ASSERT_EQ(found.size(), 100u);
+  EXPECT_EQ(found.front().location.path, "src/file00.ts");
+  EXPECT_EQ(found.back().location.path, "src/file19.ts");
+  EXPECT_EQ(database.all_symbols("", 1000).value().size(), 180u);
+  EXPECT_EQ(database.all_symbols("OTHER", 1000).value().size(), 30u);
+  EXPECT_TRUE(database.list_files().value().empty());  // no metadata was stored
+}
+
+TEST_F(DatabaseTest, RemovingForgetsEverythingAndUnknownFilesAreFine) {
+  Database database = open();
+  ASSERT_TRUE(database.remove_file("never.rs").ok());
+  FileMetadata metadata{"h", 1, "rust", 2};
+  ASSERT_TRUE(database.store_file_symbols("a.rs", metadata,
+                                          std::vector<Symbol>{symbol("a", SymbolKind::Fn, "a.rs", 0)})
+                  .ok());
+  ASSERT_TRUE(database.remove_file("a.rs").ok());
+  EXPECT_EQ(database.get_file_metadata("a.rs").value(), std::nullopt);
+  EXPECT_TRUE(database.file_symbols("a.rs").value().empty());
+  EXPECT_TRUE(database.find_symbols_by_name("a").value().empty());
+  EXPECT_TRUE(database.list_files().value().empty());
+}
+
+TEST_F(DatabaseTest, KeysBeyondTheStoresLimit) {
+  Database database = open();
+  std::string long_name(600, 'n');
+  std::vector<Symbol> symbols = {symbol(long_name, SymbolKind::Fn, "a.js", 0),
+                                 symbol("short", SymbolKind::Fn, "a.js", 1)};
+  ASSERT_TRUE(database.store_file_symbols("a.js", std::nullopt, symbols).ok());
+  EXPECT_EQ(database.file_symbols("a.js").value(), symbols);
+  EXPECT_TRUE(database.find_symbols_by_name(long_name).value().empty());
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("short").value()), std::vector<std::uint32_t>{1});
+
+  std::string long_path = std::string(600, 'd') + ".js";
+  auto stored = database.store_file_symbols(long_path, FileMetadata{},
+                                            std::vector<Symbol>{symbol("x", SymbolKind::Fn, long_path, 0)});
+  ASSERT_FALSE(stored.ok());
+  EXPECT_TRUE(stored.error().message().starts_with("Database error: Failed to insert metadata: "))
+      << stored.error().message();
+  EXPECT_TRUE(database.find_symbols_by_name("x").value().empty());  // nothing of the call stayed
+}
+
+TEST_F(DatabaseTest, IndexSurvivesReopening) {
+  FileMetadata metadata{"h", 1, "ruby", 2};
+  {
+    Database database = open();
+    ASSERT_TRUE(database.store_file_symbols("a.rb", metadata,
+                                            std::vector<Symbol>{symbol("A", SymbolKind::Class, "a.rb", 0)})
+                    .ok());
+  }
+  Database reopened = open();
+  EXPECT_EQ(reopened.get_file_metadata("a.rb").value(), metadata);
+  EXPECT_EQ(paths_of(reopened.find_symbols_by_name("A").value()), std::vector<std::string>{"a.rb"});
+}
+
+// Overwrites one value of a closed index file with bytes that do not decode.
+void corrupt(const fs::path& file, storage::Table table, std::string_view key) {
+  auto opened = storage::LmdbStore::open(file, storage::Access::ReadWrite);
+  auto store = std::get<std::shared_ptr<storage::LmdbStore>>(opened);
+  ASSERT_FALSE(store->open_tables().has_value());
+  auto txn = std::get<storage::Transaction>(store->begin_write());
+  ASSERT_EQ(txn.put(*store->table(table), key, std::string("\xFF\xFF", 2)), MDB_SUCCESS);
+  ASSERT_EQ(txn.commit(), MDB_SUCCESS);
+}
+
+TEST_F(DatabaseTest, UndecodableValuesAreReportedSkippedOrTreatedAsEmpty) {
+  {
+    Database database = open();
+    for (const char* path : {"a.rs", "b.rs"}) {
+      ASSERT_TRUE(database.store_file_symbols(path, FileMetadata{"h", 1, "rust", 2},
+                                              std::vector<Symbol>{symbol("same", SymbolKind::Fn, path, 0)})
+                      .ok());
+    }
+  }
+  corrupt(shared(), storage::Table::SymbolsByFile, "a.rs");
+  corrupt(shared(), storage::Table::Files, "a.rs");
+  Database database = open();
+
+  auto symbols = database.file_symbols("a.rs");
+  ASSERT_FALSE(symbols.ok());
+  EXPECT_TRUE(symbols.error().message().starts_with("Database error: Failed to deserialize symbols: "));
+  auto metadata = database.get_file_metadata("a.rs");
+  ASSERT_FALSE(metadata.ok());
+  EXPECT_TRUE(metadata.error().message().starts_with("Database error: Failed to deserialize metadata: "));
+  EXPECT_EQ(database.all_symbols("", 10).value().size(), 1u);  // b.rs only
+
+  // Removal needs the file's symbols: it fails and keeps the file.
+  EXPECT_FALSE(database.remove_file("a.rs").ok());
+  EXPECT_EQ(database.list_files().value(), (std::vector<std::string>{"a.rs", "b.rs"}));
+
+  // Storing reads the unreadable old list as empty and replaces it.
+  ASSERT_TRUE(database.store_file_symbols("a.rs", std::nullopt,
+                                          std::vector<Symbol>{symbol("same", SymbolKind::Fn, "a.rs", 4)})
+                  .ok());
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("same").value()), (std::vector<std::uint32_t>{0, 4}));
+}
+
+// Readers run beside the writer and always see whole commits: every file stored in one
+// commit carries the same generation in its symbol's line.
+TEST_F(DatabaseTest, ReadersSeeWholeCommitsWhileAWriterWorks) {
+  Database database = open();
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  auto check = [&](const std::vector<std::uint32_t>& lines) {
+    if (!lines.empty() && (lines.size() != 2 || lines[0] != lines[1])) ++torn;
+  };
+  auto by_name_reader = [&] {
+    while (!done) {
+      auto found = database.find_symbols_by_name("shared");
+      if (!found.ok()) ++torn;
+      else check(lines_of(found.value()));
+    }
+  };
+  auto walking_reader = [&] {
+    while (!done) {
+      auto found = database.all_symbols("", 10);
+      if (!found.ok()) {
+        ++torn;
+        continue;
+      }
+      std::vector<std::uint32_t> lines;
+      for (const Symbol& s : found.value()) lines.push_back(s.location.start_line);
+      check(lines);
+    }
+  };
+  std::thread first(by_name_reader), second(walking_reader);
+  for (std::uint32_t generation = 0; generation < 60; ++generation) {
+    std::vector<FileSymbols> files;
+    for (const char* path : {"a.ts", "b.ts"}) {
+      files.push_back({path, std::nullopt, {symbol("shared", SymbolKind::Fn, path, generation)}});
+    }
+    ASSERT_TRUE(database.store_files(files).ok());
+  }
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(torn, 0);
+}
+
+TEST_F(DatabaseTest, StatsCountTablesWithoutTouchingAHeldFile) {
+  EXPECT_TRUE(std::holds_alternative<std::string>(index_file_stats(shared())));  // no file yet
+  {
+    Database database = open();
+    ASSERT_TRUE(database.store_file_symbols("a.rs", FileMetadata{"h", 1, "rust", 2},
+                                            std::vector<Symbol>{symbol("a", SymbolKind::Fn, "a.rs", 0),
+                                                                symbol("b", SymbolKind::Fn, "a.rs", 1)})
+                    .ok());
+    EXPECT_TRUE(std::holds_alternative<IndexFileLocked>(index_file_stats(shared())));
+  }
+  auto stats = index_file_stats(shared());
+  ASSERT_TRUE(std::holds_alternative<IndexFileCounts>(stats));
+  EXPECT_EQ(std::get<IndexFileCounts>(stats).files, 1u);
+  EXPECT_EQ(std::get<IndexFileCounts>(stats).symbols_by_name, 2u);
+  EXPECT_EQ(open().path(), shared());  // the look left no lock behind
+}
+
+}  // namespace
+}  // namespace vantrel::lsp
