@@ -1,21 +1,37 @@
 #pragma once
+// The JSON body of a failed service answer. The service client reads it from every answer whose
+// status is not 2xx to take the error text, the delay of a 429 answer and the
+// "authorization_pending" word of a 401 answer.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "json/json.hpp"
+
 namespace vantrel::types::api {
 
-// The service's error object inside an error answer: {"error": {"message": …, …}}.
 struct ApiErrorInner {
   std::string message;
-  std::optional<std::uint64_t> retry_after;  // seconds, on a 429
-  std::optional<std::string> code;           // e.g. "authorization_pending"
+  std::optional<std::string> code;          // a machine-readable word, such as "authorization_pending"
+  std::optional<std::uint64_t> retry_after;  // seconds to wait (429 answers)
 };
 
-// The service's error answer.
+constexpr auto describe(json::Tag<ApiErrorInner>) {
+  using R = ApiErrorInner;
+  return json::record("ApiErrorInner",
+                      json::required("message", &R::message),
+                      json::optional("code", &R::code),
+                      json::optional("retry_after", &R::retry_after));
+}
+
+// `error` is required and refuses null, so such a body does not read as an error record.
 struct ApiError {
   ApiErrorInner error;
 };
+
+constexpr auto describe(json::Tag<ApiError>) {
+  return json::record("ApiError", json::required("error", &ApiError::error));
+}
 
 }  // namespace vantrel::types::api

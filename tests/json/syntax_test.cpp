@@ -1,0 +1,109 @@
+// Syntax faults: each reading ends with one message and the position of the fault.
+
+#include <gtest/gtest.h>
+
+#include "test_records.hpp"
+
+namespace vantrel::json::testing {
+namespace {
+
+struct SyntaxCase {
+  std::string input;
+  std::string expected;
+};
+
+class SyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxErrors, ReportMessageAndPosition) {
+  EXPECT_EQ(text_error<nlohmann::json>(GetParam().input), GetParam().expected) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyntaxErrors,
+    ::testing::Values(
+        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+        SyntaxCase{"  \n  ", "EOF while parsing a value at line 2 column 2"},
+        SyntaxCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
+        SyntaxCase{"[1,", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
+        SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+        SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"nulx", "expected ident at line 1 column 4"},
+        SyntaxCase{"trux", "expected ident at line 1 column 4"},
+        SyntaxCase{"x", "expected value at line 1 column 1"},
+        SyntaxCase{"[,1]", "expected value at line 1 column 2"},
+        SyntaxCase{"\"\\x\"", "invalid escape at line 1 column 3"},
+        SyntaxCase{"01", "invalid number at line 1 column 2"},
+        SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+        SyntaxCase{"-x", "invalid number at line 1 column 2"},
+        SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1.x", "invalid number at line 1 column 3"},
+        SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1ex", "invalid number at line 1 column 3"},
+        SyntaxCase{"1e999", "number out of range at line 1 column 5"},
+        SyntaxCase{"-1e999", "number out of range at line 1 column 6"},
+        SyntaxCase{"\"\\u12\"", "unexpected end of hex escape at line 1 column 6"},
+        SyntaxCase{"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        SyntaxCase{"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        SyntaxCase{"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        SyntaxCase{"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+        SyntaxCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"{,}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+        SyntaxCase{"[1] 2", "trailing characters at line 1 column 5"},
+        SyntaxCase{"{\"a\":1}\n\n  x", "trailing characters at line 3 column 3"},
+        // Columns count bytes: é takes two.
+        SyntaxCase{"\"\xc3\xa9", "EOF while parsing a string at line 1 column 3"}));
+
+TEST(Strings, DecodeEveryEscape) {
+  auto value = read_text<std::string>(R"("\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00")");
+  ASSERT_TRUE(value) << value.error().to_string();
+  EXPECT_EQ(*value, "\"\\/\b\f\n\r\tA\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(Nesting, At127LevelsReadsAnd128Fail) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  EXPECT_EQ(text_error<nlohmann::json>(nested(127)), "ok");
+  EXPECT_EQ(text_error<nlohmann::json>(nested(128)), "recursion limit exceeded at line 1 column 128");
+  // A skipped member may nest deeper: skipping takes no levels.
+  EXPECT_EQ(text_error<Point>("{\"x\":1,\"deep\":" + nested(500) + "}"), "ok");
+}
+
+TEST(Bytes, StringsMustBeUtf8) {
+  EXPECT_EQ(bytes_error<std::vector<std::string>>("[\"\xff\"]"), "invalid unicode code point at line 1 column 4");
+  EXPECT_EQ(bytes_error<std::vector<std::string>>("[\"\xed\xa0\x80\"]"),
+            "invalid unicode code point at line 1 column 6");  // an encoded surrogate
+  EXPECT_EQ(bytes_error<Point>("{\"\xc3\":1}"), "invalid unicode code point at line 1 column 4");
+  EXPECT_EQ(bytes_error<std::vector<std::string>>("[\"\xc3\xa9\xf0\x9f\x98\x80\"]"), "ok");
+  // Text is trusted; a skipped value is not read, so it is not checked either.
+  EXPECT_EQ(text_error<std::vector<std::string>>("[\"\xff\"]"), "ok");
+  EXPECT_EQ(bytes_error<Point>("{\"x\":1,\"skip\":\"\xff\"}"), "ok");
+}
+
+TEST(Bytes, SpanOverloadReadsTheSame) {
+  const std::uint8_t body[] = {'[', '"', 'a', '"', ']'};
+  auto list = read_bytes<std::vector<std::string>>(std::span<const std::uint8_t>(body));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, std::vector<std::string>{"a"});
+}
+
+TEST(Options, StopAfterValueIgnoresTheRest) {
+  auto point = read_text<Point>("{\"x\":1} trailing", ReadOptions{.stop_after_value = true});
+  ASSERT_TRUE(point);
+  EXPECT_EQ(point->x, 1u);
+}
+
+TEST(Categories, TellSyntaxEndOfInputAndData) {
+  EXPECT_EQ(read_text<Point>("{\"x\":").error().category(), ErrorCategory::eof);
+  EXPECT_EQ(read_text<Point>("{\"x\":]").error().category(), ErrorCategory::syntax);
+  EXPECT_EQ(read_text<Point>("{}").error().category(), ErrorCategory::data);
+}
+
+}  // namespace
+}  // namespace vantrel::json::testing
