@@ -1,22 +1,69 @@
 #include "services/vault_record.hpp"
 
-#include <set>
+#include <map>
 #include <span>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "config/environment.hpp"
+#include "json/json.hpp"
 #include "services/base64.hpp"
 #include "services/vault_error.hpp"
 
 namespace vantrel::services {
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
+// The vault file as it is written: every byte string in Base64.
+struct SealedValueText {
+  std::string iv;
+  std::string hmac;
+  std::string payload;
+};
+
+constexpr auto describe(json::Tag<SealedValueText>) {
+  using R = SealedValueText;
+  return json::record("SealedValue", json::required("iv", &R::iv), json::required("hmac", &R::hmac),
+                      json::required("payload", &R::payload));
+}
+
+// The secrets object. Unlike a plain map it refuses a name given twice: the file would then
+// hold two values for one secret, and keeping either would hide that.
+struct DistinctNamesCodec {
+  using Secrets = std::map<std::string, SealedValueText>;
+
+  static void read(json::Reader& in, Secrets& out) {
+    json::detail::open_container(in, '{', "a map");
+    out.clear();
+    bool first = true;
+    std::string name;
+    while (in.next_member(first)) {
+      in.read_string_body(name);
+      in.expect_colon();
+      if (out.contains(name)) in.fail_data_in_object(fmt::format("duplicate field `{}`", name));
+      json::Codec<SealedValueText>::read(in, out[name]);
+    }
+    in.end_object();
+    in.leave_nesting();
+  }
+  static void write(json::Writer& out, const Secrets& secrets) { json::Codec<Secrets>::write(out, secrets); }
+};
+
+struct VaultFileText {
+  std::int64_t version = 0;
+  std::string iv;
+  std::optional<SealedValueText> sentinel;
+  std::map<std::string, SealedValueText> secrets;
+};
+
+constexpr auto describe(json::Tag<VaultFileText>) {
+  using R = VaultFileText;
+  return json::record("VaultRecord", json::required("version", &R::version), json::required("iv", &R::iv),
+                      json::optional("sentinel", &R::sentinel),
+                      json::required("secrets", &R::secrets).via<DistinctNamesCodec>());
+}
 
 std::span<const unsigned char> as_bytes(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -31,84 +78,54 @@ std::array<unsigned char, N> random_bytes() {
   return bytes;
 }
 
-OrderedJson sealed_json(const SealedValue& sealed) {
-  OrderedJson json = OrderedJson::object();
-  json["iv"] = base64_encode(sealed.iv);
-  json["hmac"] = base64_encode(sealed.hmac);
-  json["payload"] = base64_encode(sealed.payload);
-  return json;
-}
-
 VaultError malformed(std::string cause = {}) { return VaultError(VaultErrorKind::Malformed, std::move(cause)); }
 
-template <std::size_t N>
-std::array<unsigned char, N> fixed_bytes(const nlohmann::json& value) {
-  if (!value.is_string()) throw malformed();
-  std::optional<std::vector<unsigned char>> bytes = base64_decode(value.get<std::string>());
-  if (!bytes || bytes->size() != N) throw malformed();
-  std::array<unsigned char, N> result{};
-  std::copy(bytes->begin(), bytes->end(), result.begin());
-  return result;
-}
-
-std::vector<unsigned char> any_bytes(const nlohmann::json& value) {
-  if (!value.is_string()) throw malformed();
-  std::optional<std::vector<unsigned char>> bytes = base64_decode(value.get<std::string>());
+std::vector<unsigned char> decoded(const std::string& text) {
+  std::optional<std::vector<unsigned char>> bytes = base64_decode(text);
   if (!bytes) throw malformed();
   return std::move(*bytes);
 }
 
-const nlohmann::json& member(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) throw malformed(fmt::format("missing field `{}`", key));
-  return *found;
+template <std::size_t N>
+std::array<unsigned char, N> decoded_exactly(const std::string& text) {
+  std::vector<unsigned char> bytes = decoded(text);
+  if (bytes.size() != N) throw malformed();
+  std::array<unsigned char, N> result{};
+  std::copy(bytes.begin(), bytes.end(), result.begin());
+  return result;
 }
 
-SealedValue sealed_from(const nlohmann::json& json) {
-  if (!json.is_object()) throw malformed();
+SealedValue sealed_from(const SealedValueText& text) {
   SealedValue sealed;
-  sealed.iv = fixed_bytes<SealedValue::kIvSize>(member(json, "iv"));
-  sealed.hmac = fixed_bytes<SealedValue::kHmacSize>(member(json, "hmac"));
-  sealed.payload = any_bytes(member(json, "payload"));
+  sealed.iv = decoded_exactly<SealedValue::kIvSize>(text.iv);
+  sealed.hmac = decoded_exactly<SealedValue::kHmacSize>(text.hmac);
+  sealed.payload = decoded(text.payload);
   return sealed;
 }
 
-// The JSON value of the vault file. A key given twice in one object is refused: the file
-// would mean two things, and keeping either would hide that.
-nlohmann::json parse_json(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  auto refuse_repeated_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::object_start) open_objects.emplace_back();
-    if (event == nlohmann::json::parse_event_t::object_end) open_objects.pop_back();
-    if (event == nlohmann::json::parse_event_t::key && !open_objects.back().insert(parsed.get<std::string>()).second) {
-      throw malformed(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
-    }
-    return true;
-  };
-  try {
-    return nlohmann::json::parse(text, refuse_repeated_keys);
-  } catch (const nlohmann::json::exception& error) {
-    throw malformed(error.what());
-  }
+SealedValueText text_of(const SealedValue& sealed) {
+  return {base64_encode(sealed.iv), base64_encode(sealed.hmac), base64_encode(sealed.payload)};
 }
 
 }  // namespace
 
 VaultRecord VaultRecord::parse(std::string_view text) {
-  nlohmann::json json = parse_json(text);
-  if (!json.is_object()) throw malformed();
-  const nlohmann::json& version = member(json, "version");
-  if (!version.is_number_integer()) throw malformed();
+  json::ReadResult<VaultFileText> file = json::read_bytes<VaultFileText>(text);
+  if (!file) throw malformed(file.error().to_string());
+  if (file->version != kVersion) throw VaultError(VaultErrorKind::UnsupportedVersion);
   VaultRecord record;
-  record.version = version.get<std::int64_t>();
-  if (record.version != kVersion) throw VaultError(VaultErrorKind::UnsupportedVersion);
-  record.iv = fixed_bytes<SealedValue::kIvSize>(member(json, "iv"));
-  auto sentinel = json.find("sentinel");
-  if (sentinel != json.end() && !sentinel->is_null()) record.sentinel = sealed_from(*sentinel);
-  const nlohmann::json& secrets = member(json, "secrets");
-  if (!secrets.is_object()) throw malformed();
-  for (const auto& [name, value] : secrets.items()) record.secrets.emplace(name, sealed_from(value));
+  record.version = file->version;
+  record.iv = decoded_exactly<SealedValue::kIvSize>(file->iv);
+  if (file->sentinel) record.sentinel = sealed_from(*file->sentinel);
+  for (const auto& [name, sealed] : file->secrets) record.secrets.emplace(name, sealed_from(sealed));
   return record;
+}
+
+std::string VaultRecord::to_json() const {
+  VaultFileText file{.version = version, .iv = base64_encode(iv), .sentinel = std::nullopt, .secrets = {}};
+  if (sentinel) file.sentinel = text_of(*sentinel);
+  for (const auto& [name, sealed] : secrets) file.secrets.emplace(name, text_of(sealed));
+  return json::write_pretty(file);
 }
 
 VaultRecord VaultRecord::create(const VaultKeys& keys) {
@@ -117,17 +134,6 @@ VaultRecord VaultRecord::create(const VaultKeys& keys) {
   std::array<unsigned char, kSentinelSize> proof = random_bytes<kSentinelSize>();
   record.sentinel = SealedValue::seal(proof, keys);
   return record;
-}
-
-std::string VaultRecord::to_json() const {
-  OrderedJson json = OrderedJson::object();
-  json["version"] = version;
-  json["iv"] = base64_encode(iv);
-  json["sentinel"] = sentinel ? sealed_json(*sentinel) : OrderedJson(nullptr);
-  OrderedJson entries = OrderedJson::object();
-  for (const auto& [name, sealed] : secrets) entries[name] = sealed_json(sealed);
-  json["secrets"] = std::move(entries);
-  return json.dump(2);
 }
 
 void VaultRecord::check_sentinel(const VaultKeys& keys) {

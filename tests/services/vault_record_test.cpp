@@ -111,10 +111,23 @@ TEST(VaultRecord, RefusesFilesThatAreNotAVaultRecord) {
       {head + R"("secrets":{"a":)" + sealed_json(kB16, kB16) + "}}", VaultErrorKind::Malformed},
       {head + R"("secrets":{"a":)" + sealed_json(kB20, kB20) + "}}", VaultErrorKind::Malformed},
       {head + R"("secrets":{},"secrets":{}})", VaultErrorKind::Malformed},
+      {head + R"("secrets":{"a":)" + sealed_json(kB16, kB20) + R"(,"a":)" + sealed_json(kB16, kB20) + "}}",
+       VaultErrorKind::Malformed},
+      {head + R"("secrets":[]})", VaultErrorKind::Malformed},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_failure(c.text), c.kind) << c.text;
 
   EXPECT_NO_THROW(VaultRecord::parse(head + R"("secrets":{"a":)" + sealed_json(kB16, kB20) + "}}"));
+}
+
+TEST(VaultRecord, MalformedTextCarriesTheReadersError) {
+  try {
+    VaultRecord::parse(R"({"iv":")" + kB16 + R"(","secrets":{}})");
+    ADD_FAILURE() << "a record without a version was read";
+  } catch (const VaultError& error) {
+    EXPECT_EQ(error.text(),
+              "The contents of the store did not match what was expected: missing field `version` at line 1 column 46");
+  }
 }
 
 TEST(VaultRecord, UnsupportedVersionText) {
