@@ -73,6 +73,26 @@ TEST_F(VaultConcurrency, AReaderWaitsForAnotherProcessesWriteAndSeesTheNewTokens
   EXPECT_EQ(wait_for(child), 0);
 }
 
+TEST_F(VaultConcurrency, TwoManagersInOneProcessExcludeEachOther) {
+  auth.save_tokens({.access_token = "a1"});
+  std::atomic<bool> read_done{false};
+  std::optional<std::string> read;
+  std::thread reader;
+  {
+    VaultLock writer_lock = AuthManager::acquire_write_lock(auth.lock_path());
+    reader = std::thread([&] {
+      AuthManager other(ApiClient::create(), recorder.hooks());
+      read = other.get_access_token();
+      read_done = true;
+    });
+    // Without the exclusion the read would finish at once; with it, nothing can finish it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(read_done);
+  }
+  reader.join();
+  EXPECT_EQ(read, "a1");
+}
+
 TEST_F(VaultConcurrency, ReadersNeverSeeATornVaultWhileAnotherProcessSaves) {
   auth.save_tokens({.access_token = "access-0", .refresh_token = "refresh-0"});
 
