@@ -70,7 +70,7 @@ TEST_F(AuthManagerTest, FileNamesCarryTheDeploymentSuffix) {
 
 TEST_F(AuthManagerTest, FirstSaveCreatesPrivateFilesAndSetsTheClientToken) {
   AuthManager auth = manager();
-  auth.save_tokens({.access_token = "a1", .refresh_token = "r1", .expires_at = 1'800'000'000, .user_email = "u@x.io"});
+  auth.save_tokens({.access_token = "access-1", .refresh_token = "refresh-1", .expires_at = 1'800'000'000, .user_email = "u@x.io"});
 
   EXPECT_EQ(permissions_of(home.config_dir()), 0700u);
   EXPECT_TRUE(std::filesystem::exists(auth.lock_path()));
@@ -87,13 +87,16 @@ TEST_F(AuthManagerTest, FirstSaveCreatesPrivateFilesAndSetsTheClientToken) {
   std::size_t refresh = vault_text.find("\"refresh_token\"");
   std::size_t email = vault_text.find("\"user_email\"");
   EXPECT_TRUE(access < expires && expires < refresh && refresh < email && email != std::string::npos) << vault_text;
-  EXPECT_EQ(vault_text.find("a1"), std::string::npos) << "token stored in the clear";
+  // "-" is outside the Base64 alphabet, so only a plaintext copy could contain these.
+  for (const char* secret : {"access-1", "refresh-1", "u@x.io"}) {
+    EXPECT_EQ(vault_text.find(secret), std::string::npos) << secret << " stored in the clear";
+  }
 
-  EXPECT_EQ(auth.get_access_token(), "a1");
-  EXPECT_EQ(auth.get_refresh_token(), "r1");
+  EXPECT_EQ(auth.get_access_token(), "access-1");
+  EXPECT_EQ(auth.get_refresh_token(), "refresh-1");
   EXPECT_EQ(auth.get_user_email(), "u@x.io");
   EXPECT_EQ(auth.token_expires_at(), 1'800'000'000);
-  EXPECT_EQ(api->token(), "a1");
+  EXPECT_EQ(api->token(), "access-1");
   EXPECT_EQ(recorder.log_lines, std::vector<std::string>{"[VAULT] refresh token verified after write"});
 }
 
