@@ -1,0 +1,69 @@
+#pragma once
+
+// The complete command definition of `vantrel`, built fresh by each CommandTree.
+//
+// The parse builds one, and so can the completion-script generator, which walks the CLI11 objects:
+//
+//   CommandTree tree;
+//   const CLI::App& root = tree.root();
+//   root.get_subcommands({})          every subcommand, hidden ones (`internal`) included, in help
+//                                     order; each command with subcommands ends with `help`
+//                                     (`is_help_command`)
+//   app.get_options({})               every argument in help order, -h/--help and -V/--version last
+//   option.get_snames(), get_lnames() the names without dashes ("o", "org"); don't use
+//                                     get_name(false, true), which shows internal markers
+//   option.get_positional()           a positional argument; its get_name() is its usage form
+//                                     ("<ID>", "[GOAL]...")
+//   option.get_expected_max() == 0    a switch; get_expected_min() == 0 with max 1: optional value
+//   option.get_type_name()            the value name ("ORG")
+//   tree.possible_values(option)      the accepted words of a choice, empty for free text
+//   CommandTree::is_hidden(app/option) left out of help (still parsed when named)
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "cli/tree_state.hpp"
+
+namespace vantrel::cli {
+
+class HelpFormatter;
+
+class CommandTree {
+ public:
+  CommandTree();
+  ~CommandTree();
+  CommandTree(CommandTree&&) noexcept;
+  CommandTree& operator=(CommandTree&&) noexcept;
+
+  CLI::App& root() { return *root_; }
+  const CLI::App& root() const { return *root_; }
+
+  // The words a choice accepts, in the order help lists them; empty for any other argument.
+  std::span<const std::string> possible_values(const CLI::Option& option) const;
+  // The default that help shows beside the option, if it has one.
+  std::optional<std::string> shown_default(const CLI::Option& option) const;
+  static bool is_hidden(const CLI::App& command) { return command.get_group().empty(); }
+  static bool is_hidden(const CLI::Option& option) { return option.get_group().empty(); }
+
+  // The name that usage lines start with (default "vantrel").
+  void set_program_name(std::string name);
+  std::string help(const CLI::App& command) const;
+  std::string usage(const CLI::App& command) const;
+
+  // Where the tree's callbacks put the parsed record.
+  TreeState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<TreeState> state_;
+  std::shared_ptr<HelpFormatter> formatter_;
+  std::unique_ptr<CLI::App> root_;
+};
+
+// The `help` subcommand that each command with subcommands ends with; it never reaches a record.
+bool is_help_command(const CLI::App& command);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,46 @@
+#pragma once
+
+// Help in the program's own layout, for every command of the tree:
+//
+//   <about>
+//
+//   Usage: vantrel sessions share [OPTIONS] <ID>
+//
+//   Commands:   (visible subcommands, `help` last)
+//   Arguments:  (visible positionals)
+//   Options:    (visible options in declaration order, the global flags, -h and -V last)
+//
+// with a default, the possible values and an environment binding shown after an option's help.
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "cli/tree_state.hpp"
+
+namespace vantrel::cli {
+
+class HelpFormatter : public CLI::Formatter {
+ public:
+  explicit HelpFormatter(const TreeState& tree) : tree_(&tree) {}
+
+  // The name usage lines start with: the file name under which the program was started.
+  void set_program_name(std::string name) { program_name_ = std::move(name); }
+
+  std::string make_help(const CLI::App* command, std::string name, CLI::AppFormatMode mode) const override;
+
+  // "vantrel sessions share [OPTIONS] <ID>"
+  std::string usage(const CLI::App& command) const;
+
+ private:
+  std::string command_path(const CLI::App& command) const;
+  std::string commands_section(const CLI::App& command) const;
+  std::string arguments_section(const CLI::App& command) const;
+  std::string options_section(const CLI::App& command) const;
+  std::string option_details(const CLI::Option& option) const;
+
+  const TreeState* tree_;
+  std::string program_name_ = "vantrel";
+};
+
+}  // namespace vantrel::cli
