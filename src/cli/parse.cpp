@@ -19,8 +19,21 @@ const CLI::App& deepest_command(const CLI::App& root) {
   return *command;
 }
 
-ParseExit error_exit(const CommandTree& tree, const std::string& message) {
-  const std::string text = "error: " + message + "\n\nUsage: " + tree.usage(deepest_command(tree.root())) +
+// CLI11 checks requirements before it looks at words left over, so `vantrel auth bogus` would be
+// reported as a missing subcommand; the word that was meant as one is the better message.
+std::string message_for(const CLI::App& command, const std::string& parser_message) {
+  const bool has_subcommands =
+      !command.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); }).empty();
+  const std::vector<std::string> left_over = command.remaining();
+  if (has_subcommands && !left_over.empty() && !left_over.front().starts_with('-')) {
+    return "unrecognized subcommand '" + left_over.front() + "'";
+  }
+  return parser_message;
+}
+
+ParseExit error_exit(const CommandTree& tree, const std::string& parser_message) {
+  const CLI::App& command = deepest_command(tree.root());
+  const std::string text = "error: " + message_for(command, parser_message) + "\n\nUsage: " + tree.usage(command) +
                            "\n\nFor more information, try '--help'.\n";
   return {text, true, kUsageStatus};
 }

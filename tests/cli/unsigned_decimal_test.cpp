@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "cli/unsigned_decimal.hpp"
+
+namespace vantrel::cli {
+namespace {
+
+constexpr std::uint64_t kU16 = 65535;
+constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
+
+TEST(UnsignedDecimal, AcceptsDigitsWithAnOptionalPlus) {
+  EXPECT_EQ(std::get<std::uint64_t>(read_unsigned_decimal("0", kU16)), 0u);
+  EXPECT_EQ(std::get<std::uint64_t>(read_unsigned_decimal("65535", kU16)), 65535u);
+  EXPECT_EQ(std::get<std::uint64_t>(read_unsigned_decimal("+5", kU16)), 5u);
+  EXPECT_EQ(std::get<std::uint64_t>(read_unsigned_decimal("010", kU16)), 10u);  // decimal, not octal
+  EXPECT_EQ(std::get<std::uint64_t>(read_unsigned_decimal("18446744073709551615", kU64)), kU64);
+}
+
+TEST(UnsignedDecimal, RefusesEverythingElseWithAReason) {
+  for (const char* text : {"", "+", "-1", "0x10", " 5", "5 ", "1.5", "1e3", "ten", "++5"}) {
+    const auto result = read_unsigned_decimal(text, kU64);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << text;
+    EXPECT_EQ(std::get<std::string>(result), std::string("'") + text + "' is not a whole number");
+  }
+  EXPECT_EQ(std::get<std::string>(read_unsigned_decimal("65536", kU16)), "65536 is not in 0..=65535");
+  EXPECT_EQ(std::get<std::string>(read_unsigned_decimal("18446744073709551616", kU64)),
+            "18446744073709551616 is not in 0..=18446744073709551615");
+}
+
+}  // namespace
+}  // namespace vantrel::cli
