@@ -62,7 +62,7 @@ expect_in "$err" "possible values: bash, elvish, fish, powershell, zsh" "complet
 # the shell; a path with blanks must arrive as one word.
 if [[ -n ${PARSE_DUMP:-} ]]; then
   mkdir -p "$work/my tools"
-  ln -s "$PARSE_DUMP" "$work/my tools/vantrel"
+  ln -s "$(realpath "$PARSE_DUMP")" "$work/my tools/vantrel"
   hook_line="'$work/my tools/vantrel' internal hook-handler --event PreToolUse --port 53117 --timeout 9"
   dumped="$(sh -c "$hook_line")"
   expect_in "$dumped" '"hook-handler":{"event":"PreToolUse","port":53117,"timeout":9}' "hook command line"
