@@ -10,6 +10,14 @@ namespace {
 constexpr std::array<std::string_view, 2> kShareAccess{"org", "public"};
 constexpr std::array<std::string_view, 3> kShareLevels{"summary", "transcript", "full"};
 
+// The resource kinds' words, in the order of the enumeration's descriptor.
+constexpr auto kResourceTypeWords = [] {
+  constexpr auto& words = json::descriptor_of<ResourceType>.words;
+  std::array<std::string_view, words.size()> texts{};
+  for (std::size_t i = 0; i < words.size(); ++i) texts[i] = words[i].text;
+  return texts;
+}();
+
 constexpr const char* kSessionOrgHelp = "Organization slug (when not resolvable from git context)";
 constexpr const char* kSessionJsonHelp = "Output JSON for piping";
 constexpr const char* kSessionIdHelp = "Session id — full id or a short prefix from `sessions list`";
@@ -144,8 +152,8 @@ void add_resources_command(CLI::App& root, TreeState& tree) {
   CLI::App& resources = make_family(*root.add_subcommand("resources", "Browse, inspect, and import AI resources"));
   const auto deliver = as_family_command<Resources>(tree);
   auto add_type = [&tree](CLI::App& command, std::optional<ResourceType>& field) {
-    add_choice(command, tree, "-t,--type", "Filter by resource type", types::resource_type_words,
-               [&field](std::size_t index) { field = static_cast<ResourceType>(index); });
+    add_choice(command, tree, "-t,--type", "Filter by resource type", kResourceTypeWords,
+               [&field](std::size_t index) { field = json::descriptor_of<ResourceType>.words[index].value; });
   };
 
   auto [list, list_record] = add_leaf<ResourcesList>(resources, "list", "List resources", deliver);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/admin_records.hpp"
-#include "types/resources/resource_type.hpp"
+#include "types/resources/enumerations.hpp"
 
 namespace vantrel::cli {
 
@@ -124,7 +124,7 @@ struct Blueprint {
 
 // --- resources ---------------------------------------------------------------------------------
 
-using types::ResourceType;
+using types::resources::ResourceType;
 
 struct ResourcesList {
   std::optional<ResourceType> type;

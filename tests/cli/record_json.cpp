@@ -14,7 +14,7 @@ template <typename T>
 Json value(const T& plain) {
   return Json(plain);
 }
-Json value(ResourceType type) { return std::string(types::word_of(type)); }
+Json value(ResourceType type) { return std::string(types::resources::to_string(type)); }
 Json value(CompletionShell shell) { return std::string(word_of(shell)); }
 template <typename T>
 Json value(const std::optional<T>& optional) {
