@@ -258,6 +258,39 @@ TEST_F(DatabaseTest, AllSymbolsMatchesCaseInsensitivelyUpToTheLimit) {
   EXPECT_TRUE(database.list_files().value().empty());  // no metadata was stored
 }
 
+// One transaction for many files gives what storing them one by one gives, also when a file
+// comes twice and files share names.
+TEST_F(DatabaseTest, BatchedStoresEqualStoresOneByOne) {
+  auto file = [](std::string path, std::vector<std::pair<std::string, std::uint32_t>> names) {
+    FileSymbols f{path, std::nullopt, {}};
+    for (auto& [name, line] : names) f.symbols.push_back(symbol(name, SymbolKind::Method, path, line));
+    return f;
+  };
+  std::vector<FileSymbols> initial = {file("a.rb", {{"new", 1}, {"gone", 2}}), file("b.rb", {{"new", 3}})};
+  std::vector<FileSymbols> updates = {
+      file("a.rb", {{"new", 4}, {"new", 5}}), file("c.rb", {{"gone", 6}, {"new", 7}}),
+      file("b.rb", {}), file("a.rb", {{"gone", 8}}), file("d.rb", {{"new", 9}}),
+  };
+  TempDir other;
+  auto one_by_one = Database::open(other.path() / "index.lmdb").value();
+  Database batched = open();
+  ASSERT_TRUE(one_by_one.store_files(initial).ok());
+  ASSERT_TRUE(batched.store_files(initial).ok());
+  for (const FileSymbols& update : updates) {
+    ASSERT_TRUE(one_by_one.store_file_symbols(update.path, std::nullopt, update.symbols).ok());
+  }
+  ASSERT_TRUE(batched.store_files(updates).ok());
+
+  for (const char* name : {"new", "gone"}) {
+    auto expected = one_by_one.find_symbols_by_name(name).value();
+    EXPECT_EQ(batched.find_symbols_by_name(name).value(), expected) << name;
+  }
+  EXPECT_EQ(paths_of(batched.find_symbols_by_name("new").value()),
+            (std::vector<std::string>{"c.rb", "d.rb"}));
+  EXPECT_EQ(lines_of(batched.find_symbols_by_name("gone").value()), (std::vector<std::uint32_t>{6, 8}));
+  EXPECT_EQ(batched.all_symbols("", 100).value(), one_by_one.all_symbols("", 100).value());
+}
+
 TEST_F(DatabaseTest, RemovingForgetsEverythingAndUnknownFilesAreFine) {
   Database database = open();
   ASSERT_TRUE(database.remove_file("never.rs").ok());

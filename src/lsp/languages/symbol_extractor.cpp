@@ -106,7 +106,11 @@ Result<CompiledQuery> compile_query(const TSLanguage* language, const syntax::La
   for (std::uint32_t id = 0; id < capture_count; ++id) {
     std::uint32_t length = 0;
     const char* name = ts_query_capture_name_for_id(compiled.query.get(), id, &length);
-    compiled.capture_codes.push_back(rules.capture_code(std::string_view(name, length)));
+    int code = rules.capture_code(std::string_view(name, length));
+    compiled.capture_codes.push_back(code);
+    // Captures that only shape a pattern ("fn.def", "const.value") need not be recorded;
+    // the patterns still match exactly as written.
+    if (code == syntax::ignored_capture) ts_query_disable_capture(compiled.query.get(), name, length);
   }
   return compiled;
 }

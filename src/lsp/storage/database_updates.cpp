@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "lsp/index/record_codec.hpp"
+#include "lsp/storage/by_name_changes.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
 #include "lsp/storage/lmdb_store.hpp"
@@ -15,6 +16,7 @@ namespace vantrel::lsp {
 
 namespace {
 
+using storage::ByNameChanges;
 using storage::database_error;
 using storage::lmdb_error_text;
 using storage::missing_table_text;
@@ -44,39 +46,19 @@ std::vector<KeyLocations> group_by_key(std::span<const Symbol> symbols) {
   return groups;
 }
 
-// The decoded value under `key`; empty when absent, unreadable or undecodable.
-template <typename Decode>
-auto decoded_or_empty(Transaction& txn, MDB_dbi table, std::string_view key, Decode decode)
-    -> std::decay_t<decltype(decode(key).value())> {
-  std::string_view value;
-  if (txn.get(table, key, value) != MDB_SUCCESS) return {};
-  auto decoded = decode(value);
-  if (!decoded.ok()) return {};
-  return std::move(decoded.value());
-}
-
-// Removes the file's locations from the key's list, deleting the list when nothing is left.
-// Failures leave the list as it was.
-void strip_file_from_key(Transaction& txn, MDB_dbi by_name, std::string_view key,
-                         std::string_view path) {
-  std::string_view value;
-  if (txn.get(by_name, key, value) != MDB_SUCCESS) return;
-  auto decoded = decode_symbol_locations(value);
-  if (!decoded.ok()) return;
-  std::vector<SymbolLocation>& locations = decoded.value();
-  auto removed = std::erase_if(locations, [&](const SymbolLocation& l) { return l.path == path; });
-  if (removed == 0) return;
-  if (locations.empty()) {
-    txn.del(by_name, key);
-  } else {
-    txn.put(by_name, key, encode_symbol_locations(locations));
-  }
-}
-
 std::unordered_set<std::string> distinct_keys(std::span<const Symbol> symbols) {
   std::unordered_set<std::string> keys;
   for (const Symbol& symbol : symbols) keys.insert(symbol.name_key());
   return keys;
+}
+
+// The symbols stored for the file; empty when there are none or they cannot be read.
+std::vector<Symbol> stored_symbols_or_empty(Transaction& txn, MDB_dbi by_file, std::string_view path) {
+  std::string_view value;
+  if (txn.get(by_file, path, value) != MDB_SUCCESS) return {};
+  auto symbols = decode_symbols(value);
+  if (!symbols.ok()) return {};
+  return std::move(symbols.value());
 }
 
 // A file's records, encoded before the transaction begins.
@@ -98,6 +80,10 @@ struct Tables {
   std::optional<MDB_dbi> by_name;
 };
 
+Tables tables_of(const storage::LmdbStore& store) {
+  return {store.table(Table::Files), store.table(Table::SymbolsByFile), store.table(Table::SymbolsByName)};
+}
+
 Result<void> store_metadata(Transaction& txn, const Tables& tables, const EncodedFile& encoded) {
   if (!encoded.metadata) return Result<void>::success();
   if (!tables.files) return database_error("Failed to open files table", missing_table_text);
@@ -110,49 +96,43 @@ Result<void> store_metadata(Transaction& txn, const Tables& tables, const Encode
 Result<std::vector<Symbol>> replace_symbol_list(Transaction& txn, const Tables& tables,
                                                 const EncodedFile& encoded) {
   if (!tables.by_file) return database_error("Failed to open symbols_by_file table", missing_table_text);
-  std::vector<Symbol> old_symbols =
-      decoded_or_empty(txn, *tables.by_file, encoded.file->path, decode_symbols);
+  std::vector<Symbol> old_symbols = stored_symbols_or_empty(txn, *tables.by_file, encoded.file->path);
   int status = txn.put(*tables.by_file, encoded.file->path, encoded.symbols);
   if (status != MDB_SUCCESS) return database_error("Failed to insert symbols", lmdb_error_text(status));
   return old_symbols;
 }
 
-Result<void> store_by_name(Transaction& txn, MDB_dbi by_name, std::size_t max_key_size,
-                           const FileSymbols& file, std::span<const Symbol> old_symbols) {
+// The file leaves the lists of the keys it no longer has; its locations under each of its
+// current keys are replaced, once per key.
+void change_by_name(ByNameChanges& by_name, std::size_t max_key_size, const FileSymbols& file,
+                    std::span<const Symbol> old_symbols) {
   std::vector<KeyLocations> new_keys = group_by_key(file.symbols);
   std::unordered_set<std::string> new_key_set;
   for (const KeyLocations& group : new_keys) new_key_set.insert(group.key);
 
   for (const std::string& key : distinct_keys(old_symbols)) {
-    if (!new_key_set.contains(key)) strip_file_from_key(txn, by_name, key, file.path);
+    if (!new_key_set.contains(key)) by_name.strip(key, file.path);
   }
   for (const KeyLocations& group : new_keys) {
     // The store cannot hold such a key; the symbol stays in the file's list but cannot be
     // found by name.
     if (group.key.size() > max_key_size) {
-      output::debug_log(log_component, "skipping by-name entry of {} bytes for {}", group.key.size(), file.path);
+      output::debug_log(log_component, "skipping by-name entry of {} bytes for {}", group.key.size(),
+                        file.path);
       continue;
     }
-    std::vector<SymbolLocation> locations =
-        decoded_or_empty(txn, by_name, group.key, decode_symbol_locations);
-    std::erase_if(locations, [&](const SymbolLocation& l) { return l.path == file.path; });
-    for (const SymbolLocation* location : group.locations) locations.push_back(*location);
-    int status = txn.put(by_name, group.key, encode_symbol_locations(locations));
-    if (status != MDB_SUCCESS) {
-      return database_error("Failed to insert symbol locations", lmdb_error_text(status));
-    }
+    by_name.replace(group.key, file.path, group.locations);
   }
-  return Result<void>::success();
 }
 
-Result<void> store_one(Transaction& txn, const Tables& tables, std::size_t max_key_size,
-                       const EncodedFile& encoded) {
+Result<void> store_one(Transaction& txn, const Tables& tables, ByNameChanges& by_name,
+                       std::size_t max_key_size, const EncodedFile& encoded) {
   Result<void> metadata = store_metadata(txn, tables, encoded);
   if (!metadata) return metadata;
   auto old_symbols = replace_symbol_list(txn, tables, encoded);
   if (!old_symbols) return old_symbols.error();
-  if (!tables.by_name) return database_error("Failed to open symbols_by_name table", missing_table_text);
-  return store_by_name(txn, *tables.by_name, max_key_size, *encoded.file, old_symbols.value());
+  change_by_name(by_name, max_key_size, *encoded.file, old_symbols.value());
+  return Result<void>::success();
 }
 
 Result<Transaction> begin_write(storage::LmdbStore& store) {
@@ -169,8 +149,18 @@ Result<void> commit(Transaction& txn) {
   return Result<void>::success();
 }
 
-Tables tables_of(const storage::LmdbStore& store) {
-  return {store.table(Table::Files), store.table(Table::SymbolsByFile), store.table(Table::SymbolsByName)};
+// The file's stored symbols, read inside the write transaction that removes it, so that no
+// store of the same file can slip in between and leave its by-name locations behind.
+Result<std::vector<Symbol>> symbols_to_remove(Transaction& txn, const Tables& tables,
+                                              std::string_view path) {
+  if (!tables.by_file) return std::vector<Symbol>();
+  std::string_view value;
+  int status = txn.get(*tables.by_file, path, value);
+  if (status == MDB_NOTFOUND) return std::vector<Symbol>();
+  if (status != MDB_SUCCESS) return database_error("Failed to get symbols", lmdb_error_text(status));
+  auto decoded = decode_symbols(value);
+  if (!decoded.ok()) return database_error("Failed to deserialize symbols", decoded.error());
+  return std::move(decoded.value());
 }
 
 }  // namespace
@@ -192,11 +182,17 @@ Result<void> Database::store_files(std::span<const FileSymbols> files) {
   auto txn = begin_write(*store_);
   if (!txn) return txn.error();
   Tables tables = tables_of(*store_);
+  if (!tables.by_name) return database_error("Failed to open symbols_by_name table", missing_table_text);
+  ByNameChanges by_name(txn.value(), *tables.by_name);
   std::size_t max_key_size = store_->max_key_size();
+  // Every failure returns before the commit: the transaction is abandoned and nothing of
+  // this call stays.
   for (const EncodedFile& file : encoded) {
-    Result<void> stored = store_one(txn.value(), tables, max_key_size, file);
-    if (!stored) return stored;  // the transaction is abandoned: nothing of this call stays
+    Result<void> stored = store_one(txn.value(), tables, by_name, max_key_size, file);
+    if (!stored) return stored;
   }
+  Result<void> written = by_name.write();
+  if (!written) return written;
   return commit(txn.value());
 }
 
@@ -205,29 +201,16 @@ Result<void> Database::remove_file(std::string_view path) {
   auto txn = begin_write(*store_);
   if (!txn) return txn.error();
   Tables tables = tables_of(*store_);
+  auto symbols = symbols_to_remove(txn.value(), tables, path);
+  if (!symbols) return symbols.error();
 
-  // Read inside the write transaction, so that no store of the same file can slip in between
-  // the read and the removal and leave its by-name locations behind.
-  std::vector<Symbol> symbols;
-  if (tables.by_file) {
-    std::string_view value;
-    int status = txn.value().get(*tables.by_file, path, value);
-    if (status != MDB_SUCCESS && status != MDB_NOTFOUND) {
-      return database_error("Failed to get symbols", lmdb_error_text(status));
-    }
-    if (status == MDB_SUCCESS) {
-      auto decoded = decode_symbols(value);
-      if (!decoded.ok()) return database_error("Failed to deserialize symbols", decoded.error());
-      symbols = std::move(decoded.value());
-    }
-  }
-
+  // Failures to delete or to rewrite a list are ignored here.
   if (tables.files) txn.value().del(*tables.files, path);
   if (tables.by_file) txn.value().del(*tables.by_file, path);
   if (tables.by_name) {
-    for (const std::string& key : distinct_keys(symbols)) {
-      strip_file_from_key(txn.value(), *tables.by_name, key, path);
-    }
+    ByNameChanges by_name(txn.value(), *tables.by_name);
+    for (const std::string& key : distinct_keys(symbols.value())) by_name.strip(key, path);
+    by_name.write();
   }
   return commit(txn.value());
 }
