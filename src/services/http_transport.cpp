@@ -151,7 +151,10 @@ struct HttpTransport::Pool {
 HttpTransport::HttpTransport(HttpTransportOptions options)
     : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
   init_curl_once();
-  pool_->release(pool_->acquire());  // fail now, not on the first request, if curl cannot start
+  // Fail now, not on the first request, if curl cannot start.
+  CURL* first = curl_easy_init();
+  if (first == nullptr) throw AppError::other("Failed to create HTTP client: libcurl could not create a handle");
+  pool_->release(first);
 }
 
 HttpTransport::~HttpTransport() = default;
