@@ -1,7 +1,6 @@
 #pragma once
 
-// Decoding of answer bodies for the service client.
-// TEMPORARY: reads through nlohmann until the strict record reader is available.
+// Decoding of answer bodies for the service client, through the strict record reader.
 
 #include <cxxabi.h>
 
@@ -12,34 +11,25 @@
 #include <string_view>
 #include <typeinfo>
 
-#include <nlohmann/json.hpp>
-
-#include "types/api/api_error.hpp"
-
-namespace vantrel::types::api {
-inline void from_json(const nlohmann::json& j, ApiErrorInner& e) {
-  e.message = j.at("message").get<std::string>();
-  if (j.contains("retry_after") && !j["retry_after"].is_null()) e.retry_after = j["retry_after"].get<std::uint64_t>();
-  if (j.contains("code") && !j["code"].is_null()) e.code = j["code"].get<std::string>();
-}
-inline void from_json(const nlohmann::json& j, ApiError& e) { e.error = j.at("error").get<ApiErrorInner>(); }
-}  // namespace vantrel::types::api
+#include "json/json.hpp"
 
 namespace vantrel::services {
 
 template <typename T>
 struct DecodeResult {
   std::optional<T> value;
-  std::string error_text;  // the reader's error, when there is no value
+  std::string error_text;  // the reader's error line, when there is no value
 };
 
+// Reads a whole answer body (text) as the record T.
 template <typename T>
 DecodeResult<T> decode_response_text(std::string_view body) {
+  json::ReadResult<T> read = json::read_text<T>(body);
   DecodeResult<T> result;
-  try {
-    result.value = nlohmann::json::parse(body).get<T>();
-  } catch (const std::exception& e) {
-    result.error_text = e.what();
+  if (read) {
+    result.value = std::move(read).value();
+  } else {
+    result.error_text = read.error().to_string();
   }
   return result;
 }

@@ -133,6 +133,13 @@ TEST(ApiClient, PendingAuthorizationNeverRefreshes) {
   EXPECT_EQ(refresher->calls, 0);
 }
 
+TEST(ApiClient, ServiceErrorInArrayFormGivesMessageDelayAndCodeInThatOrder) {
+  OfflineClient offline;
+  EXPECT_EQ(offline.client->handle_error_response({429, R"({"error":["slow down",7,"busy"]})"}).retry_after(), 7u);
+  EXPECT_EQ(offline.client->handle_error_response({401, R"({"error":["x",null,"authorization_pending"]})"}).kind(),
+            Kind::AuthorizationPending);
+}
+
 TEST(ApiClient, WithoutAManagerA401IsJustExpired) {
   OfflineClient offline;
   {
