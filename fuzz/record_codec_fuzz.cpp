@@ -1,0 +1,32 @@
+// Index records read back from disk: any bytes must decode to a record or to an error, and a
+// record that decodes must encode back to the bytes it was read from.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "lsp/index/record_codec.hpp"
+
+namespace {
+
+template <typename Decoded, typename Encode>
+void check_round_trip(std::string_view input, const Decoded& decoded, Encode encode) {
+  if (!decoded.ok()) return;
+  std::string encoded = encode(decoded.value());
+  // Bytes after a value are ignored, so the encoding is a prefix of the input.
+  if (input.substr(0, encoded.size()) != encoded) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantrel::lsp;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  check_round_trip(input, decode_file_metadata(input), encode_file_metadata);
+  check_round_trip(input, decode_symbols(input),
+                   [](const std::vector<Symbol>& symbols) { return encode_symbols(symbols); });
+  check_round_trip(input, decode_symbol_locations(input), [](const std::vector<SymbolLocation>& locations) {
+    return encode_symbol_locations(locations);
+  });
+  return 0;
+}
