@@ -80,8 +80,12 @@ std::optional<std::string> CommandTree::shown_default(const CLI::Option& option)
 
 void CommandTree::set_program_name(std::string name) { formatter_->set_program_name(std::move(name)); }
 
-std::string CommandTree::help(const CLI::App& command) const { return formatter_->make_help(&command, "", {}); }
+std::string CommandTree::help(const CLI::App& command, bool styled) const {
+  return formatter_->help(command, styled);
+}
 
-std::string CommandTree::usage(const CLI::App& command) const { return formatter_->usage(command); }
+std::string CommandTree::usage_line(const CLI::App& command, bool styled) const {
+  return formatter_->usage_line(command, styled);
+}
 
 }  // namespace vantrel::cli

@@ -51,8 +51,10 @@ class CommandTree {
 
   // The name that usage lines start with (default "vantrel").
   void set_program_name(std::string name);
-  std::string help(const CLI::App& command) const;
-  std::string usage(const CLI::App& command) const;
+  // The help text and the usage line ("Usage: vantrel lsp [OPTIONS] <COMMAND>"); `styled` text
+  // carries the help colours as escapes.
+  std::string help(const CLI::App& command, bool styled = false) const;
+  std::string usage_line(const CLI::App& command, bool styled = false) const;
 
   // Where the tree's callbacks put the parsed record.
   TreeState& state() { return *state_; }

@@ -9,23 +9,22 @@
 #include <fmt/ranges.h>
 
 #include "cli/arguments.hpp"
+#include "output/color.hpp"
 
 namespace vantrel::cli {
+
+// One line of a section: a name (flags or a command), a value placeholder and a description.
+struct HelpFormatter::Row {
+  std::string name;
+  std::string placeholder;
+  std::string description;
+};
+
 namespace {
 
-using Row = std::pair<std::string, std::string>;
-
-// Rows of two columns, the second aligned two blanks after the widest first column.
-std::string section(const std::string& heading, const std::vector<Row>& rows) {
-  if (rows.empty()) return {};
-  std::size_t width = 0;
-  for (const auto& [left, right] : rows) width = std::max(width, left.size());
-  std::string text = "\n" + heading + ":\n";
-  for (const auto& [left, right] : rows) {
-    text += right.empty() ? fmt::format("  {}\n", left) : fmt::format("  {:<{}}  {}\n", left, width, right);
-  }
-  return text;
-}
+constexpr output::Style kHeading{output::Color::Cyan, true, false};
+constexpr output::Style kLiteral{output::Color::Green, false, false};
+constexpr output::Style kPlaceholder{output::Color::BrightBlack, false, false};
 
 bool is_visible(const CLI::Option& option) { return !option.get_group().empty(); }
 bool is_visible(const CLI::App& command) { return !command.get_group().empty(); }
@@ -38,40 +37,63 @@ std::string option_names(const CLI::Option& option) {
   if (!option.get_lnames().empty()) {
     names += (names.empty() ? "    --" : ", --") + option.get_lnames().front();
   }
-  if (option.get_expected_max() > 0) {
-    const std::string value = "<" + option.get_type_name() + ">";
-    names += option.get_expected_min() == 0 ? " [" + value + "]" : " " + value;
-  }
   return names;
 }
 
+std::string value_placeholder(const CLI::Option& option) {
+  if (option.get_expected_max() == 0) return {};
+  const std::string value = "<" + option.get_type_name() + ">";
+  return option.get_expected_min() == 0 ? " [" + value + "]" : " " + value;
+}
+
 std::vector<const CLI::Option*> positionals(const CLI::App& command) {
-  return command.get_options([](const CLI::Option* option) { return option->get_positional() && is_visible(*option); });
+  return command.get_options(
+      [](const CLI::Option* option) { return option->get_positional() && is_visible(*option); });
+}
+
+bool has_subcommands(const CLI::App& command) {
+  return !command.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); }).empty();
 }
 
 }  // namespace
 
 std::string HelpFormatter::make_help(const CLI::App* command, std::string, CLI::AppFormatMode) const {
+  return help(*command, false);
+}
+
+std::string HelpFormatter::help(const CLI::App& command, bool styled) const {
   std::string text;
-  if (!command->get_description().empty()) text = command->get_description() + "\n\n";
-  text += "Usage: " + usage(*command) + "\n";
-  text += commands_section(*command);
-  text += arguments_section(*command);
-  text += options_section(*command);
+  if (!command.get_description().empty()) text = command.get_description() + "\n\n";
+  text += usage_line(command, styled) + "\n";
+  text += section("Commands", command_rows(command), styled);
+  text += section("Arguments", argument_rows(command), styled);
+  text += section("Options", option_rows(command), styled);
   return text;
 }
 
-std::string HelpFormatter::usage(const CLI::App& command) const {
-  std::string line = command_path(command);
-  const bool has_options = !command.get_options([](const CLI::Option* option) {
-                                      return !option->get_positional();
-                                    }).empty();
-  if (has_options) line += " [OPTIONS]";
-  for (const CLI::Option* positional : positionals(command)) line += " " + positional->get_name(true);
-  const bool has_subcommands =
-      !command.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); }).empty();
-  if (has_subcommands) line += command.get_require_subcommand_min() > 0 ? " <COMMAND>" : " [COMMAND]";
-  return line;
+std::string HelpFormatter::usage_line(const CLI::App& command, bool styled) const {
+  std::string rest;
+  const bool has_options =
+      !command.get_options([](const CLI::Option* option) { return !option->get_positional(); }).empty();
+  if (has_options) rest += " [OPTIONS]";
+  for (const CLI::Option* positional : positionals(command)) rest += " " + positional->get_name(true);
+  if (has_subcommands(command)) rest += command.get_require_subcommand_min() > 0 ? " <COMMAND>" : " [COMMAND]";
+  return output::paint("Usage:", kHeading, styled) + " " + output::paint(command_path(command), kLiteral, styled) +
+         output::paint(rest, kPlaceholder, styled);
+}
+
+// Rows of two columns, the description aligned two blanks after the widest name and placeholder.
+std::string HelpFormatter::section(const std::string& heading, const std::vector<Row>& rows, bool styled) const {
+  if (rows.empty()) return {};
+  std::size_t width = 0;
+  for (const Row& row : rows) width = std::max(width, row.name.size() + row.placeholder.size());
+  std::string text = "\n" + output::paint(heading + ":", kHeading, styled) + "\n";
+  for (const Row& row : rows) {
+    const std::string padding(width - row.name.size() - row.placeholder.size() + 2, ' ');
+    text += "  " + output::paint(row.name, kLiteral, styled) + output::paint(row.placeholder, kPlaceholder, styled);
+    text += row.description.empty() ? "\n" : padding + row.description + "\n";
+  }
+  return text;
 }
 
 std::string HelpFormatter::command_path(const CLI::App& command) const {
@@ -79,31 +101,31 @@ std::string HelpFormatter::command_path(const CLI::App& command) const {
   return command_path(*command.get_parent()) + " " + command.get_name();
 }
 
-std::string HelpFormatter::commands_section(const CLI::App& command) const {
+std::vector<HelpFormatter::Row> HelpFormatter::command_rows(const CLI::App& command) const {
   std::vector<Row> rows;
   for (const CLI::App* sub : command.get_subcommands([](const CLI::App* sub) {
          return !sub->get_name().empty() && is_visible(*sub);
        })) {
-    rows.emplace_back(sub->get_name(), first_line(sub->get_description()));
+    rows.push_back({sub->get_name(), "", first_line(sub->get_description())});
   }
-  return section("Commands", rows);
+  return rows;
 }
 
-std::string HelpFormatter::arguments_section(const CLI::App& command) const {
+std::vector<HelpFormatter::Row> HelpFormatter::argument_rows(const CLI::App& command) const {
   std::vector<Row> rows;
   for (const CLI::Option* positional : positionals(command)) {
-    rows.emplace_back(positional->get_name(true), positional->get_description() + option_details(*positional));
+    rows.push_back({"", positional->get_name(true), positional->get_description() + option_details(*positional)});
   }
-  return section("Arguments", rows);
+  return rows;
 }
 
-std::string HelpFormatter::options_section(const CLI::App& command) const {
+std::vector<HelpFormatter::Row> HelpFormatter::option_rows(const CLI::App& command) const {
   std::vector<Row> rows;
   for (const CLI::Option* option : command.get_options(
            [](const CLI::Option* option) { return !option->get_positional() && is_visible(*option); })) {
-    rows.emplace_back(option_names(*option), option->get_description() + option_details(*option));
+    rows.push_back({option_names(*option), value_placeholder(*option), option->get_description() + option_details(*option)});
   }
-  return section("Options", rows);
+  return rows;
 }
 
 std::string HelpFormatter::option_details(const CLI::Option& option) const {

@@ -11,6 +11,8 @@
 //   Options:    (visible options in declaration order, the global flags, -h and -V last)
 //
 // with a default, the possible values and an environment binding shown after an option's help.
+// Styled text colours headings cyan and bold, command and flag names green and value names bright
+// black; plain text has no escapes.
 
 #include <CLI/CLI.hpp>
 
@@ -27,16 +29,20 @@ class HelpFormatter : public CLI::Formatter {
   // The name usage lines start with: the file name under which the program was started.
   void set_program_name(std::string name) { program_name_ = std::move(name); }
 
+  // CLI11's entry point: plain help.
   std::string make_help(const CLI::App* command, std::string name, CLI::AppFormatMode mode) const override;
 
-  // "vantrel sessions share [OPTIONS] <ID>"
-  std::string usage(const CLI::App& command) const;
+  std::string help(const CLI::App& command, bool styled) const;
+  // "Usage: vantrel sessions share [OPTIONS] <ID>"
+  std::string usage_line(const CLI::App& command, bool styled) const;
 
  private:
+  struct Row;
+  std::string section(const std::string& heading, const std::vector<Row>& rows, bool styled) const;
   std::string command_path(const CLI::App& command) const;
-  std::string commands_section(const CLI::App& command) const;
-  std::string arguments_section(const CLI::App& command) const;
-  std::string options_section(const CLI::App& command) const;
+  std::vector<Row> command_rows(const CLI::App& command) const;
+  std::vector<Row> argument_rows(const CLI::App& command) const;
+  std::vector<Row> option_rows(const CLI::App& command) const;
   std::string option_details(const CLI::Option& option) const;
 
   const TreeState* tree_;

@@ -1,16 +1,22 @@
 #include "cli/parse.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "cli/command_tree.hpp"
 #include "cli/parse_requests.hpp"
+#include "config/environment.hpp"
+#include "output/color.hpp"
 
 namespace vantrel::cli {
 namespace {
 
 constexpr int kUsageStatus = 2;
+constexpr output::Style kErrorWord{output::Color::Red, true, false};
+constexpr output::Style kTip{output::Color::Green, false, false};
 
 // The command the parser had reached when it stopped: the usage line of an error is its own.
 const CLI::App& deepest_command(const CLI::App& root) {
@@ -31,52 +37,76 @@ std::string message_for(const CLI::App& command, const std::string& parser_messa
   return parser_message;
 }
 
-ParseExit error_exit(const CommandTree& tree, const std::string& parser_message) {
-  const CLI::App& command = deepest_command(tree.root());
-  const std::string text = "error: " + message_for(command, parser_message) + "\n\nUsage: " + tree.usage(command) +
-                           "\n\nFor more information, try '--help'.\n";
-  return {text, true, kUsageStatus};
-}
+class Outcomes {
+ public:
+  Outcomes(const CommandTree& tree, TextStyle style) : tree_(tree), style_(style) {}
 
-// The help of the command whose -h/--help was given: the deepest command parsed.
-ParseExit help_exit(const CommandTree& tree, const CLI::App& command) { return {tree.help(command), false, 0}; }
+  ParseExit error(const std::string& parser_message) const {
+    const CLI::App& command = deepest_command(tree_.root());
+    const bool styled = style_.stderr_styled;
+    const std::string text = output::paint("error:", kErrorWord, styled) + " " +
+                             message_for(command, parser_message) + "\n\n" + tree_.usage_line(command, styled) +
+                             "\n\nFor more information, try '" +
+                             output::paint("--help", kTip, styled) + "'.\n";
+    return {text, true, kUsageStatus};
+  }
 
-ParseOutcome parse_with(CommandTree& tree, std::vector<std::string> words) {
+  ParseExit help(const CLI::App& command) const { return {tree_.help(command, style_.stdout_styled), false, 0}; }
+
+  ParseExit family_help(const CLI::App& family) const {
+    return {tree_.help(family, style_.stderr_styled), true, kUsageStatus};
+  }
+
+ private:
+  const CommandTree& tree_;
+  TextStyle style_;
+};
+
+ParseOutcome parse_with(CommandTree& tree, std::vector<std::string> words, TextStyle style) {
+  const Outcomes outcomes(tree, style);
   try {
     tree.root().parse(std::move(words));
   } catch (const FamilyHelpRequest& request) {
-    return ParseExit{tree.help(request.family()), true, kUsageStatus};
+    return outcomes.family_help(request.family());
   } catch (const HelpRequest& request) {
-    return help_exit(tree, request.command());
+    return outcomes.help(request.command());
   } catch (const CLI::CallForHelp&) {
-    return help_exit(tree, deepest_command(tree.root()));
+    // The help of the command whose -h/--help was given: the deepest command parsed.
+    return outcomes.help(deepest_command(tree.root()));
   } catch (const CLI::CallForVersion& version) {
     return ParseExit{std::string(version.what()) + "\n", false, 0};
   } catch (const CLI::ParseError& error) {
-    return error_exit(tree, error.what());
+    return outcomes.error(error.what());
   }
   Cli parsed = std::move(tree.state().parsed);
   // Every command the definition accepts delivers a record; a command without one means the
   // definition and the records disagree.
   if (!parsed.command && !tree.root().get_subcommands().empty()) {
-    return error_exit(tree, "a subcommand is required but one was not provided");
+    return outcomes.error("a subcommand is required but one was not provided");
   }
   return parsed;
 }
 
+// Colours follow the stream that the text goes to, by the terminal-colour rule of the output layer.
+TextStyle style_for_terminals() {
+  const auto env = config::process_env();
+  return {output::color_escapes_enabled(false, env, isatty(STDOUT_FILENO) == 1),
+          output::color_escapes_enabled(false, env, isatty(STDERR_FILENO) == 1)};
+}
+
 }  // namespace
 
-ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments, TextStyle style) {
   CommandTree tree;
   if (!arguments.empty()) tree.set_program_name(std::filesystem::path(arguments.front()).filename().string());
   // CLI11 takes the arguments last-first.
   std::vector<std::string> words(arguments.rbegin(), arguments.rend());
   if (!words.empty()) words.pop_back();
-  return parse_with(tree, std::move(words));
+  return parse_with(tree, std::move(words), style);
 }
 
 Cli Cli::parse(int argc, const char* const* argv) {
-  ParseOutcome outcome = parse_command_line(std::vector<std::string>(argv, argv + argc));
+  ParseOutcome outcome = parse_command_line(std::vector<std::string>(argv, argv + argc), style_for_terminals());
   if (Cli* parsed = std::get_if<Cli>(&outcome)) return std::move(*parsed);
   const ParseExit& exit = std::get<ParseExit>(outcome);
   (exit.to_stderr ? std::cerr : std::cout) << exit.text << std::flush;

@@ -23,7 +23,13 @@ struct ParseExit {
 
 using ParseOutcome = std::variant<Cli, ParseExit>;
 
+// Whether the text for each stream may carry the help colours as escapes.
+struct TextStyle {
+  bool stdout_styled = false;
+  bool stderr_styled = false;
+};
+
 // `arguments` are the process arguments, the program path first.
-ParseOutcome parse_command_line(const std::vector<std::string>& arguments);
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments, TextStyle style = {});
 
 }  // namespace vantrel::cli

@@ -87,6 +87,22 @@ TEST(Help, ShowsValueNamesDefaultsPossibleValuesAndTheEnvironmentBinding) {
   EXPECT_NE(help_of("completions").find("[possible values: bash, elvish, fish, powershell, zsh]"), std::string::npos);
 }
 
+TEST(Help, StyledTextCarriesTheHelpColours) {
+  const auto text_of = [](const std::vector<std::string>& arguments, TextStyle style) {
+    return std::get<ParseExit>(parse_command_line(arguments, style)).text;
+  };
+  const std::string help = text_of({"vantrel", "lsp", "--help"}, {true, false});
+  EXPECT_NE(help.find("\x1b[1;36mUsage:\x1b[0m \x1b[32mvantrel lsp\x1b[0m\x1b[90m [OPTIONS] <COMMAND>\x1b[0m"),
+            std::string::npos);
+  EXPECT_NE(help.find("\x1b[1;36mCommands:\x1b[0m"), std::string::npos);
+  EXPECT_NE(help.find("  \x1b[32m-h, --help\x1b[0m"), std::string::npos);
+  const std::string error = text_of({"vantrel", "lsp", "start", "--port", "x"}, {false, true});
+  EXPECT_TRUE(error.starts_with("\x1b[1;31merror:\x1b[0m ")) << error;
+  // Each stream follows its own setting.
+  EXPECT_EQ(text_of({"vantrel", "lsp", "--help"}, {false, true}).find('\x1b'), std::string::npos);
+  EXPECT_EQ(text_of({"vantrel", "lsp", "start", "--port", "x"}, {true, false}).find('\x1b'), std::string::npos);
+}
+
 TEST(Help, UsageStartsWithTheFileNameTheProgramWasStartedAs) {
   const ParseOutcome outcome = parse_command_line({"/opt/tools/vt", "lsp"});
   EXPECT_NE(std::get<ParseExit>(outcome).text.find("Usage: vt lsp [OPTIONS] <COMMAND>"), std::string::npos);
