@@ -209,6 +209,13 @@ std::string text_of_parsed_value(const nlohmann::json& value) {
   return out.take();
 }
 
+nlohmann::json value_of_compact_text(const std::string& text) {
+  Reader in(text, Source::text);
+  nlohmann::json value;
+  read_json_value(in, value);
+  return value;
+}
+
 std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> words) {
   std::string expected;
   if (words.empty()) {

@@ -14,6 +14,8 @@ constexpr std::string_view too_short = "premature end of input";
 constexpr std::string_view invalid = "input contains invalid characters";
 constexpr std::string_view too_long = "trailing input";
 constexpr std::string_view out_of_range = "input is out of range";
+// Years beyond four digits (written with a sign) are accepted up to this magnitude.
+constexpr long long max_year = 9999;
 
 // Thrown by the scanner below with one of the texts above.
 struct ParseFault {
@@ -188,14 +190,18 @@ DateTimeParse parse_rfc3339(std::string_view text) {
     long long offset = in.zone();
     if (!in.empty()) throw ParseFault{too_long};
 
-    if (year < -32767 || year > 32767) throw ParseFault{out_of_range};
+    if (year < -max_year || year > max_year) throw ParseFault{out_of_range};
     std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)),
                                      std::chrono::month(static_cast<unsigned>(month)),
                                      std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok()) throw ParseFault{out_of_range};
     std::chrono::sys_seconds local = std::chrono::sys_days(date) + std::chrono::hours(hour) +
                                      std::chrono::minutes(minute) + std::chrono::seconds(second);
-    return DateTimeParse{DateTime{local - std::chrono::seconds(offset), nanoseconds}, {}};
+    std::chrono::sys_seconds utc = local - std::chrono::seconds(offset);
+    // The instant must be writable again: its own year in UTC stays within the range too.
+    int utc_year = static_cast<int>(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(utc)).year());
+    if (utc_year < -max_year || utc_year > max_year) throw ParseFault{out_of_range};
+    return DateTimeParse{DateTime{utc, nanoseconds}, {}};
   } catch (const ParseFault& fault) {
     return DateTimeParse{DateTime{}, fault.text};
   }

@@ -100,6 +100,8 @@ ReadResult<T> read_from(std::string_view input, Source source, ReadOptions optio
 
 // The compact text of a parsed value, keys in byte order, for reading it again as a record.
 std::string text_of_parsed_value(const nlohmann::json& value);
+// The generic value of text this engine wrote.
+nlohmann::json value_of_compact_text(const std::string& text);
 
 }  // namespace detail
 
@@ -152,6 +154,13 @@ std::string write_compact(const T& value) {
 template <class T>
 std::string write_pretty(const T& value) {
   return write(value, Layout::pretty);
+}
+
+// The record as a generic JSON value (objects keyed in byte order), for callers that assemble
+// documents out of records.
+template <class T, class Json = nlohmann::json>  // Json: deferred so that only callers need the full header
+Json to_value(const T& value) {
+  return detail::value_of_compact_text(write_compact(value));
 }
 
 }  // namespace vantrel::json

@@ -225,7 +225,7 @@ inline constexpr auto descriptor_of = describe(Tag<T>{});
 namespace detail {
 
 template <Enumeration E>
-inline constexpr auto words_of = [] {
+inline constexpr auto word_texts = [] {
   constexpr auto& words = descriptor_of<E>.words;
   std::array<std::string_view, words.size()> texts{};
   for (std::size_t i = 0; i < words.size(); ++i) texts[i] = words[i].text;
@@ -238,6 +238,12 @@ std::size_t read_word(Reader& in, std::span<const std::string_view> words);
 std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> words);
 
 }  // namespace detail
+
+// Every word of an enumeration, in declaration order (as help texts and errors list them).
+template <Enumeration E>
+constexpr const auto& words_of() {
+  return detail::word_texts<E>;
+}
 
 // The JSON word of an enumerator (also its text in messages, keys and query strings).
 template <Enumeration E>
@@ -260,7 +266,7 @@ constexpr std::optional<E> enumerator_of(std::string_view text) {
 template <Enumeration E>
 struct Codec<E> {
   static void read(Reader& in, E& out) {
-    out = descriptor_of<E>.words[detail::read_word(in, detail::words_of<E>)].value;
+    out = descriptor_of<E>.words[detail::read_word(in, detail::word_texts<E>)].value;
   }
   static void write(Writer& out, E value) { out.string(word_of(value)); }
 };

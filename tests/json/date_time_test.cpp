@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         DateTimeCase{"2025-13-01T09:30:00Z", "input is out of range"},
         DateTimeCase{"2025-03-01T24:00:00Z", "input is out of range"},
         DateTimeCase{"2025-02-29T00:00:00Z", "input is out of range"},
-        DateTimeCase{"2025-03-01T09:30:00+01:60", "input is out of range"}));
+        DateTimeCase{"2025-03-01T09:30:00+01:60", "input is out of range"},
+        DateTimeCase{"-0001-12-31T23:00:00-02:00", "0000-01-01T01:00:00Z"},
+        DateTimeCase{"+10000-01-01T00:00:00Z", "input is out of range"},
+        DateTimeCase{"9999-12-31T23:00:00-02:00", "input is out of range"}));
 
 TEST(DateTime, ConvertsToAndFromTimePoints) {
   DateTime value = parse_rfc3339("1970-01-01T00:00:01.25Z").value;

@@ -130,6 +130,7 @@ TEST(Enumerations, GiveTheirWords) {
   EXPECT_EQ(word_of(Colour::Blue), "blue");
   EXPECT_EQ(enumerator_of<Colour>("red"), Colour::Red);
   EXPECT_EQ(enumerator_of<Colour>("Red"), std::nullopt);
+  EXPECT_EQ(words_of<Colour>(), (std::array<std::string_view, 3>{"red", "green", "blue"}));
 }
 
 }  // namespace

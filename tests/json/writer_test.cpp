@@ -88,5 +88,10 @@ TEST(Writer, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(write_pretty(*again), text);
 }
 
+TEST(Writer, RecordsBecomeGenericValues) {
+  Body body{"view", "team", 1.5, {}};
+  EXPECT_EQ(to_value(body), nlohmann::json::parse(R"({"access_level":"view","cost":1.5,"visibility":"team"})"));
+}
+
 }  // namespace
 }  // namespace vantrel::json::testing
