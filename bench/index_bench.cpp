@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uintmax_t max_file_size = 1 << 20;
+constexpr std::size_t smallest_batch = 256;
 const std::vector<std::string> excluded_dirs = {"node_modules", "target", ".git", "vendor", "dist",
                                                 "build", "__pycache__", ".next", "coverage"};
 
@@ -168,11 +169,13 @@ class WriteQueue {
     closed_ = true;
     ready_.notify_one();
   }
-  // Everything waiting, as the next batch; empty once closed and drained. While a commit
-  // waits for the disk the queue fills, so a slow disk makes fewer, larger transactions.
+  // Everything waiting, once there is enough for a batch (or the queue is closed); empty
+  // once closed and drained. Each commit rewrites the lists of popular names and syncs the
+  // file, so few large transactions beat many small ones; while a commit waits for the disk
+  // the queue fills, so a slow disk makes the batches larger still.
   std::vector<FileSymbols> take_batch() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || !files_.empty(); });
+    ready_.wait(lock, [&] { return closed_ || files_.size() >= smallest_batch; });
     std::vector<FileSymbols> batch(std::make_move_iterator(files_.begin()),
                                    std::make_move_iterator(files_.end()));
     files_.clear();
@@ -194,6 +197,7 @@ struct Outcome {
   double cpu = 0;
   double writer_seconds = 0;  // time the writer spent storing
   double writer_cpu = 0;      // … of which it ran on a CPU
+  std::size_t batches = 0;
 };
 
 double thread_cpu_seconds() {
@@ -214,6 +218,7 @@ Outcome cold_index(const fs::path& index_path, const std::vector<CorpusFile>& fi
       Clock::time_point store_start = Clock::now();
       double cpu_start = thread_cpu_seconds();
       if (!database.store_files(batch).ok()) errors += batch.size();
+      ++outcome.batches;
       outcome.writer_seconds += seconds_since(store_start);
       outcome.writer_cpu += thread_cpu_seconds() - cpu_start;
     }
@@ -341,8 +346,8 @@ int main(int argc, char** argv) {
   row("cold index", cold.files, cold.symbols, cold.seconds, cold.cpu);
   row("rescan, unchanged", again.files, 0, again.seconds, again.cpu);
   row("ctags -R", files.size(), ctags.tags, ctags.seconds, ctags.cpu);
-  std::cout << fmt::format("index file: {:.1f} MiB; the writer stored for {:.3f} s ({:.3f} s on a CPU)\n",
-                           fs::file_size(index_path) / 1048576.0, cold.writer_seconds, cold.writer_cpu);
+  std::cout << fmt::format("index file: {:.1f} MiB; the writer stored {} batches in {:.3f} s ({:.3f} s on a CPU)\n",
+                           fs::file_size(index_path) / 1048576.0, cold.batches, cold.writer_seconds, cold.writer_cpu);
 
   bool cold_ok = cold.seconds <= ctags.seconds;
   bool rescan_ok = again.seconds < cold.seconds / 10;
