@@ -34,7 +34,7 @@ expect 'OwnershipMode' '{"forked":null}' '"forked"'
 expect 'DateTime' '"2025-03-01 12:00:00 +0200"' '"2025-03-01T10:00:00Z"'
 expect 'DateTime' '"2025-03-01"' 'premature end of input at line 1 column 12'
 expect 'StringOrFloat' '"1.5e1"' '15.0'
-expect 'ApiError' '{"error":{"message":"m","retry_after":3}}' '{"error":{"message":"m","code":null,"retry_after":3}}'
+expect 'ApiError' '{"error":{"message":"m","retry_after":3}}' '{"error":{"message":"m","retry_after":3,"code":null}}'
 expect 'ApiResponse<value>' '{"data":{"z":[1,2],"a":null}}' $'{\n  "data": {\n    "a": null,\n    "z": [\n      1,\n      2\n    ]\n  }\n}' --pretty
 
 if ((failures > 0)); then
