@@ -1,0 +1,117 @@
+#include "runtime/http_message.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace vantrel::runtime {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void HttpHeaders::set(std::string name, std::string value) {
+  remove(name);
+  add(std::move(name), std::move(value));
+}
+
+void HttpHeaders::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& field) { return same_name(field.first, name); });
+}
+
+std::optional<std::string> HttpHeaders::get(std::string_view name) const {
+  for (const auto& [field_name, value] : fields_) {
+    if (same_name(field_name, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HttpRequest::query_param(std::string_view name) const {
+  for (const auto& [param_name, value] : query_params) {
+    if (param_name == name) return value;
+  }
+  return std::nullopt;
+}
+
+HttpResponse HttpResponse::text(int status, std::string body) {
+  HttpResponse response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+  return response;
+}
+
+HttpResponse HttpResponse::json(int status, std::string body) {
+  HttpResponse response{status, {{"Content-Type", "application/json"}}, std::move(body)};
+  return response;
+}
+
+HttpResponse HttpResponse::dropped() {
+  HttpResponse response;
+  response.drop_connection = true;
+  return response;
+}
+
+std::size_t path_match_rank(std::string_view pattern, std::string_view path) {
+  if (pattern.size() >= 2 && pattern.ends_with("/*")) {
+    const std::string_view prefix = pattern.substr(0, pattern.size() - 1);
+    return path.starts_with(prefix) ? prefix.size() + 1 : 0;
+  }
+  return pattern == path ? std::numeric_limits<std::size_t>::max() : 0;
+}
+
+std::pair<std::string, std::string> split_target(std::string_view target) {
+  const auto question_mark = target.find('?');
+  if (question_mark == std::string_view::npos) return {std::string(target), ""};
+  return {std::string(target.substr(0, question_mark)), std::string(target.substr(question_mark + 1))};
+}
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    decoded += (c == '+' && plus_is_space) ? ' ' : c;
+  }
+  return decoded;
+}
+
+QueryParams parse_query(std::string_view query) {
+  QueryParams params;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) {
+      params.emplace_back(percent_decode(pair, true), "");
+    } else {
+      params.emplace_back(percent_decode(pair.substr(0, equals), true), percent_decode(pair.substr(equals + 1), true));
+    }
+  }
+  return params;
+}
+
+}  // namespace vantrel::runtime

@@ -1,0 +1,510 @@
+#include "runtime/http_server.hpp"
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "runtime/asio.hpp"
+
+namespace vantrel::runtime {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::as_tuple;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr std::size_t header_limit = 64 * 1024;
+// After refusing a request, read and drop what the client still sends (at most this much, for at
+// most this long, until it pauses), so that it reads the refusal instead of a connection reset.
+constexpr std::size_t discard_limit = 8 * 1024 * 1024;
+constexpr auto discard_time_limit = std::chrono::seconds(1);
+constexpr auto discard_pause = std::chrono::milliseconds(100);
+
+struct Route {
+  std::string method;
+  std::string path;
+  HttpHandler handler;           // set for a plain route
+  HttpStreamHandler stream_handler;  // set for a stream route
+};
+
+// One accepted connection. Everything here is touched only on the connection's strand.
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+  void close() {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.close();
+  }
+  // Cancels whatever the connection's coroutine awaits, then closes the socket.
+  void abort() {
+    cancel.emit(asio::cancellation_type::terminal);
+    close();
+  }
+
+  beast::tcp_stream stream;
+  asio::cancellation_signal cancel;
+  bool busy = false;  // between reading a request and finishing its answer
+};
+
+enum class ReadOutcome { request, closed, too_large, malformed };
+
+bool is_http_error(const beast::error_code& error) {
+  return error.category() == make_error_code(http::error::bad_target).category();
+}
+
+bool expects_continue(const http::request<http::string_body>& message) {
+  return beast::iequals(message[http::field::expect], "100-continue");
+}
+
+HttpRequest to_request(http::request<http::string_body>& message) {
+  HttpRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  std::tie(request.path, request.query) = split_target(request.target);
+  request.query_params = parse_query(request.query);
+  for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  request.body = std::move(message.body());
+  return request;
+}
+
+}  // namespace
+
+struct HttpServer::State {
+  State(asio::io_context& io, ShutdownSignal& runtime_shutdown, HttpServerOptions options)
+      : io(io),
+        runtime_shutdown(runtime_shutdown),
+        options(options),
+        strand(asio::make_strand(io)),
+        acceptor(strand),
+        grace_timer(strand) {}
+
+  std::optional<Route> find_route(std::string_view method, std::string_view path) {
+    std::lock_guard lock(mutex);
+    const Route* best = nullptr;
+    std::size_t best_rank = 0;
+    for (const Route& route : routes) {
+      if (route.method != "*" && route.method != method) continue;
+      const std::size_t rank = path_match_rank(route.path, path);
+      if (rank != 0 && rank >= best_rank) {
+        best = &route;
+        best_rank = rank;
+      }
+    }
+    if (best) return *best;
+    return std::nullopt;
+  }
+
+  void add_route(Route route) {
+    std::lock_guard lock(mutex);
+    std::erase_if(routes, [&](const Route& r) { return r.method == route.method && r.path == route.path; });
+    routes.push_back(std::move(route));
+  }
+
+  HttpHandler current_fallback() {
+    std::lock_guard lock(mutex);
+    return fallback;
+  }
+
+  bool drained_locked() const { return connections.empty() && !accepting; }
+
+  // Takes a new connection unless the server is stopping.
+  bool adopt(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    connections.insert(connection);
+    return true;
+  }
+
+  void forget(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex);
+    connections.erase(connection);
+    notify_if_drained_locked();
+  }
+
+  void accept_loop_ended() {
+    std::lock_guard lock(mutex);
+    accepting = false;
+    notify_if_drained_locked();
+  }
+
+  void notify_if_drained_locked() {
+    if (!drained_locked()) return;
+    drained.notify_all();
+    if (stopping) asio::post(strand, [this, keep = weak_self.lock()] { grace_timer.cancel(); });
+  }
+
+  std::vector<std::shared_ptr<Connection>> snapshot() {
+    std::lock_guard lock(mutex);
+    return {connections.begin(), connections.end()};
+  }
+
+  void abort_all() {
+    for (auto& connection : snapshot()) {
+      asio::post(connection->stream.get_executor(), [connection] { connection->abort(); });
+    }
+  }
+
+  // Non-blocking start of a graceful stop; safe from any thread.
+  void begin_stop() {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      stopping = true;
+    }
+    stop_requested.trigger();
+    asio::post(strand, [this, self = weak_self.lock()] {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      grace_timer.expires_after(options.stop_grace);
+      grace_timer.async_wait([this, self](beast::error_code error) {
+        if (!error) abort_all();
+      });
+      std::lock_guard lock(mutex);
+      notify_if_drained_locked();
+    });
+    for (auto& connection : snapshot()) {
+      asio::post(connection->stream.get_executor(), [connection] {
+        if (!connection->busy) connection->abort();
+      });
+    }
+  }
+
+  asio::io_context& io;
+  ShutdownSignal& runtime_shutdown;
+  const HttpServerOptions options;
+  asio::strand<asio::io_context::executor_type> strand;  // for the acceptor and the grace timer
+  tcp::acceptor acceptor;
+  asio::steady_timer grace_timer;
+  std::weak_ptr<State> weak_self;
+  ShutdownSignal stop_requested;
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<bool> stopping{false};
+
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::vector<Route> routes;
+  HttpHandler fallback = [](const HttpRequest&) -> Task<HttpResponse> {
+    co_return HttpResponse::text(404, "Not Found\n");
+  };
+  std::set<std::shared_ptr<Connection>> connections;
+  bool accepting = false;
+  bool started = false;
+};
+
+struct ResponseStream::Impl {
+  HttpServer::State& state;
+  Connection& connection;
+  bool keep_alive;
+  bool started = false;
+  bool finished = false;
+  bool broken = false;
+};
+
+namespace {
+
+using State = HttpServer::State;
+using RequestParser = http::request_parser<http::string_body>;
+
+ReadOutcome classify_read_error(const beast::error_code& error) {
+  if (!error) return ReadOutcome::request;
+  if (error == http::error::body_limit) return ReadOutcome::too_large;
+  if (error == http::error::end_of_stream || error == http::error::partial_message) return ReadOutcome::closed;
+  if (is_http_error(error)) return ReadOutcome::malformed;
+  return ReadOutcome::closed;
+}
+
+Task<ReadOutcome> read_request(State& state, Connection& connection, beast::flat_buffer& buffer,
+                               RequestParser& parser) {
+  connection.stream.expires_after(state.options.idle_timeout);
+  auto [error, ignored] = co_await http::async_read_header(connection.stream, buffer, parser, as_tuple(use_awaitable));
+  if (!error && !parser.is_done() && expects_continue(parser.get())) {
+    http::response<http::empty_body> go_on{http::status::continue_, 11};
+    auto [write_error, written] = co_await http::async_write(connection.stream, go_on, as_tuple(use_awaitable));
+    error = write_error;
+  }
+  if (!error && !parser.is_done()) {
+    auto [read_error, read] = co_await http::async_read(connection.stream, buffer, parser, as_tuple(use_awaitable));
+    error = read_error;
+  }
+  co_return classify_read_error(error);
+}
+
+Task<bool> write_response(State& state, Connection& connection, const HttpResponse& response, bool keep_alive) {
+  http::response<http::string_body> message;
+  message.version(11);
+  message.result(static_cast<unsigned>(response.status));
+  for (const auto& [name, value] : response.headers) message.insert(name, value);
+  message.body() = response.body;
+  message.keep_alive(keep_alive);
+  message.prepare_payload();
+  connection.stream.expires_after(state.options.idle_timeout);
+  auto [error, written] = co_await http::async_write(connection.stream, message, as_tuple(use_awaitable));
+  co_return !error;
+}
+
+// Reads and drops what the client still sends after a refusal, for a short while.
+Task<void> discard_rest(Connection& connection) {
+  beast::error_code ignored;
+  connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  const auto deadline = std::chrono::steady_clock::now() + discard_time_limit;
+  std::array<char, 16 * 1024> scratch;
+  for (std::size_t total = 0; total < discard_limit && std::chrono::steady_clock::now() < deadline;) {
+    connection.stream.expires_after(discard_pause);
+    auto [error, read] = co_await connection.stream.async_read_some(asio::buffer(scratch), as_tuple(use_awaitable));
+    if (error) break;
+    total += read;
+  }
+}
+
+Task<void> refuse(State& state, Connection& connection, int status, std::string text) {
+  co_await write_response(state, connection, HttpResponse::text(status, std::move(text)), false);
+  co_await discard_rest(connection);
+}
+
+// Answers with a plain handler. True when the connection stays open for another request.
+Task<bool> answer(State& state, Connection& connection, const HttpRequest& request, HttpHandler handler,
+                  bool keep_alive) {
+  std::optional<HttpResponse> response;
+  try {
+    response = co_await handler(request);
+  } catch (...) {
+    if (state.stopping) throw;  // cancelled by a forced stop
+  }
+  if (!response) response = HttpResponse::text(500, "Internal Server Error\n");
+  if (response->drop_connection) co_return false;
+  // A stop that began while the handler ran closes the connection after this answer.
+  const bool keep_open = keep_alive && !state.stopping;
+  co_return co_await write_response(state, connection, *response, keep_open) && keep_open;
+}
+
+// Answers with a stream handler. True when the connection stays open for another request.
+Task<bool> answer_stream(State& state, Connection& connection, const HttpRequest& request,
+                         HttpStreamHandler handler, bool keep_alive) {
+  ResponseStream::Impl impl{state, connection, keep_alive};
+  ResponseStream stream(impl);
+  bool failed = false;
+  try {
+    co_await handler(request, stream);
+  } catch (...) {
+    if (state.stopping) throw;
+    failed = true;
+  }
+  if (failed && !impl.started) {
+    co_await write_response(state, connection, HttpResponse::text(500, "Internal Server Error\n"), false);
+    co_return false;
+  }
+  // A stream broken off by a failing handler must not look complete to the client.
+  if (failed) co_return false;
+  co_return co_await stream.finish() && impl.keep_alive;
+}
+
+Task<void> exchange_requests(State& state, Connection& connection) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    connection.busy = false;
+    if (state.stopping) co_return;
+    RequestParser parser;
+    parser.header_limit(header_limit);
+    parser.body_limit(state.options.body_limit);
+    const ReadOutcome outcome = co_await read_request(state, connection, buffer, parser);
+    connection.busy = true;
+    switch (outcome) {
+      case ReadOutcome::closed:
+        co_return;
+      case ReadOutcome::too_large:
+        co_return co_await refuse(state, connection, 413, "Payload Too Large\n");
+      case ReadOutcome::malformed:
+        co_return co_await refuse(state, connection, 400, "Bad Request\n");
+      case ReadOutcome::request:
+        break;
+    }
+    const bool keep_alive = parser.get().keep_alive() && !state.stopping;
+    const HttpRequest request = to_request(parser.get());
+    std::optional<Route> route = state.find_route(request.method, request.path);
+    bool keep_open = false;
+    if (route && route->stream_handler) {
+      keep_open = co_await answer_stream(state, connection, request, route->stream_handler, keep_alive);
+    } else {
+      HttpHandler handler = route ? route->handler : state.current_fallback();
+      keep_open = co_await answer(state, connection, request, std::move(handler), keep_alive);
+    }
+    if (!keep_open) co_return;
+  }
+}
+
+Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> connection) {
+  try {
+    co_await exchange_requests(*state, *connection);
+  } catch (...) {
+    // Cancelled by a stop, or the client went away: either way the connection ends here.
+  }
+  connection->close();
+  state->forget(connection);
+}
+
+Task<void> accept_connections(std::shared_ptr<State> state) {
+  for (;;) {
+    auto [error, socket] = co_await state->acceptor.async_accept(asio::make_strand(state->io), as_tuple(use_awaitable));
+    if (state->stopping || !state->acceptor.is_open()) break;
+    if (error) {
+      // Out of descriptors or a connection that died in the backlog: try again shortly.
+      co_await sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    if (!state->adopt(connection)) {
+      connection->close();
+      break;
+    }
+    asio::co_spawn(connection->stream.get_executor(), serve(state, connection),
+                   asio::bind_cancellation_slot(connection->cancel.slot(), asio::detached));
+  }
+  state->accept_loop_ended();
+}
+
+// Starts the stop when the runtime shuts down; ends early when the server stops first.
+Task<void> stop_on_runtime_shutdown(std::shared_ptr<State> state) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (state->runtime_shutdown.wait() || state->stop_requested.wait());
+  state->begin_stop();
+}
+
+}  // namespace
+
+Task<bool> ResponseStream::start(int status, HttpHeaders headers) {
+  if (impl_.started) co_return false;
+  impl_.started = true;
+  http::response<http::empty_body> message;
+  message.version(11);
+  message.result(static_cast<unsigned>(status));
+  for (const auto& [name, value] : headers) message.insert(name, value);
+  impl_.keep_alive = impl_.keep_alive && !impl_.state.stopping;
+  message.keep_alive(impl_.keep_alive);
+  message.chunked(true);
+  http::response_serializer<http::empty_body> serializer(message);
+  impl_.connection.stream.expires_after(impl_.state.options.idle_timeout);
+  auto [error, written] =
+      co_await http::async_write_header(impl_.connection.stream, serializer, as_tuple(use_awaitable));
+  impl_.broken = static_cast<bool>(error);
+  co_return !impl_.broken;
+}
+
+Task<bool> ResponseStream::write(std::string_view data) {
+  if (!impl_.started && !co_await start(200)) co_return false;
+  if (impl_.broken || impl_.finished) co_return false;
+  if (data.empty()) co_return true;
+  impl_.connection.stream.expires_after(impl_.state.options.idle_timeout);
+  auto [error, written] = co_await asio::async_write(
+      impl_.connection.stream, http::make_chunk(asio::buffer(data.data(), data.size())), as_tuple(use_awaitable));
+  impl_.broken = static_cast<bool>(error);
+  co_return !impl_.broken;
+}
+
+Task<bool> ResponseStream::finish() {
+  if (!impl_.started && !co_await start(200)) co_return false;
+  if (impl_.broken) co_return false;
+  if (impl_.finished) co_return true;
+  impl_.finished = true;
+  impl_.connection.stream.expires_after(impl_.state.options.idle_timeout);
+  auto [error, written] =
+      co_await asio::async_write(impl_.connection.stream, http::make_chunk_last(), as_tuple(use_awaitable));
+  impl_.broken = static_cast<bool>(error);
+  co_return !impl_.broken;
+}
+
+bool ResponseStream::stopping() const { return impl_.state.stopping; }
+
+HttpServer::HttpServer(Runtime& runtime, HttpServerOptions options)
+    : runtime_(runtime),
+      state_(std::make_shared<State>(RuntimeAccess::io_context(runtime), runtime.shutdown_signal(), options)) {
+  state_->weak_self = state_;
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::route(std::string method, std::string path, HttpHandler handler) {
+  state_->add_route({std::move(method), std::move(path), std::move(handler), {}});
+}
+
+void HttpServer::stream_route(std::string method, std::string path, HttpStreamHandler handler) {
+  state_->add_route({std::move(method), std::move(path), {}, std::move(handler)});
+}
+
+void HttpServer::fallback(HttpHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->fallback = std::move(handler);
+}
+
+void HttpServer::start() {
+  State& state = *state_;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.started) throw std::logic_error("HttpServer::start called twice");
+  }
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), state.options.port);
+  beast::error_code error;
+  state.acceptor.open(endpoint.protocol(), error);
+  if (!error) state.acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) state.acceptor.bind(endpoint, error);
+  if (!error) state.acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    throw std::system_error(static_cast<std::error_code>(error),
+                            "cannot listen on 127.0.0.1:" + std::to_string(state.options.port));
+  }
+  state.port = state.acceptor.local_endpoint().port();
+  {
+    std::lock_guard lock(state.mutex);
+    state.started = true;
+    state.accepting = true;
+  }
+  asio::co_spawn(state.strand, accept_connections(state_), asio::detached);
+  asio::co_spawn(state.strand, stop_on_runtime_shutdown(state_), asio::detached);
+}
+
+std::uint16_t HttpServer::port() const { return state_->port; }
+
+std::string HttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+void HttpServer::stop() {
+  State& state = *state_;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.started) return;
+  }
+  if (runtime_.on_io_thread()) throw std::logic_error("HttpServer::stop called on an I/O thread");
+  state.begin_stop();
+  std::unique_lock lock(state.mutex);
+  // When the runtime has already stopped, nothing would run the stop: the io_context cleans up.
+  while (!state.drained_locked() && !state.io.stopped()) {
+    state.drained.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace vantrel::runtime

@@ -1,0 +1,315 @@
+#include "runtime/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "support/http_client.hpp"
+
+namespace vantrel::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::http_exchange_raw;
+using testing::http_request;
+using testing::HttpClientError;
+using testing::TestHttpConnection;
+
+HttpHandler answer_text(std::string text) {
+  return [text](const HttpRequest&) -> Task<HttpResponse> { co_return HttpResponse::text(200, text); };
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void start(HttpServerOptions options = {}) {
+    server = std::make_unique<HttpServer>(rt, options);
+    for (auto& setup : routes) setup(*server);
+    server->start();
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+
+  Runtime rt;
+  std::vector<std::function<void(HttpServer&)>> routes;
+  std::unique_ptr<HttpServer> server;
+};
+
+TEST_F(HttpServerTest, RoutesByMethodAndPathWithPrefixesAndFallback) {
+  routes.push_back([](HttpServer& s) {
+    s.route("GET", "/a", answer_text("get a"));
+    s.route("POST", "/a", answer_text("post a"));
+    s.route("*", "/any", answer_text("any"));
+    s.route("GET", "/v1/*", answer_text("below v1"));
+    s.route("GET", "/v1/deep/*", answer_text("below v1/deep"));
+    s.route("GET", "/v1/exact", answer_text("exact"));
+    s.route("GET", "/replaced", answer_text("first"));
+    s.route("GET", "/replaced", answer_text("second"));
+  });
+  start();
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/a", 200, "get a"},          {"POST", "/a", 200, "post a"},
+      {"PUT", "/a", 404, "Not Found\n"},    {"DELETE", "/any", 200, "any"},
+      {"GET", "/v1/logs", 200, "below v1"}, {"GET", "/v1/deep/x", 200, "below v1/deep"},
+      {"GET", "/v1/exact", 200, "exact"},   {"GET", "/v1", 404, "Not Found\n"},
+      {"GET", "/a?x=1", 200, "get a"},      {"GET", "/replaced", 200, "second"},
+      {"GET", "/A", 404, "Not Found\n"},
+  };
+  for (const auto& c : cases) {
+    const auto response = http_request(server->port(), c.method, c.target);
+    EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(response.body, c.body) << c.method << " " << c.target;
+  }
+}
+
+TEST_F(HttpServerTest, HandlerSeesTheWholeRequest) {
+  HttpRequest seen;
+  routes.push_back([&](HttpServer& s) {
+    s.route("PATCH", "/items/a%2Fb", [&](const HttpRequest& request) -> Task<HttpResponse> {
+      seen = request;
+      co_return HttpResponse::json(200, "{}");
+    });
+  });
+  start();
+  http_request(server->port(), "PATCH", "/items/a%2Fb?name=a%20b&flag&sum=1+2&name=again", "payload",
+               {{"X-Custom", "value"}});
+  EXPECT_EQ(seen.method, "PATCH");
+  EXPECT_EQ(seen.target, "/items/a%2Fb?name=a%20b&flag&sum=1+2&name=again");
+  EXPECT_EQ(seen.path, "/items/a%2Fb");
+  EXPECT_EQ(seen.query, "name=a%20b&flag&sum=1+2&name=again");
+  EXPECT_EQ(seen.query_params,
+            (QueryParams{{"name", "a b"}, {"flag", ""}, {"sum", "1 2"}, {"name", "again"}}));
+  EXPECT_EQ(seen.query_param("name"), "a b");
+  EXPECT_EQ(seen.query_param("missing"), std::nullopt);
+  EXPECT_EQ(seen.header("x-custom"), "value");
+  EXPECT_EQ(seen.body, "payload");
+}
+
+TEST_F(HttpServerTest, SendsStatusHeadersAndBodyOfTheResponse) {
+  routes.push_back([](HttpServer& s) {
+    s.route("POST", "/made", [](const HttpRequest&) -> Task<HttpResponse> {
+      HttpResponse response = HttpResponse::json(201, R"({"id":1})");
+      response.headers.add("X-Trace", "t1");
+      co_return response;
+    });
+    s.fallback([](const HttpRequest& request) -> Task<HttpResponse> {
+      co_return HttpResponse::text(418, "no " + request.path);
+    });
+  });
+  start();
+  const auto made = http_request(server->port(), "POST", "/made");
+  EXPECT_EQ(made.status, 201);
+  EXPECT_EQ(made.headers.get("content-type"), "application/json");
+  EXPECT_EQ(made.headers.get("X-Trace"), "t1");
+  EXPECT_EQ(made.headers.get("Content-Length"), "8");
+  EXPECT_EQ(made.body, R"({"id":1})");
+  const auto other = http_request(server->port(), "GET", "/elsewhere");
+  EXPECT_EQ(other.status, 418);
+  EXPECT_EQ(other.body, "no /elsewhere");
+}
+
+TEST_F(HttpServerTest, FailingHandlerGives500AndTheServerGoesOn) {
+  routes.push_back([](HttpServer& s) {
+    s.route("GET", "/fail", [](const HttpRequest&) -> Task<HttpResponse> {
+      throw std::runtime_error("secret detail");
+      co_return HttpResponse{};
+    });
+    s.route("GET", "/ok", answer_text("ok"));
+  });
+  start();
+  TestHttpConnection connection(server->port());
+  const auto failed = connection.send("GET", "/fail");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body.find("secret"), std::string::npos);
+  EXPECT_EQ(connection.send("GET", "/ok").body, "ok");
+}
+
+TEST_F(HttpServerTest, KeepsConnectionsOpenUnlessAskedToClose) {
+  routes.push_back([](HttpServer& s) { s.route("GET", "/", answer_text("hi")); });
+  start();
+  TestHttpConnection connection(server->port());
+  EXPECT_TRUE(connection.send("GET", "/").keep_alive);
+  EXPECT_TRUE(connection.send("GET", "/").keep_alive);
+  EXPECT_FALSE(connection.send("GET", "/", {}, {{"Connection", "close"}}).keep_alive);
+  EXPECT_THROW(connection.send("GET", "/"), HttpClientError);
+}
+
+TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
+  routes.push_back([](HttpServer& s) {
+    s.route("POST", "/upload", [](const HttpRequest& request) -> Task<HttpResponse> {
+      co_return HttpResponse::text(200, std::to_string(request.body.size()));
+    });
+  });
+  start({.body_limit = 16});
+  EXPECT_EQ(http_request(server->port(), "POST", "/upload", std::string(16, 'x')).body, "16");
+  const auto refused = http_request(server->port(), "POST", "/upload", std::string(17, 'x'));
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_FALSE(refused.keep_alive);
+  // A large body that is still being sent gets the refusal too, not a reset connection.
+  EXPECT_EQ(http_request(server->port(), "POST", "/upload", std::string(4 << 20, 'x')).status, 413);
+}
+
+TEST_F(HttpServerTest, AnswersExpectContinueAndMalformedRequests) {
+  routes.push_back([](HttpServer& s) {
+    s.route("POST", "/upload", [](const HttpRequest& request) -> Task<HttpResponse> {
+      co_return HttpResponse::text(200, request.body);
+    });
+  });
+  start();
+  const std::string continued = http_exchange_raw(server->port(),
+                                                  "POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                                  "Content-Length: 4\r\nConnection: close\r\n\r\nbody");
+  EXPECT_TRUE(continued.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << continued;
+  EXPECT_TRUE(continued.ends_with("\r\n\r\nbody")) << continued;
+  const std::string malformed = http_exchange_raw(server->port(), "NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_TRUE(malformed.starts_with("HTTP/1.1 400 Bad Request\r\n")) << malformed;
+}
+
+TEST_F(HttpServerTest, DroppedResponseClosesWithoutAnAnswer) {
+  routes.push_back([](HttpServer& s) {
+    s.route("GET", "/drop", [](const HttpRequest&) -> Task<HttpResponse> { co_return HttpResponse::dropped(); });
+  });
+  start();
+  EXPECT_EQ(http_exchange_raw(server->port(), "GET /drop HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+}
+
+TEST_F(HttpServerTest, StreamsChunksAsTheyAreWritten) {
+  ShutdownSignal first_chunk_seen;
+  routes.push_back([&](HttpServer& s) {
+    s.stream_route("GET", "/events", [&](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      HttpHeaders headers;
+      headers.add("Content-Type", "text/event-stream");
+      co_await stream.start(200, std::move(headers));
+      co_await stream.write("data: one\n\n");
+      // The client must have the first chunk before the second is written.
+      co_await first_chunk_seen.wait();
+      co_await stream.write("data: two\n\n");
+    });
+    s.stream_route("GET", "/silent", [](const HttpRequest&, ResponseStream&) -> Task<void> { co_return; });
+    s.stream_route("GET", "/broken", [](const HttpRequest&, ResponseStream&) -> Task<void> {
+      throw std::runtime_error("before any byte");
+      co_return;
+    });
+  });
+  start();
+  TestHttpConnection connection(server->port());
+  std::vector<std::string> chunks;
+  const auto events = connection.send_streaming("GET", "/events", [&](std::string_view data) {
+    chunks.emplace_back(data);
+    first_chunk_seen.trigger();
+  });
+  EXPECT_EQ(events.status, 200);
+  EXPECT_TRUE(events.chunked);
+  EXPECT_EQ(events.headers.get("Content-Type"), "text/event-stream");
+  EXPECT_EQ(chunks, (std::vector<std::string>{"data: one\n\n", "data: two\n\n"}));
+  EXPECT_TRUE(events.keep_alive);
+  // The same connection carries on after a finished stream.
+  const auto silent = connection.send("GET", "/silent");
+  EXPECT_EQ(silent.status, 200);
+  EXPECT_EQ(silent.body, "");
+  EXPECT_EQ(http_request(server->port(), "GET", "/broken").status, 500);
+}
+
+TEST_F(HttpServerTest, ReportsItsPortAndRefusesABusyOne) {
+  start();
+  EXPECT_NE(server->port(), 0);
+  EXPECT_EQ(server->base_url(), "http://127.0.0.1:" + std::to_string(server->port()));
+  HttpServer second(rt, {.port = server->port()});
+  EXPECT_THROW(second.start(), std::system_error);
+}
+
+TEST_F(HttpServerTest, StopLetsARunningExchangeFinishAndClosesIdleConnections) {
+  ShutdownSignal entered, release;
+  routes.push_back([&](HttpServer& s) {
+    s.route("GET", "/slow", [&](const HttpRequest&) -> Task<HttpResponse> {
+      entered.trigger();
+      co_await release.wait();
+      co_return HttpResponse::text(200, "finished");
+    });
+    s.route("GET", "/quick", answer_text("quick"));
+  });
+  start({.stop_grace = 30s});
+  TestHttpConnection idle(server->port());
+  idle.send("GET", "/quick");
+  auto slow = std::async(std::launch::async, [&] { return http_request(server->port(), "GET", "/slow"); });
+  ASSERT_TRUE(entered.wait_blocking_for(10s));
+  auto stopped = std::async(std::launch::async, [&] { server->stop(); });
+  // The idle connection is closed at once, while the slow exchange is still running.
+  EXPECT_TRUE(idle.wait_closed_by_server());
+  EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout);
+  release.trigger();
+  stopped.get();
+  const auto answer = slow.get();
+  EXPECT_EQ(answer.body, "finished");
+  EXPECT_FALSE(answer.keep_alive);
+  EXPECT_THROW(http_request(server->port(), "GET", "/quick"), HttpClientError);
+}
+
+TEST_F(HttpServerTest, StopCancelsExchangesThatOutlastTheGracePeriod) {
+  ShutdownSignal entered;
+  routes.push_back([&](HttpServer& s) {
+    s.route("GET", "/forever", [&](const HttpRequest&) -> Task<HttpResponse> {
+      entered.trigger();
+      co_await sleep_for(std::chrono::hours(1));
+      co_return HttpResponse::text(200, "never");
+    });
+  });
+  start({.stop_grace = 20ms});
+  auto stuck = std::async(std::launch::async, [&] { return http_request(server->port(), "GET", "/forever"); });
+  ASSERT_TRUE(entered.wait_blocking_for(10s));
+  server->stop();
+  EXPECT_THROW(stuck.get(), HttpClientError);
+}
+
+TEST_F(HttpServerTest, LongStreamEndsWhenTheServerStops) {
+  ShutdownSignal streaming;
+  routes.push_back([&](HttpServer& s) {
+    s.stream_route("GET", "/ticks", [&](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      while (!stream.stopping()) {
+        if (!co_await stream.write("tick\n")) co_return;
+        streaming.trigger();
+        co_await sleep_for(2ms);
+      }
+      co_await stream.write("bye\n");
+    });
+  });
+  start({.stop_grace = 30s});
+  auto ticks = std::async(std::launch::async, [&] { return TestHttpConnection(server->port()).send("GET", "/ticks"); });
+  ASSERT_TRUE(streaming.wait_blocking_for(10s));
+  server->stop();
+  const auto body = ticks.get().body;
+  EXPECT_TRUE(body.starts_with("tick\n")) << body;
+  EXPECT_TRUE(body.ends_with("bye\n")) << body;
+}
+
+TEST_F(HttpServerTest, RuntimeShutdownStopsTheServer) {
+  routes.push_back([](HttpServer& s) { s.route("GET", "/", answer_text("hi")); });
+  start();
+  TestHttpConnection idle(server->port());
+  idle.send("GET", "/");
+  rt.stop();
+  EXPECT_THROW(http_request(server->port(), "GET", "/"), HttpClientError);
+  server->stop();  // nothing left to wait for
+}
+
+TEST(HttpQuery, DecodesPairsAndKeepsMalformedEscapes) {
+  EXPECT_EQ(parse_query("a=1&&b=%41%2b+c&d&=e&f=%zz%4"),
+            (QueryParams{{"a", "1"}, {"b", "A+ c"}, {"d", ""}, {"", "e"}, {"f", "%zz%4"}}));
+  EXPECT_EQ(parse_query(""), QueryParams{});
+  EXPECT_EQ(split_target("/p?q=1?2"), (std::pair<std::string, std::string>{"/p", "q=1?2"}));
+  EXPECT_EQ(percent_decode("a+b%20c", false), "a+b c");
+}
+
+}  // namespace
+}  // namespace vantrel::runtime

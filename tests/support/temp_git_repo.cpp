@@ -1,0 +1,68 @@
+#include "support/temp_git_repo.hpp"
+
+#include <stdexcept>
+
+#include "runtime/process.hpp"
+
+namespace vantrel::testing {
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+TempGitRepo::TempGitRepo() {
+  git({"init", "-q", "-b", "main"});
+  git({"config", "user.name", "Test User"});
+  git({"config", "user.email", "test@example.invalid"});
+  git({"config", "commit.gpgsign", "false"});
+  git({"config", "tag.gpgsign", "false"});
+}
+
+std::string TempGitRepo::git(const std::vector<std::string>& args) const {
+  // `env` sets the variables for this git alone; the test's own environment stays as it is.
+  std::vector<std::string> env_args{"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_TERMINAL_PROMPT=0",
+                                    "git", "-C", path().string()};
+  env_args.insert(env_args.end(), args.begin(), args.end());
+  runtime::ProcessResult result = runtime::run_process("env", env_args);
+  if (!result.succeeded()) {
+    std::string command = "git";
+    for (const auto& arg : args) command += " " + arg;
+    throw std::runtime_error(command + " failed: " + result.stderr_text);
+  }
+  return std::move(result.stdout_text);
+}
+
+std::filesystem::path TempGitRepo::write_file(const std::filesystem::path& relative, std::string_view content) const {
+  return dir_.write_file(relative, content);
+}
+
+std::string TempGitRepo::commit(const std::string& message) const {
+  git({"add", "-A"});
+  git({"commit", "-q", "--allow-empty", "-m", message});
+  return head();
+}
+
+void TempGitRepo::add_remote(const std::string& name, const std::string& url) const {
+  git({"remote", "add", name, url});
+}
+
+void TempGitRepo::create_branch(const std::string& name, bool switch_to) const {
+  if (switch_to) {
+    git({"checkout", "-q", "-b", name});
+  } else {
+    git({"branch", name});
+  }
+}
+
+void TempGitRepo::checkout(const std::string& branch) const { git({"checkout", "-q", branch}); }
+
+std::string TempGitRepo::current_branch() const { return trimmed(git({"symbolic-ref", "--short", "HEAD"})); }
+
+std::string TempGitRepo::head() const { return trimmed(git({"rev-parse", "HEAD"})); }
+
+}  // namespace vantrel::testing
