@@ -10,9 +10,9 @@
 namespace vantrel::services {
 namespace {
 
-using testing::permissions_of;
-using testing::read_file;
-using testing::write_file;
+using vault_test::permissions_of;
+using vault_test::read_file;
+using vault_test::write_file;
 
 const std::string kDecryptionText =
     "There was an error decrypting the secrets store. Check the password or key file and verify the store has "
@@ -42,8 +42,8 @@ class AuthManagerTest : public ::testing::Test {
     EXPECT_EQ(auth.token_expires_at(), std::nullopt);
   }
 
-  testing::TemporaryConfigHome home;
-  testing::Recorder recorder;
+  vantrel::testing::TempHome home;
+  vault_test::Recorder recorder;
   std::shared_ptr<ApiClient> api = ApiClient::create();
 };
 
@@ -59,20 +59,20 @@ TEST_F(AuthManagerTest, FileNamesCarryTheDeploymentSuffix) {
                         Case{"https://api.vantrel.dev", ""}}) {
     EXPECT_EQ(deployment_suffix(c.url), c.suffix) << c.url;
   }
-  ::setenv("VANTREL_API_URL", "http://127.0.0.1:9000", 1);
+  home.set_env("VANTREL_API_URL", "http://127.0.0.1:9000");
   AuthManager auth = manager();
-  EXPECT_EQ(auth.vault_path(), home.config_dir() / "auth-dev.vault");
-  EXPECT_EQ(auth.key_path(), home.config_dir() / ".auth-dev.key");
-  EXPECT_EQ(auth.lock_path(), home.config_dir() / "auth-dev.lock");
+  EXPECT_EQ(auth.vault_path(), vault_test::config_dir_of(home) / "auth-dev.vault");
+  EXPECT_EQ(auth.key_path(), vault_test::config_dir_of(home) / ".auth-dev.key");
+  EXPECT_EQ(auth.lock_path(), vault_test::config_dir_of(home) / "auth-dev.lock");
   EXPECT_EQ(auth.api(), api);
-  EXPECT_FALSE(std::filesystem::exists(home.config_dir()));
+  EXPECT_FALSE(std::filesystem::exists(vault_test::config_dir_of(home)));
 }
 
 TEST_F(AuthManagerTest, FirstSaveCreatesPrivateFilesAndSetsTheClientToken) {
   AuthManager auth = manager();
   auth.save_tokens({.access_token = "access-1", .refresh_token = "refresh-1", .expires_at = 1'800'000'000, .user_email = "u@x.io"});
 
-  EXPECT_EQ(permissions_of(home.config_dir()), 0700u);
+  EXPECT_EQ(permissions_of(vault_test::config_dir_of(home)), 0700u);
   EXPECT_TRUE(std::filesystem::exists(auth.lock_path()));
   EXPECT_EQ(permissions_of(auth.lock_path()) & 077, 0u);
   EXPECT_EQ(std::filesystem::file_size(auth.key_path()), 99u);
@@ -188,10 +188,10 @@ TEST_F(AuthManagerTest, ANullSentinelLoadsAndTheNextSaveWritesOne) {
 }
 
 TEST_F(AuthManagerTest, EnvironmentTokenShortCircuitsOnlyTheAccessToken) {
-  ::setenv("VANTREL_TOKEN", "env-token", 1);
+  home.set_env("VANTREL_TOKEN", "env-token");
   AuthManager auth = manager();
   EXPECT_EQ(auth.get_access_token(), "env-token");
-  EXPECT_FALSE(std::filesystem::exists(home.config_dir())) << "the environment token touched the files";
+  EXPECT_FALSE(std::filesystem::exists(vault_test::config_dir_of(home))) << "the environment token touched the files";
 
   auth.save_tokens({.access_token = "stored", .refresh_token = "r1"});
   EXPECT_EQ(auth.get_access_token(), "env-token");
@@ -308,7 +308,7 @@ TEST_F(AuthManagerTest, ClearRemovesVaultAndKeyButKeepsTheLockFile) {
   AuthManager auth = manager();
   auth.clear_tokens();
   EXPECT_TRUE(std::filesystem::exists(auth.lock_path()));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.config_dir()), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(vault_test::config_dir_of(home)), {}), 1);
 
   auth.save_tokens({.access_token = "a1", .refresh_token = "r1", .user_email = "u@x.io"});
   auth.clear_tokens();
@@ -321,8 +321,8 @@ TEST_F(AuthManagerTest, ClearRemovesVaultAndKeyButKeepsTheLockFile) {
 
 TEST_F(AuthManagerTest, LockAndCreateFailuresAreStorageErrors) {
   AuthManager auth = manager();
-  std::filesystem::create_directories(home.config_dir().parent_path());
-  write_file(home.config_dir(), "a file where the directory belongs");
+  std::filesystem::create_directories(vault_test::config_dir_of(home).parent_path());
+  write_file(vault_test::config_dir_of(home), "a file where the directory belongs");
   EXPECT_EQ(storage_error_of([&] { auth.save_tokens({.access_token = "a1"}); }).rfind("Failed to create config directory: ", 0),
             0u);
   EXPECT_EQ(auth.get_access_token(), std::nullopt);  // the files cannot exist: absent, not an error

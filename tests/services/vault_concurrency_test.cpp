@@ -40,8 +40,8 @@ int wait_for(pid_t pid) {
 
 class VaultConcurrency : public ::testing::Test {
  protected:
-  testing::TemporaryConfigHome home;
-  testing::Recorder recorder;
+  vantrel::testing::TempHome home;
+  vault_test::Recorder recorder;
   AuthManager auth{ApiClient::create(), recorder.hooks()};
 };
 
@@ -109,7 +109,7 @@ TEST_F(VaultConcurrency, ReadersNeverSeeATornVaultWhileAnotherProcessSaves) {
   std::thread snapshotter([&] {
     while (!child_done) {
       try {
-        VaultRecord::parse(testing::read_file(auth.vault_path()));
+        VaultRecord::parse(vault_test::read_file(auth.vault_path()));
       } catch (...) {
         ++torn_snapshots;
       }

@@ -88,17 +88,17 @@ TEST(VaultKeys, RefusesWrongSizesAndBrokenPem) {
 }
 
 TEST(VaultKeys, ReadsKeyFileFromDiskAndReportsMissingFile) {
-  testing::TemporaryConfigHome home;
-  std::filesystem::create_directories(home.config_dir());
-  const auto path = home.config_dir() / "key";
+  vantrel::testing::TempHome home;
+  std::filesystem::create_directories(vault_test::config_dir_of(home));
+  const auto path = vault_test::config_dir_of(home) / "key";
   VaultKeys keys = VaultKeys::generate();
   ASSERT_FALSE(keys.write_key_file(path));
-  EXPECT_EQ(testing::permissions_of(path), 0600u);
+  EXPECT_EQ(vault_test::permissions_of(path), 0600u);
   EXPECT_EQ(VaultKeys::read_key_file(path).to_pem(), keys.to_pem());
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 
   try {
-    VaultKeys::read_key_file(home.config_dir() / "missing");
+    VaultKeys::read_key_file(vault_test::config_dir_of(home) / "missing");
     ADD_FAILURE() << "a missing key file was read";
   } catch (const VaultError& error) {
     EXPECT_EQ(error.kind(), VaultErrorKind::Io);

@@ -1,12 +1,11 @@
 #pragma once
 
-// Shared pieces of the vault tests: a private configuration home per test, a manager whose
+// Shared pieces of the vault tests: the config directory of a private home, a manager whose
 // clock, sleep and debug log are recorded, and small file helpers.
 
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,45 +16,14 @@
 
 #include "services/api_client.hpp"
 #include "services/auth_manager.hpp"
+#include "support/temp_env.hpp"
 
-namespace vantrel::services::testing {
+namespace vantrel::services::vault_test {
 
-// Points XDG_CONFIG_HOME at a fresh temporary directory and clears the variables that
-// change the vault's behaviour; restores everything afterwards.
-class TemporaryConfigHome {
- public:
-  TemporaryConfigHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vault-test-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    save("XDG_CONFIG_HOME");
-    save("VANTREL_TOKEN");
-    save("VANTREL_API_URL");
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::unsetenv("VANTREL_TOKEN");
-    ::unsetenv("VANTREL_API_URL");
-  }
-  ~TemporaryConfigHome() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TemporaryConfigHome(const TemporaryConfigHome&) = delete;
-  TemporaryConfigHome& operator=(const TemporaryConfigHome&) = delete;
-
-  std::filesystem::path config_dir() const { return root_ / "config" / "vantrel"; }
-
- private:
-  void save(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-
-  std::filesystem::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+// Where the vault's files lie under a private home.
+inline std::filesystem::path config_dir_of(const vantrel::testing::TempHome& home) {
+  return home.config_home() / "vantrel";
+}
 
 // What a manager under test did besides touching files.
 struct Recorder {
@@ -95,4 +63,4 @@ inline unsigned permissions_of(const std::filesystem::path& path) {
   return metadata.st_mode & 0777;
 }
 
-}  // namespace vantrel::services::testing
+}  // namespace vantrel::services::vault_test
