@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
 
 namespace vantrel::runtime {
@@ -79,6 +80,21 @@ bool is_http_error(const beast::error_code& error) {
 
 bool expects_continue(const http::request<http::string_body>& message) {
   return beast::iequals(message[http::field::expect], "100-continue");
+}
+
+// The text of the exception being handled, for the debug log.
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void log_handler_failure(const HttpRequest& request) {
+  output::debug_log("HTTP", "handler for {} {} failed: {}", request.method, request.path, current_exception_text());
 }
 
 HttpRequest to_request(http::request<http::string_body>& message) {
@@ -294,6 +310,7 @@ Task<bool> answer(State& state, Connection& connection, const HttpRequest& reque
     response = co_await handler(request);
   } catch (...) {
     if (state.stopping) throw;  // cancelled by a forced stop
+    log_handler_failure(request);
   }
   if (!response) response = HttpResponse::text(500, "Internal Server Error\n");
   if (response->drop_connection) co_return false;
@@ -312,6 +329,7 @@ Task<bool> answer_stream(State& state, Connection& connection, const HttpRequest
     co_await handler(request, stream);
   } catch (...) {
     if (state.stopping) throw;
+    log_handler_failure(request);
     failed = true;
   }
   if (failed && !impl.started) {
