@@ -193,8 +193,15 @@ struct Codec<std::vector<T, Allocator>> {
     out.clear();
     bool first = true;
     while (in.next_element(first)) {
-      T& element = out.emplace_back();
-      detail::at_path_step(PathStep::Kind::index, {}, out.size() - 1, [&] { Codec<T>::read(in, element); });
+      const std::size_t index = out.size();
+      if constexpr (std::is_same_v<T, bool>) {  // no references into a vector<bool>
+        bool element = false;
+        detail::at_path_step(PathStep::Kind::index, {}, index, [&] { Codec<bool>::read(in, element); });
+        out.push_back(element);
+      } else {
+        T& element = out.emplace_back();
+        detail::at_path_step(PathStep::Kind::index, {}, index, [&] { Codec<T>::read(in, element); });
+      }
     }
     in.end_array();
     in.leave_nesting();

@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -160,11 +161,35 @@ struct RecordDescriptor {
   }
 };
 
+namespace detail {
+
+// A key (primary or alias) may name one field only. Descriptors are evaluated at compile time,
+// so a repeated key stops the build here.
+template <class... Fields>
+constexpr void check_keys_are_distinct(const Fields&... fields) {
+  std::array<std::string_view, sizeof...(Fields) * 3> seen{};
+  std::size_t count = 0;
+  auto add = [&](std::string_view key) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (seen[i] == key) throw std::logic_error("two fields of a record answer to the same key");
+    }
+    seen[count++] = key;
+  };
+  auto add_field = [&](const auto& field) {
+    add(field.key);
+    for (std::size_t i = 0; i < field.alias_count; ++i) add(field.aliases[i]);
+  };
+  (add_field(fields), ...);
+}
+
+}  // namespace detail
+
 template <class First, class... Rest>
 constexpr auto record(std::string_view name, First first, Rest... rest) {
   using R = typename First::record_type;
   static_assert((std::is_same_v<R, typename Rest::record_type> && ...),
                 "every field of a record must point into the same struct");
+  detail::check_keys_are_distinct(first, rest...);
   return RecordDescriptor<R, First, Rest...>{name, {first, rest...}};
 }
 
@@ -219,6 +244,12 @@ concept Enumeration = Described<T> && std::is_enum_v<T> && is_enumeration_descri
 
 template <Described T>
 inline constexpr auto descriptor_of = describe(Tag<T>{});
+
+// The record's name, as errors show it after "struct ".
+template <Record T>
+constexpr std::string_view record_name() {
+  return descriptor_of<T>.name;
+}
 
 // ---- enumerations -------------------------------------------------------------------------------
 

@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArrayCase{"[\"n\",\"t\",1 2]", "expected `,` or `]` at line 1 column 12"},
         ArrayCase{"[\"n\",", "EOF while parsing a value at line 1 column 5"}));
 
+TEST(Record, KnowsItsName) { EXPECT_EQ(record_name<Sample>(), "Sample"); }
+
 TEST(Record, OneFieldRecordsSayElement) {
   EXPECT_EQ(text_error<Single>("[]"), "invalid length 0, expected struct Single with 1 element at line 1 column 2");
   auto single = read_text<Single>("[null]");

@@ -66,6 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: boolean `true`, expected i64 at line 1 column 4",
                    "invalid type: boolean `true`, expected u64 at line 1 column 4"}));
 
+TEST(Lists, ReadEveryElementOrNothing) {
+  EXPECT_EQ(outcome<std::vector<bool>>("[true,false]"), "[true,false]");
+  EXPECT_EQ(outcome<std::vector<std::uint32_t>>("[]"), "[]");
+  EXPECT_EQ(outcome<std::vector<std::uint32_t>>("null"), "invalid type: null, expected a sequence at line 1 column 4");
+  using Counts = std::map<std::string, std::uint32_t>;
+  EXPECT_EQ(outcome<Counts>(R"({"b":1,"a":2,"b":3})"), R"({"a":2,"b":3})");
+  EXPECT_EQ(read_text<Counts>(R"({"a":{}})").error().path_text(), "a");
+}
+
 TEST(Floats, AcceptEveryNumber) {
   EXPECT_EQ(outcome<double>("50"), "50.0");
   EXPECT_EQ(outcome<double>("-7"), "-7.0");
