@@ -1,0 +1,88 @@
+#include "types/api/hook_events.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace vantrel::types::api {
+namespace {
+
+std::string_view kind_of_value(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "an integer";
+    case nlohmann::json::value_t::number_float: return "a float";
+    case nlohmann::json::value_t::string: return "a string";
+    default: return "a sequence";  // arrays (JSON text yields no other kind here)
+  }
+}
+
+// Assumes the event can be flattened (see flatten_failure).
+void write_flattened(json::Writer& out, const BufferedEvent& event) {
+  out.begin_object();
+  out.key("event_type");
+  out.string(event.event_type);
+  if (event.data.is_object()) {
+    for (const auto& [key, member] : event.data.items()) {
+      out.key(key);
+      json::detail::write_json_value(out, member);
+    }
+  }
+  if (event.timestamp) {
+    out.key("timestamp");
+    out.string(*event.timestamp);
+  }
+  out.end_object();
+}
+
+void write_optional_string(json::Writer& out, std::string_view key, const std::optional<std::string>& value) {
+  if (!value) return;
+  out.key(key);
+  out.string(*value);
+}
+
+}  // namespace
+
+std::optional<std::string> flatten_failure(const nlohmann::json& data) {
+  if (data.is_object() || data.is_null()) return std::nullopt;
+  return fmt::format("can only flatten structs and maps (got {})", kind_of_value(data));
+}
+
+Result<std::string> write_buffered_event(const BufferedEvent& event) {
+  if (auto failure = flatten_failure(event.data)) return AppError::json(std::move(*failure));
+  json::Writer out(json::Layout::compact);
+  write_flattened(out, event);
+  return out.take();
+}
+
+SendHookEventsBody write_send_hook_events_request(const SendHookEventsRequest& request) {
+  SendHookEventsBody body;
+  json::Writer out(json::Layout::compact);
+  out.begin_object();
+  out.key("batch_id");
+  out.string(request.batch_id);
+  out.key("events");
+  out.begin_array();
+  for (std::size_t i = 0; i < request.events.size(); ++i) {
+    if (auto failure = flatten_failure(request.events[i].data)) {
+      body.dropped.push_back({i, std::move(*failure)});
+      continue;
+    }
+    write_flattened(out, request.events[i]);
+  }
+  out.end_array();
+  write_optional_string(out, "claude_session_id", request.claude_session_id);
+  write_optional_string(out, "conversation_thread_id", request.conversation_thread_id);
+  write_optional_string(out, "claude_code_version", request.claude_code_version);
+  out.end_object();
+  body.json = out.take();
+  return body;
+}
+
+std::optional<std::string> new_active_session_id(const SendHookEventsResponse& answer) {
+  if (answer.sessions_created.empty()) return std::nullopt;
+  return answer.sessions_created.back();
+}
+
+}  // namespace vantrel::types::api

@@ -1,0 +1,12 @@
+#include "types/api/session_import.hpp"
+
+#include <fmt/format.h>
+
+namespace vantrel::types::api {
+
+std::string import_error_label(const ImportError& error) {
+  if (error.claude_session_id) return *error.claude_session_id;
+  return fmt::format("#{}", error.index);
+}
+
+}  // namespace vantrel::types::api
