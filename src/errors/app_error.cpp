@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "errors/debug_quote.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -69,28 +71,6 @@ std::string render_message(AppError::Kind kind, const std::string& detail, std::
     case K::NotImplemented: return detail;
   }
   return detail;
-}
-
-// A text as a quoted literal with escapes, so that log lines stay one line.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 bool carries_error_value(AppError::Kind kind) {
@@ -254,14 +234,14 @@ std::string AppError::diagnostic() const {
   switch (kind_) {
     case Kind::Api:
     case Kind::ServerUnavailable:
-      return fmt::format("{} {{ status: {}, message: {} }}", name, status_, quoted(detail_));
+      return fmt::format("{} {{ status: {}, message: {} }}", name, status_, debug_quoted(detail_));
     case Kind::ConnectionFailed:
-      return fmt::format("{} {{ message: {}, base_url: {} }}", name, quoted(detail_), quoted(base_url_));
+      return fmt::format("{} {{ message: {}, base_url: {} }}", name, debug_quoted(detail_), debug_quoted(base_url_));
     case Kind::RateLimited: return fmt::format("{} {{ retry_after: {} }}", name, retry_after_);
     default: break;
   }
   if (carries_error_value(kind_)) return fmt::format("{}({})", name, detail_);
-  if (carries_text(kind_)) return fmt::format("{}({})", name, quoted(detail_));
+  if (carries_text(kind_)) return fmt::format("{}({})", name, debug_quoted(detail_));
   return std::string(name);
 }
 

@@ -116,6 +116,18 @@ std::string ApiClient::fetch(const ApiRequest& request) {
 }
 
 AppError ApiClient::handle_error_response(const HttpResponse& response, bool sensitive_body) {
+  return map_error_response(response, sensitive_body, On401::Refresh);
+}
+
+AppError ApiClient::error_from_response(const HttpResponse& response, bool sensitive_body) {
+  return map_error_response(response, sensitive_body, On401::Refresh);
+}
+
+AppError ApiClient::error_without_refresh(const HttpResponse& response, bool sensitive_body) {
+  return map_error_response(response, sensitive_body, On401::NoRefresh);
+}
+
+AppError ApiClient::map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401) {
   const std::uint16_t status = response.status;
   log("API", fmt::format("Error response ({}): {}", status, sensitive_body ? hidden_body : response.body));
 
@@ -137,15 +149,11 @@ AppError ApiClient::handle_error_response(const HttpResponse& response, bool sen
     if (code == "authorization_pending" || message == "authorization_pending") {
       return AppError::authorization_pending();
     }
-    refresh_on_unauthorized();
+    if (on_401 == On401::Refresh) refresh_on_unauthorized();
     return AppError::auth_expired();
   }
   if (status >= 500) return AppError::server_unavailable(status, std::move(message));
   return AppError::api(status, std::move(message));
-}
-
-AppError ApiClient::error_from_response(const HttpResponse& response, bool sensitive_body) {
-  return handle_error_response(response, sensitive_body);
 }
 
 AppError ApiClient::decode_failure(std::string_view type_name, std::string_view error_text, std::string_view body,

@@ -137,6 +137,9 @@ class ApiClient {
   AppError handle_error_response(const HttpResponse& response, bool sensitive_body = false);
   // The same mapping, for callers that inspect the status themselves.
   AppError error_from_response(const HttpResponse& response, bool sensitive_body = false);
+  // The same mapping without the refresh after a 401, which becomes AuthExpired at once: for the
+  // refresh exchange itself, whose rejected refresh token must not start a second exchange.
+  AppError error_without_refresh(const HttpResponse& response, bool sensitive_body = false);
 
   // After a 401: asks the installed sign-in manager for a new token, at most once a minute.
   // Never fails; the outcome only reaches the debug log.
@@ -146,6 +149,8 @@ class ApiClient {
   explicit ApiClient(ApiClientOptions options);
 
   static ApiRequest with_body(ApiRequest request, std::optional<std::string> json_body);
+  enum class On401 { Refresh, NoRefresh };
+  AppError map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401);
   void log(std::string_view component, std::string_view message) const;
   void log_error(std::string_view message) const;
   bool start_refresh_window();

@@ -16,6 +16,19 @@
 //
 // Errors are thrown as AppError::Storage. The readers report only lock failures: a vault that
 // cannot be loaded reads as "not signed in".
+//
+// Keeping the token fresh (token_refresh.cpp). A command puts its token on its client with
+// apply_token, or get_valid_token where it may offer sign-in:
+//
+//   auto api = ApiClient::create();
+//   auto auth = AuthManager::create_installed(api);   // also refreshes after a 401 of `api`
+//   TokenRefreshResult token = auth->get_valid_token();
+//
+// VANTREL_TOKEN, when set, is used unchanged: never stored, refreshed or expiring. A vault token
+// is exchanged for new tokens at POST /auth/refresh when it expires within 300 s. Nothing
+// serialises exchanges between processes: two may send the same refresh token, and the later
+// store wins. Everything here blocks the calling thread; asynchronous code runs it on the
+// blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -26,9 +39,15 @@
 #include <string>
 #include <string_view>
 
+#include "services/token_refresh_result.hpp"
+#include "services/token_refresher.hpp"
 #include "services/vault_keys.hpp"
 #include "services/vault_lock.hpp"
 #include "services/vault_record.hpp"
+
+namespace vantrel::types::api {
+struct AuthDeviceResponse;
+}
 
 namespace vantrel::services {
 
@@ -54,7 +73,7 @@ struct LoadedVault {
   VaultKeys keys;
 };
 
-class AuthManager {
+class AuthManager : public TokenRefresher {
  public:
   // The manager's contact with the world beyond the files; tests replace them.
   struct Hooks {
@@ -69,6 +88,9 @@ class AuthManager {
 
   // Reads the API base URL and the configuration directory once; creates nothing on disk.
   explicit AuthManager(std::shared_ptr<ApiClient> api, Hooks hooks = Hooks::system());
+  // A manager installed on its client, which then asks it for a new token after a 401 (at most
+  // once a minute). The client holds it weakly: keep the returned handle while the client works.
+  static std::shared_ptr<AuthManager> create_installed(std::shared_ptr<ApiClient> api, Hooks hooks = Hooks::system());
 
   const std::filesystem::path& vault_path() const { return vault_path_; }
   const std::filesystem::path& key_path() const { return key_path_; }
@@ -104,6 +126,38 @@ class AuthManager {
   // The stored expiry in Unix seconds; absent when missing or not a decimal integer.
   std::optional<std::int64_t> token_expires_at() const;
 
+  // --- Token checks and refresh (vault errors are thrown as they come) ---
+  // No with VANTREL_TOKEN; yes without a stored expiry or when it is at most 300 s away.
+  bool needs_refresh() const;
+  // Yes with VANTREL_TOKEN; otherwise whether a stored expiry lies in the future.
+  bool is_token_valid() const;
+  // Puts VANTREL_TOKEN or the stored access token on the client; false (client unchanged) when
+  // there is neither.
+  bool apply_token() const;
+  // One exchange of the stored refresh token at POST /auth/refresh. Success stores the new tokens
+  // (an answer without a refresh token keeps the one sent) and sets the new access token on the
+  // client. A failed exchange leaves the vault alone and becomes AuthError or ConnectionError;
+  // only vault failures are thrown. A 401 answer is AuthExpired at once: it never starts a
+  // second exchange through the client.
+  TokenRefreshResult refresh_tokens() const;
+  // A token to use now: VANTREL_TOKEN; the stored one while it has more than 300 s left; else
+  // the refreshed one. A failed refresh still gives the stored token while it is valid;
+  // after expiry a refused refresh is AuthError "Session expired. Please sign in again." and
+  // an unreachable service the ConnectionError. Nobody signed in: NoRefreshToken. Only a
+  // refreshed token is set on the client.
+  TokenRefreshResult get_valid_token() const;
+
+  // --- Device-code sign-in (device_poll.cpp) ---
+  // Polls POST /auth/token until the user approves the code, then stores the tokens (no e-mail)
+  // and sets the access token on the client. It waits the answer's interval (at least 1 s)
+  // before each poll, plus 5 to 60 s after a rate-limited one; a pending answer is polled again.
+  // Fails with AppError::other("Device code expired") after 120 polls or once the code's
+  // lifetime has passed, and with any other failure of a poll or of the store as it is.
+  TokenSet poll_for_token(const types::api::AuthDeviceResponse& device) const;
+
+  // The client's refresh after a 401: refresh_tokens, told as the client needs it.
+  TokenRefreshOutcome refresh_after_unauthorized() override;
+
  private:
   enum class LoadRetry { None, OnceWithLog };
 
@@ -114,6 +168,7 @@ class AuthManager {
   void verify_refresh_token_written() const;
   void log(std::string_view message) const;
   void log_error(std::string_view message) const;
+  void log_as(std::string_view component, std::string_view message) const;
 
   std::filesystem::path vault_path_;
   std::filesystem::path key_path_;
