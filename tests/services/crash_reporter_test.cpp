@@ -1,0 +1,219 @@
+#include "services/crash/reporter.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "errors/app_error.hpp"
+
+namespace vantrel::services::crash {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// What the endpoint received. Shared with the sender, which may run after the test's reporter
+// is gone.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> bodies;
+  bool block = false;  // holds every delivery until released
+  bool fail = false;
+
+  std::vector<json> events() {
+    std::lock_guard lock(mutex);
+    std::vector<json> parsed;
+    for (const auto& body : bodies) parsed.push_back(json::parse(body));
+    return parsed;
+  }
+  void set_failing(bool failing) {
+    std::lock_guard lock(mutex);
+    fail = failing;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    block = false;
+    arrived.notify_all();
+  }
+};
+
+EventSender sender_into(std::shared_ptr<Inbox> inbox) {
+  return [inbox](const std::string& endpoint, const std::string& body) {
+    std::unique_lock lock(inbox->mutex);
+    inbox->arrived.wait(lock, [&] { return !inbox->block; });
+    if (inbox->fail) throw std::runtime_error("endpoint down");
+    inbox->bodies.push_back(body);
+  };
+}
+
+ReporterSettings settings() {
+  return {.endpoint = "http://127.0.0.1:9/crash", .release = "vantrel@0.2.3", .environment = "staging"};
+}
+
+TEST(CrashReporter, AnErrorEventCarriesReleaseEnvironmentKindAndMessage) {
+  auto inbox = std::make_shared<Inbox>();
+  Guard guard = install(settings(), sender_into(inbox));
+  ASSERT_TRUE(enabled());
+
+  capture_error(AppError::not_implemented("vantrel members list is not available yet"));
+  ASSERT_TRUE(flush(2s));
+
+  const auto events = inbox->events();
+  ASSERT_EQ(events.size(), 1u);
+  const json& event = events[0];
+  EXPECT_EQ(event["release"], "vantrel@0.2.3");
+  EXPECT_EQ(event["environment"], "staging");
+  EXPECT_EQ(event["level"], "error");
+  EXPECT_EQ(event["event_id"].get<std::string>().size(), 32u);
+  ASSERT_EQ(event["exception"]["values"].size(), 1u);
+  EXPECT_EQ(event["exception"]["values"][0]["type"], "NotImplemented");
+  EXPECT_EQ(event["exception"]["values"][0]["value"], "vantrel members list is not available yet");
+  EXPECT_FALSE(event["stacktrace"]["frames"].empty());
+}
+
+TEST(CrashReporter, EventsCarryNothingThatIdentifiesTheUser) {
+  auto inbox = std::make_shared<Inbox>();
+  Guard guard = install(settings(), sender_into(inbox));
+  capture_error(AppError::network("connection refused"));
+  ASSERT_TRUE(flush(2s));
+
+  const json event = inbox->events().at(0);
+  EXPECT_FALSE(event.contains("user"));
+  EXPECT_FALSE(event.contains("server_name"));
+  char host[256] = {0};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(inbox->bodies.at(0).find(std::string("\"") + host + "\""), std::string::npos);
+  for (const auto& frame : event["stacktrace"]["frames"]) {
+    EXPECT_EQ(frame["package"].get<std::string>().find('/'), std::string::npos) << frame;
+  }
+}
+
+TEST(CrashReporter, CausesFollowTheErrorFromTheRootCauseUp) {
+  auto inbox = std::make_shared<Inbox>();
+  Guard guard = install(settings(), sender_into(inbox));
+  try {
+    try {
+      throw std::runtime_error("disk full");
+    } catch (...) {
+      std::throw_with_nested(AppError::io("failed to write the token vault"));
+    }
+  } catch (const AppError& error) {
+    EXPECT_EQ(exception_chain(error),
+              (std::vector<ExceptionInfo>{{"Io", error.message()}, {"std::runtime_error", "disk full"}}));
+    capture_error(error);
+  }
+  ASSERT_TRUE(flush(2s));
+
+  const json values = inbox->events().at(0)["exception"]["values"];
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0]["value"], "disk full");
+  EXPECT_EQ(values[1]["type"], "Io");
+}
+
+TEST(CrashReporter, ScopeTagsReachLaterEventsAndEventTagsWin) {
+  auto inbox = std::make_shared<Inbox>();
+  Guard guard = install(settings(), sender_into(inbox));
+  capture_message("before", Level::Warning);
+  set_scope_tags("acme", "web");
+  capture_message("after", Level::Fatal, {{"project", "override"}});
+  ASSERT_TRUE(flush(2s));
+
+  const auto events = inbox->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[0]["tags"].empty());
+  EXPECT_EQ(events[0]["message"]["formatted"], "before");
+  EXPECT_EQ(events[0]["level"], "warning");
+  EXPECT_EQ(events[1]["tags"], (json{{"org", "acme"}, {"project", "override"}}));
+  EXPECT_EQ(events[1]["level"], "fatal");
+}
+
+TEST(CrashReporter, FeedbackIsAnInfoEventWithTheSendersAddress) {
+  auto inbox = std::make_shared<Inbox>();
+  Guard guard = install(settings(), sender_into(inbox));
+  send_feedback("love it", "dev@example.test");
+  send_feedback("");
+  ASSERT_TRUE(flush(2s));
+
+  const auto events = inbox->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["message"]["formatted"], "[Feedback] love it");
+  EXPECT_EQ(events[0]["level"], "info");
+  EXPECT_EQ(events[0]["tags"], (json{{"type", "user_feedback"}}));
+  EXPECT_EQ(events[0]["user"], (json{{"email", "dev@example.test"}}));
+  EXPECT_EQ(events[1]["message"]["formatted"], "[Feedback] ");
+  EXPECT_FALSE(events[1].contains("user"));
+}
+
+TEST(CrashReporter, WithoutAnEndpointNothingIsInstalledOrSent) {
+  auto inbox = std::make_shared<Inbox>();
+  ReporterSettings off = settings();
+  off.endpoint.clear();
+  Guard guard = install(off, sender_into(inbox));
+  EXPECT_FALSE(guard.active());
+  EXPECT_FALSE(enabled());
+  capture_error(AppError::other("x"));
+  send_feedback("y");
+  EXPECT_TRUE(flush(10ms));
+  EXPECT_TRUE(inbox->events().empty());
+}
+
+TEST(CrashReporter, ReleasingTheGuardDeliversQueuedEventsAndUninstalls) {
+  auto inbox = std::make_shared<Inbox>();
+  {
+    Guard guard = install(settings(), sender_into(inbox));
+    capture_message("last words", Level::Error);
+  }
+  EXPECT_EQ(inbox->events().size(), 1u);
+  EXPECT_FALSE(enabled());
+}
+
+TEST(CrashReporter, FlushGivesUpAfterItsTimeLimitWhenDeliveryHangs) {
+  auto inbox = std::make_shared<Inbox>();
+  inbox->block = true;
+  Reporter reporter({.endpoint = "http://127.0.0.1:9/", .shutdown_timeout = 20ms}, sender_into(inbox));
+  reporter.capture({.message = "stuck"});
+  EXPECT_FALSE(reporter.flush(20ms));
+  inbox->release();
+  EXPECT_TRUE(reporter.flush(2s));
+  EXPECT_EQ(inbox->events().size(), 1u);
+}
+
+TEST(CrashReporter, AFailedDeliveryIsDroppedAndTheNextOneStillGoes) {
+  auto inbox = std::make_shared<Inbox>();
+  Reporter reporter({.endpoint = "http://127.0.0.1:9/"}, sender_into(inbox));
+  inbox->set_failing(true);
+  reporter.capture({.message = "lost"});
+  ASSERT_TRUE(reporter.flush(2s));
+  inbox->set_failing(false);
+  reporter.capture({.message = "sent"});
+  ASSERT_TRUE(reporter.flush(2s));
+  const auto events = inbox->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["message"]["formatted"], "sent");
+}
+
+TEST(CrashReporter, EventsBeyondTheQueueLimitAreDropped) {
+  auto inbox = std::make_shared<Inbox>();
+  inbox->block = true;
+  Reporter reporter({.endpoint = "http://127.0.0.1:9/", .queue_limit = 2}, sender_into(inbox));
+  reporter.capture({.message = "1"});
+  // The first is taken by the delivery thread (or still waiting); either way at most three fit.
+  for (int i = 2; i <= 6; ++i) reporter.capture({.message = std::to_string(i)});
+  inbox->release();
+  ASSERT_TRUE(reporter.flush(2s));
+  const auto count = inbox->events().size();
+  EXPECT_GE(count, 2u);
+  EXPECT_LE(count, 3u);
+}
+
+}  // namespace
+}  // namespace vantrel::services::crash
