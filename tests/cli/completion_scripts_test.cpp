@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/completion/command_model.hpp"
+#include "cli/completion/completion_script.hpp"
 #include "cli/completion/scripts.hpp"
 #include "cli/completion_shells.hpp"
 
@@ -116,6 +117,20 @@ struct CompletionCase {
   std::vector<std::string> must_not_offer;
 };
 
+void expect_offers(Shell shell, const ShellSandbox& sandbox, const std::string& script,
+                   const std::vector<CompletionCase>& cases) {
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  const auto offers = vantrel::testing::complete_lines(shell, sandbox, script, lines);
+  ASSERT_EQ(offers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (const auto& word : cases[i].must_offer) EXPECT_THAT(offers[i], Contains(word)) << "line: " << cases[i].line;
+    for (const auto& word : cases[i].must_not_offer) {
+      EXPECT_THAT(offers[i], Not(Contains(word))) << "line: " << cases[i].line;
+    }
+  }
+}
+
 TEST_P(ShellCompletion, OffersWhatTheCommandTreeAllowsAtEachPosition) {
   const std::vector<CompletionCase> cases = {
       {"vantrel ses", {"sessions"}, {"sidecar", "list"}},
@@ -128,17 +143,8 @@ TEST_P(ShellCompletion, OffersWhatTheCommandTreeAllowsAtEachPosition) {
       {"vantrel sessions list --org sessions --j", {"--json"}, {}},
       {"vantrel completions ", {"bash", "zsh", "powershell"}, {"sessions"}},
   };
-  std::vector<std::string> lines;
-  for (const auto& c : cases) lines.push_back(c.line);
   ShellSandbox sandbox;
-  const auto offers = complete_lines(GetParam(), sandbox, render(GetParam(), SampleTree().describe()), lines);
-  ASSERT_EQ(offers.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (const auto& word : cases[i].must_offer) EXPECT_THAT(offers[i], Contains(word)) << "line: " << cases[i].line;
-    for (const auto& word : cases[i].must_not_offer) {
-      EXPECT_THAT(offers[i], Not(Contains(word))) << "line: " << cases[i].line;
-    }
-  }
+  expect_offers(GetParam(), sandbox, render(GetParam(), SampleTree().describe()), cases);
 }
 
 // No PowerShell can be installed here, so its script is checked for structure: every string
@@ -196,6 +202,54 @@ TEST(PowershellCompletion, TheScriptIsWellFormedAndListsEveryPosition) {
   EXPECT_NE(powershell_structure_problem("@{ 'a' = @( 'b' }"), "");  // the checker itself catches faults
   EXPECT_NE(powershell_structure_problem("'it''s"), "");
 }
+
+// The program's own tree, as `vantrel completions <SHELL>` writes it.
+CompletionShell program_shell(Shell shell) {
+  switch (shell) {
+    case Shell::Bash:
+      return CompletionShell::Bash;
+    case Shell::Zsh:
+      return CompletionShell::Zsh;
+    case Shell::Fish:
+      return CompletionShell::Fish;
+    case Shell::Elvish:
+      return CompletionShell::Elvish;
+  }
+  return CompletionShell::Bash;
+}
+
+class ProgramCompletion : public ::testing::TestWithParam<Shell> {};
+
+TEST_P(ProgramCompletion, TheWholeTreeCompletesHiddenCommandsIncluded) {
+  const std::string script = completion_script(program_shell(GetParam()));
+  ShellSandbox sandbox;
+  const auto checked = check_syntax(GetParam(), sandbox, script);
+  ASSERT_EQ(checked.status, 0) << checked.output;
+
+  const std::vector<CompletionCase> cases = {
+      {"vantrel ses", {"sessions"}, {"sidecar", "setup"}},
+      {"vantrel internal ", {"hook-handler"}, {}},
+      {"vantrel internal hook", {"hook-handler"}, {"test-harness"}},
+      {"vantrel --no-color sessions l", {"list"}, {"show"}},
+      {"vantrel resources show x --type ", {"agent", "skill", "command", "tool", "workflow", "rule", "playbook"}, {}},
+      {"vantrel completions ", {"bash", "elvish", "fish", "powershell", "zsh"}, {}},
+      {"vantrel internal hook-handler --", {"--event", "--port", "--timeout"}, {"--fixture"}},
+      {"vantrel code --re", {"--resume", "--repo-id"}, {}},
+  };
+  expect_offers(GetParam(), sandbox, script, cases);
+}
+
+TEST(ProgramCompletion, ThePowershellScriptCoversTheWholeTree) {
+  const std::string script = completion_script(CompletionShell::Powershell);
+  EXPECT_EQ(powershell_structure_problem(script), "");
+  EXPECT_NE(powershell_candidates(script, "vantrel").find("'sessions'"), std::string::npos);
+  EXPECT_NE(powershell_candidates(script, "vantrel internal").find("'hook-handler'"), std::string::npos);
+  EXPECT_NE(powershell_candidates(script, "vantrel internal").find("'test-harness'"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ProgramCompletion,
+                         ::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Elvish),
+                         [](const auto& info) { return std::string(vantrel::testing::shell_name(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion,
                          ::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Elvish),
