@@ -4,15 +4,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "services/crash/terminate_handler.hpp"
 
 namespace vantrel::services::crash {
 namespace {
@@ -213,6 +218,38 @@ TEST(CrashReporter, EventsBeyondTheQueueLimitAreDropped) {
   const auto count = inbox->events().size();
   EXPECT_GE(count, 2u);
   EXPECT_LE(count, 3u);
+}
+
+TEST(CrashReporterDeathTest, AnUncaughtExceptionIsReportedAsFatalBeforeTheProcessAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying child runs this test again from the top in a new process; it learns the file
+  // from the environment that it inherits.
+  constexpr const char* file_variable = "VANTREL_TEST_CRASH_DELIVERY";
+  if (std::getenv(file_variable) == nullptr) {
+    const auto file = std::filesystem::temp_directory_path() / ("vantrel-crash-" + std::to_string(getpid()));
+    setenv(file_variable, file.c_str(), 1);
+  }
+  const std::filesystem::path delivered = std::getenv(file_variable);
+  std::filesystem::remove(delivered);
+  EXPECT_DEATH(
+      {
+        Guard guard = install(settings(), [delivered](const std::string&, const std::string& body) {
+          std::ofstream(delivered) << body;
+        });
+        install_terminate_handler(std::chrono::seconds(2));
+        std::thread([] { throw std::runtime_error("worker blew up"); }).join();
+      },
+      "worker blew up");
+
+  std::ifstream in(delivered);
+  ASSERT_TRUE(in.good()) << "no report was delivered before the abort";
+  const json event = json::parse(in);
+  std::filesystem::remove(delivered);
+  unsetenv(file_variable);
+  EXPECT_EQ(event["level"], "fatal");
+  EXPECT_EQ(event["release"], "vantrel@0.2.3");
+  EXPECT_EQ(event["exception"]["values"][0]["type"], "std::runtime_error");
+  EXPECT_EQ(event["exception"]["values"][0]["value"], "worker blew up");
 }
 
 }  // namespace
