@@ -18,6 +18,7 @@
 
 #include "errors/app_error.hpp"
 #include "services/crash/terminate_handler.hpp"
+#include "support/fake_service.hpp"
 
 namespace vantrel::services::crash {
 namespace {
@@ -218,6 +219,29 @@ TEST(CrashReporter, EventsBeyondTheQueueLimitAreDropped) {
   const auto count = inbox->events().size();
   EXPECT_GE(count, 2u);
   EXPECT_LE(count, 3u);
+}
+
+TEST(CrashReporter, PostsEachEventAsJsonToTheEndpoint) {
+  vantrel::testing::FakeService endpoint;
+  endpoint.on("POST", "/api/1/store").reply(200, "{}");
+  endpoint.on("POST", "/down").reply(503, "");
+  {
+    Guard guard = install({.endpoint = endpoint.url() + "/api/1/store", .release = "vantrel@0.2.3",
+                           .environment = "staging"});
+    capture_error(AppError::other("it broke"));
+    ASSERT_TRUE(flush(5s));
+  }
+  ASSERT_EQ(endpoint.count("POST", "/api/1/store"), 1u);
+  const auto request = endpoint.requests("POST", "/api/1/store").at(0);
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.json()["environment"], "staging");
+  EXPECT_EQ(request.json()["exception"]["values"][0]["value"], "it broke");
+
+  // An endpoint that refuses costs the event, nothing more.
+  Guard guard = install({.endpoint = endpoint.url() + "/down"});
+  capture_message("lost", Level::Error);
+  EXPECT_TRUE(flush(5s));
+  EXPECT_EQ(endpoint.count("POST", "/down"), 1u);
 }
 
 TEST(CrashReporterDeathTest, AnUncaughtExceptionIsReportedAsFatalBeforeTheProcessAborts) {
