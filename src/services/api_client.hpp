@@ -145,14 +145,19 @@ class ApiClient {
   // Never fails; the outcome only reaches the debug log.
   void refresh_on_unauthorized();
 
+  // --- Debug log ----------------------------------------------------------------------------------
+  // The debug lines of the endpoint methods go through the client's sink, so that tests see them.
+  // One line under `component`.
+  void log(std::string_view component, std::string_view message) const;
+  // One error line: component "ERROR", message "[API] {message}".
+  void log_error(std::string_view message) const;
+
  private:
   explicit ApiClient(ApiClientOptions options);
 
   static ApiRequest with_body(ApiRequest request, std::optional<std::string> json_body);
   enum class On401 { Refresh, NoRefresh };
   AppError map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401);
-  void log(std::string_view component, std::string_view message) const;
-  void log_error(std::string_view message) const;
   bool start_refresh_window();
 
   template <typename T>

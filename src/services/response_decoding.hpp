@@ -3,6 +3,7 @@
 // Decoding of answer bodies for the service client, through the strict record reader.
 
 #include <cxxabi.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "errors/app_error.hpp"
 #include "json/json.hpp"
 
 namespace vantrel::services {
@@ -32,6 +34,16 @@ DecodeResult<T> decode_response_text(std::string_view body) {
     result.error_text = read.error().to_string();
   }
   return result;
+}
+
+// Reads a whole answer body from its bytes as T, for the endpoints that decode an answer
+// themselves rather than through the client's pipeline: a body that does not decode is a Network
+// error ("error decoding response body: {}"); nothing is logged and the body is not quoted.
+template <typename T>
+T decode_response_bytes(std::string_view body) {
+  json::ReadResult<T> read = json::read_bytes<T>(body);
+  if (!read) throw AppError::network(fmt::format("error decoding response body: {}", read.error().to_string()));
+  return std::move(read).value();
 }
 
 // The readable C++ name of T, for log lines.
