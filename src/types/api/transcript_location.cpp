@@ -1,0 +1,123 @@
+#include "types/api/transcript_location.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace vantrel::types::api {
+
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+bool is_ascii_alphanumeric(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
+}
+
+// The length of the UTF-8 sequence at `text[at]` and its code point; a byte that does not begin
+// a well-formed sequence is one replacement character.
+std::pair<std::size_t, char32_t> decode_utf8(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length == 0 || at + length > text.size()) return {1, replacement_character};
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = byte(at + i);
+    if ((next & 0xC0) != 0x80) return {1, replacement_character};
+    code = (code << 6) | (next & 0x3F);
+  }
+  bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  bool out_of_range = code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF);
+  if (overlong || out_of_range) return {1, replacement_character};
+  return {length, code};
+}
+
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> points;
+  for (std::size_t at = 0; at < text.size();) {
+    auto [length, code] = decode_utf8(text, at);
+    points.push_back(code);
+    at += length;
+  }
+  return points;
+}
+
+// The agent's string hash: h = h * 31 + unit over the UTF-16 code units, wrapped to a signed
+// 32-bit integer; its magnitude is written in base 36.
+std::string agent_path_hash(const std::vector<char32_t>& points) {
+  std::uint32_t hash = 0;
+  auto add_unit = [&](std::uint32_t unit) { hash = hash * 31u + unit; };
+  for (char32_t code : points) {
+    if (code < 0x10000) {
+      add_unit(code);
+    } else {
+      add_unit(0xD800 + ((code - 0x10000) >> 10));
+      add_unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    }
+  }
+  std::int64_t signed_hash = static_cast<std::int32_t>(hash);
+  std::uint64_t magnitude = signed_hash < 0 ? static_cast<std::uint64_t>(-signed_hash) : signed_hash;
+  constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string text;
+  do {
+    text.insert(text.begin(), digits[magnitude % 36]);
+    magnitude /= 36;
+  } while (magnitude != 0);
+  return text;
+}
+
+std::string long_name_prefix(std::string_view name) {
+  return std::string(name.substr(0, agent_project_dir_name_limit)) + "-";
+}
+
+std::optional<std::filesystem::path> first_directory_with_prefix(const std::filesystem::path& parent,
+                                                                  const std::string& prefix) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(parent, error);
+  if (error) return std::nullopt;
+  std::vector<std::string> matches;
+  for (const auto& entry : entries) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && entry.is_directory(error)) matches.push_back(std::move(name));
+  }
+  if (matches.empty()) return std::nullopt;
+  return parent / *std::min_element(matches.begin(), matches.end());
+}
+
+}  // namespace
+
+std::string agent_project_dir_name(std::string_view cwd) {
+  std::vector<char32_t> points = code_points(cwd);
+  std::string name;
+  name.reserve(points.size());
+  for (char32_t code : points) name += is_ascii_alphanumeric(code) ? static_cast<char>(code) : '-';
+  if (name.size() <= agent_project_dir_name_limit) return name;
+  return long_name_prefix(name) + agent_path_hash(points);
+}
+
+std::filesystem::path agent_projects_dir(const std::filesystem::path& home) {
+  return home / ".claude" / "projects";
+}
+
+std::filesystem::path find_agent_project_dir(const std::filesystem::path& projects_dir, std::string_view cwd) {
+  std::string name = agent_project_dir_name(cwd);
+  std::filesystem::path computed = projects_dir / name;
+  if (name.size() <= agent_project_dir_name_limit) return computed;
+  std::error_code error;
+  if (std::filesystem::is_directory(computed, error)) return computed;
+  return first_directory_with_prefix(projects_dir, long_name_prefix(name)).value_or(computed);
+}
+
+std::filesystem::path session_transcript_path(const std::filesystem::path& projects_dir,
+                                              const SessionFile& session) {
+  return find_agent_project_dir(projects_dir, session.cwd) / (session.session_id + ".jsonl");
+}
+
+}  // namespace vantrel::types::api
