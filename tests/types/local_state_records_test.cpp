@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "types/record_test_helpers.hpp"
+
 
 #include "types/api/control_messages.hpp"
 #include "types/api/daemon_status.hpp"
@@ -17,10 +17,8 @@
 namespace vantrel::types::api {
 namespace {
 
-template <class T>
-std::string error_of(const json::ReadResult<T>& result) {
-  return result ? "ok" : result.error().to_string();
-}
+using record_testing::error_of;
+using record_testing::fixture_text;
 
 DaemonStatus status_with_nulls() {
   DaemonStatus status;
@@ -206,13 +204,6 @@ TEST(Registry, AnEntryWithoutStartTicksFails) {
 }
 
 // ---- the agent's live session file -------------------------------------------------------------------
-
-std::string fixture_text(const std::string& name) {
-  std::ifstream file(std::string(VANTREL_TYPES_FIXTURES) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 TEST(SessionFile, ReadsTheAgentsRecords) {
   auto busy = json::read_bytes<SessionFile>(fixture_text("session_record_busy.json"));

@@ -1,0 +1,91 @@
+#include "types/api/hook_input.hpp"
+
+#include <optional>
+
+namespace vantrel::types::api {
+
+namespace {
+
+// The agent's effort object, {"level": "medium"}.
+struct HookEffort {
+  std::optional<std::string> level;
+};
+
+constexpr auto describe(json::Tag<HookEffort>) {
+  return json::record("HookEffort", json::optional("level", &HookEffort::level));
+}
+
+// The common keys as they come; the effort level is settled afterwards.
+struct HookEventCommonKeys {
+  std::string session_id;
+  std::string transcript_path;
+  std::optional<std::string> cwd;
+  std::optional<std::string> permission_mode;
+  std::optional<std::string> effort_level;
+  std::optional<HookEffort> effort;
+};
+
+constexpr auto describe(json::Tag<HookEventCommonKeys>) {
+  using R = HookEventCommonKeys;
+  return json::record("HookEventCommon",
+                      json::required("session_id", &R::session_id),
+                      json::required("transcript_path", &R::transcript_path),
+                      json::optional("cwd", &R::cwd),
+                      json::optional("permission_mode", &R::permission_mode),
+                      json::optional("effort_level", &R::effort_level),
+                      json::optional("effort", &R::effort));
+}
+
+HookEventCommon settle_effort_level(HookEventCommonKeys keys) {
+  std::optional<std::string> level = std::move(keys.effort_level);
+  if (!level && keys.effort) level = std::move(keys.effort->level);
+  return HookEventCommon{std::move(keys.session_id), std::move(keys.transcript_path), std::move(keys.cwd),
+                         std::move(keys.permission_mode), std::move(level)};
+}
+
+// Refuses every value but an object with the reader's own invalid-type text, naming the
+// UserPromptSubmit input (whose array form is not accepted).
+struct PromptInputShape {
+  std::optional<std::string> prompt;
+};
+
+constexpr auto describe(json::Tag<PromptInputShape>) {
+  return json::record("UserPromptSubmitEvent", json::optional("prompt", &PromptInputShape::prompt));
+}
+
+std::optional<json::ReadError> refuse_unless_object(const nlohmann::json& data) {
+  if (data.is_object()) return std::nullopt;
+  if (data.is_array()) {
+    return json::ReadError("invalid type: sequence, expected struct UserPromptSubmitEvent", json::ErrorCategory::data);
+  }
+  return json::read_value<PromptInputShape>(data).error();
+}
+
+}  // namespace
+
+json::ReadResult<HookEventCommon> read_hook_event_common(const nlohmann::json& data) {
+  auto keys = json::read_value<HookEventCommonKeys>(data);
+  if (!keys) return keys.error();
+  return settle_effort_level(std::move(keys).value());
+}
+
+json::ReadResult<UserPromptSubmitEvent> read_user_prompt_submit_event(const nlohmann::json& data) {
+  if (auto refusal = refuse_unless_object(data)) return *refusal;
+  std::optional<std::string> prompt;
+  nlohmann::json others = nlohmann::json::object();
+  for (const auto& [key, value] : data.items()) {
+    if (key != "prompt") {
+      others[key] = value;
+      continue;
+    }
+    auto text = json::read_value<std::string>(value);
+    if (!text) return text.error();
+    prompt = std::move(text).value();
+  }
+  auto common = read_hook_event_common(others);
+  if (!common) return common.error();
+  if (!prompt) return json::ReadError("missing field `prompt`", json::ErrorCategory::data);
+  return UserPromptSubmitEvent{std::move(*prompt), std::move(common).value()};
+}
+
+}  // namespace vantrel::types::api
