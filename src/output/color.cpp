@@ -22,6 +22,8 @@ std::string_view sgr_code(Color color) {
       return "36";
     case Color::BrightBlack:
       return "90";
+    case Color::BrightCyan:
+      return "96";
   }
   return "39";
 }

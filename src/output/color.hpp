@@ -21,7 +21,7 @@ namespace vantrel::output {
 // So with FORCE_COLOR set and stdout piped, the symbols appear, but without escapes.
 // Each check has a form that takes its inputs, for tests.
 
-enum class Color { Red, Green, Yellow, Cyan, BrightBlack };
+enum class Color { Red, Green, Yellow, Cyan, BrightBlack, BrightCyan };
 
 // A foreground colour and styles. Only these colours and styles are used by the program.
 struct Style {

@@ -158,6 +158,9 @@ class AuthManager : public TokenRefresher {
   // The client's refresh after a 401: refresh_tokens, told as the client needs it.
   TokenRefreshOutcome refresh_after_unauthorized() override;
 
+  // One debug-log line through the manager's hooks, for the sign-in paths built on it.
+  void log_line(std::string_view component, std::string_view message) const;
+
  private:
   enum class LoadRetry { None, OnceWithLog };
 
@@ -168,7 +171,6 @@ class AuthManager : public TokenRefresher {
   void verify_refresh_token_written() const;
   void log(std::string_view message) const;
   void log_error(std::string_view message) const;
-  void log_as(std::string_view component, std::string_view message) const;
 
   std::filesystem::path vault_path_;
   std::filesystem::path key_path_;

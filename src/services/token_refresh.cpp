@@ -59,7 +59,7 @@ bool AuthManager::apply_token() const {
 TokenRefreshResult AuthManager::refresh_tokens() const {
   const std::optional<std::string> refresh_token = get_refresh_token();
   if (!refresh_token) {
-    log_as("REFRESH", "no refresh token available in vault, skipping refresh");
+    log_line("REFRESH", "no refresh token available in vault, skipping refresh");
     return TokenRefreshResult::no_refresh_token();
   }
   std::optional<std::string> email;
@@ -73,7 +73,7 @@ TokenRefreshResult AuthManager::refresh_tokens() const {
   try {
     answer = refresh_access_token(*api_, *refresh_token);
   } catch (const AppError& error) {
-    log_as("ERROR", fmt::format("[REFRESH] Token refresh failed: {}", error.message()));
+    log_line("ERROR", fmt::format("[REFRESH] Token refresh failed: {}", error.message()));
     return classify_refresh_failure(error);
   }
 
@@ -102,7 +102,7 @@ TokenRefreshResult AuthManager::get_valid_token() const {
       return TokenRefreshResult::auth_error(std::string(kSessionExpired));
     case TokenRefreshResult::Kind::ConnectionError:
       if (!is_token_valid()) return refreshed;
-      log_as("AUTH", "API unreachable but token still valid, continuing");
+      log_line("AUTH", "API unreachable but token still valid, continuing");
       return TokenRefreshResult::success(*stored);
   }
   return refreshed;
@@ -114,6 +114,8 @@ TokenRefreshOutcome AuthManager::refresh_after_unauthorized() {
   return {std::nullopt, result.diagnostic()};
 }
 
-void AuthManager::log_as(std::string_view component, std::string_view message) const { hooks_.log(component, message); }
+void AuthManager::log_line(std::string_view component, std::string_view message) const {
+  hooks_.log(component, message);
+}
 
 }  // namespace vantrel::services

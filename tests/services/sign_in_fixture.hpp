@@ -12,6 +12,7 @@
 
 #include "services/api_client.hpp"
 #include "services/auth_manager.hpp"
+#include "services/sign_in_console.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
 
@@ -62,6 +63,30 @@ class SignInFixture : public ::testing::Test {
 
   std::size_t refresh_requests() const { return fake.count("POST", "/api/v1/auth/refresh"); }
 
+  // A console that records what is printed, asked and opened. The answers are given in order;
+  // once they run out, the question cannot be answered.
+  SignInConsole console() {
+    return SignInConsole{
+        .write = [this](std::string_view text) { printed += text; },
+        .escapes = false,
+        .stdin_is_terminal = stdin_terminal,
+        .stdout_is_terminal = stdout_terminal,
+        .confirm =
+            [this](std::string_view question) -> std::optional<bool> {
+              questions.emplace_back(question);
+              if (answers.empty()) return std::nullopt;
+              std::optional<bool> answer = answers.front();
+              answers.erase(answers.begin());
+              return answer;
+            },
+        .open_browser =
+            [this](std::string_view address) {
+              opened.emplace_back(address);
+              return browser_opens;
+            },
+    };
+  }
+
   vantrel::testing::TempHome home;
   vantrel::testing::FakeService fake;
   std::int64_t now = kNow;
@@ -70,7 +95,26 @@ class SignInFixture : public ::testing::Test {
   std::vector<std::string> log_lines;  // "[COMPONENT] message"
   std::shared_ptr<ApiClient> api;
   std::shared_ptr<AuthManager> auth;
+
+  std::string printed;
+  bool stdin_terminal = false;
+  bool stdout_terminal = false;
+  std::vector<std::optional<bool>> answers;
+  std::vector<std::string> questions;
+  bool browser_opens = true;
+  std::vector<std::string> opened;
 };
+
+// A device-code answer without the complete address: the user code needs percent-encoding.
+inline constexpr const char* kDeviceAnswer =
+    R"({"device_code":"dev-1","user_code":"AB 12/x","verification_uri":"http://web.test/verify",)"
+    R"("expires_in":900,"interval":1})";
+
+// The answer of GET /auth/me.
+inline std::string user_answer(std::optional<std::string> name) {
+  const std::string name_member = name ? "\"" + *name + "\"" : "null";
+  return R"({"user":{"id":"u1","email":"ada@example.com","name":)" + name_member + R"(,"platform_role":"admin"}})";
+}
 
 // A token answer of the service.
 inline std::string token_answer(const std::string& access, std::optional<std::string> refresh, int expires_in) {
@@ -80,3 +124,4 @@ inline std::string token_answer(const std::string& access, std::optional<std::st
 }
 
 }  // namespace vantrel::services::sign_in_test
+

@@ -56,7 +56,9 @@ TEST_F(TokenRefresh, RefreshesWhenAtMostThreeHundredSecondsAreLeft) {
     EXPECT_EQ(result.token(), c.exchanges ? "a2" : "a1");
     EXPECT_EQ(refresh_requests(), c.exchanges ? 1u : 0u);
     EXPECT_EQ(api->token(), c.exchanges ? std::optional<std::string>("a2") : std::nullopt);
-    if (c.exchanges) EXPECT_EQ(auth->token_expires_at(), now + 3600);
+    if (c.exchanges) {
+      EXPECT_EQ(auth->token_expires_at(), now + 3600);
+    }
   }
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the sign-in commands (auth login, logout, status, whoami) work with. The dispatcher's
+// handlers take standard(); tests build their own over the fake service, with a fixed clock and
+// a console that records what is printed.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "services/api_client.hpp"
+#include "services/auth_manager.hpp"
+#include "services/sign_in_console.hpp"
+
+namespace vantrel::commands {
+
+struct AccountDeps {
+  std::shared_ptr<services::ApiClient> client;
+  std::shared_ptr<services::AuthManager> auth;  // over `client`
+  services::SignInConsole console;
+  std::function<std::int64_t()> now_unix_seconds;
+
+  // A client of the configured service, a manager over it, this process's terminal and clock.
+  static AccountDeps standard();
+};
+
+}  // namespace vantrel::commands
