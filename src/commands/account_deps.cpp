@@ -4,14 +4,12 @@ namespace vantrel::commands {
 
 AccountDeps AccountDeps::standard() {
   auto client = services::ApiClient::create();
-  services::AuthManager::Hooks hooks = services::AuthManager::Hooks::system();
-  auto now = hooks.now_unix_seconds;
-  auto auth = std::make_shared<services::AuthManager>(client, std::move(hooks));
+  auto auth = std::make_shared<services::AuthManager>(client);
   return AccountDeps{
       .client = std::move(client),
       .auth = std::move(auth),
       .console = services::SignInConsole::standard(),
-      .now_unix_seconds = std::move(now),
+      .now = [] { return std::chrono::system_clock::now(); },
   };
 }
 

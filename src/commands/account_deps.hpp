@@ -4,7 +4,7 @@
 // handlers take standard(); tests build their own over the fake service, with a fixed clock and
 // a console that records what is printed.
 
-#include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -18,7 +18,8 @@ struct AccountDeps {
   std::shared_ptr<services::ApiClient> client;
   std::shared_ptr<services::AuthManager> auth;  // over `client`
   services::SignInConsole console;
-  std::function<std::int64_t()> now_unix_seconds;
+  // The current time, to the fraction of a second: how long a token has left is counted from it.
+  std::function<std::chrono::system_clock::time_point()> now;
 
   // A client of the configured service, a manager over it, this process's terminal and clock.
   static AccountDeps standard();

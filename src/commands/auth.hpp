@@ -8,12 +8,19 @@
 // `status`, and for `login` every failure of the device-code exchange and of the final user
 // call. A stored sign-in is ended only when the service rejects its token (401 or 403).
 
+#include "cli/account_records.hpp"
 #include "commands/account_deps.hpp"
+#include "commands/command_context.hpp"
 
 namespace vantrel::commands::auth {
 
 void login(const AccountDeps& deps);
 void logout(const AccountDeps& deps);
 void status(const AccountDeps& deps);
+
+// The dispatcher's rows: each runs its command over AccountDeps::standard().
+void run_login(const cli::AuthLogin& args, CommandContext& context);
+void run_logout(const cli::AuthLogout& args, CommandContext& context);
+void run_status(const cli::AuthStatus& args, CommandContext& context);
 
 }  // namespace vantrel::commands::auth

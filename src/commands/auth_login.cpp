@@ -59,4 +59,6 @@ void login(const AccountDeps& deps) {
   print_welcome(console, me.user);
 }
 
+void run_login(const cli::AuthLogin&, CommandContext&) { login(AccountDeps::standard()); }
+
 }  // namespace vantrel::commands::auth

@@ -23,4 +23,6 @@ void logout(const AccountDeps& deps) {
   }
 }
 
+void run_logout(const cli::AuthLogout&, CommandContext&) { logout(AccountDeps::standard()); }
+
 }  // namespace vantrel::commands::auth

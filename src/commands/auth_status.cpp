@@ -57,12 +57,21 @@ void status_of_environment_token(const AccountDeps& deps, const std::string& tok
   }
 }
 
+// The whole seconds from now until the expiry, truncated toward zero; none when the expiry lies
+// beyond the times the clock can hold.
+std::optional<std::int64_t> seconds_until(std::int64_t expires_at, std::chrono::system_clock::time_point now) {
+  using Clock = std::chrono::system_clock;
+  constexpr std::int64_t kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2;
+  if (expires_at > kLimit || expires_at < -kLimit) return std::nullopt;
+  const Clock::time_point expiry{std::chrono::seconds(expires_at)};
+  return std::chrono::duration_cast<std::chrono::seconds>(expiry - now).count();
+}
+
 void print_token_rows(const AccountDeps& deps) {
   if (std::optional<std::int64_t> expires_at = deps.auth->token_expires_at()) {
-    std::int64_t seconds_left = 0;
-    // An expiry too far from now to subtract is no time the row could show.
-    if (!__builtin_sub_overflow(*expires_at, deps.now_unix_seconds(), &seconds_left)) {
-      print_status_row(deps.console, "Token expires", fmt::format("in {}", remaining_time_text(seconds_left)));
+    if (std::optional<std::int64_t> seconds_left = seconds_until(*expires_at, deps.now())) {
+      print_status_row(deps.console, "Token expires", fmt::format("in {}", remaining_time_text(*seconds_left)));
     }
   }
   if (deps.auth->get_refresh_token()) print_status_row(deps.console, "Auto-refresh", "enabled");
@@ -101,5 +110,7 @@ void status(const AccountDeps& deps) {
   if (std::optional<std::string> token = config::env_token()) return status_of_environment_token(deps, *token);
   status_of_stored_token(deps);
 }
+
+void run_status(const cli::AuthStatus&, CommandContext&) { status(AccountDeps::standard()); }
 
 }  // namespace vantrel::commands::auth

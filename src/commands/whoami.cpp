@@ -46,4 +46,6 @@ void run(const AccountDeps& deps) {
   }
 }
 
+void run_whoami(const cli::Whoami&, CommandContext&) { run(AccountDeps::standard()); }
+
 }  // namespace vantrel::commands::whoami

@@ -2,11 +2,13 @@
 #include <string>
 
 #include "cli/completion/completion_script.hpp"
+#include "commands/auth.hpp"
 #include "commands/experiments.hpp"
 #include "commands/members.hpp"
 #include "commands/not_built.hpp"
 #include "commands/org.hpp"
 #include "commands/project.hpp"
+#include "commands/whoami.hpp"
 #include "main/dispatcher.hpp"
 #include "output/debug_log.hpp"
 #include "output/switches.hpp"
@@ -35,9 +37,9 @@ DispatchTable default_dispatch_table() {
 
       .code = not_built("vantrel code"),
 
-      .auth_login = not_built("vantrel auth login"),
-      .auth_logout = not_built("vantrel auth logout"),
-      .auth_status = not_built("vantrel auth status"),
+      .auth_login = commands::auth::run_login,
+      .auth_logout = commands::auth::run_logout,
+      .auth_status = commands::auth::run_status,
       .init = not_built("vantrel init"),
       .update_check = not_built("vantrel update --check"),
       .update = not_built("vantrel update"),
@@ -84,7 +86,7 @@ DispatchTable default_dispatch_table() {
       .experiments_metrics = commands::experiments::run_metrics,
       .experiments_deploy = commands::experiments::run_deploy,
 
-      .whoami = not_built("vantrel whoami"),
+      .whoami = commands::whoami::run_whoami,
       .feedback = not_built("vantrel feedback"),
 
       .hook_handler = not_built("vantrel internal hook-handler"),

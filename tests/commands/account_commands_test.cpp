@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "commands/account_output.hpp"
 #include "commands/auth.hpp"
@@ -20,7 +21,12 @@ class AccountCommands : public services::sign_in_test::SignInFixture {
  protected:
   AccountCommands() { home.set_env("VANTREL_WEB_URL", "http://web.test"); }
 
-  AccountDeps deps() { return AccountDeps{.client = api, .auth = auth, .console = console(), .now_unix_seconds = [this] { return now; }}; }
+  AccountDeps deps() {
+    return AccountDeps{.client = api,
+                       .auth = auth,
+                       .console = console(),
+                       .now = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); }};
+  }
 
   // Runs a command and returns what it printed.
   std::string run(void (*command)(const AccountDeps&)) {
@@ -163,6 +169,12 @@ TEST_F(AccountCommands, StatusWithoutNameOrRefreshTokenLeavesThoseRowsOut) {
                                "  Email: ada@example.com\n"
                                "  Role: admin\n"
                                "  Token expires: in 1 minutes\n");
+}
+
+TEST_F(AccountCommands, StatusLeavesOutAnExpiryNoClockCanHold) {
+  auth->save_tokens({.access_token = "a1", .expires_at = std::numeric_limits<std::int64_t>::max()});
+  fake.on("GET", "/api/v1/auth/me").reply(200, user_answer(std::nullopt));
+  EXPECT_EQ(run(auth::status), "\u2713 Authenticated\n\n  Email: ada@example.com\n  Role: admin\n");
 }
 
 TEST_F(AccountCommands, StatusWithTheEnvironmentToken) {
