@@ -122,4 +122,78 @@ std::string to_lower_unicode(std::string_view text) {
   return lower;
 }
 
+namespace {
+
+// Case_Ignorable characters: marks, format characters, modifier letters and symbols, and the
+// apostrophes and dots that sit inside words.
+bool is_case_ignorable(char32_t c) {
+  switch (c) {
+    case U'\'': case U'.': case U':': case U'\u00B7': case U'\u0387': case U'\u05F4': case U'\u2018':
+    case U'\u2019': case U'\u2024': case U'\u2027': case U'\uFE13': case U'\uFE52': case U'\uFE55':
+    case U'\uFF07': case U'\uFF0E': case U'\uFF1A':
+      return true;
+    default:
+      break;
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_SK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_cased(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a cased letter comes before `characters[at]` and none after it, case-ignorable
+// characters skipped on both sides: the condition under which a capital sigma ends a word.
+bool ends_a_word(const std::u32string& characters, size_t at) {
+  bool cased_before = false;
+  for (size_t i = at; i-- > 0;) {
+    if (is_case_ignorable(characters[i])) continue;
+    cased_before = is_cased(characters[i]);
+    break;
+  }
+  bool cased_after = false;
+  for (size_t i = at + 1; i < characters.size(); ++i) {
+    if (is_case_ignorable(characters[i])) continue;
+    cased_after = is_cased(characters[i]);
+    break;
+  }
+  return cased_before && !cased_after;
+}
+
+}  // namespace
+
+std::string to_lower_full_unicode(std::string_view text) {
+  std::u32string characters;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = 0;
+    characters.push_back(decode_at(text, at, length));
+    at += length;
+  }
+  std::string lower;
+  lower.reserve(text.size());
+  for (size_t i = 0; i < characters.size(); ++i) {
+    char32_t c = characters[i];
+    if (c == U'\u0130') {  // capital I with dot above: "i" and a combining dot above
+      append_utf8(lower, U'i');
+      append_utf8(lower, U'\u0307');
+    } else if (c == U'\u03A3') {
+      append_utf8(lower, ends_a_word(characters, i) ? U'\u03C2' : U'\u03C3');
+    } else {
+      append_utf8(lower, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    }
+  }
+  return lower;
+}
+
 }  // namespace vantrel::services

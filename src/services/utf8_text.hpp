@@ -20,4 +20,8 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Unicode simple lower case of every character; the text must be valid UTF-8.
 std::string to_lower_unicode(std::string_view text);
 
+// Unicode full lower case: the simple mapping, except that "İ" becomes "i" and a combining dot
+// above, and a capital sigma that ends a word becomes "ς". The text must be valid UTF-8.
+std::string to_lower_full_unicode(std::string_view text);
+
 }  // namespace vantrel::services

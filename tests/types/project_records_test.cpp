@@ -12,6 +12,7 @@
 #include "types/api/organization.hpp"
 #include "types/api/project.hpp"
 #include "types/api/repository.hpp"
+#include "types/api/resolved_context.hpp"
 
 namespace vantrel::types::api {
 namespace {
@@ -281,6 +282,25 @@ TEST(Experiment, KeepsValuesAsSent) {
   auto bare = read_ok<Experiment>(experiment(R"(,"control_config":null,"session_counts":null)"));
   EXPECT_FALSE(bare.project_id || bare.control_config || bare.variant_config || bare.created_at ||
                bare.updated_at || bare.session_counts || bare.sufficient_data);
+}
+
+// ---- ResolvedContext (the resolution cache file) ----------------------------------------------------
+
+TEST(ResolvedContext, ReadsTheCacheFile) {
+  check_table(
+      {
+          {R"({"org_id":"o","org_name":"A","org_slug":"a","project_slug":"w"})", "ok"},
+          {R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":"p"})", "missing field `project_slug`"},
+          {R"({"org_id":"o","org_name":"A","org_slug":"a","project_slug":"w","cached_at":1e9})",
+           "invalid type: floating point `1000000000.0`, expected u64"},
+          {R"(["o","A","a",null,"w"])", "ok"},
+          {R"(["o","A","a"])", "invalid length 3, expected struct ResolvedContext with 6 elements"},
+      },
+      &outcome_of<ResolvedContext>);
+  auto bare = read_ok<ResolvedContext>(R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w"})");
+  EXPECT_FALSE(bare.project_id || bare.cached_at);
+  EXPECT_EQ(json::write_compact(bare),
+            R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w","cached_at":null})");
 }
 
 }  // namespace
