@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "runtime/unique_fd.hpp"
+
 extern char** environ;
 
 namespace vantrel::runtime {
@@ -18,28 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One end of a pipe, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 struct Pipe {
   Fd read_end;
