@@ -72,6 +72,8 @@ fake_start() {
   [[ -n "${FAKE_SERVICE:-}" && -x "$FAKE_SERVICE" ]] || vt_abort "FAKE_SERVICE is not set to the fake_service binary"
   [[ -z "$FAKE_PID" ]] || vt_abort "fake_start: the fake service is already running"
   FAKE_LOG="$VT_TMP/fake-requests.jsonl"
+  # A previous fake's port must not be read back before the new process has truncated the file.
+  rm -f "$VT_TMP/fake.out"
   "$FAKE_SERVICE" --routes "$routes" --log "$FAKE_LOG" >"$VT_TMP/fake.out" 2>"$VT_TMP/fake.err" </dev/null &
   FAKE_PID=$!
   local tries
