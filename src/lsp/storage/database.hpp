@@ -78,6 +78,10 @@ class Database {
   // The paths of all files with metadata, in byte order.
   Result<std::vector<std::string>> list_files() const;
 
+  // The paths of all files with stored symbols, in byte order. Besides the scanned files these
+  // include documents the editor opened but never saved, which have no metadata.
+  Result<std::vector<std::string>> list_symbol_files() const;
+
  private:
   Database(std::filesystem::path path, std::shared_ptr<storage::LmdbStore> store);
 

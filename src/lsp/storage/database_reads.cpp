@@ -120,18 +120,29 @@ Result<std::vector<Symbol>> Database::all_symbols(std::string_view query, std::s
   return found;
 }
 
-Result<std::vector<std::string>> Database::list_files() const {
-  std::optional<MDB_dbi> files = store_->table(Table::Files);
-  auto txn = begin_read(*store_);
+namespace {
+
+// The keys of a table, in byte order; empty when the table is missing.
+Result<std::vector<std::string>> table_keys(storage::LmdbStore& store, Table table) {
+  std::optional<MDB_dbi> dbi = store.table(table);
+  auto txn = begin_read(store);
   if (!txn) return txn.error();
-  std::vector<std::string> paths;
-  if (!files) return paths;
-  auto walk = txn.value().walk(*files, [&](std::string_view key, std::string_view) {
-    paths.emplace_back(key);
+  std::vector<std::string> keys;
+  if (!dbi) return keys;
+  auto walk = txn.value().walk(*dbi, [&](std::string_view key, std::string_view) {
+    keys.emplace_back(key);
     return true;
   });
   if (auto failure = walk_failure(walk, "Failed to iterate files")) return *failure;
-  return paths;
+  return keys;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Database::list_files() const { return table_keys(*store_, Table::Files); }
+
+Result<std::vector<std::string>> Database::list_symbol_files() const {
+  return table_keys(*store_, Table::SymbolsByFile);
 }
 
 }  // namespace vantrel::lsp

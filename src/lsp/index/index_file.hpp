@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "errors/result.hpp"
+#include "lsp/languages/symbol_extractor.hpp"
+#include "lsp/storage/database.hpp"
+
+namespace vantrel::lsp {
+
+enum class IndexMode {
+  SkipUnchanged,  // leave the file alone when its content hash is the stored one
+  Always,         // parse and store whatever the stored hash says
+};
+
+// The path the index keeps for `file`: relative to `root`, "/"-separated, bytes that are not
+// UTF-8 replaced by U+FFFD; `file` itself as text when it does not lie under `root`.
+std::string stored_path(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// Reads `file` (a full path under `root`), hashes it and, unless the stored hash is the same
+// under SkipUnchanged, extracts its symbols. The records to store, or none when the file is
+// unchanged. Fails with "Failed to read file: {}" or the index's own read error. Logs under
+// "INDEX".
+Result<std::optional<FileSymbols>> prepare_file(const Database& database, SymbolExtractor& extractor,
+                                                const std::filesystem::path& root,
+                                                const std::filesystem::path& file, IndexMode mode);
+
+// prepare_file, then stores what it prepared. The number of symbols stored, 0 for an
+// unchanged file.
+Result<std::size_t> index_file(Database& database, SymbolExtractor& extractor, const std::filesystem::path& root,
+                               const std::filesystem::path& file, IndexMode mode = IndexMode::SkipUnchanged);
+
+}  // namespace vantrel::lsp

@@ -1,0 +1,181 @@
+// A full scan of a workspace: parallel reading and parsing, one writer storing batches, then
+// the prune of files that are gone.
+
+#include "lsp/index/workspace_scan.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "lsp/index/index_file.hpp"
+#include "lsp/languages/symbol_extractor.hpp"
+#include "output/debug_log.hpp"
+
+namespace vantrel::lsp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_component = "INDEX";
+// Each commit syncs the file and rewrites the by-name lists of common names, so files are
+// stored in batches of at least this many (the last one excepted).
+constexpr std::size_t smallest_batch = 256;
+// Readers wait when this many parsed files wait for the writer, which bounds the memory.
+constexpr std::size_t largest_backlog = 8 * smallest_batch;
+
+// Parsed files on their way from the reading threads to the writer.
+class StoreQueue {
+ public:
+  void push(FileSymbols file) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return files_.size() < largest_backlog; });
+    files_.push_back(std::move(file));
+    if (files_.size() >= smallest_batch) ready_.notify_one();
+  }
+
+  // No more files will come.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_one();
+  }
+
+  // Everything waiting once a batch is full or the queue is closed; empty at the end.
+  std::vector<FileSymbols> take_batch() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || files_.size() >= smallest_batch; });
+    std::vector<FileSymbols> batch(std::make_move_iterator(files_.begin()), std::make_move_iterator(files_.end()));
+    files_.clear();
+    room_.notify_all();
+    return batch;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<FileSymbols> files_;
+  bool closed_ = false;
+};
+
+class Scan {
+ public:
+  Scan(Database& database, const IndexConfig& config, std::vector<fs::path> files)
+      : database_(database), config_(config), files_(std::move(files)) {}
+
+  ScanStats run(SymbolExtractor first_extractor) {
+    std::thread writer([this] { store_batches(); });
+    std::vector<std::thread> readers;
+    for (unsigned i = 1; i < reader_count(); ++i) {
+      readers.emplace_back([this] {
+        auto extractor = SymbolExtractor::create();
+        if (extractor) read_files(extractor.value());
+      });
+    }
+    read_files(first_extractor);
+    for (std::thread& reader : readers) reader.join();
+    queue_.close();
+    writer.join();
+    return ScanStats{unchanged_ + stored_files_, stored_symbols_, errors_};
+  }
+
+ private:
+  unsigned reader_count() const {
+    unsigned wanted = config_.scan_threads != 0 ? config_.scan_threads : std::thread::hardware_concurrency();
+    return static_cast<unsigned>(std::clamp<std::size_t>(files_.size(), 1, std::max(wanted, 1u)));
+  }
+
+  // Takes the next file until none is left.
+  void read_files(SymbolExtractor& extractor) {
+    for (std::size_t i; (i = next_file_.fetch_add(1)) < files_.size();) {
+      const fs::path& file = files_[i];
+      auto prepared = prepare_file(database_, extractor, config_.root, file, IndexMode::SkipUnchanged);
+      if (!prepared) {
+        fail(file, prepared.error());
+      } else if (!prepared.value()) {
+        ++unchanged_;
+      } else {
+        queue_.push(std::move(*prepared.value()));
+      }
+    }
+  }
+
+  void store_batches() {
+    for (auto batch = queue_.take_batch(); !batch.empty(); batch = queue_.take_batch()) {
+      if (database_.store_files(batch)) {
+        for (const FileSymbols& file : batch) stored(file);
+      } else {
+        // All or nothing failed: store one by one to find the files at fault.
+        for (const FileSymbols& file : batch) {
+          auto result = database_.store_file_symbols(file.path, file.metadata, file.symbols);
+          if (result) {
+            stored(file);
+          } else {
+            fail(config_.root / file.path, result.error());
+          }
+        }
+      }
+    }
+  }
+
+  void stored(const FileSymbols& file) {
+    ++stored_files_;
+    stored_symbols_ += file.symbols.size();
+  }
+
+  void fail(const fs::path& file, const AppError& error) {
+    output::debug_log(log_component, "error indexing {}: {}", file.string(), error.message());
+    ++errors_;
+  }
+
+  Database& database_;
+  const IndexConfig& config_;
+  const std::vector<fs::path> files_;
+  std::atomic<std::size_t> next_file_{0};
+  StoreQueue queue_;
+  std::atomic<std::size_t> unchanged_{0};
+  std::atomic<std::size_t> errors_{0};
+  std::size_t stored_files_ = 0;  // the writer's own counts
+  std::size_t stored_symbols_ = 0;
+};
+
+// Every stored path: the scanned files and the documents only ever opened in the editor.
+std::set<std::string> stored_paths(const Database& database) {
+  std::set<std::string> paths;
+  for (auto listing : {database.list_files(), database.list_symbol_files()}) {
+    if (listing) paths.insert(listing.value().begin(), listing.value().end());
+  }
+  return paths;
+}
+
+// Forgets the stored files that no longer exist; failures change nothing and are not reported.
+void prune_deleted_files(Database& database, const fs::path& root) {
+  for (const std::string& path : stored_paths(database)) {
+    struct stat info {};
+    if (::stat((root / path).c_str(), &info) == 0) continue;
+    output::debug_log(log_component, "pruning deleted file: {}", path);
+    (void)database.remove_file(path);
+  }
+}
+
+}  // namespace
+
+Result<ScanStats> index_workspace(Database& database, const IndexConfig& config) {
+  output::debug_log(log_component, "starting initial scan of {}", config.root.string());
+  auto extractor = SymbolExtractor::create();
+  if (!extractor) return extractor.error();
+  Scan scan(database, config, collect_workspace_files(config));
+  ScanStats stats = scan.run(std::move(extractor.value()));
+  prune_deleted_files(database, config.root);
+  output::debug_log(log_component, "scan complete: {} files, {} symbols", stats.file_count, stats.symbol_count);
+  return stats;
+}
+
+}  // namespace vantrel::lsp

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "lsp/index/index_config.hpp"
+#include "lsp/storage/database.hpp"
+
+namespace vantrel::lsp {
+
+// The files a scan indexes, in walk order: depth first, each directory's entries in the order
+// the file system lists them. Excluded names (tested on the components below the root only),
+// entries that cannot be read, anything but regular files (symbolic links are never followed,
+// except the root itself), files of no known language and files over the size limit are left
+// out.
+std::vector<std::filesystem::path> collect_workspace_files(const IndexConfig& config);
+
+// Brings the index in step with the workspace: indexes every collected file whose content
+// changed since it was stored (several threads read and parse; one writer stores batches of
+// files, one transaction each), then forgets stored files that no longer exist. A file that
+// fails is counted and logged; only a failure to create the symbol extractor fails the scan.
+// Blocks for the whole scan: asynchronous callers run it on the blocking pool.
+Result<ScanStats> index_workspace(Database& database, const IndexConfig& config);
+
+}  // namespace vantrel::lsp
