@@ -4,6 +4,7 @@
 #include "cli/completion/completion_script.hpp"
 #include "commands/auth.hpp"
 #include "commands/experiments.hpp"
+#include "commands/lsp.hpp"
 #include "commands/members.hpp"
 #include "commands/not_built.hpp"
 #include "commands/org.hpp"
@@ -91,7 +92,7 @@ DispatchTable default_dispatch_table() {
 
       .hook_handler = not_built("vantrel internal hook-handler"),
       .test_harness = not_built("vantrel internal test-harness"),
-      .lsp_start = not_built("vantrel lsp start"),
+      .lsp_start = commands::lsp::start,
       .lsp_install = not_built("vantrel lsp install"),
       .lsp_uninstall = not_built("vantrel lsp uninstall"),
       .lsp_status = not_built("vantrel lsp status"),

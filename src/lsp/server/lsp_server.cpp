@@ -80,8 +80,21 @@ Task<void> pause(std::chrono::steady_clock::duration duration) {
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// The handle's cell naming its running accept loop, and the number of this loop. A loop that
+// ends clears the cell only while it still names this loop: an earlier server of the handle,
+// stopping while its successor starts, leaves the successor running.
+struct RunningMark {
+  std::shared_ptr<std::atomic<std::uint64_t>> cell;
+  std::uint64_t loop;
+
+  void clear() const {
+    std::uint64_t expected = loop;
+    cell->compare_exchange_strong(expected, 0);
+  }
+};
+
 Task<void> accept_loop(runtime::Runtime& runtime, std::shared_ptr<tcp::acceptor> listener, BackendStateSlot state,
-                       std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<runtime::ShutdownSignal> stop) {
+                       RunningMark running, std::shared_ptr<runtime::ShutdownSignal> stop) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
     auto outcome = co_await (listener->async_accept(asio::as_tuple(asio::use_awaitable)) || stop->wait() ||
@@ -103,7 +116,7 @@ Task<void> accept_loop(runtime::Runtime& runtime, std::shared_ptr<tcp::acceptor>
     runtime.spawn(serve_connection(runtime, std::move(socket), peer, state));
   }
   output::debug_log(log_component, "shutdown signal received");
-  running->store(false);
+  running.clear();
   output::debug_log(log_component, "TCP server stopped");
   boost::system::error_code ignored;
   listener->close(ignored);
@@ -126,7 +139,7 @@ boost::system::error_code bind_listener(tcp::acceptor& listener, std::uint16_t p
 LspServerHandle::LspServerHandle(runtime::Runtime& runtime)
     : runtime_(runtime),
       port_(std::make_shared<std::atomic<std::uint16_t>>(0)),
-      running_(std::make_shared<std::atomic<bool>>(false)) {}
+      running_loop_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 LspServerHandle::~LspServerHandle() {
   output::debug_log(log_component, "stopping server");
@@ -159,9 +172,10 @@ Result<void> start_tcp(LspServerHandle& handle, std::uint16_t port) {
 
   handle.stop();  // an earlier server of this handle ends; its connections go on
   handle.shutdown_tx_ = std::make_shared<runtime::ShutdownSignal>();
-  handle.running_->store(true);
-  handle.task_ = handle.runtime_.spawn(
-      accept_loop(handle.runtime_, std::move(listener), BackendStateSlot(), handle.running_, handle.shutdown_tx_));
+  std::uint64_t loop = ++handle.loops_started_;
+  handle.running_loop_->store(loop);
+  handle.task_ = handle.runtime_.spawn(accept_loop(handle.runtime_, std::move(listener), BackendStateSlot(),
+                                                   RunningMark{handle.running_loop_, loop}, handle.shutdown_tx_));
   return Result<void>::success();
 }
 

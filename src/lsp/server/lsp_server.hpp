@@ -38,7 +38,7 @@ class LspServerHandle {
   // The bound port; 0 until a start succeeded. Safe to read from any thread.
   std::uint16_t port() const { return port_->load(); }
   // True from a successful start until the accept loop has stopped. Safe from any thread.
-  bool running() const { return running_->load(); }
+  bool running() const { return running_loop_->load() != 0; }
 
   // Succeeds when a TCP connection to the port opens within 500 ms (a server never started
   // with a port fails "LSP server not running"; a running one whose port is 0 succeeds at
@@ -58,7 +58,9 @@ class LspServerHandle {
 
   runtime::Runtime& runtime_;
   std::shared_ptr<std::atomic<std::uint16_t>> port_;
-  std::shared_ptr<std::atomic<bool>> running_;
+  // The number of the accept loop that runs now, 0 when none does; shared with the loops.
+  std::shared_ptr<std::atomic<std::uint64_t>> running_loop_;
+  std::uint64_t loops_started_ = 0;
   // The accept loop's stop signal, triggered once.
   std::shared_ptr<runtime::ShutdownSignal> shutdown_tx_;
   std::optional<std::future<void>> task_;

@@ -1,0 +1,253 @@
+// The language server end to end in one process: a TCP server on 127.0.0.1 port 0 and test
+// clients that speak the protocol to it over real connections.
+
+#include "lsp/server/lsp_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lsp/index/file_uri.hpp"
+#include "lsp_test_client.hpp"
+#include "lsp_test_support.hpp"
+
+namespace vantrel::lsp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturedDebugLog;
+using testing::json;
+using testing::TempDir;
+using testing::TestLspClient;
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> names_of(const json& symbols) {
+  std::vector<std::string> names;
+  for (const json& symbol : symbols) names.push_back(symbol["name"]);
+  return names;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    write_file(root() / "src/lib.rs", "pub fn parse() {}\n");
+    write_file(root() / "src/main.rs", "fn main() {\n    parse();\n}\n");
+  }
+
+  fs::path root() const { return workspace_.path(); }
+  std::string uri(const std::string& relative) const { return *path_to_file_uri(root() / relative); }
+
+  // A started server and an initialized client whose scan has ended.
+  TestLspClient start_and_connect() {
+    EXPECT_TRUE(start_tcp(server_, 0).ok());
+    TestLspClient client = TestLspClient::connect_tcp(server_.port());
+    client.initialize(*path_to_file_uri(root()));
+    client.wait_for_log("Indexed ");
+    return client;
+  }
+
+  json definition_at(TestLspClient& client, const std::string& file, int line, int character) {
+    return client.request("textDocument/definition",
+                          {{"textDocument", {{"uri", uri(file)}}}, {"position", {{"line", line}, {"character", character}}}});
+  }
+
+  std::vector<std::string> search(TestLspClient& client, const std::string& query) {
+    return names_of(client.request("workspace/symbol", {{"query", query}}));
+  }
+
+  TempDir workspace_;
+  runtime::Runtime runtime_;
+  LspServerHandle server_{runtime_};
+};
+
+TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
+  TestLspClient client = start_and_connect();
+  EXPECT_EQ(client.wait_for_log("Indexed ")["params"]["message"], "Indexed 2 files, 2 symbols");
+
+  json location = definition_at(client, "src/main.rs", 1, 6);
+  EXPECT_EQ(location["uri"], uri("src/lib.rs"));
+  EXPECT_EQ(location["range"]["start"], (json{{"line", 0}, {"character", 0}}));
+
+  json found = client.request("workspace/symbol", {{"query", "par"}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["name"], "parse");
+  EXPECT_EQ(found[0]["kind"], 12);
+  EXPECT_EQ(found[0]["location"]["uri"], uri("src/lib.rs"));
+
+  // An unsaved edit: the index answers from the editor's text...
+  client.notify("textDocument/didOpen",
+                {{"textDocument", {{"uri", uri("src/lib.rs")}, {"languageId", "rust"}, {"version", 1}, {"text", "pub fn parse() {}\n"}}}});
+  client.notify("textDocument/didChange",
+                {{"textDocument", {{"uri", uri("src/lib.rs")}, {"version", 2}}},
+                 {"contentChanges", json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
+  EXPECT_EQ(search(client, "ren"), std::vector<std::string>{"render"});
+  EXPECT_EQ(search(client, "draft"), std::vector<std::string>{});
+  EXPECT_TRUE(definition_at(client, "src/main.rs", 1, 6).is_null());
+
+  // ...and closing it without saving brings back what is on disk.
+  client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri("src/lib.rs")}}}});
+  EXPECT_EQ(search(client, "ren"), std::vector<std::string>{});
+  EXPECT_EQ(definition_at(client, "src/main.rs", 1, 6)["uri"], uri("src/lib.rs"));
+
+  // A deleted file leaves the index when the client reports it.
+  fs::remove(root() / "src/lib.rs");
+  client.notify("workspace/didChangeWatchedFiles", {{"changes", json::array({{{"uri", uri("src/lib.rs")}, {"type", 3}}})}});
+  EXPECT_EQ(search(client, "par"), std::vector<std::string>{});
+  EXPECT_TRUE(definition_at(client, "src/main.rs", 1, 6).is_null());
+}
+
+TEST_F(ServerTest, SecondClientSharesTheIndexWithoutScanningAgain) {
+  CapturedDebugLog log;
+  TestLspClient first = start_and_connect();
+  TestLspClient second = TestLspClient::connect_tcp(server_.port());
+  json result = second.initialize(*path_to_file_uri(root()));
+  EXPECT_EQ(result["capabilities"]["definitionProvider"], true);
+  second.wait_for_log("vantrel LSP server initialized");
+  EXPECT_EQ(search(second, "parse"), std::vector<std::string>{"parse"});
+
+  auto lines = log.lines("LSP_BACKEND");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "index already initialized (shared)"), 1);
+  auto index_lines = log.lines("INDEX");
+  EXPECT_EQ(std::count_if(index_lines.begin(), index_lines.end(),
+                          [](const std::string& line) { return line.starts_with("starting initial scan"); }),
+            1);
+  for (const std::string& message : second.log_messages()) EXPECT_EQ(message.find("Indexed"), std::string::npos);
+}
+
+TEST_F(ServerTest, GreetsAndRegistersTheWatcherOnlyWhenTheClientOffersIt) {
+  ASSERT_TRUE(start_tcp(server_, 0).ok());
+  for (bool offered : {false, true}) {
+    TestLspClient client = TestLspClient::connect_tcp(server_.port());
+    json capabilities = {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", offered}}}}}};
+    client.initialize(*path_to_file_uri(root()), capabilities);
+    client.wait_for_log("vantrel LSP server initialized");
+    bool registered = false;
+    for (const json& message : client.received()) {
+      if (message.value("method", "") != "client/registerCapability") continue;
+      registered = true;
+      json registration = message["params"]["registrations"][0];
+      EXPECT_EQ(registration["id"], "vantrel-watched-files");
+      EXPECT_EQ(registration["method"], "workspace/didChangeWatchedFiles");
+      EXPECT_EQ(registration["registerOptions"]["watchers"][0], (json{{"globPattern", "**/*"}, {"kind", 4}}));
+    }
+    EXPECT_EQ(registered, offered);
+  }
+}
+
+TEST_F(ServerTest, AnswersProtocolErrorsWithoutEndingTheConnection) {
+  TestLspClient client = start_and_connect();
+  struct Case {
+    std::string method;
+    json params;
+    int code;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"textDocument/hover", {{"textDocument", {{"uri", uri("src/lib.rs")}}}}, -32601},
+           {"textDocument/references", json::object(), -32601},
+           {"textDocument/definition", {{"textDocument", {{"uri", uri("src/lib.rs")}}}}, -32602},
+       }) {
+    json answer = client.request_message(c.method, c.params);
+    EXPECT_EQ(answer["error"]["code"], c.code) << c.method;
+  }
+  // Notifications the server does not know go unanswered.
+  client.notify("textDocument/didSave", {{"textDocument", {{"uri", uri("src/lib.rs")}}}});
+  client.send_raw(frame_message("{not json"));
+  json refused = client.wait_for([](const json& message) { return message.contains("error"); });
+  EXPECT_EQ(refused["error"]["code"], -32700);
+  EXPECT_TRUE(refused["id"].is_null());
+  EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
+}
+
+TEST_F(ServerTest, ShutdownAnswersAndLaterRequestsAreRefusedUntilExit) {
+  TestLspClient client = start_and_connect();
+  EXPECT_TRUE(client.request("shutdown").is_null());
+  EXPECT_EQ(client.request_message("workspace/symbol", {{"query", "parse"}})["error"]["code"], -32600);
+  client.notify("exit", json::object());
+  EXPECT_TRUE(client.wait_for_close());
+
+  // The index stays open for the server's other clients.
+  TestLspClient other = TestLspClient::connect_tcp(server_.port());
+  other.initialize(*path_to_file_uri(root()));
+  EXPECT_EQ(search(other, "parse"), std::vector<std::string>{"parse"});
+}
+
+TEST_F(ServerTest, ClosesTheConnectionOnBrokenFraming) {
+  ASSERT_TRUE(start_tcp(server_, 0).ok());
+  for (std::string opening : {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                              "Content-Type: application/json\r\n\r\n{}",
+                              "Content-Length: 2\r\nOrigin: http://example.com\r\n\r\n{}",
+                              "Content-Length: -1\r\n\r\n"}) {
+    TestLspClient client = TestLspClient::connect_tcp(server_.port());
+    client.send_raw(opening);
+    EXPECT_TRUE(client.wait_for_close()) << opening;
+    EXPECT_TRUE(client.received().empty()) << opening;
+  }
+}
+
+TEST_F(ServerTest, HealthCheckFollowsTheServer) {
+  auto check = [&] { return runtime_.block_on(server_.health_check()); };
+  EXPECT_EQ(check().error().message(), "LSP server not running");
+  ASSERT_TRUE(start_tcp(server_, 0).ok());
+  EXPECT_TRUE(server_.running());
+  EXPECT_NE(server_.port(), 0);
+  EXPECT_TRUE(check().ok());
+
+  server_.stop();
+  server_.take_task()->wait();
+  EXPECT_FALSE(server_.running());
+  EXPECT_EQ(check().error().message(), "LSP server not running");
+}
+
+TEST_F(ServerTest, StoppingRefusesNewClientsAndKeepsServingConnectedOnes) {
+  TestLspClient client = start_and_connect();
+  std::uint16_t port = server_.port();
+  server_.stop();
+  server_.take_task()->wait();
+  EXPECT_THROW(TestLspClient::connect_tcp(port), std::runtime_error);
+  EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
+}
+
+TEST_F(ServerTest, StartingAgainReplacesTheServer) {
+  ASSERT_TRUE(start_tcp(server_, 0).ok());
+  std::uint16_t first_port = server_.port();
+  auto first_loop = server_.take_task();
+  ASSERT_TRUE(start_tcp(server_, 0).ok());
+  EXPECT_EQ(first_loop->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(server_.port(), first_port);
+  EXPECT_TRUE(server_.running());
+  EXPECT_THROW(TestLspClient::connect_tcp(first_port), std::runtime_error);
+  TestLspClient client = TestLspClient::connect_tcp(server_.port());
+  EXPECT_EQ(client.request("workspace/symbol", {{"query", ""}}), json::array());
+}
+
+TEST_F(ServerTest, BindingAPortInUseFails) {
+  ASSERT_TRUE(start_tcp(server_, 0).ok());
+  LspServerHandle other(runtime_);
+  auto started = start_tcp(other, server_.port());
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(started.error().message().starts_with("Failed to bind LSP server: ")) << started.error().message();
+  EXPECT_FALSE(other.running());
+}
+
+TEST_F(ServerTest, ServesOneClientOverPipes) {
+  int to_server[2], from_server[2];
+  ASSERT_EQ(::pipe(to_server), 0);
+  ASSERT_EQ(::pipe(from_server), 0);
+  auto served = runtime_.spawn(serve_stdio(runtime_, to_server[0], from_server[1]));
+  TestLspClient client(from_server[0], to_server[1]);
+  json result = client.initialize(*path_to_file_uri(root()));
+  EXPECT_EQ(result["serverInfo"], (json{{"name", "vantrel-lsp"}, {"version", "0.2.3"}}));
+  client.wait_for_log("Indexed 2 files");
+  EXPECT_EQ(search(client, "main"), std::vector<std::string>{"main"});
+  client.close_output();
+  EXPECT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ::close(to_server[0]);
+  ::close(from_server[1]);
+}
+
+}  // namespace
+}  // namespace vantrel::lsp
