@@ -39,6 +39,11 @@ Task<AsyncRwLock::Guard> AsyncRwLock::lock() {
   co_return Guard(this, true);
 }
 
+std::size_t AsyncRwLock::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 // Granted at once only when nobody waits: a newcomer never overtakes the queue.
 bool AsyncRwLock::try_grant(bool exclusive) {
   if (!waiters_.empty() || writer_) return false;

@@ -55,6 +55,9 @@ class AsyncRwLock {
   // Exclusive access.
   Task<Guard> lock();
 
+  // How many tasks wait for the lock now.
+  std::size_t waiting() const;
+
  private:
   struct Waiter {
     bool exclusive;
@@ -65,7 +68,7 @@ class AsyncRwLock {
   bool try_grant(bool exclusive);  // needs mutex_
   void release(bool exclusive);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::size_t readers_ = 0;
   bool writer_ = false;
   std::deque<Waiter> waiters_;

@@ -5,11 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "lsp/index/file_uri.hpp"
-#include "lsp_test_client.hpp"
-#include "lsp_test_support.hpp"
+#include "lsp_server_fixture.hpp"
 
 namespace vantrel::lsp {
 namespace {
@@ -17,51 +14,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CapturedDebugLog;
 using testing::json;
-using testing::TempDir;
 using testing::TestLspClient;
+using testing::write_file;
 
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::string> names_of(const json& symbols) {
-  std::vector<std::string> names;
-  for (const json& symbol : symbols) names.push_back(symbol["name"]);
-  return names;
-}
-
-class ServerTest : public ::testing::Test {
+class ServerTest : public testing::LspServerFixture {
  protected:
   ServerTest() {
     write_file(root() / "src/lib.rs", "pub fn parse() {}\n");
     write_file(root() / "src/main.rs", "fn main() {\n    parse();\n}\n");
   }
-
-  fs::path root() const { return workspace_.path(); }
-  std::string uri(const std::string& relative) const { return *path_to_file_uri(root() / relative); }
-
-  // A started server and an initialized client whose scan has ended.
-  TestLspClient start_and_connect() {
-    EXPECT_TRUE(start_tcp(server_, 0).ok());
-    TestLspClient client = TestLspClient::connect_tcp(server_.port());
-    client.initialize(*path_to_file_uri(root()));
-    client.wait_for_log("Indexed ");
-    return client;
-  }
-
-  json definition_at(TestLspClient& client, const std::string& file, int line, int character) {
-    return client.request("textDocument/definition",
-                          {{"textDocument", {{"uri", uri(file)}}}, {"position", {{"line", line}, {"character", character}}}});
-  }
-
-  std::vector<std::string> search(TestLspClient& client, const std::string& query) {
-    return names_of(client.request("workspace/symbol", {{"query", query}}));
-  }
-
-  TempDir workspace_;
-  runtime::Runtime runtime_;
-  LspServerHandle server_{runtime_};
 };
 
 TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
@@ -79,8 +40,7 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
   EXPECT_EQ(found[0]["location"]["uri"], uri("src/lib.rs"));
 
   // An unsaved edit: the index answers from the editor's text...
-  client.notify("textDocument/didOpen",
-                {{"textDocument", {{"uri", uri("src/lib.rs")}, {"languageId", "rust"}, {"version", 1}, {"text", "pub fn parse() {}\n"}}}});
+  open_document(client, uri("src/lib.rs"), "pub fn parse() {}\n");
   client.notify("textDocument/didChange",
                 {{"textDocument", {{"uri", uri("src/lib.rs")}, {"version", 2}}},
                  {"contentChanges", json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
@@ -104,7 +64,7 @@ TEST_F(ServerTest, SecondClientSharesTheIndexWithoutScanningAgain) {
   CapturedDebugLog log;
   TestLspClient first = start_and_connect();
   TestLspClient second = TestLspClient::connect_tcp(server_.port());
-  json result = second.initialize(*path_to_file_uri(root()));
+  json result = second.initialize(root_uri());
   EXPECT_EQ(result["capabilities"]["definitionProvider"], true);
   second.wait_for_log("vantrel LSP server initialized");
   EXPECT_EQ(search(second, "parse"), std::vector<std::string>{"parse"});
@@ -123,7 +83,7 @@ TEST_F(ServerTest, GreetsAndRegistersTheWatcherOnlyWhenTheClientOffersIt) {
   for (bool offered : {false, true}) {
     TestLspClient client = TestLspClient::connect_tcp(server_.port());
     json capabilities = {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", offered}}}}}};
-    client.initialize(*path_to_file_uri(root()), capabilities);
+    client.initialize(root_uri(), capabilities);
     client.wait_for_log("vantrel LSP server initialized");
     bool registered = false;
     for (const json& message : client.received()) {
@@ -156,9 +116,8 @@ TEST_F(ServerTest, AnswersProtocolErrorsWithoutEndingTheConnection) {
   // Notifications the server does not know go unanswered.
   client.notify("textDocument/didSave", {{"textDocument", {{"uri", uri("src/lib.rs")}}}});
   client.send_raw(frame_message("{not json"));
-  json refused = client.wait_for([](const json& message) { return message.contains("error"); });
+  json refused = client.wait_for([](const json& message) { return message.contains("error") && message["id"].is_null(); });
   EXPECT_EQ(refused["error"]["code"], -32700);
-  EXPECT_TRUE(refused["id"].is_null());
   EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
 }
 
@@ -171,7 +130,7 @@ TEST_F(ServerTest, ShutdownAnswersAndLaterRequestsAreRefusedUntilExit) {
 
   // The index stays open for the server's other clients.
   TestLspClient other = TestLspClient::connect_tcp(server_.port());
-  other.initialize(*path_to_file_uri(root()));
+  other.initialize(root_uri());
   EXPECT_EQ(search(other, "parse"), std::vector<std::string>{"parse"});
 }
 
@@ -239,7 +198,7 @@ TEST_F(ServerTest, ServesOneClientOverPipes) {
   ASSERT_EQ(::pipe(from_server), 0);
   auto served = runtime_.spawn(serve_stdio(runtime_, to_server[0], from_server[1]));
   TestLspClient client(from_server[0], to_server[1]);
-  json result = client.initialize(*path_to_file_uri(root()));
+  json result = client.initialize(root_uri());
   EXPECT_EQ(result["serverInfo"], (json{{"name", "vantrel-lsp"}, {"version", "0.2.3"}}));
   client.wait_for_log("Indexed 2 files");
   EXPECT_EQ(search(client, "main"), std::vector<std::string>{"main"});

@@ -35,7 +35,7 @@ std::uint64_t now_seconds() {
 }  // namespace
 
 std::string stored_path(const fs::path& root, const fs::path& file) {
-  fs::path relative = file.lexically_relative(root);
+  fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
   bool under_root = !relative.empty() && *relative.begin() != "..";
   const fs::path& chosen = under_root ? relative : file;
   return services::decode_utf8_lossy(chosen.generic_string());

@@ -1,0 +1,47 @@
+#include "lsp/protocol/conversions.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantrel::lsp {
+namespace {
+
+using json = nlohmann::json;
+
+Symbol symbol(std::string name, SymbolKind kind, std::optional<std::string> container = std::nullopt) {
+  Symbol s;
+  s.name = std::move(name);
+  s.kind = kind;
+  s.location = {"src/a b.rs", 3, 4, 5, 17};
+  s.container_name = std::move(container);
+  return s;
+}
+
+TEST(Conversions, MapsEveryKind) {
+  std::vector<int> expected = {12, 6, 23, 10, 11, 5, 2, 14, 13, 8, 26, 11, 5, 7, 22, 12, 3, 21};
+  ASSERT_EQ(expected.size(), all_symbol_kinds.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(protocol_symbol_kind(all_symbol_kinds[i]), expected[i]) << as_str(all_symbol_kinds[i]);
+  }
+}
+
+TEST(Conversions, KeepsTheStoredRangeAndJoinsThePathToTheRoot) {
+  json range = {{"start", {{"line", 3}, {"character", 4}}}, {"end", {{"line", 5}, {"character", 17}}}};
+  auto location = symbol_location_to_lsp(symbol("x", SymbolKind::Fn).location, "file:///ws");
+  EXPECT_EQ(*location, (json{{"uri", "file:///ws/src/a%20b.rs"}, {"range", range}}));
+
+  SymbolLocation absolute{"/elsewhere/b.rs", 0, 0, 0, 1};
+  EXPECT_EQ((*symbol_location_to_lsp(absolute, "file:///ws"))["uri"], "file:///elsewhere/b.rs");
+  EXPECT_EQ(symbol_location_to_lsp(absolute, "untitled:1"), std::nullopt);
+
+  json document_symbol = symbol_to_document_symbol(symbol("run", SymbolKind::Method, "Server"));
+  EXPECT_EQ(document_symbol, (json{{"name", "run"}, {"detail", "Server"}, {"kind", 6}, {"range", range}, {"selectionRange", range}}));
+  EXPECT_FALSE(symbol_to_document_symbol(symbol("run", SymbolKind::Fn)).contains("detail"));
+
+  auto information = symbol_to_information(symbol("Server", SymbolKind::Trait, "net"), "file:///ws");
+  EXPECT_EQ(*information, (json{{"name", "Server"}, {"kind", 11}, {"containerName", "net"},
+                                {"location", {{"uri", "file:///ws/src/a%20b.rs"}, {"range", range}}}}));
+  EXPECT_EQ(symbol_to_information(symbol("Server", SymbolKind::Trait), "untitled:1"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantrel::lsp

@@ -1,0 +1,81 @@
+#include "lsp/index/document_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lsp/index/file_uri.hpp"
+#include "lsp_test_support.hpp"
+
+namespace vantrel::lsp {
+namespace {
+
+TEST(FileUri, ReadsLocalFileUris) {
+  struct Case {
+    std::string uri;
+    std::optional<std::string> path;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"file:///home/dev/proj/src/lib.rs", "/home/dev/proj/src/lib.rs"},
+           {"file://localhost/tmp/a.rs", "/tmp/a.rs"},
+           {"FILE:/tmp/a.rs", "/tmp/a.rs"},
+           {"file:///tmp/with%20space/%C3%A9.rs?query#fragment", "/tmp/with space/é.rs"},
+           {"file:///tmp/100%", "/tmp/100%"},
+           {"file:///tmp/a%2Fb", "/tmp/a/b"},
+           {"file://server/share/a.rs", std::nullopt},
+           {"file:relative/a.rs", std::nullopt},
+           {"file:///tmp/a%00b", std::nullopt},
+           {"untitled:Untitled-1", std::nullopt},
+           {"https://example.com/a.rs", std::nullopt},
+       }) {
+    auto path = file_uri_to_path(c.uri);
+    EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, c.path) << c.uri;
+  }
+}
+
+TEST(FileUri, WritesPathsThatReadBackTheSame) {
+  EXPECT_EQ(path_to_file_uri("/tmp/with space/é#1.rs"), "file:///tmp/with%20space/%C3%A9%231.rs");
+  EXPECT_EQ(path_to_file_uri("relative.rs"), std::nullopt);
+  for (std::string path : {"/a/b.rs", "/a b/%c/d?e.rs", "/x/é/ü.ts"}) {
+    EXPECT_EQ(file_uri_to_path(*path_to_file_uri(path))->string(), path);
+  }
+}
+
+TEST(UriToPath, GivesThePathBelowTheRootOrRefusesIt) {
+  struct Case {
+    std::string root;
+    std::string uri;
+    std::string expected;  // the stored path, or the error message
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/ws", "file:///ws/src/lib.rs", "src/lib.rs"},
+           {"/ws/", "file:///ws/src/./lib.rs", "src/lib.rs"},
+           {"/ws", "file:///ws", ""},
+           {"/ws", "file:///ws/", ""},
+           {"/ws", "file:///ws/%FF.rs", "\xEF\xBF\xBD.rs"},
+           {"/ws", "file:///wsx/lib.rs", "Path outside workspace root: /wsx/lib.rs"},
+           {"/ws", "file:///other/lib.rs", "Path outside workspace root: /other/lib.rs"},
+           {"/ws", "file:///ws/src/../lib.rs", "Path outside workspace root: /ws/src/../lib.rs"},
+           {"/ws", "file:///ws/../etc/passwd", "Path outside workspace root: /ws/../etc/passwd"},
+           {"/ws", "file:///ws/%2E%2E/etc/passwd", "Path outside workspace root: /ws/../etc/passwd"},
+           {".", "file:///ws/lib.rs", "Path outside workspace root: /ws/lib.rs"},
+           {"/ws", "untitled:1", "Invalid file URI: untitled:1"},
+       }) {
+    auto path = uri_to_path(c.root, c.uri);
+    EXPECT_EQ(path ? path.value() : path.error().message(), c.expected) << c.root << " " << c.uri;
+  }
+}
+
+TEST(ReadDocument, ReportsWhyAFileCannotBeRead) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "bad.rs", std::ios::binary) << "fn \xFF() {}";
+  EXPECT_EQ(read_document(dir.path() / "bad.rs").error().message(),
+            "Failed to read file: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_document(dir.path() / "missing.rs").error().message(),
+            "Failed to read file: No such file or directory");
+  EXPECT_EQ(read_document(dir.path()).error().message(), "Failed to read file: Is a directory");
+  EXPECT_EQ(read_file_bytes(dir.path() / "bad.rs").value(), "fn \xFF() {}");
+}
+
+}  // namespace
+}  // namespace vantrel::lsp

@@ -1,0 +1,161 @@
+#include "lsp/index/workspace_scan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "lsp/index/index_file.hpp"
+#include "lsp/storage/index_paths.hpp"
+#include "lsp_test_support.hpp"
+
+namespace vantrel::lsp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A Rust file of exactly `size` bytes defining `name`.
+std::string rust_file_of_size(const std::string& name, std::size_t size) {
+  std::string content = "fn " + name + "() {}\n//";
+  content.resize(size, 'x');
+  return content;
+}
+
+class WorkspaceScanTest : public ::testing::Test {
+ protected:
+  // The workspace lies below a directory named like an excluded one: only what is below the
+  // root counts.
+  fs::path root() const { return dir_.path() / "build" / "ws"; }
+
+  Database& database() {
+    if (!database_) database_ = Database::open(shared_index_path(dir_.path() / "index")).value();
+    return *database_;
+  }
+
+  ScanStats scan(unsigned threads = 0) {
+    IndexConfig config;
+    config.root = root();
+    config.scan_threads = threads;
+    auto stats = index_workspace(database(), config);
+    EXPECT_TRUE(stats.ok());
+    return stats.value();
+  }
+
+  std::vector<std::string> indexed() { return database().list_files().value(); }
+
+  TempDir dir_;
+  std::optional<Database> database_;
+};
+
+TEST(IndexConfig, ExcludesByWholeComponentName) {
+  auto names = IndexConfig::default_exclude_dirs();
+  EXPECT_EQ(names, (std::vector<std::string>{"node_modules", "target", ".git", "vendor", "dist", "build",
+                                             "__pycache__", ".next", "coverage"}));
+  EXPECT_TRUE(IndexConfig::is_excluded("a/node_modules/b.js", names));
+  EXPECT_TRUE(IndexConfig::is_excluded("/abs/target", names));
+  EXPECT_FALSE(IndexConfig::is_excluded("build.rs", names));
+  EXPECT_FALSE(IndexConfig::is_excluded("src/Build/x.rs", names));
+  EXPECT_FALSE(IndexConfig::is_excluded("../build/x.rs", {}));
+  EXPECT_FALSE(IndexConfig::is_excluded("./..", names));
+}
+
+TEST_F(WorkspaceScanTest, IndexesWhatTheWalkAllowsAndNothingElse) {
+  write_file(root() / "src/lib.rs", "pub fn parse() {}\n");
+  write_file(root() / "build.rs", "fn main() {}\n");
+  write_file(root() / ".github/scripts/check.ts", "export function check() {}\n");
+  write_file(root() / "app/models/user.rb", "class User\nend\n");
+  write_file(root() / "README.md", "# not code\n");
+  for (std::string excluded : {"target", "node_modules", "deep/er/vendor", ".git", "coverage"}) {
+    write_file(root() / excluded / "skipped.rs", "fn skipped() {}\n");
+  }
+  write_file(dir_.path() / "outside/linked.rs", "fn linked() {}\n");
+  fs::create_directory_symlink(dir_.path() / "outside", root() / "linked_dir");
+  fs::create_symlink(dir_.path() / "outside/linked.rs", root() / "linked.rs");
+  write_file(root() / "exact.rs", rust_file_of_size("exact", 1024 * 1024));
+  write_file(root() / "over.rs", rust_file_of_size("over", 1024 * 1024 + 1));
+
+  ScanStats stats = scan();
+  std::vector<std::string> files = indexed();
+  EXPECT_EQ(files, (std::vector<std::string>{".github/scripts/check.ts", "app/models/user.rb", "build.rs", "exact.rs",
+                                             "src/lib.rs"}));
+  EXPECT_EQ(stats.file_count, 5u);
+  EXPECT_EQ(stats.error_count, 0u);
+  EXPECT_EQ(stats.symbol_count, 5u);
+  auto metadata = database().get_file_metadata("src/lib.rs").value();
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->language, "rust");
+  EXPECT_EQ(metadata->hash, "e15aa76c42eb11b315dd032de35f539026f74214d64c1c90d531f811644a08e5");
+  EXPECT_EQ(database().find_symbols_by_name("parse").value().at(0).path, "src/lib.rs");
+}
+
+TEST_F(WorkspaceScanTest, RescanParsesOnlyChangedContent) {
+  write_file(root() / "a.rs", "fn alpha() {}\n");
+  write_file(root() / "b.rs", "fn beta() {}\n");
+  write_file(root() / "c.rs", "fn gamma() {}\n");
+  EXPECT_EQ(scan().symbol_count, 3u);
+
+  ScanStats unchanged = scan();
+  EXPECT_EQ(unchanged.file_count, 3u);
+  EXPECT_EQ(unchanged.symbol_count, 0u);
+
+  utimbuf old_times{1000, 1000};
+  ASSERT_EQ(::utime((root() / "a.rs").c_str(), &old_times), 0);  // touched, same content
+  write_file(root() / "b.rs", "fn beta() {}\nfn delta() {}\n");
+  ASSERT_EQ(::utime((root() / "b.rs").c_str(), &old_times), 0);  // changed, old time
+  ScanStats changed = scan();
+  EXPECT_EQ(changed.file_count, 3u);
+  EXPECT_EQ(changed.symbol_count, 2u);
+  EXPECT_EQ(database().find_symbols_by_name("delta").value().size(), 1u);
+}
+
+TEST_F(WorkspaceScanTest, PrunesFilesThatAreGoneIncludingNeverSavedOnes) {
+  write_file(root() / "kept.rs", "fn kept() {}\n");
+  write_file(root() / "gone.rs", "fn gone() {}\n");
+  scan();
+  Symbol draft{"draft", SymbolKind::Fn, {"draft.rs", 0, 0, 0, 13}};
+  ASSERT_TRUE(database().store_file_symbols("draft.rs", std::nullopt, std::vector<Symbol>{draft}).ok());
+  fs::remove(root() / "gone.rs");
+
+  scan();
+  EXPECT_EQ(indexed(), std::vector<std::string>{"kept.rs"});
+  EXPECT_TRUE(database().find_symbols_by_name("gone").value().empty());
+  EXPECT_TRUE(database().find_symbols_by_name("draft").value().empty());
+  EXPECT_EQ(database().list_symbol_files().value(), std::vector<std::string>{"kept.rs"});
+}
+
+TEST_F(WorkspaceScanTest, ManyFilesOnManyThreadsAreAllStored) {
+  constexpr int count = 700;  // several batches
+  for (int i = 0; i < count; ++i) write_file(root() / ("m" + std::to_string(i) + ".rs"), "fn f" + std::to_string(i) + "() {}\n");
+  for (unsigned threads : {1u, 4u}) {
+    fs::remove_all(dir_.path() / "index");
+    database_.reset();
+    ScanStats stats = scan(threads);
+    EXPECT_EQ(stats.file_count, static_cast<std::size_t>(count));
+    EXPECT_EQ(stats.symbol_count, static_cast<std::size_t>(count));
+    EXPECT_EQ(indexed().size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(database().find_symbols_by_name("f699").value().at(0).path, "m699.rs");
+  }
+}
+
+TEST_F(WorkspaceScanTest, IndexFileStoresOrSkipsByContent) {
+  write_file(root() / "one.rs", "fn one() {}\n");
+  auto extractor = SymbolExtractor::create().value();
+  EXPECT_EQ(index_file(database(), extractor, root(), root() / "one.rs").value(), 1u);
+  EXPECT_EQ(index_file(database(), extractor, root(), root() / "one.rs").value(), 0u);
+  EXPECT_EQ(index_file(database(), extractor, root(), root() / "one.rs", IndexMode::Always).value(), 1u);
+  EXPECT_EQ(index_file(database(), extractor, root(), root() / "missing.rs").error().message(),
+            "Failed to read file: No such file or directory");
+  EXPECT_EQ(stored_path(root(), root() / "src/./x.rs"), "src/x.rs");
+  EXPECT_EQ(stored_path(root(), "/elsewhere/x.rs"), "/elsewhere/x.rs");
+}
+
+}  // namespace
+}  // namespace vantrel::lsp
