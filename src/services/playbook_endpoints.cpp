@@ -1,0 +1,39 @@
+#include "services/playbook_endpoints.hpp"
+
+#include <fmt/format.h>
+
+#include "services/api_url.hpp"
+#include "services/debug_text.hpp"
+#include "services/http_status.hpp"
+#include "types/api/api_response.hpp"
+
+namespace vantrel::services {
+
+using types::api::ApiResponse;
+using types::api::Playbook;
+
+std::vector<Playbook> get_playbooks_for_stacks(ApiClient& client, std::string_view org,
+                                               std::span<const std::string> stacks) {
+  std::string url = fmt::format("{}/api/v1/{}/playbooks/for_stacks", client.base_url(), encode_path_segment(org));
+  client.log("API", fmt::format("fetching playbooks for stacks: org={} stacks={}", org, debug_string_list(stacks)));
+
+  Query pairs;
+  for (const std::string& stack : stacks) pairs.push_back({"stacks[]", stack});
+  const std::string query = query_string(pairs);
+  if (!query.empty()) url += "?" + query;
+
+  const ApiRequest request = client.authorize(client.request_to_url("GET", std::move(url)));
+  const HttpResponse response = client.send(request);
+  if (response.status < 200 || response.status > 299) {
+    client.log_error(fmt::format("playbook fetch failed: status={}", status_text(response.status)));
+    throw client.handle_error_response(response);
+  }
+
+  json::ReadResult<ApiResponse<std::vector<Playbook>>> answer =
+      json::read_bytes<ApiResponse<std::vector<Playbook>>>(response.body);
+  if (!answer) throw AppError::network("error decoding response body");
+  client.log("API", fmt::format("fetched {} playbooks successfully", answer->data.size()));
+  return std::move(answer->data);
+}
+
+}  // namespace vantrel::services
