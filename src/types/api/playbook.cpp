@@ -20,7 +20,8 @@ std::string ascii_lower(std::string_view text) {
 
 ConventionMode convention_mode(const PlaybookConvention& convention) {
   if (!convention.challenge_on_deviation) return ConventionMode::LogOnly;
-  const std::string_view severity = json::trim_white_space(convention.challenge_severity.value_or(""));
+  const std::string_view severity =
+      convention.challenge_severity ? json::trim_white_space(*convention.challenge_severity) : std::string_view();
   return ascii_lower(severity) == "error" ? ConventionMode::Block : ConventionMode::Challenge;
 }
 
