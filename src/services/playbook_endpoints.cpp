@@ -5,6 +5,7 @@
 #include "services/api_url.hpp"
 #include "services/debug_text.hpp"
 #include "services/http_status.hpp"
+#include "services/response_decoding.hpp"
 #include "types/api/api_response.hpp"
 
 namespace vantrel::services {
@@ -29,11 +30,9 @@ std::vector<Playbook> get_playbooks_for_stacks(ApiClient& client, std::string_vi
     throw client.handle_error_response(response);
   }
 
-  json::ReadResult<ApiResponse<std::vector<Playbook>>> answer =
-      json::read_bytes<ApiResponse<std::vector<Playbook>>>(response.body);
-  if (!answer) throw AppError::network("error decoding response body");
-  client.log("API", fmt::format("fetched {} playbooks successfully", answer->data.size()));
-  return std::move(answer->data);
+  auto answer = decode_response_bytes<ApiResponse<std::vector<Playbook>>>(response.body);
+  client.log("API", fmt::format("fetched {} playbooks successfully", answer.data.size()));
+  return std::move(answer.data);
 }
 
 }  // namespace vantrel::services

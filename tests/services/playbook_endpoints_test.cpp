@@ -51,7 +51,9 @@ TEST(PlaybookEndpoints, ABadEnvelopeIsANetworkFailureUnlikeThePipelinesDecodeErr
 
   const AppError playbook_error = failure_of([&] { get_playbooks_for_stacks(*rig.client, "o1", {}); });
   EXPECT_EQ(playbook_error.kind(), Kind::Network);
-  EXPECT_EQ(playbook_error.detail(), "error decoding response body");
+  EXPECT_EQ(playbook_error.detail().rfind("error decoding response body: invalid type: map, expected a sequence", 0),
+            0u)
+      << playbook_error.detail();
   EXPECT_EQ(rig.log->size(), 1u);  // only the line before sending: the body is not quoted
 
   const AppError resource_error = failure_of([&] { list_resources(*rig.client, {}); });

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record_outcomes.hpp"
+#include "record_reading.hpp"
 #include "types/api/api_response.hpp"
 #include "types/api/playbook_subscription.hpp"
 #include "types/api/resolved_convention_override.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record_outcomes.hpp"
+#include "record_reading.hpp"
 #include "types/api/api_response.hpp"
 #include "types/api/artifact_context.hpp"
 #include "types/api/brief.hpp"
@@ -16,8 +16,8 @@ namespace {
 using api::ApiResponse;
 using resources::EffectiveResource;
 using resources::Resource;
-using testing::expect_outcomes;
-using testing::read_ok;
+using api::testing::expect_outcomes;
+using api::testing::read_ok;
 
 constexpr std::string_view resource_keys =
     R"("id":"r","name":"reviewer","slug":"reviewer","resource_type":"agent","owner_type":"platform",)"
@@ -94,7 +94,7 @@ TEST(EffectiveResource, ReadsAndRefuses) {
   });
   std::string missing_category = "{" + std::string(effective_keys) + "}";
   missing_category.replace(missing_category.find(R"("category":"c",)"), 15, "");
-  EXPECT_EQ(testing::read_outcome<EffectiveResource>(missing_category).substr(0, 26), "missing field `category` a");
+  EXPECT_EQ(api::testing::error_of<EffectiveResource>(missing_category).substr(0, 26), "missing field `category` a");
   expect_outcomes<ApiResponse<std::vector<EffectiveResource>>>({
       {"{}", "missing field `data`"},
       {R"({"data":null})", "invalid type: null, expected a sequence"},
