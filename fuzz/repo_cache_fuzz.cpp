@@ -11,7 +11,7 @@
 
 #include "services/repo_cache_format.hpp"
 #include "services/toml_pretty.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 using namespace vantrel::services;
 
@@ -40,7 +40,7 @@ class Recipe {
     size_t length = std::min<size_t>(byte() % 8, bytes_.size());
     std::string raw(bytes_.substr(0, length));
     bytes_.remove_prefix(length);
-    return decode_utf8_lossy(raw);
+    return vantrel::text::decode_utf8_lossy(raw);
   }
   template <typename T>
   T number() {

@@ -21,10 +21,4 @@ EnvLookup process_env();
 // The variable's value only when it is valid UTF-8; other values count as absent.
 std::optional<std::string> env_text(std::string_view name, const EnvLookup& env = process_env());
 
-bool is_valid_utf8(std::string_view text);
-
-// True when the text holds nothing but Unicode white space (or nothing at all).
-// Expects valid UTF-8.
-bool is_blank(std::string_view text);
-
 }  // namespace vantrel::config

@@ -4,6 +4,7 @@
 #include <vantrel/build_config.hpp>
 
 #include "config/environment.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::config {
 
@@ -23,7 +24,7 @@ std::string base_url(std::string_view variable, const char* built_in) {
 
 std::optional<std::string> env_token() {
   auto token = env_text("VANTREL_TOKEN");
-  if (!token || is_blank(*token)) return std::nullopt;
+  if (!token || text::is_blank(*token)) return std::nullopt;
   return token;
 }
 

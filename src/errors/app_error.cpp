@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "errors/debug_quote.hpp"
+#include "text/debug_quote.hpp"
 
 namespace vantrel {
 namespace {
@@ -234,14 +234,15 @@ std::string AppError::diagnostic() const {
   switch (kind_) {
     case Kind::Api:
     case Kind::ServerUnavailable:
-      return fmt::format("{} {{ status: {}, message: {} }}", name, status_, debug_quoted(detail_));
+      return fmt::format("{} {{ status: {}, message: {} }}", name, status_, text::debug_quoted(detail_));
     case Kind::ConnectionFailed:
-      return fmt::format("{} {{ message: {}, base_url: {} }}", name, debug_quoted(detail_), debug_quoted(base_url_));
+      return fmt::format("{} {{ message: {}, base_url: {} }}", name, text::debug_quoted(detail_),
+                         text::debug_quoted(base_url_));
     case Kind::RateLimited: return fmt::format("{} {{ retry_after: {} }}", name, retry_after_);
     default: break;
   }
   if (carries_error_value(kind_)) return fmt::format("{}({})", name, detail_);
-  if (carries_text(kind_)) return fmt::format("{}({})", name, debug_quoted(detail_));
+  if (carries_text(kind_)) return fmt::format("{}({})", name, text::debug_quoted(detail_));
   return std::string(name);
 }
 

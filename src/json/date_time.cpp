@@ -1,11 +1,12 @@
 #include "json/date_time.hpp"
 
-#include "json/utf8.hpp"
-
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <limits>
+
+#include "text/case.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::json {
 namespace {
@@ -96,7 +97,7 @@ class Scanner {
   // The zone as an offset east of UTC in seconds.
   long long zone() {
     skip_blanks();
-    if (rest_.size() >= 3 && equals_ignoring_case(rest_.substr(0, 3), "utc")) {
+    if (rest_.size() >= 3 && text::equals_ignoring_ascii_case(rest_.substr(0, 3), "utc")) {
       rest_.remove_prefix(3);
       return 0;
     }
@@ -138,16 +139,7 @@ class Scanner {
     return (a - '0') * 10 + (b - '0');
   }
 
-  std::size_t blank_length() const { return leading_white_space(rest_); }
-
-  static bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      char c = a[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != lower[i]) return false;
-    }
-    return true;
-  }
+  std::size_t blank_length() const { return text::leading_white_space(rest_); }
 
   std::string_view rest_;
 };

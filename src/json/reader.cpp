@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "json/float_text.hpp"
-#include "json/utf8.hpp"
+#include "text/debug_quote.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::json {
 namespace {
@@ -45,34 +46,12 @@ ErrorCategory category_of(Syntax code) {
   }
 }
 
-// How messages quote a found string: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string quote_for_message(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
-std::string describe_found_string(std::string_view text) { return "string " + quote_for_message(text); }
+// A found string in a message: quoted, with NUL written "\0".
+std::string describe_found_string(std::string_view text) {
+  return "string " + text::debug_quoted(text, text::NulEscape::short_form);
+}
 
 std::string_view syntax_text(Syntax code) {
   switch (code) {
@@ -231,7 +210,7 @@ std::string_view Reader::read_key_body(std::string& scratch) {
 }
 
 void Reader::check_utf8(std::string_view text) const {
-  if (!is_valid_utf8(text)) fail_at_last(Syntax::invalid_unicode_code_point);
+  if (!text::is_valid_utf8(text)) fail_at_last(Syntax::invalid_unicode_code_point);
 }
 
 std::uint16_t Reader::read_hex4() {
@@ -272,7 +251,7 @@ void Reader::read_escape(std::string& out) {
     if (trailing < 0xDC00 || trailing > 0xDFFF) fail_at_last(Syntax::lone_leading_surrogate);
     code_point = 0x10000 + ((code_point - 0xD800) << 10) + (trailing - 0xDC00);
   }
-  append_utf8(out, code_point);
+  text::append_utf8(out, code_point);
 }
 
 // Scans the number's grammar; the cursor ends after it. Returns the offset of its first digit.

@@ -1,6 +1,7 @@
 #include "json/string_or_float.hpp"
 
 #include "json/float_text.hpp"
+#include "text/case.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -11,16 +12,6 @@ namespace vantrel::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Decimal text without its sign: digits with an optional point (a digit on at least one side)
 // and an optional exponent. Gives the text rewritten as "I.FeE" for the converter, or nothing.
@@ -57,9 +48,9 @@ double spelled_number_value(std::string_view text) {
     text.remove_prefix(1);
   }
   double value;
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+  if (text::equals_ignoring_ascii_case(text, "inf") || text::equals_ignoring_ascii_case(text, "infinity")) {
     value = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_case(text, "nan")) {
+  } else if (text::equals_ignoring_ascii_case(text, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
   } else if (auto decimal = normalised_decimal(text)) {
     value = decimal_value(*decimal).value_or(std::numeric_limits<double>::infinity());

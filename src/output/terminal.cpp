@@ -1,9 +1,9 @@
 #include "output/terminal.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
+
+#include "text/case.hpp"
 
 namespace vantrel::output {
 
@@ -32,8 +32,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTerminal
 }};
 
 // Terminal emulators of the xterm, rxvt and PuTTY families render the interface poorly.
-bool is_limited_emulator(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+bool is_limited_emulator(std::string_view program) {
+  const std::string name = text::to_ascii_lower(program);
   return name.find("xterm") != std::string::npos || name.find("rxvt") != std::string::npos ||
          name.find("putty") != std::string::npos;
 }

@@ -2,24 +2,18 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <string>
 
 #include "output/color.hpp"
 #include "output/stdout_writer.hpp"
+#include "text/case.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::output {
 namespace {
 
-std::string normalised(std::string line) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  line.erase(line.begin(), std::find_if_not(line.begin(), line.end(), blank));
-  line.erase(std::find_if_not(line.rbegin(), line.rend(), blank).base(), line.end());
-  std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
-  return line;
-}
+std::string normalised(std::string_view line) { return text::to_ascii_lower(text::trim_ascii_white_space(line)); }
 
 }  // namespace
 

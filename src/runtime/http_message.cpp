@@ -1,18 +1,13 @@
 #include "runtime/http_message.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
+
+#include "text/case.hpp"
 
 namespace vantrel::runtime {
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -31,12 +26,12 @@ void HttpHeaders::set(std::string name, std::string value) {
 }
 
 void HttpHeaders::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& field) { return same_name(field.first, name); });
+  std::erase_if(fields_, [&](const Field& field) { return text::equals_ignoring_ascii_case(field.first, name); });
 }
 
 std::optional<std::string> HttpHeaders::get(std::string_view name) const {
   for (const auto& [field_name, value] : fields_) {
-    if (same_name(field_name, name)) return value;
+    if (text::equals_ignoring_ascii_case(field_name, name)) return value;
   }
   return std::nullopt;
 }

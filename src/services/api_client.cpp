@@ -6,7 +6,7 @@
 
 #include "config/service_settings.hpp"
 #include "output/debug_log.hpp"
-#include "services/text_cut.hpp"
+#include "text/utf8.hpp"
 #include "types/api/api_error.hpp"
 #include "vantrel/build_config.hpp"
 
@@ -31,7 +31,7 @@ std::string trim_trailing_slashes(std::string url) {
 // The body in a message: whole up to the limit, else its first bytes and "...".
 std::string quoted_body(std::string_view body) {
   if (body.size() <= error_body_quote_limit) return std::string(body);
-  return std::string(utf8_prefix(body, error_body_quote_limit)) + "...";
+  return std::string(text::utf8_prefix(body, error_body_quote_limit)) + "...";
 }
 
 // The message of an error answer whose body is not the service's error object.
@@ -158,7 +158,7 @@ AppError ApiClient::map_error_response(const HttpResponse& response, bool sensit
 
 AppError ApiClient::decode_failure(std::string_view type_name, std::string_view error_text, std::string_view body,
                                    bool sensitive_body) const {
-  const std::string_view quoted = sensitive_body ? hidden_body : utf8_prefix(body, decode_body_quote_limit);
+  const std::string_view quoted = sensitive_body ? hidden_body : text::utf8_prefix(body, decode_body_quote_limit);
   log_error(fmt::format("Failed to decode response ({}): {}\nBody: {}", type_name, error_text, quoted));
   return AppError::other(fmt::format("Failed to decode API response: {}", error_text));
 }

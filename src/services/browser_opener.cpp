@@ -1,21 +1,12 @@
 #include "services/browser_opener.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "output/debug_log.hpp"
 #include "runtime/process.hpp"
+#include "text/case.hpp"
 
 namespace vantrel::services {
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char lower, char c) { return std::tolower(static_cast<unsigned char>(c)) == lower; });
-}
-
-}  // namespace
 
 bool is_web_address(std::string_view address) {
   const bool blank_or_control = std::any_of(address.begin(), address.end(), [](char c) {
@@ -24,7 +15,7 @@ bool is_web_address(std::string_view address) {
   });
   if (blank_or_control) return false;
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (starts_with_ignoring_case(address, scheme)) return address.size() > scheme.size();
+    if (text::starts_with_ignoring_ascii_case(address, scheme)) return address.size() > scheme.size();
   }
   return false;
 }

@@ -11,7 +11,7 @@
 
 #include "json/json.hpp"
 #include "runtime/unique_fd.hpp"
-#include "services/utf8_text.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::services {
 
@@ -59,7 +59,7 @@ ControlOutcome query_control_socket(const std::filesystem::path& socket_path, Co
   }
   Result<std::string> line = read_control_line(fd, limits);
   if (!line) return ControlOutcome::failed(line.error());
-  json::ReadResult<ControlResponse> response = types::api::read_control_response(trim_unicode_whitespace(line.value()));
+  json::ReadResult<ControlResponse> response = types::api::read_control_response(text::trim_white_space(line.value()));
   if (!response) return ControlOutcome::failed(AppError::json(response.error().to_string()));
   return ControlOutcome::answered(std::move(response).value());
 }

@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "json/json.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::services {
 
@@ -55,7 +56,7 @@ Result<std::string> read_control_line(int fd, const ControlLimits& limits) {
     if (line.size() > limits.max_line_bytes) return system_error(EMSGSIZE);
     if (end != std::string_view::npos) break;
   }
-  if (!is_valid_utf8(line)) return AppError::io("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(line)) return AppError::io("stream did not contain valid UTF-8");
   return line;
 }
 
@@ -86,7 +87,7 @@ Result<ControlRequest> receive_control_request(int fd, const ControlLimits& limi
   if (Result<void> peer = check_peer_uid(fd, own_uid); !peer) return peer.error();
   Result<std::string> line = read_control_line(fd, limits);
   if (!line) return line.error();
-  json::ReadResult<ControlRequest> request = types::api::read_control_request(trim_unicode_whitespace(line.value()));
+  json::ReadResult<ControlRequest> request = types::api::read_control_request(text::trim_white_space(line.value()));
   if (request) return request.value();
   std::string reason = request.error().to_string();
   send_control_response(fd, ControlResponse{ControlResponse::Error{"bad request: " + reason}}, limits);

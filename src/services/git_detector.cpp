@@ -12,7 +12,8 @@
 #include "services/agent_config_file.hpp"
 #include "services/git_status_parse.hpp"
 #include "services/remote_url.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::services::git_detector {
 namespace {
@@ -25,13 +26,13 @@ namespace fs = std::filesystem;
 std::optional<std::string> run_git_untrimmed(const fs::path& dir, const std::vector<std::string>& args) {
   auto result = runtime::run_process("git", args, {.cwd = dir});
   if (!result.succeeded()) return std::nullopt;
-  return decode_utf8_lossy(result.stdout_text);
+  return text::decode_utf8_lossy(result.stdout_text);
 }
 
 std::optional<std::string> run_git(const fs::path& dir, const std::vector<std::string>& args) {
   auto output = run_git_untrimmed(dir, args);
   if (!output) return std::nullopt;
-  return std::string(trim_unicode_whitespace(*output));
+  return std::string(text::trim_white_space(*output));
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
@@ -127,7 +128,7 @@ std::optional<std::string> component_from_path(const fs::path& path, const fs::p
   if (root_names.size() > path_names.size()) return std::nullopt;
   if (!std::equal(root_names.begin(), root_names.end(), path_names.begin())) return std::nullopt;
   for (size_t i = root_names.size(); i < path_names.size(); ++i) {
-    if (!is_valid_utf8(path_names[i])) continue;
+    if (!text::is_valid_utf8(path_names[i])) continue;
     if (auto component = component_name(path_names[i])) return component;
   }
   return std::nullopt;

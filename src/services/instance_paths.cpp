@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "services/runtime_dir.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::services {
 
@@ -77,7 +77,7 @@ std::optional<std::string> canonical_cwd_text() {
   if (error) return std::nullopt;
   fs::path resolved = fs::canonical(cwd, error);
   if (error) return std::nullopt;
-  return decode_utf8_lossy(resolved.native());
+  return text::decode_utf8_lossy(resolved.native());
 }
 
 InstancePaths InstancePaths::for_key(const fs::path& runtime_dir, std::string key) {

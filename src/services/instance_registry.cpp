@@ -16,7 +16,7 @@
 #include "services/own_process.hpp"
 #include "services/owned_file.hpp"
 #include "services/sidecar_pid_file.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::services {
 
@@ -128,7 +128,7 @@ Result<std::vector<RegistryEntry>> InstanceRegistry::load_entries() const {
   if (Result<mode_t> owned = check_owned_regular_file(fd, json_path_); !owned) return owned.error();
   Result<std::string> text = read_open_file(fd);
   if (!text) return text.error();
-  if (!is_valid_utf8(text.value())) return AppError::io("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text.value())) return AppError::io("stream did not contain valid UTF-8");
   return types::api::read_registry_entries(text.value());
 }
 

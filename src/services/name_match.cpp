@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/utf8_text.hpp"
+#include "text/case.hpp"
 
 namespace vantrel::services {
 
@@ -26,8 +26,8 @@ std::vector<std::string> words_of(std::string_view text) {
 
 std::uint32_t name_match_score(std::string_view name, std::string_view slug, std::string_view wanted,
                                std::span<const std::string> words) {
-  const std::string lower_name = to_lower_full_unicode(name);
-  const std::string lower_slug = to_lower_full_unicode(slug);
+  const std::string lower_name = text::to_lower(name);
+  const std::string lower_slug = text::to_lower(slug);
   std::uint32_t score = 0;
   if (lower_slug == wanted) score += 100;
   if (contains(lower_slug, wanted) || contains(wanted, lower_slug)) score += 50;
@@ -42,7 +42,7 @@ std::uint32_t name_match_score(std::string_view name, std::string_view slug, std
 
 void sort_by_name_match(std::vector<types::api::Project>& projects, std::string_view wanted) {
   if (projects.size() < 2) return;
-  const std::string lower_wanted = to_lower_full_unicode(wanted);
+  const std::string lower_wanted = text::to_lower(wanted);
   const std::vector<std::string> words = words_of(lower_wanted);
   struct Scored {
     std::uint32_t score;

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::services {
 
@@ -13,7 +13,7 @@ runtime::RecordedProcess own_process_identity() {
   self.pid = static_cast<std::uint32_t>(::getpid());
   self.start_ticks = runtime::process_start_ticks(self.pid).value_or(0);
   std::optional<std::string> exe = runtime::process_executable(self.pid);
-  if (exe && is_valid_utf8(*exe)) self.exe_canonical = std::move(*exe);
+  if (exe && text::is_valid_utf8(*exe)) self.exe_canonical = std::move(*exe);
   return self;
 }
 

@@ -15,7 +15,8 @@
 #include "runtime/unique_fd.hpp"
 #include "services/owned_file.hpp"
 #include "services/own_process.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::services {
 
@@ -58,7 +59,7 @@ Result<Inspection> inspect_lock_file(const fs::path& path, const LockWaiting& wa
     return AppError::other(fmt::format("lock file {} is foreign-owned or not regular; refusing to use", path.string()));
   }
   Result<std::string> content = read_open_file(fd.get());
-  LockHolder holder = content && is_valid_utf8(content.value()) ? judge_lock_content(content.value())
+  LockHolder holder = content && text::is_valid_utf8(content.value()) ? judge_lock_content(content.value())
                                                                  : LockHolder::Unwritten;
   bool steal = holder == LockHolder::Gone || (holder == LockHolder::Unwritten && is_old(status, waiting.unwritten_grace));
   return Inspection{steal ? Inspection::Next::Steal : Inspection::Next::Wait, status.st_dev, status.st_ino};
@@ -84,7 +85,7 @@ void write_ignoring_errors(int fd, std::string_view content) {
 }  // namespace
 
 LockHolder judge_lock_content(std::string_view content) {
-  std::string_view text = trim_unicode_whitespace(content);
+  std::string_view text = text::trim_white_space(content);
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return LockHolder::Unwritten;
   std::optional<std::uint32_t> pid = parse_decimal<std::uint32_t>(text.substr(0, colon));

@@ -1,19 +1,12 @@
 #include "services/remote_url.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "text/case.hpp"
 
 namespace vantrel::services {
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool is_web_scheme(std::string_view scheme) {
-  return equals_ignoring_case(scheme, "http") || equals_ignoring_case(scheme, "https");
+  return text::equals_ignoring_ascii_case(scheme, "http") || text::equals_ignoring_ascii_case(scheme, "https");
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "services/rfc3339.hpp"
 #include "services/text_file.hpp"
 #include "services/toml_pretty.hpp"
-#include "services/utf8_text.hpp"
+#include "text/case.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -142,17 +143,17 @@ RepoCache RepoCache::for_repository(std::string repository_id, std::string remot
 }
 
 std::string RepoCache::normalize_remote(std::string_view url) {
-  std::string_view text = trim_unicode_whitespace(url);
+  std::string_view trimmed = text::trim_white_space(url);
   std::string form;
-  size_t colon = text.find(':', 4);
-  if (text.starts_with("git@") && colon != std::string_view::npos) {
-    form = fmt::format("{}/{}", text.substr(4, colon - 4), without_trailing_git(text.substr(colon + 1)));
-  } else if (text.starts_with("https://") || text.starts_with("http://")) {
-    form = without_trailing_git(text.substr(text.find("://") + 3));
+  size_t colon = trimmed.find(':', 4);
+  if (trimmed.starts_with("git@") && colon != std::string_view::npos) {
+    form = fmt::format("{}/{}", trimmed.substr(4, colon - 4), without_trailing_git(trimmed.substr(colon + 1)));
+  } else if (trimmed.starts_with("https://") || trimmed.starts_with("http://")) {
+    form = without_trailing_git(trimmed.substr(trimmed.find("://") + 3));
   } else {
-    form = without_trailing_git(text);
+    form = without_trailing_git(trimmed);
   }
-  return to_lower_unicode(form);
+  return text::to_lower_simple(form);
 }
 
 std::optional<std::string_view> RepoCache::repository_id_for_remote(std::string_view current_remote_url) const {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "services/toml_pretty.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -115,7 +115,7 @@ std::variant<RepoCache, std::string> read_repo_cache(const toml::table& document
 std::optional<std::string> find_invalid_text(const RepoCache& cache) {
   for (const auto& [table, entries] : record_sections(cache)) {
     for (const auto& [key, value] : entries) {
-      if (!is_valid_utf8(value)) return fmt::format("{}.{}", table, key);
+      if (!text::is_valid_utf8(value)) return fmt::format("{}.{}", table, key);
     }
   }
   return std::nullopt;

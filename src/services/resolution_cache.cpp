@@ -12,7 +12,7 @@
 #include "output/debug_log.hpp"
 #include "runtime/atomic_file.hpp"
 #include "services/text_file.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::services {
 
@@ -60,7 +60,7 @@ ResolutionCacheHooks ResolutionCacheHooks::system() {
 }
 
 std::string sanitize_cache_key(std::string_view key) {
-  const std::string text = decode_utf8_lossy(key);  // a stray byte becomes one "-" like any symbol
+  const std::string text = text::decode_utf8_lossy(key);  // a stray byte becomes one "-" like any symbol
   std::string sanitized;
   sanitized.reserve(text.size());
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());

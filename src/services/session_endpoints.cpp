@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "errors/debug_quote.hpp"
 #include "json/json.hpp"
 #include "runtime/runtime.hpp"
 #include "services/api_url.hpp"
 #include "services/remote_url.hpp"
+#include "text/debug_quote.hpp"
 #include "types/api/api_response.hpp"
 
 namespace vantrel::services {
@@ -27,7 +27,7 @@ api::Session session_of_answer(const nlohmann::json& answer) {
 
 // The debug text of an optional text: None, or Some("…") quoted with escapes.
 std::string optional_debug_text(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some({})", debug_quoted(*value)) : std::string("None");
+  return value ? fmt::format("Some({})", text::debug_quoted(*value)) : std::string("None");
 }
 
 // The body of the task that spawn_log_convention_override starts: one attempt, outcome logged.

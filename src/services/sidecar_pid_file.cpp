@@ -6,7 +6,7 @@
 #include "services/instance_paths.hpp"
 #include "services/own_process.hpp"
 #include "services/text_file.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::services {
 
@@ -18,7 +18,7 @@ PidFile current_pid_file(const std::filesystem::path& socket_path) {
   record.pid = self.pid;
   record.started_at_unix = unix_now_seconds();
   record.exe_canonical = std::move(self.exe_canonical);
-  record.socket_path = decode_utf8_lossy(socket_path.native());
+  record.socket_path = text::decode_utf8_lossy(socket_path.native());
   record.start_ticks = self.start_ticks;
   record.cwd = canonical_cwd_text().value_or("");
   return record;

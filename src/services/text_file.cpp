@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -38,7 +38,7 @@ TextFileRead read_utf8_file(const std::filesystem::path& path) {
     bytes.append(buffer, static_cast<size_t>(got));
   }
   ::close(fd);
-  if (!is_valid_utf8(bytes)) {
+  if (!text::is_valid_utf8(bytes)) {
     return failure(std::make_error_code(std::errc::illegal_byte_sequence),
                    "stream did not contain valid UTF-8");
   }

@@ -1,6 +1,6 @@
 #include "services/token_refresh_result.hpp"
 
-#include "errors/debug_quote.hpp"
+#include "text/debug_quote.hpp"
 
 namespace vantrel::services {
 
@@ -8,8 +8,8 @@ std::string TokenRefreshResult::diagnostic() const {
   switch (kind_) {
     case Kind::Success: return "Success(<token>)";
     case Kind::NoRefreshToken: return "NoRefreshToken";
-    case Kind::AuthError: return "AuthError(" + debug_quoted(payload_) + ")";
-    case Kind::ConnectionError: return "ConnectionError(" + debug_quoted(payload_) + ")";
+    case Kind::AuthError: return "AuthError(" + text::debug_quoted(payload_) + ")";
+    case Kind::ConnectionError: return "ConnectionError(" + text::debug_quoted(payload_) + ")";
   }
   return "NoRefreshToken";
 }

@@ -9,6 +9,7 @@
 
 #include "services/base64.hpp"
 #include "services/vault_error.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -17,19 +18,11 @@ constexpr std::string_view kBeginMarker = "-----BEGIN PRIVATE KEY-----";
 constexpr std::string_view kEndMarker = "-----END PRIVATE KEY-----";
 constexpr std::size_t kMaxKeyFileSize = 4096;
 
-std::string_view trim(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t first = line.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = line.find_last_not_of(kSpace);
-  return line.substr(first, last - first + 1);
-}
-
 std::vector<std::string_view> split_lines(std::string_view content) {
   std::vector<std::string_view> lines;
   while (true) {
     std::size_t end = content.find('\n');
-    lines.push_back(trim(content.substr(0, end)));
+    lines.push_back(text::trim_ascii_white_space(content.substr(0, end)));
     if (end == std::string_view::npos) return lines;
     content.remove_prefix(end + 1);
   }

@@ -8,10 +8,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "config/environment.hpp"
 #include "json/json.hpp"
 #include "services/base64.hpp"
 #include "services/vault_error.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -156,7 +156,7 @@ std::string VaultRecord::get(const std::string& name, const VaultKeys& keys) con
   std::vector<unsigned char> plaintext = entry->second.unseal(keys);
   std::string text(plaintext.begin(), plaintext.end());
   OPENSSL_cleanse(plaintext.data(), plaintext.size());
-  if (!config::is_valid_utf8(text)) throw VaultError(VaultErrorKind::NotText);
+  if (!text::is_valid_utf8(text)) throw VaultError(VaultErrorKind::NotText);
   return text;
 }
 

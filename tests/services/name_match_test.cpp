@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "services/utf8_text.hpp"
-
 namespace vantrel::services {
 namespace {
 
@@ -76,15 +74,6 @@ TEST(NameMatch, EmptyWantedFallsBackToNamesAndShortListsStay) {
   std::vector<Project> one = {project("only", "o")};
   sort_by_name_match(one, "x");
   EXPECT_EQ(slugs(one), std::vector<std::string>{"o"});
-}
-
-TEST(FullLowerCase, SpecialMappings) {
-  EXPECT_EQ(to_lower_full_unicode("ÀÉÎ Straße"), "àéî straße");
-  EXPECT_EQ(to_lower_full_unicode("İ"), "i\u0307");
-  EXPECT_EQ(to_lower_full_unicode("ΟΔΟΣ"), "οδος");
-  EXPECT_EQ(to_lower_full_unicode("ΟΔΟΣ.ΚΑΙ"), "οδοσ.και");  // "." sits inside a word
-  EXPECT_EQ(to_lower_full_unicode("Σ"), "σ");
-  EXPECT_EQ(to_lower_full_unicode("ΑΣ Β"), "ας β");
 }
 
 }  // namespace

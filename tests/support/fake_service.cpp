@@ -1,20 +1,15 @@
 #include "support/fake_service.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "runtime/http_server.hpp"
 #include "runtime/runtime.hpp"
+#include "text/case.hpp"
 
 namespace vantrel::testing {
 
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 runtime::HttpResponse to_response(const FakeReply& reply) {
   runtime::HttpResponse response{reply.status, reply.headers, reply.body};
@@ -35,7 +30,7 @@ nlohmann::ordered_json CapturedRequest::to_json() const {
   }
   nlohmann::ordered_json header_object = nlohmann::ordered_json::object();
   for (const auto& [name, value] : headers) {
-    const std::string key = lower(name);
+    const std::string key = text::to_ascii_lower(name);
     header_object[key] = header_object.contains(key) ? header_object[key].get<std::string>() + ", " + value : value;
   }
   return {{"method", method}, {"path", path},          {"query", query},

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "lsp/index/file_uri.hpp"
-#include "lsp/index/utf8.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::lsp {
 
@@ -58,7 +57,7 @@ Result<std::string> uri_to_path(const fs::path& root, std::string_view uri) {
   std::optional<std::string> relative;
   if (!has_parent_segment(*local)) relative = strip_root(root, *local);
   if (!relative) return AppError::other("Path outside workspace root: " + local->string());
-  return services::decode_utf8_lossy(*relative);
+  return text::decode_utf8_lossy(*relative);
 }
 
 AppError read_file_error(std::string_view reason) {
@@ -91,7 +90,7 @@ Result<std::string> read_file_bytes(const fs::path& path) {
 
 Result<std::string> read_document(const fs::path& path) {
   auto bytes = read_file_bytes(path);
-  if (bytes.ok() && !is_valid_utf8(bytes.value())) {
+  if (bytes.ok() && !text::is_valid_utf8(bytes.value())) {
     return read_file_error("stream did not contain valid UTF-8");
   }
   return bytes;

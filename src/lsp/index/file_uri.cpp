@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text/case.hpp"
+
 namespace vantrel::lsp {
 
 namespace {
@@ -34,13 +36,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return decoded;
 }
 
-bool scheme_is_file(std::string_view uri) {
-  if (uri.size() < 5) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (std::tolower(static_cast<unsigned char>(uri[i])) != "file"[i]) return false;
-  }
-  return uri[4] == ':';
-}
+bool scheme_is_file(std::string_view uri) { return text::starts_with_ignoring_ascii_case(uri, "file:"); }
 
 bool kept_unencoded(unsigned char c) {
   if (std::isalnum(c)) return true;

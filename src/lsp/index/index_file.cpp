@@ -8,7 +8,7 @@
 #include "lsp/index/document_paths.hpp"
 #include "lsp/languages/language.hpp"
 #include "output/debug_log.hpp"
-#include "services/utf8_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::lsp {
 
@@ -38,7 +38,7 @@ std::string stored_path(const fs::path& root, const fs::path& file) {
   fs::path relative = file.lexically_normal().lexically_relative(root.lexically_normal());
   bool under_root = !relative.empty() && *relative.begin() != "..";
   const fs::path& chosen = under_root ? relative : file;
-  return services::decode_utf8_lossy(chosen.generic_string());
+  return text::decode_utf8_lossy(chosen.generic_string());
 }
 
 Result<std::optional<FileSymbols>> prepare_file(const Database& database, SymbolExtractor& extractor,

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "lsp/index/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::lsp {
 
@@ -109,7 +109,7 @@ class Reader {
     if (failed() || !need(length)) return {};
     std::string_view text = bytes_.substr(offset_, static_cast<std::size_t>(length));
     offset_ += text.size();
-    if (!is_valid_utf8(text)) {
+    if (!text::is_valid_utf8(text)) {
       fail("invalid UTF-8 in string");
       return {};
     }

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "lsp/index/utf8.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::lsp {
 
@@ -69,8 +70,8 @@ Language detect_language(const std::filesystem::path& path) {
     if (file_name == ruby_name) return Language::Ruby;
   }
   std::optional<std::string_view> extension = extension_of(file_name);
-  if (!extension || !is_valid_utf8(*extension)) return Language::Unknown;
-  std::string lowered = to_lower_full(*extension);
+  if (!extension || !text::is_valid_utf8(*extension)) return Language::Unknown;
+  std::string lowered = text::to_lower(*extension);
   for (const auto& [known, language] : languages_by_extension) {
     if (lowered == known) return language;
   }

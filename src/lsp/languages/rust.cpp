@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lsp/index/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::lsp::rust {
 
@@ -134,7 +134,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string line_comment_text(std::string_view comment) {
-  return std::string(trim_white_space(strip_leading(comment, "/")));
+  return std::string(text::trim_white_space(strip_leading(comment, "/")));
 }
 
 std::string block_comment_text(std::string_view comment) {
@@ -146,7 +146,7 @@ std::string block_comment_text(std::string_view comment) {
   for (std::string_view line : split_lines(body)) {
     if (!first) text.push_back('\n');
     first = false;
-    text.append(trim_white_space(strip_leading(trim_white_space(line), "*")));
+    text.append(text::trim_white_space(strip_leading(text::trim_white_space(line), "*")));
   }
   return text;
 }

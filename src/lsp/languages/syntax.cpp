@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "lsp/index/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::lsp::syntax {
 
@@ -11,7 +11,7 @@ std::string node_text(TSNode node, const Source& source) {
   std::uint32_t end = ts_node_end_byte(node);
   if (end > source.content.size() || start > end) return {};
   std::string_view text = source.content.substr(start, end - start);
-  if (!is_valid_utf8(text)) return {};
+  if (!text::is_valid_utf8(text)) return {};
   return std::string(text);
 }
 

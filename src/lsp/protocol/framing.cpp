@@ -1,8 +1,9 @@
 #include "lsp/protocol/framing.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "text/case.hpp"
 
 namespace vantrel::lsp {
 
@@ -11,12 +12,6 @@ namespace {
 constexpr std::size_t header_section_limit = 8 * 1024;
 constexpr std::string_view line_end = "\r\n";
 constexpr std::string_view section_end = "\r\n\r\n";
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim_spaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -55,8 +50,8 @@ Result<void> FrameReader::read_header_line(std::string_view line) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return AppError::other("unexpected header line: " + shown(line));
   std::string_view name = line.substr(0, colon);
-  if (equals_ignoring_case(name, "Content-Type")) return Result<void>::success();
-  if (!equals_ignoring_case(name, "Content-Length")) return AppError::other("unexpected header line: " + shown(line));
+  if (text::equals_ignoring_ascii_case(name, "Content-Type")) return Result<void>::success();
+  if (!text::equals_ignoring_ascii_case(name, "Content-Length")) return AppError::other("unexpected header line: " + shown(line));
   if (declared_length_) return AppError::other("Content-Length given twice");
   std::string_view value = trim_spaces(line.substr(colon + 1));
   declared_length_ = parse_length(value);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace vantrel::lsp {
 
 namespace {
@@ -31,17 +33,11 @@ struct Character {
 // The line's characters; an invalid byte stands for itself as U+FFFD.
 std::vector<Character> characters_of(std::string_view line) {
   std::vector<Character> characters;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(line.data());
   std::size_t offset = 0;
   while (offset < line.size()) {
-    utf8proc_int32_t code_point = 0;
-    utf8proc_ssize_t length = utf8proc_iterate(bytes + offset, static_cast<utf8proc_ssize_t>(line.size() - offset), &code_point);
-    if (length <= 0) {
-      code_point = 0xFFFD;
-      length = 1;
-    }
-    characters.push_back({code_point, offset});
-    offset += static_cast<std::size_t>(length);
+    const text::DecodedCharacter c = text::decode_utf8_at(line, offset);
+    characters.push_back({static_cast<utf8proc_int32_t>(c.code_point), offset});
+    offset += c.length;
   }
   return characters;
 }

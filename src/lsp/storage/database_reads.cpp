@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "lsp/index/record_codec.hpp"
-#include "lsp/index/utf8.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
 #include "lsp/storage/lmdb_store.hpp"
+#include "text/case.hpp"
 
 namespace vantrel::lsp {
 
@@ -105,12 +105,12 @@ Result<std::vector<Symbol>> Database::all_symbols(std::string_view query, std::s
   if (!txn) return txn.error();
   std::vector<Symbol> found;
   if (!by_file || limit == 0) return found;
-  std::string lowered_query = to_lower_full(query);
+  std::string lowered_query = text::to_lower(query);
   auto walk = txn.value().walk(*by_file, [&](std::string_view, std::string_view value) {
     auto symbols = decode_symbols(value);
     if (!symbols.ok()) return true;  // an unreadable file is skipped
     for (Symbol& symbol : symbols.value()) {
-      if (to_lower_full(symbol.name).find(lowered_query) == std::string::npos) continue;
+      if (text::to_lower(symbol.name).find(lowered_query) == std::string::npos) continue;
       found.push_back(std::move(symbol));
       if (found.size() >= limit) return false;
     }

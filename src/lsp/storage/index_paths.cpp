@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "lsp/index/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::lsp {
 
@@ -23,13 +23,13 @@ std::filesystem::path per_process_index_path(const std::filesystem::path& shared
   std::string stem = "index";
   if (shared_path.has_filename()) {
     std::string file_stem = shared_path.stem().native();
-    if (is_valid_utf8(file_stem)) stem = file_stem;
+    if (text::is_valid_utf8(file_stem)) stem = file_stem;
   }
   return shared_path.parent_path() / fmt::format("{}-{}{}", stem, pid, index_file_extension);
 }
 
 std::optional<std::uint32_t> per_process_index_pid(std::string_view file_name) {
-  if (!is_valid_utf8(file_name) || !file_name.starts_with(per_process_prefix) ||
+  if (!text::is_valid_utf8(file_name) || !file_name.starts_with(per_process_prefix) ||
       !file_name.ends_with(index_file_extension) ||
       file_name.size() <= per_process_prefix.size() + index_file_extension.size()) {
     return std::nullopt;

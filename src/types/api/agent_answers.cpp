@@ -1,11 +1,11 @@
 #include "types/api/agent_answers.hpp"
 
-#include "json/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::types::api {
 
 json::ReadResult<ConventionAnalysis> read_convention_analysis(std::string_view answer) {
-  return json::read_text<ConventionAnalysis>(json::trim_white_space(answer));
+  return json::read_text<ConventionAnalysis>(text::trim_white_space(answer));
 }
 
 std::optional<std::string_view> first_brace_slice(std::string_view answer) {
@@ -38,7 +38,7 @@ std::optional<std::string_view> first_brace_slice(std::string_view answer) {
 }
 
 std::optional<HaikuSummaryResponse> read_summary_answer(std::string_view answer) {
-  auto slice = first_brace_slice(json::trim_white_space(answer));
+  auto slice = first_brace_slice(text::trim_white_space(answer));
   if (!slice) return std::nullopt;
   auto summary = json::read_text<HaikuSummaryResponse>(*slice);
   if (!summary) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <tuple>
 
-#include "json/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::types::api {
 
@@ -14,7 +14,7 @@ json::ReadResult<ControlRequest> read_control_request(std::string_view bytes) {
 }
 
 json::ReadResult<ControlResponse> read_control_response(std::string_view line) {
-  return json::read_text<ControlResponse>(json::trim_white_space(line));
+  return json::read_text<ControlResponse>(text::trim_white_space(line));
 }
 
 }  // namespace vantrel::types::api

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::types::api {
 
@@ -14,7 +14,7 @@ Result<std::vector<FixtureLine>> load_fixture_lines(std::string_view text) {
     std::string_view line = text.substr(0, feed);
     text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (json::trim_white_space(line).empty()) continue;
+    if (text::trim_white_space(line).empty()) continue;
     ++number;
     auto fixture = json::read_text<FixtureLine>(line);
     if (!fixture) {

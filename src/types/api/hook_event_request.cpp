@@ -1,23 +1,11 @@
 #include "types/api/hook_event_request.hpp"
 
-#include <algorithm>
-#include <cctype>
-
-#include "json/utf8.hpp"
+#include "text/case.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::types::api {
 
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
-}
 
 // The reading error as the endpoint shows it: the path, ": " and the error, or the error alone
 // when it happened at the root.
@@ -37,13 +25,14 @@ std::string write_hook_event_request(const HookEventRequest& request) {
 }
 
 bool is_json_content_type(std::string_view content_type) {
-  std::string_view essence = json::trim_white_space(content_type.substr(0, content_type.find(';')));
+  std::string_view essence = text::trim_white_space(content_type.substr(0, content_type.find(';')));
   std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view type = essence.substr(0, slash);
   std::string_view subtype = essence.substr(slash + 1);
-  if (!equals_ignoring_case(type, "application")) return false;
-  return equals_ignoring_case(subtype, "json") || (subtype.size() > 5 && ends_with_ignoring_case(subtype, "+json"));
+  if (!text::equals_ignoring_ascii_case(type, "application")) return false;
+  return text::equals_ignoring_ascii_case(subtype, "json") ||
+         (subtype.size() > 5 && text::ends_with_ignoring_ascii_case(subtype, "+json"));
 }
 
 HookBodyReading read_hook_event_request(std::optional<std::string_view> content_type, std::string_view body) {

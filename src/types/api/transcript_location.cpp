@@ -6,45 +6,24 @@
 #include <system_error>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace vantrel::types::api {
 
 namespace {
-
-constexpr char32_t replacement_character = 0xFFFD;
 
 bool is_ascii_alphanumeric(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
 }
 
-// The length of the UTF-8 sequence at `text[at]` and its code point; a byte that does not begin
-// a well-formed sequence is one replacement character.
-std::pair<std::size_t, char32_t> decode_utf8(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return {1, lead};
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  if (length == 0 || at + length > text.size()) return {1, replacement_character};
-  char32_t code = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) return {1, replacement_character};
-    code = (code << 6) | (next & 0x3F);
-  }
-  bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  bool out_of_range = code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF);
-  if (overlong || out_of_range) return {1, replacement_character};
-  return {length, code};
-}
-
+// The text's code points; a byte that does not begin a well-formed sequence is one replacement
+// character.
 std::vector<char32_t> code_points(std::string_view text) {
   std::vector<char32_t> points;
   for (std::size_t at = 0; at < text.size();) {
-    auto [length, code] = decode_utf8(text, at);
-    points.push_back(code);
-    at += length;
+    const text::DecodedCharacter c = text::decode_utf8_at(text, at);
+    points.push_back(c.code_point);
+    at += c.length;
   }
   return points;
 }

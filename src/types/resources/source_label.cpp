@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "json/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::types::resources {
 namespace {
 
-using json::trim_white_space;
+using text::trim_white_space;
 
 std::optional<std::string> label_of_origin(std::string_view origin) {
   if (origin == "slack") return "Slack";

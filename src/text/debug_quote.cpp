@@ -1,12 +1,13 @@
-#include "errors/debug_quote.hpp"
+#include "text/debug_quote.hpp"
 
 #include <fmt/format.h>
 
-namespace vantrel {
+namespace vantrel::text {
 
-std::string debug_quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text, NulEscape nul) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -14,10 +15,12 @@ std::string debug_quoted(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c == 0 && nul == NulEscape::short_form) {
+          out += "\\0";
+        } else if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
         } else {
-          out += static_cast<char>(c);
+          out += ch;
         }
     }
   }
@@ -25,4 +28,4 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::text
