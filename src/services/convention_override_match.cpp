@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "services/utf8_text.hpp"
+#include "text/case.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::services {
 namespace {
 
-std::string normalised_proposal(std::string_view text) { return to_lower_unicode(trim_unicode_whitespace(text)); }
+std::string normalised_proposal(std::string_view text) { return text::to_lower_simple(text::trim_white_space(text)); }
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "errors/debug_quote.hpp"
+#include "text/debug_quote.hpp"
 
 namespace vantrel::services {
 
@@ -10,13 +10,17 @@ std::string debug_string_list(std::span<const std::string> texts) {
   std::string list = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) list += ", ";
-    list += debug_quoted(texts[i]);
+    list += text::debug_quoted(texts[i]);
   }
   return list + "]";
 }
 
 std::string debug_optional(const std::optional<std::uint32_t>& value) {
   return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some({})", text::debug_quoted(*value)) : std::string("None");
 }
 
 }  // namespace vantrel::services

@@ -9,8 +9,8 @@
 #include "json/json.hpp"
 #include "runtime/runtime.hpp"
 #include "services/api_url.hpp"
+#include "services/debug_text.hpp"
 #include "services/remote_url.hpp"
-#include "text/debug_quote.hpp"
 #include "types/api/api_response.hpp"
 
 namespace vantrel::services {
@@ -23,11 +23,6 @@ api::Session session_of_answer(const nlohmann::json& answer) {
   json::ReadResult<api::Session> session = api::session_from_answer(answer);
   if (!session) throw AppError::api(0, fmt::format("Failed to parse session response: {}", session.error().to_string()));
   return std::move(session).value();
-}
-
-// The debug text of an optional text: None, or Some("…") quoted with escapes.
-std::string optional_debug_text(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some({})", text::debug_quoted(*value)) : std::string("None");
 }
 
 // The body of the task that spawn_log_convention_override starts: one attempt, outcome logged.
@@ -94,7 +89,7 @@ api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view 
 api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,
                                                         const api::ConventionOverrideRequest& body) {
   client.log("API", fmt::format("logging convention override: convention={}, proposed={}, session={}",
-                                body.convention_id, body.proposed_value, optional_debug_text(body.session_id)));
+                                body.convention_id, body.proposed_value, debug_optional(body.session_id)));
   ApiRequest request = client.authorize(client.request("POST", api_path({org_id, "observability", "convention_overrides"})));
   request.http.body = json::write_compact(body);
   api::ConventionOverrideResponse logged =
