@@ -11,6 +11,7 @@
 #include "commands/project.hpp"
 #include "commands/whoami.hpp"
 #include "main/dispatcher.hpp"
+#include "main/status/overview.hpp"
 #include "output/debug_log.hpp"
 #include "output/switches.hpp"
 #include "services/update_service.hpp"
@@ -33,7 +34,7 @@ DispatchTable default_dispatch_table() {
       .enable_plain_output = output::enable_plain_output,
       .init_debug_log = output::debug_logger::init,
 
-      .status_overview = not_built("the status overview"),
+      .status_overview = status::run,
       .completions = [](cli::CompletionShell shell) { cli::write_completion_script(shell, std::cout); },
 
       .code = not_built("vantrel code"),

@@ -306,7 +306,6 @@ TEST_F(DefaultTable, CommandsStillToComeSaySo) {
   EXPECT_EQ(failure_of("sessions list"), "vantrel sessions list is not built yet");
   EXPECT_EQ(failure_of("org info"), "vantrel org info is not built yet");
   EXPECT_EQ(failure_of("sidecar stop"), "vantrel code is not built yet");
-  EXPECT_EQ(failure_of(""), "the status overview is not built yet");
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ TEST(CheckLine, WithColoursMarksAndTextsArePainted) {
             "  agents     • not synced");
 }
 
+TEST(CheckLine, ControlCharactersOfTheTextAreDropped) {
+  EXPECT_EQ(format_check_line("org", {CheckState::Ok, "ac\x1b[2Jme\a"}, kNoColors), "  org        [OK] ac[2Jme");
+}
+
 TEST(CheckLine, LongLabelsPushTheMarkRight) {
   EXPECT_EQ(format_check_line("a-long-label", {CheckState::Ok, "x"}, kNoColors), "  a-long-label [OK] x");
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "output/color.hpp"
+#include "output/terminal_text.hpp"
 
 namespace vantrel::main::status {
 namespace {
@@ -33,8 +34,7 @@ CheckLook look_of(CheckState state) {
 
 std::string format_check_line(std::string_view label, const StatusCheck& check, const output::OutputMode& mode) {
   const CheckLook look = look_of(check.state);
-  // TODO: strip control characters
-  const std::string& text = check.text;
+  const std::string text = output::without_control_characters(check.text);
   if (!mode.colors) return fmt::format("  {:10} {} {}", label, look.marker, text);
   return fmt::format("  {:10} {} {}", label, output::paint(look.symbol, look.mark_style, mode.escapes),
                      output::paint(text, look.text_style, mode.escapes));
