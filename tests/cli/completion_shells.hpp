@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/temp_env.hpp"
+
 namespace vantrel::testing {
 
 enum class Shell { Bash, Zsh, Fish, Elvish };
@@ -52,35 +55,14 @@ inline std::string sh_quoted(std::string_view text) {
 
 class ShellSandbox {
  public:
-  ShellSandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-shells-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~ShellSandbox() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  ShellSandbox(const ShellSandbox&) = delete;
-  ShellSandbox& operator=(const ShellSandbox&) = delete;
-
-  const std::filesystem::path& dir() const { return dir_; }
-
+  const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path write(const std::string& name, const std::string& text) const {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return dir_.write_file(name, text);
   }
-
-  std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string read(const std::string& name) const { return read_file(dir_.path() / name); }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"vantrel-shells"};
 };
 
 struct CommandOutput {

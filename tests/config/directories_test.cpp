@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "config/scoped_env.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_env.hpp"
 
 namespace vantrel::config {
 namespace {
@@ -61,15 +62,13 @@ TEST(HomeDir, EmptyHomeFallsBackToTheAccountEntry) {
 }
 
 TEST(ConfigDir, CreatesNothing) {
-  char pattern[] = "/tmp/vantrel-config-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path root(pattern);
+  testing::TempDir temp("vantrel-config");
+  const fs::path& root = temp.path();
   ScopedEnv xdg("XDG_CONFIG_HOME", (root / "config").string());
   ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").string());
   config_dir();
   cache_dir();
   EXPECT_TRUE(fs::is_empty(root));
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <vantrel/build_config.hpp>
 
-#include "config/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::config {
 namespace {

@@ -17,10 +17,7 @@
 
 namespace vantrel::lsp::testing {
 
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using vantrel::testing::write_file;
 
 inline std::vector<std::string> names_of(const json& symbols) {
   std::vector<std::string> names;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 #include "errors/app_error.hpp"
 #include "main/crash_setup.hpp"
 #include "services/crash/reporter.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "output/log_test_support.hpp"
+#include "support/scoped_cwd.hpp"
 
 namespace vantrel::output {
 namespace {
@@ -56,10 +57,10 @@ TEST_F(DebugLogTest, WritesHeaderAndRecordsInTheLineFormat) {
 
 TEST_F(DebugLogTest, DefaultPathIsRelativeToTheWorkingDirectory) {
   DebugLog log(".vantrel", clock_at(fixed_time()));
-  fs::path previous = fs::current_path();
-  fs::current_path(root_);
-  log.init(true);
-  fs::current_path(previous);
+  {
+    vantrel::testing::ScopedCwd cwd(root_);
+    log.init(true);
+  }
   EXPECT_EQ(log.file_path(), ".vantrel/debug-2025-03-04-091502.log");
 }
 
@@ -153,10 +154,10 @@ TEST_F(DebugLogTest, ProcessLogWrappersUseTheirTagsAndTemplates) {
   EXPECT_FALSE(is_debug_enabled());
   EXPECT_EQ(debug_logger::log_file_path(), std::nullopt);
 
-  fs::path previous = fs::current_path();
-  fs::current_path(root_);
-  debug_logger::init(true);
-  fs::current_path(previous);
+  {
+    vantrel::testing::ScopedCwd cwd(root_);
+    debug_logger::init(true);
+  }
   ASSERT_TRUE(is_debug_enabled());
   auto path = debug_logger::log_file_path();
   ASSERT_TRUE(path.has_value());

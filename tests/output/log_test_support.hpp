@@ -1,18 +1,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "config/scoped_env.hpp"
 #include "output/local_time.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_env.hpp"
 
 namespace vantrel::output::testing {
 
@@ -22,12 +24,7 @@ inline TimePoint fixed_time() {
   return sys_days{year{2025} / March / 4} + hours{9} + minutes{15} + seconds{2} + milliseconds{47};
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vantrel::testing::read_file;
 
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::vector<std::string> lines;
@@ -39,19 +36,14 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
 // A fresh temporary directory, local time pinned to UTC, removed afterwards.
 class LogDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vantrel-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    tzset();
-  }
+  void SetUp() override { tzset(); }
   void TearDown() override {
-    std::filesystem::remove_all(root_);
     tz_.reset();
     tzset();
   }
 
-  std::filesystem::path root_;
+  vantrel::testing::TempDir temp_{"vantrel-log"};
+  const std::filesystem::path root_ = temp_.path();
   std::optional<vantrel::testing::ScopedEnv> tz_{std::in_place, "TZ", "UTC0"};
 };
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::output {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::output {
 namespace {

@@ -1,12 +1,13 @@
 #include "runtime/atomic_file.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "support/files.hpp"
+#include "support/temp_env.hpp"
 
 namespace vantrel::runtime {
 namespace {
@@ -15,23 +16,11 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vantrel-atomic-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(previous_umask_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { previous_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(previous_umask_); }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const fs::path& path) { return vantrel::testing::read_file(path); }
+  // The link's own mode for a symbolic link.
   static mode_t mode_of(const fs::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
@@ -39,7 +28,8 @@ class AtomicFileTest : public ::testing::Test {
   }
   size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
 
-  fs::path dir_;
+  vantrel::testing::TempDir temp_{"vantrel-atomic"};
+  const fs::path dir_ = temp_.path();
   mode_t previous_umask_ = 0;
 };
 

@@ -10,7 +10,7 @@
 namespace vantrel::services {
 namespace {
 
-using vault_test::permissions_of;
+using vault_test::file_mode;
 using vault_test::read_file;
 using vault_test::write_file;
 
@@ -72,12 +72,12 @@ TEST_F(AuthManagerTest, FirstSaveCreatesPrivateFilesAndSetsTheClientToken) {
   AuthManager auth = manager();
   auth.save_tokens({.access_token = "access-1", .refresh_token = "refresh-1", .expires_at = 1'800'000'000, .user_email = "u@x.io"});
 
-  EXPECT_EQ(permissions_of(vault_test::config_dir_of(home)), 0700u);
+  EXPECT_EQ(file_mode(vault_test::config_dir_of(home)), 0700u);
   EXPECT_TRUE(std::filesystem::exists(auth.lock_path()));
-  EXPECT_EQ(permissions_of(auth.lock_path()) & 077, 0u);
+  EXPECT_EQ(file_mode(auth.lock_path()) & 077, 0u);
   EXPECT_EQ(std::filesystem::file_size(auth.key_path()), 99u);
-  EXPECT_EQ(permissions_of(auth.key_path()), 0600u);
-  EXPECT_EQ(permissions_of(auth.vault_path()), 0600u);
+  EXPECT_EQ(file_mode(auth.key_path()), 0600u);
+  EXPECT_EQ(file_mode(auth.vault_path()), 0600u);
   EXPECT_FALSE(std::filesystem::exists(auth.vault_path().string() + ".tmp"));
   EXPECT_FALSE(std::filesystem::exists(auth.key_path().string() + ".tmp"));
 
@@ -246,7 +246,7 @@ TEST_F(AuthManagerTest, SaveRetriesAFailingLoadThenStartsAFreshVault) {
                 "[VAULT] load failed (attempt 3/3), retrying in 600ms: " + failure,
                 "[ERROR] [VAULT] all load retries failed, reinitializing vault (tokens will be lost)",
             }));
-  EXPECT_EQ(permissions_of(auth.key_path()), 0600u);
+  EXPECT_EQ(file_mode(auth.key_path()), 0600u);
   EXPECT_EQ(auth.get_access_token(), "a2");
   EXPECT_EQ(auth.get_refresh_token(), std::nullopt);
   EXPECT_EQ(auth.get_user_email(), std::nullopt);

@@ -2,20 +2,41 @@
 
 #include <gtest/gtest.h>
 
-#include "detect_sandbox.hpp"
 #include "errors/app_error.hpp"
+#include "support/scoped_cwd.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_env.hpp"
+#include "support/temp_git_repo.hpp"
 
 namespace vantrel::services {
 namespace {
 
-using namespace testing;
+namespace fs = std::filesystem;
 using git_detector::component_from_path;
+using vantrel::testing::ScopedCwd;
+using vantrel::testing::ScopedEnv;
+using vantrel::testing::TempDir;
+using vantrel::testing::TempGitRepo;
+using vantrel::testing::TempHome;
 
 class GitDetectorTest : public ::testing::Test {
  protected:
-  GitSandbox sandbox;
-  TempDir temp;
-  fs::path repo = temp / "repo";
+  // The git that the code under test runs reads no configuration of the machine or the user.
+  GitDetectorTest() { home.set_env("GIT_CONFIG_NOSYSTEM", "1"); }
+
+  void commit_readme() {
+    git_repo.write_file("README.md", "readme\n");
+    git_repo.commit("first");
+  }
+  void commit_file(const std::string& name, const std::string& content) {
+    git_repo.write_file(name, content);
+    git_repo.commit("change " + name);
+  }
+
+  TempHome home;
+  TempDir temp;  // outside every repository
+  TempGitRepo git_repo;  // on branch "main", no commit yet
+  const fs::path repo = git_repo.path();
 };
 
 // --- Organisation and project from the origin remote -------------------------------------------
@@ -30,7 +51,6 @@ DetectedProject from_remote(std::string org, std::string project, std::string ur
 }
 
 TEST_F(GitDetectorTest, ReadsOrganisationAndProjectFromTheRemoteUrl) {
-  GitSandbox::init_repo(repo, false);
   const std::vector<RemoteCase> cases = {
       {"git@github.com:acme/widgets.git", from_remote("acme", "widgets", "git@github.com:acme/widgets.git")},
       {"https://github.com/acme/widgets", from_remote("acme", "widgets", "https://github.com/acme/widgets")},
@@ -52,17 +72,16 @@ TEST_F(GitDetectorTest, ReadsOrganisationAndProjectFromTheRemoteUrl) {
       {"git@github.com:widgets.git", std::nullopt},
   };
   for (const auto& row : cases) {
-    GitSandbox::git(repo, {"config", "remote.origin.url", row.url});
+    git_repo.git({"config", "remote.origin.url", row.url});
     EXPECT_EQ(git_detector::detect_from_git_remote(repo), row.expected) << row.url;
   }
 }
 
 TEST_F(GitDetectorTest, NoRemoteNoRepositoryOrNoGitGivesNone) {
-  GitSandbox::init_repo(repo, false);
   EXPECT_EQ(git_detector::detect_from_git_remote(repo), std::nullopt);
   EXPECT_EQ(git_detector::detect_from_git_remote(temp.path()), std::nullopt);
 
-  GitSandbox::git(repo, {"remote", "add", "origin", "git@github.com:acme/widgets.git"});
+  git_repo.add_remote("origin", "git@github.com:acme/widgets.git");
   TempDir empty_bin;
   ScopedEnv no_git("PATH", empty_bin.path().string());
   EXPECT_EQ(git_detector::detect_from_git_remote(repo), std::nullopt);
@@ -74,11 +93,8 @@ TEST_F(GitDetectorTest, NoRemoteNoRepositoryOrNoGitGivesNone) {
 
 class DetectProjectTest : public GitDetectorTest {
  protected:
-  void SetUp() override {
-    GitSandbox::init_repo(repo, false);
-    GitSandbox::git(repo, {"remote", "add", "origin", "git@github.com:remote-org/remote-project.git"});
-  }
-  void write_config(std::string_view text) { write_file(repo / ".agent" / "config.yml", text); }
+  void SetUp() override { git_repo.add_remote("origin", "git@github.com:remote-org/remote-project.git"); }
+  void write_config(std::string_view text) { git_repo.write_file(".agent/config.yml", text); }
   std::optional<DetectedProject> detect_in(const fs::path& dir) {
     ScopedCwd cwd(dir);
     return git_detector::detect_project();
@@ -194,7 +210,7 @@ TEST(ComponentFromPath, ClassifiesTheFirstMeaningfulComponent) {
 }
 
 TEST_F(GitDetectorTest, FindsTheTopLevelAndTheComponentOfTheWorkingDirectory) {
-  GitSandbox::init_repo(repo);
+  commit_readme();
   fs::path nested = repo / "apps" / "web" / "src";
   fs::create_directories(nested);
   EXPECT_EQ(git_detector::repo_toplevel(nested), repo);
@@ -214,10 +230,10 @@ TEST_F(GitDetectorTest, FindsTheTopLevelAndTheComponentOfTheWorkingDirectory) {
 // --- Status snapshot ---------------------------------------------------------------------------
 
 TEST_F(GitDetectorTest, SnapshotOfACleanRepositoryWithoutUpstream) {
-  GitSandbox::init_repo(repo);
+  commit_readme();
   GitStatusSnapshot snapshot = git_detector::status_snapshot(repo);
   EXPECT_EQ(snapshot.branch, "main");
-  EXPECT_EQ(snapshot.commit, GitSandbox::git(repo, {"rev-parse", "--short=7", "HEAD"}));
+  EXPECT_EQ(snapshot.commit, git_repo.git_line({"rev-parse", "--short=7", "HEAD"}));
   EXPECT_GE(snapshot.commit->size(), 7u);
   EXPECT_EQ(snapshot.staged, 0u);
   EXPECT_EQ(snapshot.modified, 0u);
@@ -227,22 +243,22 @@ TEST_F(GitDetectorTest, SnapshotOfACleanRepositoryWithoutUpstream) {
 }
 
 TEST_F(GitDetectorTest, SnapshotCountsStagedModifiedAndUntrackedEntries) {
-  GitSandbox::init_repo(repo);
-  GitSandbox::commit_file(repo, "both.txt", "one\n");
-  GitSandbox::commit_file(repo, "worktree.txt", "one\n");
+  commit_readme();
+  commit_file("both.txt", "one\n");
+  commit_file("worktree.txt", "one\n");
 
-  write_file(repo / "untracked.txt", "new\n");
+  git_repo.write_file("untracked.txt", "new\n");
   GitStatusSnapshot only_untracked = git_detector::status_snapshot(repo);
   EXPECT_EQ(only_untracked.staged, 0u);
   EXPECT_EQ(only_untracked.modified, 0u);
   EXPECT_EQ(only_untracked.dirty, true);
 
-  write_file(repo / "both.txt", "two\n");  // staged, then changed again: MM
-  GitSandbox::git(repo, {"add", "both.txt"});
-  write_file(repo / "both.txt", "three\n");
-  write_file(repo / "added.txt", "new\n");  // A
-  GitSandbox::git(repo, {"add", "added.txt"});
-  write_file(repo / "worktree.txt", "two\n");  // " M"
+  git_repo.write_file("both.txt", "two\n");  // staged, then changed again: MM
+  git_repo.git({"add", "both.txt"});
+  git_repo.write_file("both.txt", "three\n");
+  git_repo.write_file("added.txt", "new\n");  // A
+  git_repo.git({"add", "added.txt"});
+  git_repo.write_file("worktree.txt", "two\n");  // " M"
   GitStatusSnapshot snapshot = git_detector::status_snapshot(repo);
   EXPECT_EQ(snapshot.staged, 2u);
   EXPECT_EQ(snapshot.modified, 2u);
@@ -250,20 +266,22 @@ TEST_F(GitDetectorTest, SnapshotCountsStagedModifiedAndUntrackedEntries) {
 }
 
 TEST_F(GitDetectorTest, SnapshotCountsCommitsAheadAndBehindTheUpstream) {
-  fs::path upstream = temp / "upstream.git";
-  GitSandbox::git(temp.path(), {"init", "-q", "--bare", "-b", "main", upstream.string()});
-  GitSandbox::init_repo(repo);
-  GitSandbox::git(repo, {"remote", "add", "origin", upstream.string()});
-  GitSandbox::git(repo, {"push", "-q", "-u", "origin", "main"});
+  const std::string upstream = (temp.path() / "upstream.git").string();
+  git_repo.git({"init", "-q", "--bare", "-b", "main", upstream});
+  commit_readme();
+  git_repo.add_remote("origin", upstream);
+  git_repo.git({"push", "-q", "-u", "origin", "main"});
 
-  fs::path other = temp / "other";
-  GitSandbox::git(temp.path(), {"clone", "-q", upstream.string(), other.string()});
-  GitSandbox::commit_file(other, "theirs.txt", "theirs\n");
-  GitSandbox::git(other, {"push", "-q", "origin", "main"});
+  TempGitRepo other;  // a second clone that pushes one commit
+  other.add_remote("origin", upstream);
+  other.git({"pull", "-q", "origin", "main"});
+  other.write_file("theirs.txt", "theirs\n");
+  other.commit("change theirs.txt");
+  other.git({"push", "-q", "origin", "main"});
 
-  GitSandbox::commit_file(repo, "mine1.txt", "mine\n");
-  GitSandbox::commit_file(repo, "mine2.txt", "mine\n");
-  GitSandbox::git(repo, {"fetch", "-q", "origin"});
+  commit_file("mine1.txt", "mine\n");
+  commit_file("mine2.txt", "mine\n");
+  git_repo.git({"fetch", "-q", "origin"});
 
   GitStatusSnapshot snapshot = git_detector::status_snapshot(repo);
   EXPECT_EQ(snapshot.ahead, 2u);
@@ -273,16 +291,15 @@ TEST_F(GitDetectorTest, SnapshotCountsCommitsAheadAndBehindTheUpstream) {
 }
 
 TEST_F(GitDetectorTest, SnapshotOfADetachedHeadHasACommitButNoBranch) {
-  GitSandbox::init_repo(repo);
-  GitSandbox::git(repo, {"checkout", "-q", "--detach"});
+  commit_readme();
+  git_repo.git({"checkout", "-q", "--detach"});
   GitStatusSnapshot snapshot = git_detector::status_snapshot(repo);
   EXPECT_EQ(snapshot.branch, std::nullopt);
   EXPECT_TRUE(snapshot.commit.has_value());
 }
 
 TEST_F(GitDetectorTest, SnapshotOfARepositoryWithoutCommitsOrOutsideOne) {
-  GitSandbox::init_repo(repo, false);
-  write_file(repo / "new.txt", "new\n");
+  git_repo.write_file("new.txt", "new\n");
   GitStatusSnapshot empty_repo = git_detector::status_snapshot(repo);
   EXPECT_EQ(empty_repo.commit, std::nullopt);
   EXPECT_EQ(empty_repo.staged, 0u);

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using runtime_testing::ChildProcess;
-using runtime_testing::mode_of;
+using runtime_testing::file_mode;
 using runtime_testing::read_file;
 using runtime_testing::reaped_pid;
 using runtime_testing::write_text;
@@ -70,10 +70,10 @@ class Registry : public ::testing::Test {
 
 TEST_F(Registry, CreatesAMissingDirectoryPrivateAndTightensAnOpenOne) {
   open_registry();
-  EXPECT_EQ(mode_of(dir_), 0700u);
+  EXPECT_EQ(file_mode(dir_), 0700u);
   fs::permissions(dir_, static_cast<fs::perms>(0755));
   open_registry();
-  EXPECT_EQ(mode_of(dir_), 0700u);
+  EXPECT_EQ(file_mode(dir_), 0700u);
 }
 
 TEST_F(Registry, RefusesALinkedOrNonDirectoryOrForeignDirectory) {
@@ -106,7 +106,7 @@ TEST_F(Registry, RewritesAnOpenRegistryFilePrivateAndRefusesALinkedOne) {
                                     own_pid(), own_ticks());
   write_text(dir_ / "k.json", content, 0644);
   open_registry();
-  EXPECT_EQ(mode_of(dir_ / "k.json"), 0600u);
+  EXPECT_EQ(file_mode(dir_ / "k.json"), 0600u);
   EXPECT_EQ(read_file(dir_ / "k.json"), content);
   EXPECT_FALSE(fs::exists(dir_ / "k.lock"));
   EXPECT_FALSE(fs::exists(dir_ / "k.json.tmp"));
@@ -141,7 +141,7 @@ TEST_F(Registry, RegistersReplacesAndUnregistersThisProcess) {
   EXPECT_EQ(live[1].start_ticks, own_ticks());
   EXPECT_EQ(live[1].exe_canonical, fs::canonical("/proc/self/exe").string());
   EXPECT_EQ(live[1].payload, (nlohmann::json{{"port", 3}}));
-  EXPECT_EQ(mode_of(dir_ / "k.json"), 0600u);
+  EXPECT_EQ(file_mode(dir_ / "k.json"), 0600u);
   EXPECT_EQ(read_file(dir_ / "k.json").substr(0, 9), R"([{"key":")");
 
   // Equal start ticks: the smaller pid (the same), then the earlier entry leads.

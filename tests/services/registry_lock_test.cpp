@@ -72,7 +72,7 @@ TEST_F(LockFile, HolderWritesItsRecordAndReleaseRemovesIt) {
     Result<RegistryLock> held = RegistryLock::acquire(lock_, counted());
     ASSERT_TRUE(held) << held.error().message();
     EXPECT_EQ(read_file(lock_), own_record());
-    EXPECT_EQ(runtime_testing::mode_of(lock_), 0600u);
+    EXPECT_EQ(runtime_testing::file_mode(lock_), 0600u);
   }
   EXPECT_FALSE(fs::exists(lock_));
   EXPECT_EQ(sleeps_, 0);

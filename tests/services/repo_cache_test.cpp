@@ -5,14 +5,20 @@
 
 #include <chrono>
 
-#include "detect_sandbox.hpp"
 #include "output/debug_log.hpp"
 #include "services/rfc3339.hpp"
+#include "support/files.hpp"
+#include "support/scoped_cwd.hpp"
+#include "support/temp_env.hpp"
 
 namespace vantrel::services {
 namespace {
 
-using namespace testing;
+namespace fs = std::filesystem;
+using vantrel::testing::read_file;
+using vantrel::testing::ScopedCwd;
+using vantrel::testing::TempDir;
+using vantrel::testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
@@ -24,7 +30,7 @@ class DebugLogCapture {
   DebugLogCapture() {
     ScopedCwd cwd(dir_.path());
     output::debug_logger::init(true);
-    file_ = dir_ / *output::debug_logger::log_file_path();
+    file_ = dir_.path() / *output::debug_logger::log_file_path();
   }
   std::vector<std::string> records() const {
     std::vector<std::string> records;
@@ -209,11 +215,11 @@ TEST_F(RepoCacheTest, SaveKeepsAFileItCannotReadAsTomlAndSaysSo) {
 }
 
 TEST_F(RepoCacheTest, SaveFailsWhenTheCacheDirectoryCannotBeMade) {
-  write_file(root / ".vantrel", "a file in the way");
+  write_file(root.path() / ".vantrel", "a file in the way");
   auto saved = RepoCache::for_workspace("p", "o", "s", "n").save(root.path());
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().kind(), AppError::Kind::Io);
-  EXPECT_EQ(read_file(root / ".vantrel"), "a file in the way");
+  EXPECT_EQ(read_file(root.path() / ".vantrel"), "a file in the way");
   EXPECT_THAT(log.records(), IsEmpty());
 }
 

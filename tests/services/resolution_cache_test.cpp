@@ -3,14 +3,13 @@
 #include "services/resolution_cache.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/temp_env.hpp"
 
 namespace vantrel::services {
@@ -33,22 +32,11 @@ struct Cache {
   fs::path directory() const { return home.cache_home() / "vantrel"; }
   fs::path file(std::string_view name) const { return directory() / name; }
 
-  std::string read(std::string_view name) const {
-    std::ifstream in(file(name));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string read(std::string_view name) const { return testing::read_file(file(name)); }
 };
 
 ResolvedContext acme_web(std::optional<std::string> project_id = "p1") {
   return {"o1", "Acme", "acme", std::move(project_id), "web", std::nullopt};
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
 }
 
 TEST(ResolutionCacheKey, SanitisingKeepsLettersNumbersAndThreeMarks) {
@@ -74,8 +62,8 @@ TEST(ResolutionCache, SavesPrettyOwnerOnlyFile) {
   save_cached_resolution(acme_web(), "acme/web", cache.hooks);
 
   const fs::path path = cache.file("resolved-acme-web.json");
-  EXPECT_EQ(mode_of(cache.directory()), 0700u);
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(testing::file_mode(cache.directory()), 0700u);
+  EXPECT_EQ(testing::file_mode(path), 0600u);
   EXPECT_EQ(cache.read("resolved-acme-web.json"),
             "{\n"
             "  \"org_id\": \"o1\",\n"

@@ -14,7 +14,7 @@ namespace vantrel::services {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime_testing::mode_of;
+using runtime_testing::file_mode;
 using vantrel::testing::TempDir;
 using vantrel::testing::TempHome;
 
@@ -49,7 +49,7 @@ TEST(RuntimeDir, IsCreatedPrivateUnderTheXdgRuntimeDir) {
   Result<fs::path> dir = runtime_dir();
   ASSERT_TRUE(dir) << dir.error().message();
   EXPECT_EQ(dir.value(), home.runtime_dir() / "vantrel");
-  EXPECT_EQ(mode_of(dir.value()), 0700u);
+  EXPECT_EQ(file_mode(dir.value()), 0700u);
 }
 
 TEST(RuntimeDir, FallsBackToTheHomeWhenXdgRuntimeDirIsEmpty) {
@@ -58,7 +58,7 @@ TEST(RuntimeDir, FallsBackToTheHomeWhenXdgRuntimeDirIsEmpty) {
   Result<fs::path> dir = runtime_dir();
   ASSERT_TRUE(dir) << dir.error().message();
   EXPECT_EQ(dir.value(), home.home() / ".vantrel" / "run");
-  EXPECT_EQ(mode_of(dir.value()), 0700u);
+  EXPECT_EQ(file_mode(dir.value()), 0700u);
 }
 
 // A directory "run" of this user with mode 0755, as an older release or a careless umask left it.
@@ -76,7 +76,7 @@ class OpenDir : public ::testing::Test {
 TEST_F(OpenDir, IsTightenedByMakePrivateDir) {
   Result<void> made = make_private_dir(dir_);
   ASSERT_TRUE(made) << made.error().message();
-  EXPECT_EQ(mode_of(dir_), 0700u);
+  EXPECT_EQ(file_mode(dir_), 0700u);
 }
 
 TEST_F(OpenDir, OfAnotherUserIsRefused) {

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "detect_sandbox.hpp"
+#include "support/files.hpp"
+#include "support/scoped_cwd.hpp"
 
 extern char** environ;
 
@@ -33,14 +34,9 @@ inline void write_text(const fs::path& path, std::string_view content, mode_t mo
   fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
-inline mode_t mode_of(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return 0;
-  return status.st_mode & 0777;
-}
-
-using services::testing::ScopedCwd;
-using services::testing::read_file;
+using vantrel::testing::file_mode;
+using vantrel::testing::read_file;
+using vantrel::testing::ScopedCwd;
 
 // A program running as a child with its standard input and output on pipes. It ends when the
 // test closes its input (finish) or, at the latest, when the object is destroyed (SIGKILL).

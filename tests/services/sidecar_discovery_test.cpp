@@ -20,7 +20,7 @@ namespace vantrel::services {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime_testing::mode_of;
+using runtime_testing::file_mode;
 using runtime_testing::reaped_pid;
 using runtime_testing::ScopedCwd;
 using types::api::ControlRequest;
@@ -100,7 +100,7 @@ TEST(SidecarStatus, ReportsNotRunningInAFreshRuntimeDirectory) {
   Result<std::vector<SidecarEntry>> found = discover_sidecars();
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_TRUE(found.value().empty());
-  EXPECT_EQ(mode_of(home.runtime_dir() / "vantrel"), 0700u);
+  EXPECT_EQ(file_mode(home.runtime_dir() / "vantrel"), 0700u);
 
   ::testing::internal::CaptureStdout();
   print_sidecar_state("not running", false, false);

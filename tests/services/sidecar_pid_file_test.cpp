@@ -17,7 +17,7 @@ namespace vantrel::services {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime_testing::mode_of;
+using runtime_testing::file_mode;
 using runtime_testing::read_file;
 using runtime_testing::reaped_pid;
 using runtime_testing::ScopedCwd;
@@ -54,7 +54,7 @@ TEST(PidFile, RoundTripsThroughAPrivateFileWithoutTemporaryLeftovers) {
   record.claude_pid = 4242;
   fs::path path = dir.path() / "k.pid";
   ASSERT_TRUE(write_pid_file(record, path));
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(file_mode(path), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(read_file(path).back(), '}');  // no trailing newline
 
@@ -175,7 +175,7 @@ TEST(PrepareRuntime, SweepsThenCreatesThePrivateInstanceDirectory) {
 
   InstancePaths fresh = InstancePaths::for_key(dir.path(), "00000000000000aa-0000000000000002");
   ASSERT_TRUE(prepare_runtime(fresh));
-  EXPECT_EQ(mode_of(fresh.instance_dir), 0700u);
+  EXPECT_EQ(file_mode(fresh.instance_dir), 0700u);
   EXPECT_FALSE(fs::exists(stale.pid_path));
 }
 

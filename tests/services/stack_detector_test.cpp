@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <map>
 
-#include "detect_sandbox.hpp"
 #include "errors/app_error.hpp"
+#include "support/scoped_cwd.hpp"
+#include "support/temp_env.hpp"
 
 namespace vantrel::services {
 namespace {
 
-using namespace testing;
+namespace fs = std::filesystem;
 using ::testing::UnorderedElementsAreArray;
+using vantrel::testing::ScopedCwd;
+using vantrel::testing::TempDir;
 
 StackIndicator base(std::string file, std::string framework) { return {std::move(file), std::move(framework), std::nullopt}; }
 StackIndicator variant(std::string file, std::string framework, std::string name) {
@@ -27,10 +30,10 @@ struct StackCase {
   std::vector<StackIndicator> indicators;
 };
 
-void lay_out(const fs::path& dir, const std::map<std::string, std::string>& files) {
+void lay_out(const TempDir& dir, const std::map<std::string, std::string>& files) {
   for (const auto& [name, content] : files) {
-    if (name.ends_with('/')) fs::create_directories(dir / name);
-    else write_file(dir / name, content);
+    if (name.ends_with('/')) fs::create_directories(dir.path() / name);
+    else dir.write_file(name, content);
   }
 }
 
@@ -100,7 +103,7 @@ TEST(StackDetector, AppliesItsRulesToEachLayout) {
   };
   for (const auto& row : cases) {
     TempDir dir;
-    lay_out(dir.path(), row.files);
+    lay_out(dir, row.files);
     StackDetection detection = stack_detector::detect(dir.path());
     EXPECT_THAT(detection.stacks, UnorderedElementsAreArray(row.stacks)) << row.name;
     EXPECT_EQ(detection.indicators, row.indicators) << row.name;
@@ -112,7 +115,7 @@ TEST(StackDetector, AManifestThatIsNotUtf8FailsTheWholeDetection) {
     TempDir dir;
     std::map<std::string, std::string> files{{"Gemfile", rails_gemfile}};
     files[manifest] = "\"next\" \xff\xfe";
-    lay_out(dir.path(), files);
+    lay_out(dir, files);
     try {
       stack_detector::detect(dir.path());
       ADD_FAILURE() << manifest << " must fail";
@@ -124,7 +127,7 @@ TEST(StackDetector, AManifestThatIsNotUtf8FailsTheWholeDetection) {
 
 TEST(StackDetector, DetectsInTheWorkingDirectory) {
   TempDir dir;
-  lay_out(dir.path(), {{"Cargo.toml", "axum"}});
+  lay_out(dir, {{"Cargo.toml", "axum"}});
   ScopedCwd cwd(dir.path());
   EXPECT_EQ(stack_detector::detect_in_current_dir().stacks, std::vector<std::string>{"rust-axum"});
   EXPECT_EQ(stack_detector::detect_rails(dir.path()), std::nullopt);

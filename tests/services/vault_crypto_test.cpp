@@ -93,7 +93,7 @@ TEST(VaultKeys, ReadsKeyFileFromDiskAndReportsMissingFile) {
   const auto path = vault_test::config_dir_of(home) / "key";
   VaultKeys keys = VaultKeys::generate();
   ASSERT_FALSE(keys.write_key_file(path));
-  EXPECT_EQ(vault_test::permissions_of(path), 0600u);
+  EXPECT_EQ(vault_test::file_mode(path), 0600u);
   EXPECT_EQ(VaultKeys::read_key_file(path).to_pem(), keys.to_pem());
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 

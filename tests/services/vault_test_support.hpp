@@ -16,6 +16,7 @@
 
 #include "services/api_client.hpp"
 #include "services/auth_manager.hpp"
+#include "support/files.hpp"
 #include "support/temp_env.hpp"
 
 namespace vantrel::services::vault_test {
@@ -46,21 +47,8 @@ struct Recorder {
   }
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline unsigned permissions_of(const std::filesystem::path& path) {
-  struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) return 0;
-  return metadata.st_mode & 0777;
-}
+using vantrel::testing::file_mode;
+using vantrel::testing::read_file;
+using vantrel::testing::write_file;
 
 }  // namespace vantrel::services::vault_test

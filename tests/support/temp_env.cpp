@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
 #include <system_error>
+
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -52,10 +52,7 @@ TempDir::~TempDir() {
 
 fs::path TempDir::write_file(const fs::path& relative, std::string_view content) const {
   const fs::path target = path_ / relative;
-  fs::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + target.string());
+  vantrel::testing::write_file(target, content);
   return target;
 }
 

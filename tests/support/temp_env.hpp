@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace vantrel::testing {
 

@@ -61,8 +61,10 @@ void TempGitRepo::create_branch(const std::string& name, bool switch_to) const {
 
 void TempGitRepo::checkout(const std::string& branch) const { git({"checkout", "-q", branch}); }
 
-std::string TempGitRepo::current_branch() const { return trimmed(git({"symbolic-ref", "--short", "HEAD"})); }
+std::string TempGitRepo::git_line(const std::vector<std::string>& args) const { return trimmed(git(args)); }
 
-std::string TempGitRepo::head() const { return trimmed(git({"rev-parse", "HEAD"})); }
+std::string TempGitRepo::current_branch() const { return git_line({"symbolic-ref", "--short", "HEAD"}); }
+
+std::string TempGitRepo::head() const { return git_line({"rev-parse", "HEAD"}); }
 
 }  // namespace vantrel::testing

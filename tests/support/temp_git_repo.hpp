@@ -30,6 +30,8 @@ class TempGitRepo {
   // Runs `git <args>` in the repository and returns its standard output. Throws
   // std::runtime_error with git's error output when git fails.
   std::string git(const std::vector<std::string>& args) const;
+  // The same for a command that prints one line: its output without the line end.
+  std::string git_line(const std::vector<std::string>& args) const;
 
   // Writes a file below the repository (parents created); does not stage it.
   std::filesystem::path write_file(const std::filesystem::path& relative, std::string_view content) const;

@@ -8,18 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace vantrel::testing {
 namespace {
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
 }
 
 TEST(TempHome, PointsHomeAndXdgIntoAPrivateTreeAndRestoresThem) {
@@ -41,7 +37,7 @@ TEST(TempHome, PointsHomeAndXdgIntoAPrivateTreeAndRestoresThem) {
     };
     for (const auto& [name, path] : expected) {
       EXPECT_EQ(env(name), path.string()) << name;
-      EXPECT_EQ(mode_of(path), 0700u) << name;
+      EXPECT_EQ(file_mode(path), 0700u) << name;
       EXPECT_TRUE(path.string().starts_with(root.string()));
     }
     EXPECT_EQ(env("VANTREL_TOKEN"), std::nullopt);
@@ -61,7 +57,7 @@ TEST(TempDir, WritesFilesBelowItAndIsRemovedWithThem) {
   {
     TempDir dir;
     root = dir.path();
-    EXPECT_EQ(mode_of(root), 0700u);
+    EXPECT_EQ(file_mode(root), 0700u);
     const auto file = dir.write_file("a/b/c.txt", "content");
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "content");
