@@ -89,7 +89,13 @@ class TestLspClient {
   json request_message(const std::string& method, json params) {
     int id = next_id_++;
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-    return wait_for([&](const json& message) { return message.value("id", json()) == id && !message.contains("method"); });
+    auto deadline = std::chrono::steady_clock::now() + default_wait;
+    for (;;) {
+      auto message = read_message(deadline);
+      if (!message) throw std::runtime_error(timed_out_ ? "timed out waiting for the server" : "the server closed the connection");
+      if (message->value("id", json()) == id && !message->contains("method")) return *message;
+      received_.push_back(std::move(*message));
+    }
   }
 
   // The result of a new request; throws when the server answered with an error.
@@ -116,7 +122,7 @@ class TestLspClient {
         limit);
   }
 
-  // Every message received so far.
+  // Every message received so far, except the answers that request() returned.
   const std::vector<json>& received() const { return received_; }
 
   // The texts of the "window/logMessage" notifications received so far.

@@ -153,3 +153,26 @@ TEST(RecordCodec, ByNameKeysSeparateKinds) {
 
 }  // namespace
 }  // namespace vantrel::lsp
+
+namespace vantrel::lsp {
+namespace {
+
+TEST(RecordCodec, SelectedSymbolsDecodeAsInTheWholeList) {
+  Symbol bare{"x", SymbolKind::Unknown, {"", 0, 0, 0, 0}};
+  std::vector<Symbol> symbols = {full_symbol(), bare, full_symbol(), bare};
+  symbols[2].name = "third";
+  std::string encoded = encode_symbols(symbols);
+  std::vector<std::size_t> positions = {1, 2, 9};
+  auto decoded = decode_symbols_at(encoded, positions);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.value(), (std::vector<Symbol>{bare, symbols[2]}));
+
+  // A broken symbol that is stepped over still fails the list.
+  std::string broken = encoded;
+  broken[8 + 8 + 5 + 4 + 8 + 10 + 16] = 7;  // the first symbol's first option tag
+  EXPECT_FALSE(decode_symbols_at(broken, positions).ok());
+  EXPECT_FALSE(decode_symbols_at(encoded.substr(0, encoded.size() - 3), std::vector<std::size_t>{3}).ok());
+}
+
+}  // namespace
+}  // namespace vantrel::lsp

@@ -41,8 +41,8 @@ std::string stored_path(const fs::path& root, const fs::path& file) {
   return text::decode_utf8_lossy(chosen.generic_string());
 }
 
-Result<std::optional<FileSymbols>> prepare_file(const Database& database, SymbolExtractor& extractor,
-                                                const fs::path& root, const fs::path& file, IndexMode mode) {
+Result<std::optional<FileContent>> read_changed_file(const Database& database, const fs::path& root,
+                                                     const fs::path& file, IndexMode mode) {
   std::string path = stored_path(root, file);
   output::debug_log(log_component, "indexing {}", path);
   auto bytes = read_file_bytes(file);
@@ -53,21 +53,25 @@ Result<std::optional<FileSymbols>> prepare_file(const Database& database, Symbol
     if (!stored) return stored.error();
     if (stored.value() && stored.value()->hash == hash) {
       output::debug_log(log_component, "skipping unchanged: {}", path);
-      return std::optional<FileSymbols>();
+      return std::optional<FileContent>();
     }
   }
-  FileMetadata metadata{std::move(hash), modification_time(file),
+  return std::optional<FileContent>(FileContent{std::move(path), std::move(bytes.value()), std::move(hash)});
+}
+
+FileSymbols extract_file(SymbolExtractor& extractor, const fs::path& file, FileContent content) {
+  FileMetadata metadata{std::move(content.hash), modification_time(file),
                         std::string(language_name(detect_language(file))), now_seconds()};
-  std::vector<Symbol> symbols = extractor.extract_symbols(path, bytes.value());
-  return std::optional<FileSymbols>(FileSymbols{std::move(path), std::move(metadata), std::move(symbols)});
+  std::vector<Symbol> symbols = extractor.extract_symbols(content.path, content.bytes);
+  return FileSymbols{std::move(content.path), std::move(metadata), std::move(symbols)};
 }
 
 Result<std::size_t> index_file(Database& database, SymbolExtractor& extractor, const fs::path& root,
                                const fs::path& file, IndexMode mode) {
-  auto prepared = prepare_file(database, extractor, root, file, mode);
-  if (!prepared) return prepared.error();
-  if (!prepared.value()) return std::size_t{0};
-  const FileSymbols& records = *prepared.value();
+  auto content = read_changed_file(database, root, file, mode);
+  if (!content) return content.error();
+  if (!content.value()) return std::size_t{0};
+  FileSymbols records = extract_file(extractor, file, std::move(*content.value()));
   auto stored = database.store_file_symbols(records.path, records.metadata, records.symbols);
   if (!stored) return stored.error();
   return records.symbols.size();

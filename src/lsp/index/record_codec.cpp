@@ -161,6 +161,15 @@ class Reader {
     return symbol;
   }
 
+  // Steps over an encoded symbol without building it.
+  void skip_symbol() {
+    skip_string();  // name
+    u32();          // kind
+    skip_string();  // location path
+    skip(4 * u32_size);
+    for (int i = 0; i < 4; ++i) skip_optional();
+  }
+
   FileMetadata metadata() {
     FileMetadata metadata;
     metadata.hash = string();
@@ -171,6 +180,19 @@ class Reader {
   }
 
  private:
+  void skip(std::uint64_t count) {
+    if (need(count)) offset_ += static_cast<std::size_t>(count);
+  }
+
+  void skip_string() { skip(u64()); }
+
+  void skip_optional() {
+    if (!need(1)) return;
+    auto tag = static_cast<unsigned char>(bytes_[offset_++]);
+    if (tag == 1) skip_string();
+    if (tag > 1) fail(fmt::format("invalid value: {}, expected an option tag of 0 or 1", tag));
+  }
+
   bool need(std::uint64_t count) {
     if (failed()) return false;
     if (count > remaining()) {
@@ -272,6 +294,23 @@ Decoded<std::vector<Symbol>> decode_symbols(std::string_view bytes) {
 Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view bytes) {
   return decode_list<SymbolLocation>(bytes, smallest_location,
                                      [](Reader& reader) { return reader.location(); });
+}
+
+Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes, std::span<const std::size_t> positions) {
+  Reader reader(bytes);
+  std::uint64_t count = reader.u64();
+  std::vector<Symbol> symbols;
+  auto wanted = positions.begin();
+  for (std::uint64_t i = 0; i < count && wanted != positions.end() && !reader.failed(); ++i) {
+    if (i == *wanted) {
+      symbols.push_back(reader.symbol());
+      ++wanted;
+    } else {
+      reader.skip_symbol();
+    }
+  }
+  if (reader.failed()) return reader.error();
+  return symbols;
 }
 
 }  // namespace vantrel::lsp

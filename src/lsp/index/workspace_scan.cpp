@@ -75,11 +75,12 @@ class Scan {
     std::vector<std::thread> readers;
     for (unsigned i = 1; i < reader_count(); ++i) {
       readers.emplace_back([this] {
-        auto extractor = SymbolExtractor::create();
-        if (extractor) read_files(extractor.value());
+        std::optional<SymbolExtractor> extractor;
+        read_files(extractor);
       });
     }
-    read_files(first_extractor);
+    std::optional<SymbolExtractor> extractor(std::move(first_extractor));
+    read_files(extractor);
     for (std::thread& reader : readers) reader.join();
     queue_.close();
     writer.join();
@@ -92,18 +93,30 @@ class Scan {
     return static_cast<unsigned>(std::clamp<std::size_t>(files_.size(), 1, std::max(wanted, 1u)));
   }
 
-  // Takes the next file until none is left.
-  void read_files(SymbolExtractor& extractor) {
+  // Takes the next file until none is left. A thread makes its extractor when it first meets
+  // a changed file: compiling the queries costs more than hashing a workspace that is
+  // unchanged.
+  void read_files(std::optional<SymbolExtractor>& extractor) {
     for (std::size_t i; (i = next_file_.fetch_add(1)) < files_.size();) {
       const fs::path& file = files_[i];
-      auto prepared = prepare_file(database_, extractor, config_.root, file, IndexMode::SkipUnchanged);
-      if (!prepared) {
-        fail(file, prepared.error());
-      } else if (!prepared.value()) {
-        ++unchanged_;
-      } else {
-        queue_.push(std::move(*prepared.value()));
+      auto content = read_changed_file(database_, config_.root, file, IndexMode::SkipUnchanged);
+      if (!content) {
+        fail(file, content.error());
+        continue;
       }
+      if (!content.value()) {
+        ++unchanged_;
+        continue;
+      }
+      if (!extractor) {
+        auto created = SymbolExtractor::create();
+        if (!created) {
+          fail(file, created.error());
+          continue;
+        }
+        extractor.emplace(std::move(created.value()));
+      }
+      queue_.push(extract_file(*extractor, file, std::move(*content.value())));
     }
   }
 

@@ -16,6 +16,7 @@ namespace vantrel::lsp {
 
 namespace storage {
 class LmdbStore;
+class SymbolNames;
 }
 
 // The full replacement of what the index knows about one file (see `store_files`).
@@ -72,7 +73,9 @@ class Database {
       std::string_view name, std::optional<std::string_view> kind = std::nullopt) const;
 
   // Up to `limit` symbols whose name contains `query` (both lower-cased; an empty query
-  // matches all), taken file by file in path order.
+  // matches all), taken file by file in path order. The first call reads every stored
+  // symbol once to keep the names in memory; later calls search those and decode only the
+  // files that match.
   Result<std::vector<Symbol>> all_symbols(std::string_view query, std::size_t limit) const;
 
   // The paths of all files with metadata, in byte order.
@@ -87,6 +90,9 @@ class Database {
 
   std::filesystem::path path_;
   std::shared_ptr<storage::LmdbStore> store_;
+  // The symbol names of the index in memory, for all_symbols; shared by the copies like the
+  // store and kept in step by this class's writes.
+  std::shared_ptr<storage::SymbolNames> names_;
 };
 
 }  // namespace vantrel::lsp

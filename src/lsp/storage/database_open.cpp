@@ -10,6 +10,7 @@
 #include "lsp/storage/index_paths.hpp"
 #include "lsp/storage/lmdb_store.hpp"
 #include "lsp/storage/stale_indexes.hpp"
+#include "lsp/storage/symbol_names.hpp"
 #include "output/debug_log.hpp"
 
 namespace vantrel::lsp {
@@ -42,7 +43,7 @@ const std::string& failure_text(const OpenOutcome& outcome) {
 }  // namespace
 
 Database::Database(std::filesystem::path path, std::shared_ptr<storage::LmdbStore> store)
-    : path_(std::move(path)), store_(std::move(store)) {}
+    : path_(std::move(path)), store_(std::move(store)), names_(std::make_shared<storage::SymbolNames>()) {}
 
 Result<Database> Database::open(const std::filesystem::path& shared_path) {
   output::debug_log(log_component, "opening database at {}", shared_path.string());

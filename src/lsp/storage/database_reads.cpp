@@ -6,6 +6,7 @@
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
 #include "lsp/storage/lmdb_store.hpp"
+#include "lsp/storage/symbol_names.hpp"
 #include "text/case.hpp"
 
 namespace vantrel::lsp {
@@ -99,13 +100,56 @@ Result<std::vector<SymbolLocation>> Database::find_symbols_by_name(
   return locations;
 }
 
-Result<std::vector<Symbol>> Database::all_symbols(std::string_view query, std::size_t limit) const {
-  std::optional<MDB_dbi> by_file = store_->table(Table::SymbolsByFile);
-  auto txn = begin_read(*store_);
+namespace {
+
+// Every stored name, read in one snapshot, into the mirror. A failure leaves it unfilled.
+void fill_symbol_names(storage::LmdbStore& store, storage::SymbolNames& names) {
+  std::optional<MDB_dbi> by_file = store.table(Table::SymbolsByFile);
+  std::uint64_t generation = names.generation();
+  auto txn = begin_read(store);
+  if (!txn) return;
+  storage::SymbolNames::FileNames files;
+  if (by_file) {
+    auto walk = txn.value().walk(*by_file, [&](std::string_view key, std::string_view value) {
+      auto symbols = decode_symbols(value);
+      if (symbols.ok()) files.emplace(std::string(key), storage::SymbolNames::lowered_names(symbols.value()));
+      return true;
+    });
+    if (walk_failure(walk, "Failed to iterate table")) return;
+  }
+  names.fill(std::move(files), generation);
+}
+
+// The symbols the mirror found, read from their files' lists. A file changed since the
+// mirror saw it is checked again by name, so nothing that no longer matches is returned.
+Result<std::vector<Symbol>> symbols_at(storage::LmdbStore& store,
+                                       const std::vector<storage::SymbolNames::FileMatches>& matches,
+                                       const std::string& lowered_query) {
+  std::optional<MDB_dbi> by_file = store.table(Table::SymbolsByFile);
+  auto txn = begin_read(store);
   if (!txn) return txn.error();
   std::vector<Symbol> found;
-  if (!by_file || limit == 0) return found;
-  std::string lowered_query = text::to_lower(query);
+  if (!by_file) return found;
+  for (const auto& file : matches) {
+    std::string_view value;
+    if (txn.value().get(*by_file, file.path, value) != MDB_SUCCESS) continue;
+    auto symbols = decode_symbols_at(value, file.indexes);
+    if (!symbols.ok()) continue;
+    for (Symbol& symbol : symbols.value()) {
+      if (text::to_lower(symbol.name).find(lowered_query) != std::string::npos) found.push_back(std::move(symbol));
+    }
+  }
+  return found;
+}
+
+// The search without the mirror: every stored symbol decoded until enough match.
+Result<std::vector<Symbol>> search_stored_symbols(storage::LmdbStore& store, const std::string& lowered_query,
+                                                  std::size_t limit) {
+  std::optional<MDB_dbi> by_file = store.table(Table::SymbolsByFile);
+  auto txn = begin_read(store);
+  if (!txn) return txn.error();
+  std::vector<Symbol> found;
+  if (!by_file) return found;
   auto walk = txn.value().walk(*by_file, [&](std::string_view, std::string_view value) {
     auto symbols = decode_symbols(value);
     if (!symbols.ok()) return true;  // an unreadable file is skipped
@@ -118,6 +162,16 @@ Result<std::vector<Symbol>> Database::all_symbols(std::string_view query, std::s
   });
   if (auto failure = walk_failure(walk, "Failed to iterate table")) return *failure;
   return found;
+}
+
+}  // namespace
+
+Result<std::vector<Symbol>> Database::all_symbols(std::string_view query, std::size_t limit) const {
+  if (limit == 0) return std::vector<Symbol>();
+  std::string lowered_query = text::to_lower(query);
+  if (!names_->filled()) fill_symbol_names(*store_, *names_);
+  if (auto matches = names_->find(lowered_query, limit)) return symbols_at(*store_, *matches, lowered_query);
+  return search_stored_symbols(*store_, lowered_query, limit);
 }
 
 namespace {

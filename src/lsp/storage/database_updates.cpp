@@ -10,6 +10,7 @@
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
 #include "lsp/storage/lmdb_store.hpp"
+#include "lsp/storage/symbol_names.hpp"
 #include "output/debug_log.hpp"
 
 namespace vantrel::lsp {
@@ -193,7 +194,11 @@ Result<void> Database::store_files(std::span<const FileSymbols> files) {
   }
   Result<void> written = by_name.write();
   if (!written) return written;
-  return commit(txn.value());
+  Result<void> committed = commit(txn.value());
+  if (committed) {
+    for (const FileSymbols& file : files) names_->stored(file.path, file.symbols);
+  }
+  return committed;
 }
 
 Result<void> Database::remove_file(std::string_view path) {
@@ -212,7 +217,9 @@ Result<void> Database::remove_file(std::string_view path) {
     for (const std::string& key : distinct_keys(symbols.value())) by_name.strip(key, path);
     by_name.write();
   }
-  return commit(txn.value());
+  Result<void> committed = commit(txn.value());
+  if (committed) names_->removed(path);
+  return committed;
 }
 
 }  // namespace vantrel::lsp
