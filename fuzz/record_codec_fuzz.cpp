@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "lsp/index/record_codec.hpp"
 
@@ -28,5 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_round_trip(input, decode_symbol_locations(input), [](const std::vector<SymbolLocation>& locations) {
     return encode_symbol_locations(locations);
   });
+  // Decoding a few positions gives those symbols of the whole list.
+  auto all = decode_symbols(input);
+  std::vector<std::size_t> positions = {0, 2};
+  auto some = decode_symbols_at(input, positions);
+  if (all.ok()) {
+    if (!some.ok()) std::abort();
+    std::vector<Symbol> expected;
+    for (std::size_t position : positions) {
+      if (position < all.value().size()) expected.push_back(all.value()[position]);
+    }
+    if (some.value() != expected) std::abort();
+  }
   return 0;
 }
