@@ -11,19 +11,13 @@
 
 #include "json/float_text.hpp"
 #include "text/debug_quote.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace vantrel::json {
 namespace {
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes that end the fast scan of a string: the closing quote, a backslash, a control character.
 constexpr std::array<bool, 256> string_stop_bytes = [] {
@@ -217,7 +211,7 @@ std::uint16_t Reader::read_hex4() {
   std::uint16_t value = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ == input_.size()) fail_at_last(Syntax::eof_string);
-    int digit = hex_value(static_cast<unsigned char>(input_[pos_++]));
+    int digit = text::hex_digit_value(static_cast<unsigned char>(input_[pos_++]));
     if (digit < 0) fail_at_last(Syntax::unexpected_end_of_hex_escape);
     value = static_cast<std::uint16_t>(value * 16 + digit);
   }

@@ -4,17 +4,11 @@
 #include <limits>
 
 #include "text/case.hpp"
+#include "text/percent.hpp"
 
 namespace vantrel::runtime {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -73,25 +67,6 @@ std::pair<std::string, std::string> split_target(std::string_view target) {
   return {std::string(target.substr(0, question_mark)), std::string(target.substr(question_mark + 1))};
 }
 
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    decoded += (c == '+' && plus_is_space) ? ' ' : c;
-  }
-  return decoded;
-}
-
 QueryParams parse_query(std::string_view query) {
   QueryParams params;
   while (!query.empty()) {
@@ -101,9 +76,10 @@ QueryParams parse_query(std::string_view query) {
     if (pair.empty()) continue;
     const auto equals = pair.find('=');
     if (equals == std::string_view::npos) {
-      params.emplace_back(percent_decode(pair, true), "");
+      params.emplace_back(text::percent_decode(pair, true), "");
     } else {
-      params.emplace_back(percent_decode(pair.substr(0, equals), true), percent_decode(pair.substr(equals + 1), true));
+      params.emplace_back(text::percent_decode(pair.substr(0, equals), true),
+                          text::percent_decode(pair.substr(equals + 1), true));
     }
   }
   return params;

@@ -76,6 +76,5 @@ std::pair<std::string, std::string> split_target(std::string_view target);
 // Decodes an application/x-www-form-urlencoded query: pairs split at '&' and the first '=',
 // "%XX" escapes and '+' (a space) decoded. A malformed escape is kept as written.
 QueryParams parse_query(std::string_view query);
-std::string percent_decode(std::string_view text, bool plus_is_space);
 
 }  // namespace vantrel::runtime

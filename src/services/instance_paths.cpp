@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "services/runtime_dir.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace vantrel::services {
@@ -18,17 +19,6 @@ namespace {
 
 constexpr std::size_t hash_digits = 16;
 constexpr std::size_t key_length = 2 * hash_digits + 1;
-
-std::string hex(std::span<const unsigned char> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0f]);
-  }
-  return text;
-}
 
 std::array<unsigned char, 32> sha256(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
@@ -43,13 +33,13 @@ bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) { return hex(sha256(bytes)); }
+std::string sha256_hex(std::string_view bytes) { return text::to_hex(sha256(bytes)); }
 
 std::string project_hash(std::string_view org_id, std::string_view project_id, std::string_view cwd) {
   std::string input;
   input.append(org_id).append(":").append(project_id).append(":").append(cwd);
   auto digest = sha256(input);
-  return hex(std::span(digest).first(hash_digits / 2));
+  return text::to_hex(std::span(digest).first(hash_digits / 2));
 }
 
 bool is_instance_key(std::string_view stem) {
@@ -68,7 +58,7 @@ std::string random_instance_part() {
   }
   uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0f) | 0x40);  // version 4
   uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3f) | 0x80);  // variant 10
-  return hex(std::span(uuid).first(8));
+  return text::to_hex(std::span(uuid).first(8));
 }
 
 std::optional<std::string> canonical_cwd_text() {

@@ -308,7 +308,6 @@ TEST(HttpQuery, DecodesPairsAndKeepsMalformedEscapes) {
             (QueryParams{{"a", "1"}, {"b", "A+ c"}, {"d", ""}, {"", "e"}, {"f", "%zz%4"}}));
   EXPECT_EQ(parse_query(""), QueryParams{});
   EXPECT_EQ(split_target("/p?q=1?2"), (std::pair<std::string, std::string>{"/p", "q=1?2"}));
-  EXPECT_EQ(percent_decode("a+b%20c", false), "a+b c");
 }
 
 }  // namespace

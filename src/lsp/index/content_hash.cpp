@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <span>
 #include <stdexcept>
+
+#include "text/hex.hpp"
 
 namespace vantrel::lsp {
 
@@ -12,14 +15,7 @@ std::string content_hash(std::string_view bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 is not available");
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(digits[digest[i] >> 4]);
-    hex.push_back(digits[digest[i] & 0x0F]);
-  }
-  return hex;
+  return text::to_hex(std::span<const unsigned char>(digest, length));
 }
 
 }  // namespace vantrel::lsp

@@ -3,35 +3,15 @@
 #include <cctype>
 
 #include "text/case.hpp"
+#include "text/percent.hpp"
 
 namespace vantrel::lsp {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes "%XX" escapes; a "%" not followed by two hex digits stays as it is. None when the
-// result would hold a NUL byte, which no path can.
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    decoded.push_back(text[i]);
-  }
+// The path with its "%XX" escapes decoded; none when it would hold a NUL byte, which no path can.
+std::optional<std::string> decoded_path(std::string_view escaped) {
+  std::string decoded = text::percent_decode(escaped);
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
   return decoded;
 }
@@ -65,7 +45,7 @@ std::optional<std::filesystem::path> file_uri_to_path(std::string_view uri) {
     rest.remove_prefix(slash);
   }
   if (!rest.starts_with('/')) return std::nullopt;
-  auto decoded = percent_decode(rest);
+  auto decoded = decoded_path(rest);
   if (!decoded) return std::nullopt;
   return std::filesystem::path(std::move(*decoded));
 }
