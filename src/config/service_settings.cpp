@@ -32,4 +32,10 @@ std::string api_base_url() { return base_url("VANTREL_API_URL", build::default_a
 
 std::string web_base_url() { return base_url("VANTREL_WEB_URL", build::default_web_url); }
 
+std::string early_access_host() {
+  auto host = env_text("VANTREL_EARLY_ACCESS_HOST");
+  if (!host || text::is_blank(*host)) return build::default_early_access_host;
+  return *host;
+}
+
 }  // namespace vantrel::config

@@ -17,4 +17,8 @@ std::string api_base_url();
 // empty), else the built-in address.
 std::string web_base_url();
 
+// The product's public web host, bare (no scheme or path), that the early-access notice names:
+// VANTREL_EARLY_ACCESS_HOST when set and not blank, else the built-in host.
+std::string early_access_host();
+
 }  // namespace vantrel::config

@@ -24,6 +24,8 @@ std::string_view sgr_code(Color color) {
       return "90";
     case Color::BrightCyan:
       return "96";
+    case Color::Blue:
+      return "34";
   }
   return "39";
 }
@@ -63,6 +65,7 @@ std::string paint(std::string_view text, Style style, bool escapes) {
   };
   if (style.bold) add("1");
   if (style.dimmed) add("2");
+  if (style.underline) add("4");
   if (style.color) add(sgr_code(*style.color));
   if (!escapes || codes.empty() || text.empty()) return std::string(text);
   return "\x1b[" + codes + "m" + std::string(text) + "\x1b[0m";

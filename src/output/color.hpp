@@ -21,13 +21,14 @@ namespace vantrel::output {
 // So with FORCE_COLOR set and stdout piped, the symbols appear, but without escapes.
 // Each check has a form that takes its inputs, for tests.
 
-enum class Color { Red, Green, Yellow, Cyan, BrightBlack, BrightCyan };
+enum class Color { Red, Green, Yellow, Cyan, BrightBlack, BrightCyan, Blue };
 
 // A foreground colour and styles. Only these colours and styles are used by the program.
 struct Style {
   std::optional<Color> color;
   bool bold = false;
   bool dimmed = false;
+  bool underline = false;
 };
 
 bool stdout_is_terminal();

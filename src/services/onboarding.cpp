@@ -15,6 +15,8 @@ namespace style = sign_in_style;
 
 constexpr std::string_view kLoginCommand = "vantrel auth login";
 
+}  // namespace
+
 void print_declined(const SignInConsole& console, bool expired) {
   console.print("\n");
   console.print(fmt::format("{} {}\n", console.paint("\u2192", style::grey), console.paint("Continuing without sync...", style::grey)));
@@ -41,8 +43,6 @@ void print_offer(const SignInConsole& console, bool expired) {
   }
   console.print("\n");
 }
-
-}  // namespace
 
 std::string verification_address(const types::api::AuthDeviceResponse& device, std::string_view web_base_url) {
   if (device.verification_uri_complete) return *device.verification_uri_complete;

@@ -48,6 +48,14 @@ bool is_transient(const AppError& error);
 // "✗ Authentication failed", the error's friendly message in grey, the retry hints.
 void print_failure_block(const SignInConsole& console, const AppError& error);
 
+// The sign-in offer: an empty line; when `expired` "~ Session expired" and why, else the
+// headline and the three benefit lines; an empty line. (`code` shows it before its own question.)
+void print_offer(const SignInConsole& console, bool expired);
+
+// After a declined offer: an empty line, "→ Continuing without sync...", and unless `expired`
+// the tip to run "vantrel auth login".
+void print_declined(const SignInConsole& console, bool expired);
+
 // Signs in at once: "Opening browser...", the code, the wait, "✓ Signed in". The new access
 // token (stored, and set on the manager's client), or none after the failure block.
 std::optional<std::string> sign_in_with_browser(const AuthManager& auth, const SignInConsole& console);

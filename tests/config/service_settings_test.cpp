@@ -67,5 +67,19 @@ TEST(BaseUrls, AbsentOrInvalidUtf8UsesTheBuiltInHttpsAddress) {
   }
 }
 
+TEST(EarlyAccessHost, EnvironmentOverridesTheBuiltInHost) {
+  {
+    ScopedEnv host("VANTREL_EARLY_ACCESS_HOST", std::nullopt);
+    EXPECT_EQ(early_access_host(), build::default_early_access_host);
+    EXPECT_EQ(early_access_host().find('/'), std::string::npos) << "a bare host, no scheme or path";
+  }
+  for (const char* unusable : {"", "  ", "host\xff"}) {
+    ScopedEnv host("VANTREL_EARLY_ACCESS_HOST", unusable);
+    EXPECT_EQ(early_access_host(), build::default_early_access_host) << "value: '" << unusable << "'";
+  }
+  ScopedEnv host("VANTREL_EARLY_ACCESS_HOST", "early.example.test");
+  EXPECT_EQ(early_access_host(), "early.example.test");
+}
+
 }  // namespace
 }  // namespace vantrel::config

@@ -76,6 +76,11 @@ TEST(Paint, RedYellowCyanCodes) {
   EXPECT_EQ(paint("a", {Color::Cyan}, true), "\x1b[36ma\x1b[0m");
 }
 
+TEST(Paint, UnderlinedBlueLink) {
+  EXPECT_EQ(paint("host", {.color = Color::Blue, .underline = true}, true), "\x1b[4;34mhost\x1b[0m");
+  EXPECT_EQ(paint("host", {.color = Color::Blue, .underline = true}, false), "host");
+}
+
 // The switch is never cleared, so it is flipped in a child process.
 TEST(NoColorSwitch, TurnsOffSymbolsAndEscapesEvenWhenForced) {
   EXPECT_EXIT(
