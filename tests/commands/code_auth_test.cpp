@@ -79,9 +79,12 @@ class CodeAuth : public ::testing::Test {
 };
 
 TEST_F(CodeAuth, ExpiredSessionWithoutTerminalGoesOnWithoutSync) {
+  auth->save_tokens({.access_token = "old-a", .refresh_token = "old-r", .expires_at = start_time - 60});
+
   auto token = code_auth::handle_expired_session(*auth, console(false, true));
 
   EXPECT_FALSE(token);
+  EXPECT_EQ(auth->get_refresh_token(), "old-r") << "the expired sign-in stays in the vault";
   EXPECT_EQ(printed, std::string(expiry_lines) +
                          "  \u2192 Run vantrel auth login to sign in\n"
                          "\n"
