@@ -196,7 +196,10 @@ Result<void> Database::store_files(std::span<const FileSymbols> files) {
   if (!written) return written;
   Result<void> committed = commit(txn.value());
   if (committed) {
-    for (const FileSymbols& file : files) names_->stored(file.path, file.symbols);
+    std::vector<storage::SymbolNames::StoredFile> changed;
+    changed.reserve(files.size());
+    for (const FileSymbols& file : files) changed.push_back({file.path, file.symbols});
+    names_->stored_all(changed);
   }
   return committed;
 }

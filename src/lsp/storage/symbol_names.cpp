@@ -25,15 +25,24 @@ void SymbolNames::fill(FileNames names, std::uint64_t seen) {
 }
 
 void SymbolNames::stored(std::string_view path, std::span<const Symbol> symbols) {
-  Names names = lowered_names(symbols);
+  const StoredFile file{path, symbols};
+  stored_all(std::span<const StoredFile>(&file, 1));
+}
+
+void SymbolNames::stored_all(std::span<const StoredFile> files) {
+  std::vector<Names> lowered;
+  lowered.reserve(files.size());
+  for (const StoredFile& file : files) lowered.push_back(lowered_names(file.symbols));
   std::unique_lock lock(mutex_);
   ++generation_;
   if (!filled_) return;
-  auto found = files_.find(path);
-  if (found == files_.end()) {
-    files_.emplace(std::string(path), std::move(names));
-  } else {
-    found->second = std::move(names);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto found = files_.find(files[i].path);
+    if (found == files_.end()) {
+      files_.emplace(std::string(files[i].path), std::move(lowered[i]));
+    } else {
+      found->second = std::move(lowered[i]);
+    }
   }
 }
 

@@ -43,6 +43,13 @@ class SymbolNames {
   // After a committed write: the file's names are now these, or the file is gone.
   void stored(std::string_view path, std::span<const Symbol> symbols);
   void removed(std::string_view path);
+  // After a commit that stored several files: all of them change at once, so that a search
+  // never sees some files of one commit without the others.
+  struct StoredFile {
+    std::string_view path;
+    std::span<const Symbol> symbols;
+  };
+  void stored_all(std::span<const StoredFile> files);
 
   // The positions in their files' symbol lists of the first `limit` names containing the
   // lower-cased `query`, file by file in path order; none when not filled.
