@@ -17,7 +17,7 @@ const char* fixed_text(VaultErrorKind kind) {
     case VaultErrorKind::NotText:
       return "An error occured in the type converter deserializing the secret to the requested type";
     case VaultErrorKind::SecretNotFound:
-      return "No secret was found with the specified name";
+      return "No secret was found with that name";
     case VaultErrorKind::UnsupportedVersion:
       return "An attempt was made to open a vault with an unsupported version";
     case VaultErrorKind::Io:

@@ -69,7 +69,7 @@ TEST(VaultRecord, GetReportsMissingEntriesAndNonTextPlaintexts) {
     record.get("access_token", keys);
     ADD_FAILURE();
   } catch (const VaultError& error) {
-    EXPECT_EQ(error.text(), "No secret was found with the specified name.");
+    EXPECT_EQ(error.text(), "No secret was found with that name.");
   }
   try {
     record.get("bytes", keys);
