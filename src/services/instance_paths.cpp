@@ -1,6 +1,5 @@
 #include "services/instance_paths.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 
 #include "services/runtime_dir.hpp"
 #include "text/hex.hpp"
+#include "text/sha256.hpp"
 #include "text/utf8.hpp"
 
 namespace vantrel::services {
@@ -20,26 +20,14 @@ namespace {
 constexpr std::size_t hash_digits = 16;
 constexpr std::size_t key_length = 2 * hash_digits + 1;
 
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw AppError::other("SHA-256 is not available");
-  }
-  return digest;
-}
-
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) { return text::to_hex(sha256(bytes)); }
-
 std::string project_hash(std::string_view org_id, std::string_view project_id, std::string_view cwd) {
   std::string input;
   input.append(org_id).append(":").append(project_id).append(":").append(cwd);
-  auto digest = sha256(input);
-  return text::to_hex(std::span(digest).first(hash_digits / 2));
+  return text::sha256_hex(input).substr(0, hash_digits);
 }
 
 bool is_instance_key(std::string_view stem) {

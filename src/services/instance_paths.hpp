@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "text/sha256.hpp"
 
 namespace vantrel::services {
 
 // The SHA-256 digest of `bytes` as 64 lower-case hex digits.
-std::string sha256_hex(std::string_view bytes);
+using text::sha256_hex;
 
 // The first 8 bytes of SHA-256("{org_id}:{project_id}:{cwd}") as 16 lower-case hex digits.
 std::string project_hash(std::string_view org_id, std::string_view project_id, std::string_view cwd);
