@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "services/repo_cache_format.hpp"
-#include "services/toml_pretty.hpp"
+#include "services/project/repo_cache_format.hpp"
+#include "services/project/toml_pretty.hpp"
 #include "text/utf8.hpp"
 
 using namespace vantrel::services;

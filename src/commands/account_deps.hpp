@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "services/api_client.hpp"
-#include "services/auth_manager.hpp"
-#include "services/sign_in_console.hpp"
+#include "services/client/api_client.hpp"
+#include "services/sign_in/auth_manager.hpp"
+#include "services/sign_in/sign_in_console.hpp"
 
 namespace vantrel::commands {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "output/terminal_text.hpp"
-#include "services/service_failure.hpp"
+#include "services/client/service_failure.hpp"
 
 namespace vantrel::commands {
 

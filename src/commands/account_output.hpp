@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "errors/app_error.hpp"
-#include "services/sign_in_console.hpp"
+#include "services/sign_in/sign_in_console.hpp"
 #include "types/api/sign_in.hpp"
 
 namespace vantrel::commands {

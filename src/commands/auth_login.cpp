@@ -2,9 +2,9 @@
 
 #include "commands/account_output.hpp"
 #include "commands/auth.hpp"
-#include "services/onboarding.hpp"
-#include "services/service_failure.hpp"
-#include "services/sign_in_endpoints.hpp"
+#include "services/client/service_failure.hpp"
+#include "services/client/sign_in_endpoints.hpp"
+#include "services/sign_in/onboarding.hpp"
 
 namespace vantrel::commands::auth {
 namespace {

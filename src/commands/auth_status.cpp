@@ -3,8 +3,8 @@
 #include "commands/account_output.hpp"
 #include "commands/auth.hpp"
 #include "config/service_settings.hpp"
-#include "services/service_failure.hpp"
-#include "services/sign_in_endpoints.hpp"
+#include "services/client/service_failure.hpp"
+#include "services/client/sign_in_endpoints.hpp"
 
 namespace vantrel::commands::auth {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "config/service_settings.hpp"
 #include "output/terminal_text.hpp"
-#include "services/onboarding.hpp"
+#include "services/sign_in/onboarding.hpp"
 
 namespace vantrel::commands {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "services/auth_manager.hpp"
-#include "services/sign_in_console.hpp"
+#include "services/sign_in/auth_manager.hpp"
+#include "services/sign_in/sign_in_console.hpp"
 
 namespace vantrel::commands {
 

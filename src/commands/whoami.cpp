@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/account_output.hpp"
-#include "services/service_failure.hpp"
-#include "services/sign_in_endpoints.hpp"
+#include "services/client/service_failure.hpp"
+#include "services/client/sign_in_endpoints.hpp"
 
 namespace vantrel::commands::whoami {
 namespace {

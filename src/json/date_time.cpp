@@ -1,11 +1,10 @@
 #include "json/date_time.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 #include <limits>
 
 #include "text/case.hpp"
+#include "text/rfc3339.hpp"
 #include "text/white_space.hpp"
 
 namespace vantrel::json {
@@ -200,26 +199,7 @@ DateTimeParse parse_rfc3339(std::string_view text) {
 }
 
 std::string format_rfc3339(const DateTime& value) {
-  std::chrono::sys_days days = std::chrono::floor<std::chrono::days>(value.seconds);
-  std::chrono::year_month_day date(days);
-  std::chrono::hh_mm_ss<std::chrono::seconds> time(value.seconds - days);
-  int year = static_cast<int>(date.year());
-  std::string out = year >= 0 && year <= 9999 ? fmt::format("{:04}", year) : fmt::format("{:+05}", year);
-  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<unsigned>(date.month()),
-                     static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
-                     time.seconds().count());
-  std::uint32_t nanos = value.nanoseconds;
-  if (nanos != 0) {
-    if (nanos % 1000000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1000000);
-    } else if (nanos % 1000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  out += 'Z';
-  return out;
+  return text::format_rfc3339(value.seconds, value.nanoseconds, text::UtcSuffix::z);
 }
 
 }  // namespace vantrel::json

@@ -35,7 +35,8 @@ struct DateTimeParse {
 // the numbers and the zone; nothing may follow the zone. The result is converted to UTC.
 DateTimeParse parse_rfc3339(std::string_view text);
 
-// "2025-03-01T09:30:00Z"; a fraction of 3, 6 or 9 digits is added when it is not zero.
+// "2025-03-01T09:30:00Z"; a fraction of 3, 6 or 9 digits is added when it is not zero
+// (text::format_rfc3339 with the "Z" suffix).
 std::string format_rfc3339(const DateTime& value);
 
 }  // namespace vantrel::json

@@ -14,7 +14,7 @@
 #include "main/status/overview.hpp"
 #include "output/debug_log.hpp"
 #include "output/switches.hpp"
-#include "services/update_service.hpp"
+#include "services/update/update_service.hpp"
 
 namespace vantrel::main {
 namespace {

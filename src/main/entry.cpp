@@ -12,8 +12,8 @@
 #include "main/dispatcher.hpp"
 #include "output/color.hpp"
 #include "runtime/runtime.hpp"
+#include "services/crash/process_end.hpp"
 #include "services/crash/reporter.hpp"
-#include "services/process_end.hpp"
 
 namespace vantrel::main {
 namespace {

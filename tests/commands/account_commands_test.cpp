@@ -8,7 +8,7 @@
 #include "commands/account_output.hpp"
 #include "commands/auth.hpp"
 #include "commands/whoami.hpp"
-#include "services/sign_in_fixture.hpp"
+#include "services/sign_in/sign_in_fixture.hpp"
 
 namespace vantrel::commands {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "services/api_client.hpp"
-#include "services/auth_manager.hpp"
+#include "services/client/api_client.hpp"
+#include "services/sign_in/auth_manager.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
 

@@ -11,12 +11,12 @@
 #include "output/banner.hpp"
 #include "output/output_buffer.hpp"
 #include "output/stdout_writer.hpp"
-#include "services/api_client.hpp"
-#include "services/auth_manager.hpp"
-#include "services/onboarding.hpp"
-#include "services/project_endpoints.hpp"
-#include "services/sidecar_discovery.hpp"
-#include "services/sign_in_endpoints.hpp"
+#include "services/client/api_client.hpp"
+#include "services/client/project_endpoints.hpp"
+#include "services/client/sign_in_endpoints.hpp"
+#include "services/instances/sidecar_discovery.hpp"
+#include "services/sign_in/auth_manager.hpp"
+#include "services/sign_in/onboarding.hpp"
 
 namespace vantrel::main::status {
 namespace {

@@ -21,7 +21,7 @@
 #include "commands/command_context.hpp"
 #include "main/status/service_checks.hpp"
 #include "output/printers.hpp"
-#include "services/git_detector.hpp"
+#include "services/project/git_detector.hpp"
 #include "types/api/daemon_status.hpp"
 
 namespace vantrel::main::status {

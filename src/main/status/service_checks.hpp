@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "main/status/status_check.hpp"
-#include "services/git_detector.hpp"
-#include "services/token_refresh_result.hpp"
+#include "services/project/git_detector.hpp"
+#include "services/sign_in/token_refresh_result.hpp"
 #include "types/api/organization.hpp"
 #include "types/api/project.hpp"
 #include "types/api/sign_in.hpp"

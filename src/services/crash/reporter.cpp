@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "output/debug_log.hpp"
+#include "services/client/http_transport.hpp"
 #include "services/crash/stack_trace.hpp"
-#include "services/http_transport.hpp"
 #include "vantrel/build_config.hpp"
 
 namespace vantrel::services::crash {

@@ -3,7 +3,7 @@
 // from GET "{base}/api/v1/{org}/convention_overrides?outcome=overridden&project_id={}&limit=200"
 // (the list inside the response envelope, read from the answer's bytes). The prompt convention
 // check does not challenge a proposal that such a decision already covers; the matching rule is
-// services/convention_override_match.hpp.
+// services/client/convention_override_match.hpp.
 
 #include <optional>
 #include <string>

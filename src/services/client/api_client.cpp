@@ -1,0 +1,209 @@
+#include "services/client/api_client.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "config/service_settings.hpp"
+#include "output/debug_log.hpp"
+#include "text/utf8.hpp"
+#include "types/api/api_error.hpp"
+#include "vantrel/build_config.hpp"
+
+namespace vantrel::services {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr auto refresh_cooldown = std::chrono::seconds(60);
+constexpr std::uint64_t default_retry_after_seconds = 20;
+constexpr std::size_t error_body_quote_limit = 200;
+constexpr std::size_t decode_body_quote_limit = 500;
+constexpr std::string_view hidden_body = "<body not shown: it may hold credentials>";
+
+std::string user_agent() { return fmt::format("vantrel-cli/{}", build::version); }
+
+std::string trim_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// The body in a message: whole up to the limit, else its first bytes and "...".
+std::string quoted_body(std::string_view body) {
+  if (body.size() <= error_body_quote_limit) return std::string(body);
+  return std::string(text::utf8_prefix(body, error_body_quote_limit)) + "...";
+}
+
+// The message of an error answer whose body is not the service's error object.
+std::string plain_error_message(std::uint16_t status, std::string_view body) {
+  if (status >= 500 && status <= 599) {
+    return body.empty() ? "Internal server error" : "Server error: " + quoted_body(body);
+  }
+  return body.empty() ? "Empty response from server" : "Unexpected response: " + quoted_body(body);
+}
+
+}  // namespace
+
+std::shared_ptr<ApiClient> ApiClient::create() { return create(ApiClientOptions{}); }
+
+std::shared_ptr<ApiClient> ApiClient::create(ApiClientOptions options) {
+  return std::shared_ptr<ApiClient>(new ApiClient(std::move(options)));
+}
+
+ApiClient::ApiClient(ApiClientOptions options)
+    : base_url_(trim_trailing_slashes(options.base_url.empty() ? config::api_base_url() : std::move(options.base_url))),
+      http_(HttpTransportOptions{user_agent(), options.request_timeout}),
+      clock_(options.clock ? std::move(options.clock) : [] { return steady_clock::now(); }),
+      debug_log_(options.debug_log ? std::move(options.debug_log) : DebugSink(&output::debug_logger::log)) {
+  // The first 401 may refresh at once.
+  last_refresh_ = clock_() - refresh_cooldown;
+}
+
+// --- Token and sign-in manager ---------------------------------------------------------------------
+
+void ApiClient::set_token(std::string token) {
+  std::unique_lock lock(token_mutex_);
+  token_ = std::move(token);
+}
+
+void ApiClient::clear_token() {
+  std::unique_lock lock(token_mutex_);
+  token_.reset();
+}
+
+std::optional<std::string> ApiClient::token() const {
+  std::shared_lock lock(token_mutex_);
+  return token_;
+}
+
+void ApiClient::set_auth_manager(const std::shared_ptr<TokenRefresher>& manager) {
+  std::unique_lock lock(auth_manager_mutex_);
+  auth_manager_ = manager;
+}
+
+// --- Building requests -----------------------------------------------------------------------------
+
+ApiRequest ApiClient::request(std::string_view method, std::string_view path) const {
+  return request_to_url(method, fmt::format("{}/api/v1{}", base_url_, path));
+}
+
+ApiRequest ApiClient::request_to_url(std::string_view method, std::string url) const {
+  ApiRequest request;
+  request.http.method = std::string(method);
+  request.http.url = std::move(url);
+  return request;
+}
+
+ApiRequest ApiClient::with_body(ApiRequest request, std::optional<std::string> json_body) {
+  request.http.body = std::move(json_body);
+  return request;
+}
+
+ApiRequest ApiClient::authorize(ApiRequest request) const {
+  std::shared_lock lock(token_mutex_);
+  if (token_) request.http.bearer_token = *token_;
+  return request;
+}
+
+// --- Sending and mapping ---------------------------------------------------------------------------
+
+HttpResponse ApiClient::send(const ApiRequest& request) const { return http_.perform(request.http); }
+
+std::string ApiClient::fetch(const ApiRequest& request) {
+  HttpResponse response = send(request);
+  if (response.status >= 200 && response.status <= 299) return std::move(response.body);
+  throw handle_error_response(response, request.sensitive_body);
+}
+
+AppError ApiClient::handle_error_response(const HttpResponse& response, bool sensitive_body) {
+  return map_error_response(response, sensitive_body, On401::Refresh);
+}
+
+AppError ApiClient::error_from_response(const HttpResponse& response, bool sensitive_body) {
+  return map_error_response(response, sensitive_body, On401::Refresh);
+}
+
+AppError ApiClient::error_without_refresh(const HttpResponse& response, bool sensitive_body) {
+  return map_error_response(response, sensitive_body, On401::NoRefresh);
+}
+
+AppError ApiClient::map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401) {
+  const std::uint16_t status = response.status;
+  log("API", fmt::format("Error response ({}): {}", status, sensitive_body ? hidden_body : response.body));
+
+  DecodeResult<types::api::ApiError> service_error = decode_response_text<types::api::ApiError>(response.body);
+  std::string message;
+  std::optional<std::uint64_t> retry_after;
+  std::optional<std::string> code;
+  if (service_error.value) {
+    types::api::ApiErrorInner& inner = service_error.value->error;
+    message = std::move(inner.message);
+    retry_after = inner.retry_after;
+    code = std::move(inner.code);
+  } else {
+    message = plain_error_message(status, response.body);
+  }
+
+  if (status == 429) return AppError::rate_limited(retry_after.value_or(default_retry_after_seconds));
+  if (status == 401) {
+    if (code == "authorization_pending" || message == "authorization_pending") {
+      return AppError::authorization_pending();
+    }
+    if (on_401 == On401::Refresh) refresh_on_unauthorized();
+    return AppError::auth_expired();
+  }
+  if (status >= 500) return AppError::server_unavailable(status, std::move(message));
+  return AppError::api(status, std::move(message));
+}
+
+AppError ApiClient::decode_failure(std::string_view type_name, std::string_view error_text, std::string_view body,
+                                   bool sensitive_body) const {
+  const std::string_view quoted = sensitive_body ? hidden_body : text::utf8_prefix(body, decode_body_quote_limit);
+  log_error(fmt::format("Failed to decode response ({}): {}\nBody: {}", type_name, error_text, quoted));
+  return AppError::other(fmt::format("Failed to decode API response: {}", error_text));
+}
+
+// --- Refresh after 401 -----------------------------------------------------------------------------
+
+bool ApiClient::start_refresh_window() {
+  std::lock_guard lock(last_refresh_mutex_);
+  const steady_clock::time_point now = clock_();
+  const bool cooling_down =
+      last_refresh_ > now || std::chrono::duration_cast<std::chrono::seconds>(now - last_refresh_) < refresh_cooldown;
+  if (cooling_down) return false;
+  last_refresh_ = now;
+  return true;
+}
+
+void ApiClient::refresh_on_unauthorized() {
+  std::shared_ptr<TokenRefresher> manager;
+  {
+    std::shared_lock lock(auth_manager_mutex_);
+    manager = auth_manager_.lock();
+  }
+  if (!manager) return;
+  if (!start_refresh_window()) {
+    log("API", "401 received, refresh cooldown active \u2014 skipping");
+    return;
+  }
+  log("API", "401 received, attempting token refresh...");
+  try {
+    TokenRefreshOutcome outcome = manager->refresh_after_unauthorized();
+    if (outcome.access_token) {
+      set_token(std::move(*outcome.access_token));
+      log("API", "token refreshed, next request will use new token");
+    } else {
+      log_error(fmt::format("token refresh failed: {}", outcome.failure));
+    }
+  } catch (const std::exception& error) {
+    log_error(fmt::format("token refresh error: {}", error.what()));
+  }
+}
+
+// --- Debug log -------------------------------------------------------------------------------------
+
+void ApiClient::log(std::string_view component, std::string_view message) const { debug_log_(component, message); }
+
+void ApiClient::log_error(std::string_view message) const { debug_log_("ERROR", fmt::format("[API] {}", message)); }
+
+}  // namespace vantrel::services

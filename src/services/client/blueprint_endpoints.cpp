@@ -1,0 +1,45 @@
+#include "services/client/blueprint_endpoints.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "services/client/api_url.hpp"
+#include "types/api/api_response.hpp"
+
+namespace vantrel::services {
+
+using namespace types::api;
+
+BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org, std::string_view project_id) {
+  client.log("API", fmt::format("listing blueprints: org={} project={}", org, project_id));
+  return client.get<BlueprintListResponse>(api_path({org, "projects", project_id, "blueprints"}));
+}
+
+BlueprintDetailResponse get_blueprint(ApiClient& client, std::string_view org, std::string_view blueprint_id) {
+  client.log("API", fmt::format("fetching blueprint detail: org={} id={}", org, blueprint_id));
+  return client.get<BlueprintDetailResponse>(api_path({org, "blueprints", blueprint_id}));
+}
+
+ActiveBlueprintDetailResponse get_active_blueprint(ApiClient& client, std::string_view org,
+                                                   std::string_view project_id) {
+  client.log("API", fmt::format("fetching active blueprint detail: org={} project={}", org, project_id));
+  ActiveBlueprintDetailResponse answer =
+      client.get<ActiveBlueprintDetailResponse>(api_path({org, "projects", project_id, "blueprints", "active"}));
+  const std::string_view blueprint_name =
+      answer.active_blueprint ? std::string_view(answer.active_blueprint->name) : std::string_view("none");
+  client.log("API", fmt::format("active blueprint detail: blueprint={} user_tasks={}", blueprint_name,
+                                answer.user_tasks.size()));
+  return answer;
+}
+
+BlueprintTaskSummary transition_task(ApiClient& client, std::string_view org, std::string_view task_id,
+                                     std::string_view status) {
+  client.log("API", fmt::format("transitioning task: org={} id={} status={}", org, task_id, status));
+  const nlohmann::json body = {{"status", status}};
+  return client.post<ApiResponse<BlueprintTaskSummary>>(api_path({org, "tasks", task_id, "transition"}),
+                                                       json::write_compact(body))
+      .data;
+}
+
+}  // namespace vantrel::services

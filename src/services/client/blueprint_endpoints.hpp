@@ -1,0 +1,32 @@
+#pragma once
+// The blueprint requests of the service client: a project's blueprints, one blueprint in full,
+// the project's active blueprint with the user's tasks, and moving a task to a new status.
+// Each throws the pipeline's AppError (a 404 is `Api`, not ResourceNotFound).
+
+#include <string_view>
+
+#include "services/client/api_client.hpp"
+#include "types/api/blueprint.hpp"
+#include "types/api/blueprint_task.hpp"
+
+namespace vantrel::services {
+
+// GET "/{org}/projects/{project}/blueprints".
+types::api::BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org,
+                                                  std::string_view project_id);
+
+// GET "/{org}/blueprints/{id}".
+types::api::BlueprintDetailResponse get_blueprint(ApiClient& client, std::string_view org,
+                                                  std::string_view blueprint_id);
+
+// GET "/{org}/projects/{project}/blueprints/active"; `active_blueprint` is none when the project
+// has no active blueprint.
+types::api::ActiveBlueprintDetailResponse get_active_blueprint(ApiClient& client, std::string_view org,
+                                                               std::string_view project_id);
+
+// POST "/{org}/tasks/{id}/transition" with {"status": status} ("in_progress", "completed");
+// returns the task after the change.
+types::api::BlueprintTaskSummary transition_task(ApiClient& client, std::string_view org, std::string_view task_id,
+                                                 std::string_view status);
+
+}  // namespace vantrel::services

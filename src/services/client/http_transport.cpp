@@ -1,0 +1,191 @@
+#include "services/client/http_transport.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include "errors/app_error.hpp"
+
+namespace vantrel::services {
+namespace {
+
+// Idle handles kept for reuse; more may be lent at once, the extra ones are closed on return.
+constexpr std::size_t max_idle_handles = 8;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw AppError::other("Failed to create HTTP client: libcurl could not be initialised");
+    }
+  });
+}
+
+// A header line may not carry control characters: they would end the header early.
+bool is_valid_header_text(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+AppError invalid_header(std::string_view url, std::string_view name) {
+  return AppError::network(
+      fmt::format("error building request for url ({}): invalid HTTP header value for {}", url, name));
+}
+
+class HeaderList {
+ public:
+  ~HeaderList() { curl_slist_free_all(list_); }
+  void add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    if (grown == nullptr) throw AppError::network("error building request: out of memory");
+    list_ = grown;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+void fill_headers(const HttpRequest& request, HeaderList& headers) {
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_text(name) || !is_valid_header_text(value)) throw invalid_header(request.url, name);
+    headers.add(name + ": " + value);
+  }
+  if (request.body) headers.add("Content-Type: application/json");
+  if (request.bearer_token) {
+    if (!is_valid_header_text(*request.bearer_token)) throw invalid_header(request.url, "Authorization");
+    headers.add("Authorization: Bearer " + *request.bearer_token);
+  }
+  headers.add("Expect:");  // no "100-continue" round trip before large bodies
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* target) {
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;  // curl turns a short write into CURLE_WRITE_ERROR
+  }
+}
+
+void set_method_and_body(CURL* handle, const HttpRequest& request) {
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.body || request.method == "POST") {
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+  }
+}
+
+// The text of a failed transfer. The classification of network errors looks for "timed out" and
+// "connection refused" in it, so those words are guaranteed where they apply.
+std::string describe_failure(CURL* handle, CURLcode code, const char* error_buffer, const std::string& url) {
+  std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  if (code == CURLE_OPERATION_TIMEDOUT && reason.find("timed out") == std::string::npos) {
+    reason = "operation timed out: " + reason;
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+  if (code == CURLE_COULDNT_CONNECT && os_errno == ECONNREFUSED) reason = "connection refused: " + reason;
+  return fmt::format("error sending request for url ({}): {}", url, reason);
+}
+
+}  // namespace
+
+struct HttpTransport::Pool {
+  std::mutex mutex;
+  std::vector<CURL*> idle;
+
+  ~Pool() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* handle = idle.back();
+        idle.pop_back();
+        return handle;
+      }
+    }
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) throw AppError::network("error building request: cannot create a connection handle");
+    return handle;
+  }
+
+  void release(CURL* handle) {
+    std::lock_guard lock(mutex);
+    if (idle.size() < max_idle_handles) {
+      idle.push_back(handle);
+    } else {
+      curl_easy_cleanup(handle);
+    }
+  }
+
+  // Lends one handle for the length of a request; its open connections stay with it.
+  class Lease {
+   public:
+    explicit Lease(Pool& pool) : pool_(pool), handle_(pool.acquire()) { curl_easy_reset(handle_); }
+    ~Lease() { pool_.release(handle_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return handle_; }
+
+   private:
+    Pool& pool_;
+    CURL* handle_;
+  };
+};
+
+HttpTransport::HttpTransport(HttpTransportOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+  init_curl_once();
+  // Fail now, not on the first request, if curl cannot start.
+  CURL* first = curl_easy_init();
+  if (first == nullptr) throw AppError::other("Failed to create HTTP client: libcurl could not create a handle");
+  pool_->release(first);
+}
+
+HttpTransport::~HttpTransport() = default;
+
+HttpResponse HttpTransport::perform(const HttpRequest& request) const {
+  HeaderList headers;
+  fill_headers(request, headers);
+
+  Pool::Lease lease(*pool_);
+  CURL* handle = lease.get();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  HttpResponse response;
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  set_method_and_body(handle, request);
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) throw AppError::network(describe_failure(handle, code, error_buffer, request.url));
+
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<std::uint16_t>(status);
+  return response;
+}
+
+}  // namespace vantrel::services

@@ -1,0 +1,39 @@
+#include "services/client/playbook_endpoints.hpp"
+
+#include <fmt/format.h>
+
+#include "services/client/api_url.hpp"
+#include "services/client/http_status.hpp"
+#include "services/client/response_decoding.hpp"
+#include "text/debug_text.hpp"
+#include "types/api/api_response.hpp"
+
+namespace vantrel::services {
+
+using types::api::ApiResponse;
+using types::api::Playbook;
+
+std::vector<Playbook> get_playbooks_for_stacks(ApiClient& client, std::string_view org,
+                                               std::span<const std::string> stacks) {
+  std::string url = fmt::format("{}/api/v1/{}/playbooks/for_stacks", client.base_url(), encode_path_segment(org));
+  client.log("API", fmt::format("fetching playbooks for stacks: org={} stacks={}", org,
+                                text::debug_string_list(stacks)));
+
+  Query pairs;
+  for (const std::string& stack : stacks) pairs.push_back({"stacks[]", stack});
+  const std::string query = query_string(pairs);
+  if (!query.empty()) url += "?" + query;
+
+  const ApiRequest request = client.authorize(client.request_to_url("GET", std::move(url)));
+  const HttpResponse response = client.send(request);
+  if (response.status < 200 || response.status > 299) {
+    client.log_error(fmt::format("playbook fetch failed: status={}", status_text(response.status)));
+    throw client.handle_error_response(response);
+  }
+
+  auto answer = decode_response_bytes<ApiResponse<std::vector<Playbook>>>(response.body);
+  client.log("API", fmt::format("fetched {} playbooks successfully", answer.data.size()));
+  return std::move(answer.data);
+}
+
+}  // namespace vantrel::services

@@ -1,0 +1,119 @@
+#include "services/client/session_endpoints.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "json/json.hpp"
+#include "runtime/runtime.hpp"
+#include "services/client/api_url.hpp"
+#include "text/debug_text.hpp"
+#include "text/url_credentials.hpp"
+#include "types/api/api_response.hpp"
+
+namespace vantrel::services {
+namespace {
+
+namespace api = types::api;
+
+// The session of an end or update answer, or Api(0, "Failed to parse session response: {}").
+api::Session session_of_answer(const nlohmann::json& answer) {
+  json::ReadResult<api::Session> session = api::session_from_answer(answer);
+  if (!session) throw AppError::api(0, fmt::format("Failed to parse session response: {}", session.error().to_string()));
+  return std::move(session).value();
+}
+
+// The body of the task that spawn_log_convention_override starts: one attempt, outcome logged.
+void report_convention_override(ApiClient& client, const std::string& org_id,
+                                const api::ConventionOverrideRequest& body) {
+  try {
+    api::ConventionOverrideResponse logged = log_convention_override(client, org_id, body);
+    client.log("CONVENTION", fmt::format("violation logged successfully: id={}", logged.id));
+  } catch (const std::exception& error) {
+    client.log("ERROR", fmt::format("[CONVENTION] failed to log violation: {}", error.what()));
+  }
+}
+
+}  // namespace
+
+api::SessionCreateResponse create_session(ApiClient& client, std::string_view org_id,
+                                          const api::SessionCreateRequest& body) {
+  api::SessionCreateRequest sent = body;
+  if (sent.remote_url) sent.remote_url = text::strip_url_credentials(*sent.remote_url);
+  return client.post<api::SessionCreateResponse>(api_path({org_id, "sessions"}), json::write_compact(sent));
+}
+
+api::Session update_session(ApiClient& client, std::string_view org_id, std::string_view session_id,
+                            const api::SessionUpdateRequest& body) {
+  return session_of_answer(
+      client.patch<nlohmann::json>(api_path({org_id, "sessions", session_id}), json::write_compact(body)));
+}
+
+api::Session end_session(ApiClient& client, std::string_view org_id, std::string_view session_id,
+                         const api::SessionEndRequest& body) {
+  return session_of_answer(
+      client.post<nlohmann::json>(api_path({org_id, "sessions", session_id, "end"}), json::write_compact(body)));
+}
+
+api::ImportSessionsResponse import_sessions(ApiClient& client, std::string_view org_id,
+                                            const api::ImportSessionsRequest& body) {
+  return client.post<api::ImportSessionsResponse>(api_path({org_id, "sessions", "import"}), json::write_compact(body));
+}
+
+api::SessionListResponse list_sessions(ApiClient& client, std::string_view org_id, std::uint32_t per_page,
+                                       const SessionListFilter& filter) {
+  const Query query = {{"per_page", std::to_string(per_page)},
+                       {"project_id", filter.project_id},
+                       {"user_id", filter.user_id},
+                       {"status", filter.status},
+                       {"started_after", filter.started_after}};
+  return client.get<api::SessionListResponse>(api_path({org_id, "sessions"}, query));
+}
+
+api::ShareListResponse list_shares(ApiClient& client, std::string_view org_id, std::string_view session_id) {
+  return client.get<api::ShareListResponse>(api_path({org_id, "sessions", session_id, "shares"}));
+}
+
+api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view org_id, std::string_view session_id,
+                                            std::string_view subagent_id, const api::UpdateSubagentRequest& body) {
+  client.log("API", fmt::format("updating subagent {} in session {} (summary={}, stop_reason={})", subagent_id,
+                                session_id, body.summary.has_value(), body.stop_reason.value_or("none")));
+  const std::string path = api_path({org_id, "observability", "sessions", session_id, "subagents", subagent_id});
+  ApiRequest request = client.authorize(client.request("PATCH", path));
+  request.http.body = json::write_compact(body);
+  return decode_response_bytes<api::ApiResponse<api::UpdateSubagentResponse>>(client.fetch(request)).data;
+}
+
+api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,
+                                                        const api::ConventionOverrideRequest& body) {
+  client.log("API",
+             fmt::format("logging convention override: convention={}, proposed={}, session={}",
+                         body.convention_id, body.proposed_value, text::debug_optional(body.session_id)));
+  ApiRequest request = client.authorize(client.request("POST", api_path({org_id, "observability", "convention_overrides"})));
+  request.http.body = json::write_compact(body);
+  api::ConventionOverrideResponse logged =
+      decode_response_bytes<api::ConventionOverrideApiResponse>(client.fetch(request)).data;
+  client.log("API", fmt::format("convention override logged: id={}", logged.id));
+  return logged;
+}
+
+void spawn_log_convention_override(runtime::Runtime& runtime, std::shared_ptr<ApiClient> client, std::string org_id,
+                                   ConventionOverrideReport report) {
+  api::ConventionOverrideRequest body;
+  body.convention_id = std::move(report.convention_id);
+  body.proposed_value = std::move(report.proposed_value);
+  body.override_reason = std::move(report.override_reason);
+  body.outcome = "pending";
+  body.session_id = std::move(report.session_id);
+
+  auto task = [&runtime, client = std::move(client), org_id = std::move(org_id),
+               body = std::move(body)]() -> runtime::Task<void> {
+    co_await runtime.run_blocking([&] { report_convention_override(*client, org_id, body); });
+  };
+  // The future is dropped on purpose: nothing waits for the outcome.
+  static_cast<void>(runtime.spawn(std::move(task)));
+}
+
+}  // namespace vantrel::services

@@ -1,0 +1,23 @@
+#pragma once
+// Clearing away the files of sidecars that are gone, and setting up a new session's private
+// instance directory. Several processes may sweep at once; nothing here locks. A sweep removes
+// only instances whose pid file is unreadable, not a record, or names a dead process, and pid
+// files are replaced whole (write_pid_file), so a live sidecar's files survive.
+
+#include <cstddef>
+#include <filesystem>
+
+#include "errors/result.hpp"
+#include "services/instances/instance_paths.hpp"
+
+namespace vantrel::services {
+
+// Removes every stale instance of `runtime_dir`: its control socket, its instance directory
+// (a symbolic link there is removed, not followed) and its pid file; its log stays. Returns the
+// number of instances removed; never fails.
+std::size_t sweep_stale_instances(const std::filesystem::path& runtime_dir);
+
+// Sweeps the pid file's directory, then creates the instance directory private (0700).
+Result<void> prepare_runtime(const InstancePaths& paths);
+
+}  // namespace vantrel::services
