@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
-#include "lsp/pid_alive.hpp"
 #include "lsp/storage/index_file_stats.hpp"
 #include "lsp/storage/index_paths.hpp"
 #include "lsp/storage/lmdb_store.hpp"
+#include "lsp/storage/stale_indexes.hpp"
 #include "lsp_test_support.hpp"
 
 namespace vantrel::lsp {
@@ -122,13 +124,21 @@ TEST_F(DatabaseTest, OpeningRemovesIndexesOfEndedProcessesOnly) {
   std::vector<std::string> stale = {
       "index-" + std::to_string(dead) + ".lmdb",
       "index-+" + std::to_string(dead) + ".lmdb",
-      "index-3000000000.lmdb",  // beyond any process id
+      // Never a process: a probe of 0 would address the own process group, and of numbers
+      // beyond 2^31-1 every process or another group.
+      "index-0.lmdb",
+      "index-2147483648.lmdb",
+      "index-3000000000.lmdb",
   };
   std::vector<std::string> kept = {
       "index-" + std::to_string(getpid()) + ".lmdb",   // own
       "index-" + std::to_string(getppid()) + ".lmdb",  // live
-      "index-+.lmdb", "index-12a.lmdb", "index-4294967296.lmdb", "index-.lmdb",
-      "other-" + std::to_string(dead) + ".lmdb", "index-" + std::to_string(dead) + ".db",
+      "index-+.lmdb",
+      "index-12a.lmdb",
+      "index-4294967296.lmdb",
+      "index-.lmdb",
+      "other-" + std::to_string(dead) + ".lmdb",
+      "index-" + std::to_string(dead) + ".db",
   };
   for (const auto& names : {stale, kept}) {
     for (const std::string& name : names) std::ofstream(shared().parent_path() / name) << "x";
@@ -136,6 +146,38 @@ TEST_F(DatabaseTest, OpeningRemovesIndexesOfEndedProcessesOnly) {
   open();
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(shared().parent_path() / name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(shared().parent_path() / name)) << name;
+}
+
+// The probe of another user's process is refused (EPERM), and that process still runs: its
+// index stays. Run as root, the test makes itself that other user: a child that has dropped to
+// "nobody" cleans a directory naming this root process.
+TEST_F(DatabaseTest, AnotherUsersRunningProcessKeepsItsIndex) {
+  fs::path directory = dir_.path() / "indexes";
+  fs::create_directories(directory);
+  const pid_t dead = dead_pid();
+  const bool as_root = ::geteuid() == 0;
+  if (!as_root && !(::kill(1, 0) != 0 && errno == EPERM))
+    GTEST_SKIP() << "no process of another user to probe";
+  const pid_t other_users = as_root ? ::getpid() : 1;
+  const std::string kept = fmt::format("index-{}.lmdb", other_users);
+  const std::string stale = fmt::format("index-{}.lmdb", dead);
+  for (const std::string& name : {kept, stale}) std::ofstream(directory / name) << "x";
+
+  if (as_root) {
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(directory, fs::perms::all);
+    const uid_t nobody = 65534;
+    std::string answer = in_child([&] {
+      if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) return std::string("could not become nobody");
+      remove_stale_per_process_indexes(directory);
+      return std::string("cleaned");
+    });
+    ASSERT_EQ(answer, "cleaned");
+  } else {
+    remove_stale_per_process_indexes(directory);
+  }
+  EXPECT_TRUE(fs::exists(directory / kept));
+  EXPECT_FALSE(fs::exists(directory / stale));  // the cleanup did run
 }
 
 TEST_F(DatabaseTest, LogsHowItOpened) {
@@ -163,20 +205,9 @@ TEST_F(DatabaseTest, RefusesASymlinkedIndexDirectory) {
   fs::create_directory_symlink(dir_.path() / "elsewhere", shared().parent_path());
   auto database = Database::open(shared());
   ASSERT_FALSE(database.ok());
-  EXPECT_EQ(database.error().message(),
-            "Database error: index dir " + shared().parent_path().string() +
-                " is a symlink; refusing to use");
+  EXPECT_EQ(database.error().message(), "Database error: index dir " + shared().parent_path().string() +
+                                            " is a symlink; refusing to use");
   EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
-}
-
-TEST(PidAlive, ProbesExistence) {
-  EXPECT_TRUE(pid_alive(getpid()));
-  EXPECT_TRUE(pid_alive(0));
-  EXPECT_TRUE(pid_alive(1));  // another user's process (when not run as root) is alive
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  EXPECT_FALSE(pid_alive(child));
 }
 
 TEST_F(DatabaseTest, StoringReplacesTheFilesRecords) {
@@ -203,9 +234,11 @@ TEST_F(DatabaseTest, SymbolsOfOneFileSharingAKeyAllKeepTheirLocations) {
   std::vector<Symbol> symbols = {symbol("initialize", SymbolKind::Method, "a.rb", 3),
                                  symbol("initialize", SymbolKind::Method, "a.rb", 9)};
   ASSERT_TRUE(database.store_file_symbols("a.rb", std::nullopt, symbols).ok());
-  ASSERT_TRUE(database.store_file_symbols("b.rb", std::nullopt,
-                                          std::vector<Symbol>{symbol("initialize", SymbolKind::Method, "b.rb", 1)})
-                  .ok());
+  ASSERT_TRUE(
+      database
+          .store_file_symbols("b.rb", std::nullopt,
+                              std::vector<Symbol>{symbol("initialize", SymbolKind::Method, "b.rb", 1)})
+          .ok());
   ASSERT_TRUE(database.store_file_symbols("a.rb", std::nullopt, symbols).ok());
   EXPECT_EQ(paths_of(database.find_symbols_by_name("initialize", "method").value()),
             (std::vector<std::string>{"b.rb", "a.rb", "a.rb"}));
@@ -213,18 +246,19 @@ TEST_F(DatabaseTest, SymbolsOfOneFileSharingAKeyAllKeepTheirLocations) {
             (std::vector<std::uint32_t>{1, 3, 9}));
 
   ASSERT_TRUE(database.remove_file("a.rb").ok());
-  EXPECT_EQ(paths_of(database.find_symbols_by_name("initialize").value()),
-            std::vector<std::string>{"b.rb"});
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("initialize").value()), std::vector<std::string>{"b.rb"});
 }
 
 TEST_F(DatabaseTest, FindingByNameGoesKindByKindAndSkipsUnknown) {
   Database database = open();
-  ASSERT_TRUE(database.store_file_symbols("z.rs", std::nullopt,
-                                          std::vector<Symbol>{symbol("Thing", SymbolKind::Struct, "z.rs", 1)})
+  ASSERT_TRUE(database
+                  .store_file_symbols("z.rs", std::nullopt,
+                                      std::vector<Symbol>{symbol("Thing", SymbolKind::Struct, "z.rs", 1)})
                   .ok());
-  ASSERT_TRUE(database.store_file_symbols("y.rs", std::nullopt,
-                                          std::vector<Symbol>{symbol("Thing", SymbolKind::Fn, "y.rs", 2),
-                                                              symbol("Thing", SymbolKind::Unknown, "y.rs", 3)})
+  ASSERT_TRUE(database
+                  .store_file_symbols("y.rs", std::nullopt,
+                                      std::vector<Symbol>{symbol("Thing", SymbolKind::Fn, "y.rs", 2),
+                                                          symbol("Thing", SymbolKind::Unknown, "y.rs", 3)})
                   .ok());
   EXPECT_EQ(paths_of(database.find_symbols_by_name("Thing").value()),
             (std::vector<std::string>{"y.rs", "z.rs"}));
@@ -268,8 +302,11 @@ TEST_F(DatabaseTest, BatchedStoresEqualStoresOneByOne) {
   };
   std::vector<FileSymbols> initial = {file("a.rb", {{"new", 1}, {"gone", 2}}), file("b.rb", {{"new", 3}})};
   std::vector<FileSymbols> updates = {
-      file("a.rb", {{"new", 4}, {"new", 5}}), file("c.rb", {{"gone", 6}, {"new", 7}}),
-      file("b.rb", {}), file("a.rb", {{"gone", 8}}), file("d.rb", {{"new", 9}}),
+      file("a.rb", {{"new", 4}, {"new", 5}}),
+      file("c.rb", {{"gone", 6}, {"new", 7}}),
+      file("b.rb", {}),
+      file("a.rb", {{"gone", 8}}),
+      file("d.rb", {{"new", 9}}),
   };
   TempDir other;
   auto one_by_one = Database::open(other.path() / "index.lmdb").value();
@@ -295,9 +332,10 @@ TEST_F(DatabaseTest, RemovingForgetsEverythingAndUnknownFilesAreFine) {
   Database database = open();
   ASSERT_TRUE(database.remove_file("never.rs").ok());
   FileMetadata metadata{"h", 1, "rust", 2};
-  ASSERT_TRUE(database.store_file_symbols("a.rs", metadata,
-                                          std::vector<Symbol>{symbol("a", SymbolKind::Fn, "a.rs", 0)})
-                  .ok());
+  ASSERT_TRUE(
+      database
+          .store_file_symbols("a.rs", metadata, std::vector<Symbol>{symbol("a", SymbolKind::Fn, "a.rs", 0)})
+          .ok());
   ASSERT_TRUE(database.remove_file("a.rs").ok());
   EXPECT_EQ(database.get_file_metadata("a.rs").value(), std::nullopt);
   EXPECT_TRUE(database.file_symbols("a.rs").value().empty());
@@ -328,8 +366,9 @@ TEST_F(DatabaseTest, IndexSurvivesReopening) {
   FileMetadata metadata{"h", 1, "ruby", 2};
   {
     Database database = open();
-    ASSERT_TRUE(database.store_file_symbols("a.rb", metadata,
-                                            std::vector<Symbol>{symbol("A", SymbolKind::Class, "a.rb", 0)})
+    ASSERT_TRUE(database
+                    .store_file_symbols("a.rb", metadata,
+                                        std::vector<Symbol>{symbol("A", SymbolKind::Class, "a.rb", 0)})
                     .ok());
   }
   Database reopened = open();
@@ -351,8 +390,9 @@ TEST_F(DatabaseTest, UndecodableValuesAreReportedSkippedOrTreatedAsEmpty) {
   {
     Database database = open();
     for (const char* path : {"a.rs", "b.rs"}) {
-      ASSERT_TRUE(database.store_file_symbols(path, FileMetadata{"h", 1, "rust", 2},
-                                              std::vector<Symbol>{symbol("same", SymbolKind::Fn, path, 0)})
+      ASSERT_TRUE(database
+                      .store_file_symbols(path, FileMetadata{"h", 1, "rust", 2},
+                                          std::vector<Symbol>{symbol("same", SymbolKind::Fn, path, 0)})
                       .ok());
     }
   }
@@ -373,8 +413,9 @@ TEST_F(DatabaseTest, UndecodableValuesAreReportedSkippedOrTreatedAsEmpty) {
   EXPECT_EQ(database.list_files().value(), (std::vector<std::string>{"a.rs", "b.rs"}));
 
   // Storing reads the unreadable old list as empty and replaces it.
-  ASSERT_TRUE(database.store_file_symbols("a.rs", std::nullopt,
-                                          std::vector<Symbol>{symbol("same", SymbolKind::Fn, "a.rs", 4)})
+  ASSERT_TRUE(database
+                  .store_file_symbols("a.rs", std::nullopt,
+                                      std::vector<Symbol>{symbol("same", SymbolKind::Fn, "a.rs", 4)})
                   .ok());
   EXPECT_EQ(lines_of(database.find_symbols_by_name("same").value()), (std::vector<std::uint32_t>{0, 4}));
 }
@@ -391,8 +432,10 @@ TEST_F(DatabaseTest, ReadersSeeWholeCommitsWhileAWriterWorks) {
   auto by_name_reader = [&] {
     while (!done) {
       auto found = database.find_symbols_by_name("shared");
-      if (!found.ok()) ++torn;
-      else check(lines_of(found.value()));
+      if (!found.ok())
+        ++torn;
+      else
+        check(lines_of(found.value()));
     }
   };
   auto walking_reader = [&] {
@@ -425,9 +468,10 @@ TEST_F(DatabaseTest, StatsCountTablesWithoutTouchingAHeldFile) {
   EXPECT_TRUE(std::holds_alternative<std::string>(index_file_stats(shared())));  // no file yet
   {
     Database database = open();
-    ASSERT_TRUE(database.store_file_symbols("a.rs", FileMetadata{"h", 1, "rust", 2},
-                                            std::vector<Symbol>{symbol("a", SymbolKind::Fn, "a.rs", 0),
-                                                                symbol("b", SymbolKind::Fn, "a.rs", 1)})
+    ASSERT_TRUE(database
+                    .store_file_symbols("a.rs", FileMetadata{"h", 1, "rust", 2},
+                                        std::vector<Symbol>{symbol("a", SymbolKind::Fn, "a.rs", 0),
+                                                            symbol("b", SymbolKind::Fn, "a.rs", 1)})
                     .ok());
     EXPECT_TRUE(std::holds_alternative<IndexFileLocked>(index_file_stats(shared())));
   }

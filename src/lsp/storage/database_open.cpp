@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "lsp/pid_alive.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
 #include "lsp/storage/index_paths.hpp"
@@ -28,8 +27,7 @@ Result<void> prepare_directory(const std::filesystem::path& directory) {
   std::filesystem::create_directories(directory, error);
   if (error) return database_error("Failed to create database directory", error.message());
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(directory, error))) {
-    return AppError::database(
-        fmt::format("index dir {} is a symlink; refusing to use", directory.string()));
+    return AppError::database(fmt::format("index dir {} is a symlink; refusing to use", directory.string()));
   }
   return Result<void>::success();
 }
@@ -52,7 +50,7 @@ Result<Database> Database::open(const std::filesystem::path& shared_path) {
     Result<void> prepared = prepare_directory(directory);
     if (!prepared) return prepared.error();
   }
-  remove_stale_per_process_indexes(directory.empty() ? "." : directory, pid_alive);
+  remove_stale_per_process_indexes(directory.empty() ? "." : directory);
 
   std::filesystem::path opened_path = shared_path;
   OpenOutcome outcome = storage::LmdbStore::open(shared_path, storage::Access::ReadWrite);
