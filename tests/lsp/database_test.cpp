@@ -451,16 +451,20 @@ TEST_F(DatabaseTest, ReadersSeeWholeCommitsWhileAWriterWorks) {
     }
   };
   std::thread first(by_name_reader), second(walking_reader);
-  for (std::uint32_t generation = 0; generation < 60; ++generation) {
+  Result<void> stored = Result<void>::success();
+  for (std::uint32_t generation = 0; generation < 60 && stored.ok(); ++generation) {
     std::vector<FileSymbols> files;
     for (const char* path : {"a.ts", "b.ts"}) {
       files.push_back({path, std::nullopt, {symbol("shared", SymbolKind::Fn, path, generation)}});
     }
-    ASSERT_TRUE(database.store_files(files).ok());
+    stored = database.store_files(files);
   }
+  // The readers are joined before any assertion that ends the test: returning past running
+  // threads would crash the whole test program instead of failing this test.
   done = true;
   first.join();
   second.join();
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(torn, 0);
 }
 
