@@ -7,6 +7,7 @@
 // and parse; one writer stores batches of files, one transaction per batch; the rescan reads
 // and hashes every file and parses nothing.
 
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,9 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "lsp/index/document_paths.hpp"
+#include "lsp/documents/document_paths.hpp"
 #include "lsp/index/workspace_scan.hpp"
 #include "lsp/languages/language.hpp"
 #include "lsp/storage/database.hpp"
@@ -42,7 +41,9 @@ double cpu_seconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct Timed {
   ScanStats stats;
@@ -97,7 +98,8 @@ std::uintmax_t print_languages(const std::vector<fs::path>& files) {
     total += bytes;
   }
   for (const auto& [language, totals] : by_language) {
-    std::cout << fmt::format("  {:<12}{:>6} files {:>8.1f} MiB\n", language, totals.first, totals.second / 1048576.0);
+    std::cout << fmt::format("  {:<12}{:>6} files {:>8.1f} MiB\n", language, totals.first,
+                             totals.second / 1048576.0);
   }
   return total;
 }
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
   fs::path index_path = shared_index_path(config.root);
 
   std::vector<fs::path> files = collect_workspace_files(config);
-  std::cout << fmt::format("corpus: {} files ({} threads)\n", files.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::cout << fmt::format("corpus: {} files ({} threads)\n", files.size(),
+                           std::max(1u, std::thread::hardware_concurrency()));
   std::uintmax_t bytes = print_languages(files);
 
   // Warm the page cache so that all three runs read the same way.
@@ -128,9 +131,11 @@ int main(int argc, char** argv) {
   CtagsOutcome ctags = run_ctags(work, files);
 
   auto row = [&](std::string_view what, std::size_t count, std::size_t symbols, double wall, double cpu) {
-    std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10.3f}{:>10.3f}\n", what, count, symbols, bytes, wall, cpu);
+    std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10.3f}{:>10.3f}\n", what, count, symbols, bytes, wall,
+                             cpu);
   };
-  std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10}{:>10}\n", "", "files", "symbols", "bytes", "wall s", "cpu s");
+  std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10}{:>10}\n", "", "files", "symbols", "bytes", "wall s",
+                           "cpu s");
   row("cold index", cold.stats.file_count, cold.stats.symbol_count, cold.seconds, cold.cpu);
   row("rescan, unchanged", again.stats.file_count, again.stats.symbol_count, again.seconds, again.cpu);
   row("ctags -R", files.size(), ctags.tags, ctags.seconds, ctags.cpu);

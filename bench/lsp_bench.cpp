@@ -9,6 +9,8 @@
 // workspace/symbol queries, and the places in those files where such names are used as
 // definition positions.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -18,11 +20,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "../tests/lsp/lsp_test_client.hpp"
-#include "lsp/index/document_paths.hpp"
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/document_paths.hpp"
+#include "lsp/documents/file_uri.hpp"
 #include "lsp/index/workspace_scan.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "lsp/storage/database.hpp"
@@ -62,8 +62,12 @@ std::vector<T> spread(const std::vector<T>& items, std::size_t count) {
   return chosen;
 }
 
-bool identifier_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool identifier_part(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool identifier_start(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool identifier_part(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 int utf16_length(std::string_view text) {
   int units = 0;
@@ -74,8 +78,8 @@ int utf16_length(std::string_view text) {
 }
 
 // Up to `limit` places in `text` where one of `names` is written as a whole identifier.
-std::vector<Position> uses_of(const std::set<std::string>& names, const std::string& uri, const std::string& text,
-                              std::size_t limit) {
+std::vector<Position> uses_of(const std::set<std::string>& names, const std::string& uri,
+                              const std::string& text, std::size_t limit) {
   std::vector<Position> found;
   int line = 0;
   std::size_t line_start = 0;
@@ -106,7 +110,8 @@ Workload build_workload(TestLspClient& client, const fs::path& root) {
   std::vector<fs::path> files = spread(collect_workspace_files(config), sampled_files);
   std::set<std::string> names;
   for (const fs::path& file : files) {
-    json symbols = client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", *path_to_file_uri(file)}}}});
+    json symbols =
+        client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", *path_to_file_uri(file)}}}});
     if (!symbols.is_array()) continue;
     for (const json& symbol : symbols) names.insert(symbol["name"].get<std::string>());
   }
@@ -130,13 +135,16 @@ struct Latencies {
 
   void report(std::string_view method) {
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double share) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(share * ms.size()))]; };
+    auto at = [&](double share) {
+      return ms[std::min(ms.size() - 1, static_cast<std::size_t>(share * ms.size()))];
+    };
     double median = at(0.5);
-    std::cout << fmt::format("{:<24}{:>6} requests  median {:>7.3f} ms  p90 {:>7.3f} ms  max {:>7.3f} ms  "
-                             "{} with results ({:.1f} each)  {}\n",
-                             method, ms.size(), median, at(0.9), ms.back(), answered,
-                             answered ? static_cast<double>(results) / answered : 0.0,
-                             median < target_ms ? "within target" : "ABOVE target of 5 ms");
+    std::cout << fmt::format(
+        "{:<24}{:>6} requests  median {:>7.3f} ms  p90 {:>7.3f} ms  max {:>7.3f} ms  "
+        "{} with results ({:.1f} each)  {}\n",
+        method, ms.size(), median, at(0.9), ms.back(), answered,
+        answered ? static_cast<double>(results) / answered : 0.0,
+        median < target_ms ? "within target" : "ABOVE target of 5 ms");
   }
 };
 
@@ -184,8 +192,9 @@ int main(int argc, char** argv) {
   }
   TestLspClient client = TestLspClient::connect_tcp(server.port());
   client.initialize(*path_to_file_uri(root));
-  std::cout << client.wait_for_log("Indexed ", std::chrono::minutes(10))["params"]["message"].get<std::string>()
-            << " (the server's own scan at initialize)\n";
+  std::cout
+      << client.wait_for_log("Indexed ", std::chrono::minutes(10))["params"]["message"].get<std::string>()
+      << " (the server's own scan at initialize)\n";
 
   Workload workload = build_workload(client, root);
   auto symbol_search = [&](std::size_t i) {
@@ -193,8 +202,9 @@ int main(int argc, char** argv) {
   };
   auto definition = [&](std::size_t i) {
     const Position& at = workload.positions[i % workload.positions.size()];
-    return client.request("textDocument/definition", {{"textDocument", {{"uri", at.uri}}},
-                                                      {"position", {{"line", at.line}, {"character", at.character}}}});
+    return client.request("textDocument/definition",
+                          {{"textDocument", {{"uri", at.uri}}},
+                           {"position", {{"line", at.line}, {"character", at.character}}}});
   };
   measure(20, symbol_search);  // warm-up
   measure(20, definition);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lsp/index/document_paths.hpp"
+#include "lsp/documents/document_paths.hpp"
 #include "lsp/protocol/framing.hpp"
 #include "lsp/protocol/json_rpc.hpp"
 #include "lsp/protocol/params.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lsp/index/record_codec.hpp"
+#include "lsp/records/record_codec.hpp"
 
 namespace {
 

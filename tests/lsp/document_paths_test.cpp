@@ -1,10 +1,10 @@
-#include "lsp/index/document_paths.hpp"
+#include "lsp/documents/document_paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/file_uri.hpp"
 #include "lsp_test_support.hpp"
 
 namespace vantrel::lsp {

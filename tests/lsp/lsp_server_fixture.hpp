@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/file_uri.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "lsp_test_client.hpp"
 #include "lsp_test_support.hpp"
@@ -41,8 +41,9 @@ class LspServerFixture : public ::testing::Test {
   }
 
   json definition_at(TestLspClient& client, const std::string& file, int line, int character) {
-    return client.request("textDocument/definition",
-                          {{"textDocument", {{"uri", uri(file)}}}, {"position", {{"line", line}, {"character", character}}}});
+    return client.request(
+        "textDocument/definition",
+        {{"textDocument", {{"uri", uri(file)}}}, {"position", {{"line", line}, {"character", character}}}});
   }
 
   std::vector<std::string> search(TestLspClient& client, const std::string& query) {
@@ -50,8 +51,9 @@ class LspServerFixture : public ::testing::Test {
   }
 
   void open_document(TestLspClient& client, const std::string& file_uri, const std::string& text) {
-    client.notify("textDocument/didOpen",
-                  {{"textDocument", {{"uri", file_uri}, {"languageId", "rust"}, {"version", 1}, {"text", text}}}});
+    client.notify(
+        "textDocument/didOpen",
+        {{"textDocument", {{"uri", file_uri}, {"languageId", "rust"}, {"version", 1}, {"text", text}}}});
   }
 
   TempDir workspace_;

@@ -1,4 +1,4 @@
-#include "lsp/index/record_codec.hpp"
+#include "lsp/records/record_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,15 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 const std::string example_location_bytes = bytes({
-    0x04, 0, 0, 0, 0, 0, 0, 0,  // path length
-    'a', '.', 'r', 's',         // path
-    1, 0, 0, 0, 2, 0, 0, 0,     // start line, start column
-    3, 0, 0, 0, 4, 0, 0, 0,     // end line, end column
+    0x04, 0,   0,   0,   0, 0, 0, 0,  // path length
+    'a',  '.', 'r', 's',              // path
+    1,    0,   0,   0,   2, 0, 0, 0,  // start line, start column
+    3,    0,   0,   0,   4, 0, 0, 0,  // end line, end column
 });
 
-SymbolLocation example_location() { return {"a.rs", 1, 2, 3, 4}; }
+SymbolLocation example_location() {
+  return {"a.rs", 1, 2, 3, 4};
+}
 
 Symbol full_symbol() {
   Symbol symbol;
@@ -75,8 +77,7 @@ TEST(RecordCodec, SizesFollowTheLayout) {
   EXPECT_EQ(encoded.substr(encoded.size() - 4), std::string(4, '\0'));  // four absent tags
 
   // name 5, path 10; optional strings 9+4, 9+17, 9+10, 9+9.
-  EXPECT_EQ(encode_symbols(std::vector<Symbol>{full_symbol()}).size(),
-            8u + 36 + 5 + 10 + 13 + 26 + 19 + 18);
+  EXPECT_EQ(encode_symbols(std::vector<Symbol>{full_symbol()}).size(), 8u + 36 + 5 + 10 + 13 + 26 + 19 + 18);
 
   EXPECT_EQ(encode_file_metadata(FileMetadata{}).size(), 32u);
 }
@@ -131,8 +132,7 @@ TEST(RecordCodec, MalformedValuesAreRefusedWhole) {
 }
 
 TEST(RecordCodec, TrailingBytesAreIgnored) {
-  std::string encoded =
-      bytes({1, 0, 0, 0, 0, 0, 0, 0}) + example_location_bytes + "trailing garbage";
+  std::string encoded = bytes({1, 0, 0, 0, 0, 0, 0, 0}) + example_location_bytes + "trailing garbage";
   auto decoded = decode_symbol_locations(encoded);
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded.value(), std::vector<SymbolLocation>{example_location()});

@@ -1,11 +1,10 @@
 // The language server end to end in one process: a TCP server on 127.0.0.1 port 0 and test
 // clients that speak the protocol to it over real connections.
 
-#include "lsp/server/lsp_server.hpp"
-
 #include <gtest/gtest.h>
 
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/file_uri.hpp"
+#include "lsp/server/lsp_server.hpp"
 #include "lsp_server_fixture.hpp"
 
 namespace vantrel::lsp {
@@ -43,7 +42,8 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
   open_document(client, uri("src/lib.rs"), "pub fn parse() {}\n");
   client.notify("textDocument/didChange",
                 {{"textDocument", {{"uri", uri("src/lib.rs")}, {"version", 2}}},
-                 {"contentChanges", json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
+                 {"contentChanges",
+                  json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
   EXPECT_EQ(search(client, "ren"), std::vector<std::string>{"render"});
   EXPECT_EQ(search(client, "draft"), std::vector<std::string>{});
   EXPECT_TRUE(definition_at(client, "src/main.rs", 1, 6).is_null());
@@ -55,7 +55,8 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
 
   // A deleted file leaves the index when the client reports it.
   fs::remove(root() / "src/lib.rs");
-  client.notify("workspace/didChangeWatchedFiles", {{"changes", json::array({{{"uri", uri("src/lib.rs")}, {"type", 3}}})}});
+  client.notify("workspace/didChangeWatchedFiles",
+                {{"changes", json::array({{{"uri", uri("src/lib.rs")}, {"type", 3}}})}});
   EXPECT_EQ(search(client, "par"), std::vector<std::string>{});
   EXPECT_TRUE(definition_at(client, "src/main.rs", 1, 6).is_null());
 }
@@ -75,7 +76,8 @@ TEST_F(ServerTest, SecondClientSharesTheIndexWithoutScanningAgain) {
   EXPECT_EQ(std::count_if(index_lines.begin(), index_lines.end(),
                           [](const std::string& line) { return line.starts_with("starting initial scan"); }),
             1);
-  for (const std::string& message : second.log_messages()) EXPECT_EQ(message.find("Indexed"), std::string::npos);
+  for (const std::string& message : second.log_messages())
+    EXPECT_EQ(message.find("Indexed"), std::string::npos);
 }
 
 TEST_F(ServerTest, GreetsAndRegistersTheWatcherOnlyWhenTheClientOffersIt) {
@@ -116,7 +118,8 @@ TEST_F(ServerTest, AnswersProtocolErrorsWithoutEndingTheConnection) {
   // Notifications the server does not know go unanswered.
   client.notify("textDocument/didSave", {{"textDocument", {{"uri", uri("src/lib.rs")}}}});
   client.send_raw(frame_message("{not json"));
-  json refused = client.wait_for([](const json& message) { return message.contains("error") && message["id"].is_null(); });
+  json refused = client.wait_for(
+      [](const json& message) { return message.contains("error") && message["id"].is_null(); });
   EXPECT_EQ(refused["error"]["code"], -32700);
   EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
 }
@@ -136,10 +139,9 @@ TEST_F(ServerTest, ShutdownAnswersAndLaterRequestsAreRefusedUntilExit) {
 
 TEST_F(ServerTest, ClosesTheConnectionOnBrokenFraming) {
   ASSERT_TRUE(start_tcp(server_, 0).ok());
-  for (std::string opening : {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                              "Content-Type: application/json\r\n\r\n{}",
-                              "Content-Length: 2\r\nOrigin: http://example.com\r\n\r\n{}",
-                              "Content-Length: -1\r\n\r\n"}) {
+  for (std::string opening :
+       {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "Content-Type: application/json\r\n\r\n{}",
+        "Content-Length: 2\r\nOrigin: http://example.com\r\n\r\n{}", "Content-Length: -1\r\n\r\n"}) {
     TestLspClient client = TestLspClient::connect_tcp(server_.port());
     client.send_raw(opening);
     EXPECT_TRUE(client.wait_for_close()) << opening;
@@ -188,7 +190,8 @@ TEST_F(ServerTest, BindingAPortInUseFails) {
   LspServerHandle other(runtime_);
   auto started = start_tcp(other, server_.port());
   ASSERT_FALSE(started.ok());
-  EXPECT_TRUE(started.error().message().starts_with("Failed to bind LSP server: ")) << started.error().message();
+  EXPECT_TRUE(started.error().message().starts_with("Failed to bind LSP server: "))
+      << started.error().message();
   EXPECT_FALSE(other.running());
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "lsp/backend/backend.hpp"
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/file_uri.hpp"
 #include "lsp/index/workspace_scan.hpp"
 #include "lsp/storage/index_paths.hpp"
 #include "output/debug_log.hpp"
@@ -87,7 +87,8 @@ Task<nlohmann::json> Backend::initialize(const InitializeParams& params) {
   auto created = co_await runtime_.run_blocking([&] { return create_index(*root_uri); });
   if (!created) {
     access.release();
-    output::debug_logger::log_error(log_component, fmt::format("failed to create index: {}", created.error().message()));
+    output::debug_logger::log_error(log_component,
+                                    fmt::format("failed to create index: {}", created.error().message()));
     co_await client_.log_message(MessageType::Error,
                                  fmt::format("Failed to initialize index: {}", created.error().message()));
     co_return initialize_result();
@@ -120,7 +121,8 @@ Task<void> index_scan_task(runtime::Runtime& runtime, ClientHandle client, Backe
     auto scanned = co_await runtime.run_blocking([&] { return index_workspace(database, config); });
     if (scanned) {
       type = MessageType::Info;
-      report = fmt::format("Indexed {} files, {} symbols", scanned.value().file_count, scanned.value().symbol_count);
+      report = fmt::format("Indexed {} files, {} symbols", scanned.value().file_count,
+                           scanned.value().symbol_count);
     } else {
       report = fmt::format("Index scan failed: {}", scanned.error().message());
     }
@@ -143,12 +145,14 @@ void Backend::spawn_client_greeting() {
     constexpr int deletions = 4;
     Result<void> registered = AppError::other("the client offers no dynamic registration of file watchers");
     if (register_watchers) {
-      nlohmann::json watchers = {{"watchers", nlohmann::json::array({{{"globPattern", "**/*"}, {"kind", deletions}}})}};
-      registered = co_await client.register_capability("vantrel-watched-files", "workspace/didChangeWatchedFiles",
-                                                       std::move(watchers));
+      nlohmann::json watchers = {
+          {"watchers", nlohmann::json::array({{{"globPattern", "**/*"}, {"kind", deletions}}})}};
+      registered = co_await client.register_capability(
+          "vantrel-watched-files", "workspace/didChangeWatchedFiles", std::move(watchers));
     }
     if (!registered) {
-      output::debug_log(log_component, "watched-files registration not supported: {}", registered.error().message());
+      output::debug_log(log_component, "watched-files registration not supported: {}",
+                        registered.error().message());
     }
     co_await client.log_message(MessageType::Info, "vantrel LSP server initialized");
   });

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "lsp/backend/backend.hpp"
-#include "lsp/index/document_paths.hpp"
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/document_paths.hpp"
+#include "lsp/documents/file_uri.hpp"
 #include "lsp/index/index_file.hpp"
 #include "output/debug_log.hpp"
 
@@ -56,11 +56,13 @@ void reindex_from_disk(BackendState& state, const std::string& path) {
 
 }  // namespace
 
-Task<void> Backend::store_document(const std::string& uri, std::string text, std::string_view failure, bool opened) {
+Task<void> Backend::store_document(const std::string& uri, std::string text, std::string_view failure,
+                                   bool opened) {
   auto access = co_await state_.write();
   BackendState* state = access.state();
   if (state == nullptr) co_return;
-  auto stored = co_await runtime_.run_blocking([&] { return store_text(*state, uri, std::move(text), opened); });
+  auto stored =
+      co_await runtime_.run_blocking([&] { return store_text(*state, uri, std::move(text), opened); });
   if (!stored) log_failure(failure, stored.error());
 }
 

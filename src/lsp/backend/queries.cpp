@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "lsp/backend/backend.hpp"
-#include "lsp/index/document_paths.hpp"
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/document_paths.hpp"
+#include "lsp/documents/file_uri.hpp"
 #include "lsp/protocol/conversions.hpp"
 #include "lsp/protocol/word_at_position.hpp"
 #include "output/debug_log.hpp"
@@ -60,7 +60,8 @@ json find_definition(const BackendState& state, const PositionParams& params) {
   }
   json locations = json::array();
   for (const SymbolLocation& location : found.value()) {
-    if (auto converted = symbol_location_to_lsp(location, state.root_uri)) locations.push_back(std::move(*converted));
+    if (auto converted = symbol_location_to_lsp(location, state.root_uri))
+      locations.push_back(std::move(*converted));
   }
   if (locations.empty()) return nullptr;
   output::debug_log(log_component, "found {} definitions for: {}", locations.size(), *word);
@@ -91,7 +92,8 @@ json search_workspace_symbols(const BackendState& state, const std::string& quer
   }
   json answer = json::array();
   for (const Symbol& symbol : symbols.value()) {
-    if (auto information = symbol_to_information(symbol, state.root_uri)) answer.push_back(std::move(*information));
+    if (auto information = symbol_to_information(symbol, state.root_uri))
+      answer.push_back(std::move(*information));
   }
   return answer;
 }

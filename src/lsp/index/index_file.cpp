@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "lsp/documents/document_paths.hpp"
 #include "lsp/index/content_hash.hpp"
-#include "lsp/index/document_paths.hpp"
 #include "lsp/languages/language.hpp"
 #include "output/debug_log.hpp"
 #include "text/utf8.hpp"
@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view log_component = "INDEX";
 
 // Whole seconds since the epoch; 0 before it.
-std::uint64_t seconds_since_epoch(std::int64_t seconds) { return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0; }
+std::uint64_t seconds_since_epoch(std::int64_t seconds) {
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
 
 std::uint64_t modification_time(const fs::path& file) {
   struct stat info {};

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
-#include "lsp/index/records.hpp"
+#include "lsp/records/records.hpp"
 
 namespace vantrel::lsp {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lsp/index/records.hpp"
+#include "lsp/records/records.hpp"
 
 namespace vantrel::lsp::syntax {
 
@@ -37,8 +37,7 @@ struct LanguageRules {
   // The rule number of a capture name, or `ignored_capture`.
   int (*capture_code)(std::string_view capture_name);
   // Appends the symbols of one match, its captures in match order.
-  void (*apply_match)(std::span<const Capture> captures, const Source& source,
-                      std::vector<Symbol>& symbols);
+  void (*apply_match)(std::span<const Capture> captures, const Source& source, std::vector<Symbol>& symbols);
 };
 
 // The bytes of the node as text; empty when they are not valid UTF-8.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lsp/index/record_codec.hpp"
+#include "lsp/records/record_codec.hpp"
 #include "lsp/storage/database_error.hpp"
 
 namespace vantrel::lsp::storage {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
-#include "lsp/index/records.hpp"
+#include "lsp/records/records.hpp"
 #include "lsp/storage/lmdb_store.hpp"
 
 namespace vantrel::lsp::storage {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "errors/result.hpp"
-#include "lsp/index/records.hpp"
+#include "lsp/records/records.hpp"
 
 namespace vantrel::lsp {
 
 namespace storage {
 class LmdbStore;
 class SymbolNames;
-}
+}  // namespace storage
 
 // The full replacement of what the index knows about one file (see `store_files`).
 struct FileSymbols {

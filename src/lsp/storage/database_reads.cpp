@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lsp/index/record_codec.hpp"
+#include "lsp/records/record_codec.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
 #include "lsp/storage/lmdb_store.hpp"
@@ -57,8 +57,7 @@ auto read_record(storage::LmdbStore& store, Table table, std::string_view key, D
 }
 
 // The failure of a walk over a table: `start_context` when it could not begin.
-std::optional<AppError> walk_failure(const Transaction::WalkResult& walk,
-                                     std::string_view start_context) {
+std::optional<AppError> walk_failure(const Transaction::WalkResult& walk, std::string_view start_context) {
   if (walk.start_failure != MDB_SUCCESS) {
     return database_error(start_context, lmdb_error_text(walk.start_failure));
   }
@@ -76,8 +75,8 @@ Result<std::optional<FileMetadata>> Database::get_file_metadata(std::string_view
 }
 
 Result<std::vector<Symbol>> Database::file_symbols(std::string_view path) const {
-  auto symbols = read_record(*store_, Table::SymbolsByFile, path, decode_symbols,
-                             "Failed to get symbols", "Failed to deserialize symbols");
+  auto symbols = read_record(*store_, Table::SymbolsByFile, path, decode_symbols, "Failed to get symbols",
+                             "Failed to deserialize symbols");
   if (!symbols) return symbols.error();
   return std::move(symbols.value()).value_or(std::vector<Symbol>());
 }
@@ -136,7 +135,8 @@ Result<std::vector<Symbol>> symbols_at(storage::LmdbStore& store,
     auto symbols = decode_symbols_at(value, file.indexes);
     if (!symbols.ok()) continue;
     for (Symbol& symbol : symbols.value()) {
-      if (text::to_lower(symbol.name).find(lowered_query) != std::string::npos) found.push_back(std::move(symbol));
+      if (text::to_lower(symbol.name).find(lowered_query) != std::string::npos)
+        found.push_back(std::move(symbol));
     }
   }
   return found;
@@ -193,7 +193,9 @@ Result<std::vector<std::string>> table_keys(storage::LmdbStore& store, Table tab
 
 }  // namespace
 
-Result<std::vector<std::string>> Database::list_files() const { return table_keys(*store_, Table::Files); }
+Result<std::vector<std::string>> Database::list_files() const {
+  return table_keys(*store_, Table::Files);
+}
 
 Result<std::vector<std::string>> Database::list_symbol_files() const {
   return table_keys(*store_, Table::SymbolsByFile);

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "lsp/index/record_codec.hpp"
+#include "lsp/records/record_codec.hpp"
 #include "lsp/storage/by_name_changes.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
@@ -152,8 +152,7 @@ Result<void> commit(Transaction& txn) {
 
 // The file's stored symbols, read inside the write transaction that removes it, so that no
 // store of the same file can slip in between and leave its by-name locations behind.
-Result<std::vector<Symbol>> symbols_to_remove(Transaction& txn, const Tables& tables,
-                                              std::string_view path) {
+Result<std::vector<Symbol>> symbols_to_remove(Transaction& txn, const Tables& tables, std::string_view path) {
   if (!tables.by_file) return std::vector<Symbol>();
   std::string_view value;
   int status = txn.get(*tables.by_file, path, value);
@@ -166,8 +165,7 @@ Result<std::vector<Symbol>> symbols_to_remove(Transaction& txn, const Tables& ta
 
 }  // namespace
 
-Result<void> Database::store_file_symbols(std::string_view path,
-                                          const std::optional<FileMetadata>& metadata,
+Result<void> Database::store_file_symbols(std::string_view path, const std::optional<FileMetadata>& metadata,
                                           std::span<const Symbol> symbols) {
   FileSymbols file{std::string(path), metadata, {symbols.begin(), symbols.end()}};
   return store_files(std::span<const FileSymbols>(&file, 1));

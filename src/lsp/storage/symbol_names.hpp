@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lsp/index/records.hpp"
+#include "lsp/records/records.hpp"
 
 namespace vantrel::lsp::storage {
 

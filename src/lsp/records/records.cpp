@@ -1,4 +1,4 @@
-#include "lsp/index/records.hpp"
+#include "lsp/records/records.hpp"
 
 namespace vantrel::lsp {
 
@@ -10,6 +10,8 @@ std::string symbol_name_key(std::string_view name, SymbolKind kind) {
   return key;
 }
 
-std::string Symbol::name_key() const { return symbol_name_key(name, kind); }
+std::string Symbol::name_key() const {
+  return symbol_name_key(name, kind);
+}
 
 }  // namespace vantrel::lsp

@@ -1,13 +1,12 @@
-#include "lsp/index/symbol_kind.hpp"
+#include "lsp/records/symbol_kind.hpp"
 
 namespace vantrel::lsp {
 
 namespace {
 
 constexpr std::array<std::string_view, symbol_kind_count> kind_names = {
-    "fn",    "method", "struct",   "enum",        "trait", "impl",      "mod",
-    "const", "var",    "field",    "type",        "interface", "class", "property",
-    "enum_member", "macro", "namespace", "unknown",
+    "fn",    "method", "struct",    "enum",  "trait",    "impl",        "mod",   "const",     "var",
+    "field", "type",   "interface", "class", "property", "enum_member", "macro", "namespace", "unknown",
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/file_uri.hpp"
 
 #include <cctype>
 
@@ -16,14 +16,31 @@ std::optional<std::string> decoded_path(std::string_view escaped) {
   return decoded;
 }
 
-bool scheme_is_file(std::string_view uri) { return text::starts_with_ignoring_ascii_case(uri, "file:"); }
+bool scheme_is_file(std::string_view uri) {
+  return text::starts_with_ignoring_ascii_case(uri, "file:");
+}
 
 bool kept_unencoded(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '/':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-    case ';': case '=': case ':': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '/':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
       return true;
     default:
       return false;

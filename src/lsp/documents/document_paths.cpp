@@ -1,4 +1,4 @@
-#include "lsp/index/document_paths.hpp"
+#include "lsp/documents/document_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "lsp/index/file_uri.hpp"
+#include "lsp/documents/file_uri.hpp"
 #include "text/utf8.hpp"
 
 namespace vantrel::lsp {
@@ -64,7 +64,9 @@ AppError read_file_error(std::string_view reason) {
   return AppError::other("Failed to read file: " + std::string(reason));
 }
 
-AppError read_file_error(const std::error_code& error) { return read_file_error(error.message()); }
+AppError read_file_error(const std::error_code& error) {
+  return read_file_error(error.message());
+}
 
 Result<std::string> read_file_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,4 +1,4 @@
-#include "lsp/index/record_codec.hpp"
+#include "lsp/records/record_codec.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +17,9 @@ constexpr std::size_t u64_size = 8;
 
 // ---- sizes -------------------------------------------------------------------------------
 
-std::size_t string_size(const std::string& text) { return u64_size + text.size(); }
+std::size_t string_size(const std::string& text) {
+  return u64_size + text.size();
+}
 
 std::size_t optional_size(const std::optional<std::string>& text) {
   return text ? 1 + string_size(*text) : 1;
@@ -132,8 +134,7 @@ class Reader {
     if (failed()) return SymbolKind::Unknown;
     std::optional<SymbolKind> kind = symbol_kind_from_value(value);
     if (!kind) {
-      fail(fmt::format("invalid value: {}, expected variant index 0 <= i < {}", value,
-                       symbol_kind_count));
+      fail(fmt::format("invalid value: {}, expected variant index 0 <= i < {}", value, symbol_kind_count));
       return SymbolKind::Unknown;
     }
     return *kind;
@@ -196,8 +197,7 @@ class Reader {
   bool need(std::uint64_t count) {
     if (failed()) return false;
     if (count > remaining()) {
-      fail(fmt::format("unexpected end of input: {} more bytes needed, {} left", count,
-                       remaining()));
+      fail(fmt::format("unexpected end of input: {} more bytes needed, {} left", count, remaining()));
       return false;
     }
     return true;
@@ -207,8 +207,7 @@ class Reader {
     if (!need(width)) return 0;
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < width; ++i) {
-      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[offset_ + i]))
-               << (8 * i);
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[offset_ + i])) << (8 * i);
     }
     offset_ += width;
     return value;
@@ -232,8 +231,8 @@ Decoded<std::vector<T>> decode_list(std::string_view bytes, std::size_t smallest
   std::uint64_t count = reader.u64();
   std::vector<T> elements;
   if (!reader.failed()) {
-    elements.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, reader.remaining() / smallest_element)));
+    elements.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.remaining() / smallest_element)));
   }
   for (std::uint64_t i = 0; i < count && !reader.failed(); ++i) {
     elements.push_back(read_element(reader));
@@ -274,9 +273,8 @@ std::string encode_symbols(std::span<const Symbol> symbols) {
 }
 
 std::string encode_symbol_locations(std::span<const SymbolLocation> locations) {
-  return encode_list(locations, location_size, [](Writer& writer, const SymbolLocation& location) {
-    writer.location(location);
-  });
+  return encode_list(locations, location_size,
+                     [](Writer& writer, const SymbolLocation& location) { writer.location(location); });
 }
 
 Decoded<FileMetadata> decode_file_metadata(std::string_view bytes) {
@@ -287,8 +285,7 @@ Decoded<FileMetadata> decode_file_metadata(std::string_view bytes) {
 }
 
 Decoded<std::vector<Symbol>> decode_symbols(std::string_view bytes) {
-  return decode_list<Symbol>(bytes, smallest_symbol,
-                             [](Reader& reader) { return reader.symbol(); });
+  return decode_list<Symbol>(bytes, smallest_symbol, [](Reader& reader) { return reader.symbol(); });
 }
 
 Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view bytes) {
@@ -296,7 +293,8 @@ Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view by
                                      [](Reader& reader) { return reader.location(); });
 }
 
-Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes, std::span<const std::size_t> positions) {
+Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes,
+                                               std::span<const std::size_t> positions) {
   Reader reader(bytes);
   std::uint64_t count = reader.u64();
   std::vector<Symbol> symbols;

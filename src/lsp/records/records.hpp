@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lsp/index/symbol_kind.hpp"
+#include "lsp/records/symbol_kind.hpp"
 
 namespace vantrel::lsp {
 
@@ -44,10 +44,10 @@ std::string symbol_name_key(std::string_view name, SymbolKind kind);
 
 // What the indexer remembers about one file.
 struct FileMetadata {
-  std::string hash;             // lower-case hexadecimal SHA-256 of the content as indexed
-  std::uint64_t mtime = 0;      // modification time, whole seconds since the epoch; 0 unknown
-  std::string language;         // "rust", "typescript", "javascript", "ruby" or "unknown"
-  std::uint64_t indexed_at = 0; // when the record was made, whole seconds since the epoch
+  std::string hash;              // lower-case hexadecimal SHA-256 of the content as indexed
+  std::uint64_t mtime = 0;       // modification time, whole seconds since the epoch; 0 unknown
+  std::string language;          // "rust", "typescript", "javascript", "ruby" or "unknown"
+  std::uint64_t indexed_at = 0;  // when the record was made, whole seconds since the epoch
 
   bool operator==(const FileMetadata&) const = default;
 };
