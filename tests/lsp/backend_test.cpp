@@ -10,6 +10,7 @@ namespace vantrel::lsp {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AnnotatedSource;
 using testing::CapturedDebugLog;
 using testing::json;
 using testing::TestLspClient;
@@ -24,37 +25,43 @@ class BackendTest : public testing::LspServerFixture {
 };
 
 TEST_F(BackendTest, DefinitionAnswersOneLocationOrAListWithFunctionsFirst) {
-  write_file(root() / "a.rs", "pub fn shared() {}\npub fn single() {}\n");
+  AnnotatedSource a("pub fn shared() {}\n[[pub fn single() {}]]\n");
+  write_file(root() / "a.rs", a.text());
   write_file(root() / "b.rs", "pub struct shared;\n");
-  write_file(root() / "use.rs", "fn f() { shared(); single(); let x = ghost::y; }\n");
+  // The cursors: on shared, on single (its character counts U+1F600 as two UTF-16 units, not
+  // four bytes), on ghost (defined nowhere).
+  AnnotatedSource use("fn f() { s^hared(); /* \xF0\x9F\x98\x80 */ ^single(); let x = gho^st::y; }\n");
+  write_file(root() / "use.rs", use.text());
   TestLspClient client = start_and_connect();
 
-  json single = definition_at(client, "use.rs", 0, 20);
+  json single = definition_at(client, "use.rs", use.points()[1]);
   ASSERT_TRUE(single.is_object());
   EXPECT_EQ(single["uri"], uri("a.rs"));
-  EXPECT_EQ(single["range"]["start"]["line"], 1);
+  EXPECT_EQ(single["range"], testing::index_range_json(a.range()));
 
-  json shared = definition_at(client, "use.rs", 0, 10);
+  json shared = definition_at(client, "use.rs", use.points()[0]);
   ASSERT_TRUE(shared.is_array());
   ASSERT_EQ(shared.size(), 2u);
   EXPECT_EQ(shared[0]["uri"], uri("a.rs"));
   EXPECT_EQ(shared[1]["uri"], uri("b.rs"));
 
-  EXPECT_TRUE(definition_at(client, "use.rs", 0, 40).is_null());  // ghost: defined nowhere
-  EXPECT_TRUE(definition_at(client, "use.rs", 7, 0).is_null());   // no such line
+  EXPECT_TRUE(definition_at(client, "use.rs", use.points()[2]).is_null());
+  EXPECT_TRUE(definition_at(client, "use.rs", 7, 0).is_null());  // no such line
 }
 
 TEST_F(BackendTest, DefinitionFailuresAreLoggedAndAnswerNull) {
   CapturedDebugLog log;
   TestLspClient client = start_and_connect();
   EXPECT_TRUE(definition_at(client, "nowhere.rs", 0, 0).is_null());
-  EXPECT_TRUE(logged(log, "ERROR",
-                     "[LSP_BACKEND] failed to get document content: Document not found: " + uri("nowhere.rs")));
-  json outside = client.request("textDocument/definition",
-                                {{"textDocument", {{"uri", "file:///etc/passwd"}}}, {"position", {{"line", 0}, {"character", 0}}}});
+  EXPECT_TRUE(
+      logged(log, "ERROR",
+             "[LSP_BACKEND] failed to get document content: Document not found: " + uri("nowhere.rs")));
+  json outside = client.request("textDocument/definition", {{"textDocument", {{"uri", "file:///etc/passwd"}}},
+                                                            {"position", {{"line", 0}, {"character", 0}}}});
   EXPECT_TRUE(outside.is_null());
-  EXPECT_TRUE(logged(log, "ERROR",
-                     "[LSP_BACKEND] failed to get document content: Path outside workspace root: /etc/passwd"));
+  EXPECT_TRUE(
+      logged(log, "ERROR",
+             "[LSP_BACKEND] failed to get document content: Path outside workspace root: /etc/passwd"));
 }
 
 TEST_F(BackendTest, OpeningADocumentOutsideTheRootStoresNothing) {
@@ -70,10 +77,13 @@ TEST_F(BackendTest, ChangesWithoutContentDoNothing) {
   CapturedDebugLog log;
   write_file(root() / "a.rs", "fn alpha() {}\n");
   TestLspClient client = start_and_connect();
-  client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri("a.rs")}, {"version", 2}}}, {"contentChanges", json::array()}});
+  client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri("a.rs")}, {"version", 2}}},
+                                           {"contentChanges", json::array()}});
   EXPECT_EQ(search(client, "alpha"), std::vector<std::string>{"alpha"});
   auto lines = log.lines("LSP_BACKEND");
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("did_change"); }), 0);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("did_change"); }),
+            0);
 }
 
 TEST_F(BackendTest, ClosingAnUnsavedNewDocumentForgetsItsSymbols) {
@@ -88,22 +98,29 @@ TEST_F(BackendTest, OnlyDeletionsOfWatchedFilesChangeTheIndex) {
   write_file(root() / "a.rs", "fn alpha() {}\n");
   TestLspClient client = start_and_connect();
   fs::remove(root() / "a.rs");
-  client.notify("workspace/didChangeWatchedFiles",
-                {{"changes", json::array({{{"uri", uri("a.rs")}, {"type", 1}}, {{"uri", uri("a.rs")}, {"type", 2}}})}});
+  client.notify(
+      "workspace/didChangeWatchedFiles",
+      {{"changes", json::array({{{"uri", uri("a.rs")}, {"type", 1}}, {{"uri", uri("a.rs")}, {"type", 2}}})}});
   EXPECT_EQ(search(client, "alpha"), std::vector<std::string>{"alpha"});
 }
 
 TEST_F(BackendTest, DocumentSymbolsListTheFileOrAnswerNull) {
-  write_file(root() / "a.rs", "struct Point { x: i32 }\nimpl Point { fn norm(&self) {} }\n");
+  AnnotatedSource a("[[struct Point { x: i32 }]]\nimpl Point { [[fn norm(&self) {}]] }\n");
+  write_file(root() / "a.rs", a.text());
   TestLspClient client = start_and_connect();
   json symbols = client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("a.rs")}}}});
   ASSERT_TRUE(symbols.is_array());
-  for (const json& symbol : symbols) EXPECT_EQ(symbol["range"], symbol["selectionRange"]);
   EXPECT_EQ(testing::names_of(symbols), (std::vector<std::string>{"Point", "norm"}));
+  ASSERT_EQ(symbols.size(), a.ranges().size());
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    EXPECT_EQ(symbols[i]["range"], testing::index_range_json(a.ranges()[i])) << i;
+    EXPECT_EQ(symbols[i]["selectionRange"], symbols[i]["range"]) << i;
+  }
   EXPECT_EQ(symbols[0]["kind"], 23);
   EXPECT_EQ(symbols[1]["kind"], 6);
   EXPECT_EQ(symbols[1]["detail"], "Point");
-  EXPECT_TRUE(client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("none.rs")}}}}).is_null());
+  EXPECT_TRUE(
+      client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("none.rs")}}}}).is_null());
 }
 
 TEST_F(BackendTest, WorkspaceSearchStopsAtAHundred) {
@@ -129,7 +146,8 @@ TEST_F(BackendTest, WithoutAnIndexEverythingAnswersEmpty) {
   EXPECT_TRUE(definition_at(client, "a.rs", 0, 0).is_null());
   EXPECT_TRUE(client.request("workspace/symbol", {{"query", "a"}}).is_null());
   EXPECT_EQ(client.request("workspace/symbol", {{"query", ""}}), json::array());
-  EXPECT_TRUE(client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("a.rs")}}}}).is_null());
+  EXPECT_TRUE(
+      client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("a.rs")}}}}).is_null());
 
   // The next "initialize" tries again.
   fs::remove(root() / ".claude");
@@ -149,7 +167,8 @@ TEST_F(BackendTest, TheRootComesFromRootUriThenWorkspaceFoldersThenTheCurrentDir
   };
   for (const Case& c : std::vector<Case>{
            {{{"rootUri", root_uri()}, {"workspaceFolders", {{{"uri", "file:///elsewhere"}}}}}, root_uri()},
-           {{{"rootUri", nullptr}, {"workspaceFolders", {{{"uri", root_uri()}, {"name", "ws"}}}}}, root_uri()},
+           {{{"rootUri", nullptr}, {"workspaceFolders", {{{"uri", root_uri()}, {"name", "ws"}}}}},
+            root_uri()},
            {{{"processId", nullptr}}, current},
        }) {
     LspServerHandle server(runtime_);

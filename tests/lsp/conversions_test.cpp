@@ -2,16 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "annotated_source.hpp"
+
 namespace vantrel::lsp {
 namespace {
 
 using json = nlohmann::json;
+using testing::AnnotatedSource;
+
+// A stored location is rows and byte columns, as the extractor records it; "é" before the
+// range makes its byte column differ from its UTF-16 character.
+const AnnotatedSource stored("use a;\n\n\n/* é */ [[fn run() {\n    go();\n}]]\n");
+
+SymbolLocation stored_location(std::string path) {
+  const testing::SourceRange range = stored.range();
+  return {std::move(path), range.start.line, range.start.column, range.end.line, range.end.column};
+}
 
 Symbol symbol(std::string name, SymbolKind kind, std::optional<std::string> container = std::nullopt) {
   Symbol s;
   s.name = std::move(name);
   s.kind = kind;
-  s.location = {"src/a b.rs", 3, 4, 5, 17};
+  s.location = stored_location("src/a b.rs");
   s.container_name = std::move(container);
   return s;
 }
@@ -25,7 +37,9 @@ TEST(Conversions, MapsEveryKind) {
 }
 
 TEST(Conversions, KeepsTheStoredRangeAndJoinsThePathToTheRoot) {
-  json range = {{"start", {{"line", 3}, {"character", 4}}}, {"end", {{"line", 5}, {"character", 17}}}};
+  // Passed on unchanged: the character of the answer is the stored byte column.
+  json range = {{"start", {{"line", 3}, {"character", 9}}}, {"end", {{"line", 5}, {"character", 1}}}};
+  EXPECT_EQ(range, testing::index_range_json(stored.range()));
   auto location = symbol_location_to_lsp(symbol("x", SymbolKind::Fn).location, "file:///ws");
   EXPECT_EQ(*location, (json{{"uri", "file:///ws/src/a%20b.rs"}, {"range", range}}));
 
@@ -34,11 +48,16 @@ TEST(Conversions, KeepsTheStoredRangeAndJoinsThePathToTheRoot) {
   EXPECT_EQ(symbol_location_to_lsp(absolute, "untitled:1"), std::nullopt);
 
   json document_symbol = symbol_to_document_symbol(symbol("run", SymbolKind::Method, "Server"));
-  EXPECT_EQ(document_symbol, (json{{"name", "run"}, {"detail", "Server"}, {"kind", 6}, {"range", range}, {"selectionRange", range}}));
+  EXPECT_EQ(
+      document_symbol,
+      (json{
+          {"name", "run"}, {"detail", "Server"}, {"kind", 6}, {"range", range}, {"selectionRange", range}}));
   EXPECT_FALSE(symbol_to_document_symbol(symbol("run", SymbolKind::Fn)).contains("detail"));
 
   auto information = symbol_to_information(symbol("Server", SymbolKind::Trait, "net"), "file:///ws");
-  EXPECT_EQ(*information, (json{{"name", "Server"}, {"kind", 11}, {"containerName", "net"},
+  EXPECT_EQ(*information, (json{{"name", "Server"},
+                                {"kind", 11},
+                                {"containerName", "net"},
                                 {"location", {{"uri", "file:///ws/src/a%20b.rs"}, {"range", range}}}}));
   EXPECT_EQ(symbol_to_information(symbol("Server", SymbolKind::Trait), "untitled:1"), std::nullopt);
 }

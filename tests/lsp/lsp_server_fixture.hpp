@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "annotated_source.hpp"
 #include "lsp/documents/file_uri.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "lsp_test_client.hpp"
@@ -44,6 +45,10 @@ class LspServerFixture : public ::testing::Test {
     return client.request(
         "textDocument/definition",
         {{"textDocument", {{"uri", uri(file)}}}, {"position", {{"line", line}, {"character", character}}}});
+  }
+
+  json definition_at(TestLspClient& client, const std::string& file, const SourcePoint& cursor) {
+    return definition_at(client, file, cursor.line, cursor.character);
   }
 
   std::vector<std::string> search(TestLspClient& client, const std::string& query) {

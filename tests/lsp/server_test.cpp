@@ -19,18 +19,21 @@ using testing::write_file;
 class ServerTest : public testing::LspServerFixture {
  protected:
   ServerTest() {
-    write_file(root() / "src/lib.rs", "pub fn parse() {}\n");
-    write_file(root() / "src/main.rs", "fn main() {\n    parse();\n}\n");
+    write_file(root() / "src/lib.rs", lib_.text());
+    write_file(root() / "src/main.rs", main_.text());
   }
+
+  const testing::AnnotatedSource lib_{"[[pub fn parse() {}]]\n"};
+  const testing::AnnotatedSource main_{"fn main() {\n    pa^rse();\n}\n"};  // the cursor on the call
 };
 
 TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
   TestLspClient client = start_and_connect();
   EXPECT_EQ(client.wait_for_log("Indexed ")["params"]["message"], "Indexed 2 files, 2 symbols");
 
-  json location = definition_at(client, "src/main.rs", 1, 6);
+  json location = definition_at(client, "src/main.rs", main_.point());
   EXPECT_EQ(location["uri"], uri("src/lib.rs"));
-  EXPECT_EQ(location["range"]["start"], (json{{"line", 0}, {"character", 0}}));
+  EXPECT_EQ(location["range"], testing::index_range_json(lib_.range()));
 
   json found = client.request("workspace/symbol", {{"query", "par"}});
   ASSERT_EQ(found.size(), 1u);
@@ -39,26 +42,26 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
   EXPECT_EQ(found[0]["location"]["uri"], uri("src/lib.rs"));
 
   // An unsaved edit: the index answers from the editor's text...
-  open_document(client, uri("src/lib.rs"), "pub fn parse() {}\n");
+  open_document(client, uri("src/lib.rs"), lib_.text());
   client.notify("textDocument/didChange",
                 {{"textDocument", {{"uri", uri("src/lib.rs")}, {"version", 2}}},
                  {"contentChanges",
                   json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
   EXPECT_EQ(search(client, "ren"), std::vector<std::string>{"render"});
   EXPECT_EQ(search(client, "draft"), std::vector<std::string>{});
-  EXPECT_TRUE(definition_at(client, "src/main.rs", 1, 6).is_null());
+  EXPECT_TRUE(definition_at(client, "src/main.rs", main_.point()).is_null());
 
   // ...and closing it without saving brings back what is on disk.
   client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri("src/lib.rs")}}}});
   EXPECT_EQ(search(client, "ren"), std::vector<std::string>{});
-  EXPECT_EQ(definition_at(client, "src/main.rs", 1, 6)["uri"], uri("src/lib.rs"));
+  EXPECT_EQ(definition_at(client, "src/main.rs", main_.point())["uri"], uri("src/lib.rs"));
 
   // A deleted file leaves the index when the client reports it.
   fs::remove(root() / "src/lib.rs");
   client.notify("workspace/didChangeWatchedFiles",
                 {{"changes", json::array({{{"uri", uri("src/lib.rs")}, {"type", 3}}})}});
   EXPECT_EQ(search(client, "par"), std::vector<std::string>{});
-  EXPECT_TRUE(definition_at(client, "src/main.rs", 1, 6).is_null());
+  EXPECT_TRUE(definition_at(client, "src/main.rs", main_.point()).is_null());
 }
 
 TEST_F(ServerTest, SecondClientSharesTheIndexWithoutScanningAgain) {

@@ -2,10 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include "annotated_source.hpp"
+
 namespace vantrel::lsp {
 namespace {
 
+using testing::AnnotatedSource;
+
 TEST(WordAtPosition, FindsTheIdentifierTouchingTheCursor) {
+  struct Case {
+    std::string source;  // "^" marks the cursor
+    std::optional<std::string> word;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"let x = fo^o_bar2(1);", "foo_bar2"},
+           {"let x = ^foo_bar2(1);", "foo_bar2"},
+           {"let x = foo_bar2^(1);", "foo_bar2"},  // just after its last character
+           {"a^ b", "a"},
+           {"a ^b", "b"},
+           {"^a b", "a"},
+           {"x ^+ y", std::nullopt},
+           {"\xF0\x9F\x98\x80^x", "x"},  // U+1F600 counts two UTF-16 units
+           {"é^_ü = 1", "é_ü"},
+           {"x = ٣^٤", "٣٤"},
+           {"a::^b", "b"},
+           {"first\r\nsecond^\r\n", "second"},
+           {"first\nsecond\n^", std::nullopt},  // a final line feed starts no line
+           {"first\n^\nthird", std::nullopt},
+           {"^", std::nullopt},
+           {"a\r^b", "b"},  // a lone carriage return ends no line
+       }) {
+    AnnotatedSource source(c.source);
+    EXPECT_EQ(word_at_position(source.text(), source.point().line, source.point().character), c.word)
+        << c.source;
+  }
+}
+
+// Positions no cursor mark can stand for: inside a character, past a line's end, past the text.
+TEST(WordAtPosition, ToleratesPositionsOutsideTheText) {
   struct Case {
     std::string text;
     std::uint32_t line;
@@ -13,28 +47,13 @@ TEST(WordAtPosition, FindsTheIdentifierTouchingTheCursor) {
     std::optional<std::string> word;
   };
   for (const Case& c : std::vector<Case>{
-           {"let x = foo_bar2(1);", 0, 10, "foo_bar2"},
-           {"let x = foo_bar2(1);", 0, 8, "foo_bar2"},
-           {"let x = foo_bar2(1);", 0, 16, "foo_bar2"},  // just after its last character
-           {"a b", 0, 1, "a"},
-           {"a b", 0, 2, "b"},
-           {"a b", 0, 0, "a"},
-           {"x + y", 0, 2, std::nullopt},
-           {"\xF0\x9F\x98\x80x", 0, 2, "x"},  // U+1F600 counts two UTF-16 units
            {"\xF0\x9F\x98\x80x", 0, 1, "x"},  // inside the pair: after the character
-           {"é_ü = 1", 0, 1, "é_ü"},
-           {"x = ٣٤", 0, 5, "٣٤"},
            {"call(end)", 0, 99, std::nullopt},
            {"call(end", 0, 99, "end"},  // past the line: the word that ends it
-           {"a::b", 0, 3, "b"},
-           {"first\r\nsecond\r\n", 1, 6, "second"},
-           {"first\nsecond\n", 2, 0, std::nullopt},  // a final line feed starts no line
-           {"first\n\nthird", 1, 0, std::nullopt},
            {"one", 5, 0, std::nullopt},
-           {"", 0, 0, std::nullopt},
-           {"a\rb", 0, 2, "b"},  // a lone carriage return ends no line
        }) {
-    EXPECT_EQ(word_at_position(c.text, c.line, c.character), c.word) << c.text << " @" << c.line << ":" << c.character;
+    EXPECT_EQ(word_at_position(c.text, c.line, c.character), c.word)
+        << c.text << " @" << c.line << ":" << c.character;
   }
 }
 
