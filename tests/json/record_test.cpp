@@ -1,4 +1,6 @@
 // Records: object and array forms, presence, duplicates, aliases, unknown keys, nested values.
+// The generic reading rules (missing field, duplicate key, wrong type, integer range, array
+// length) are tested here once; the tests of each record keep only that record's decisions.
 
 #include <gtest/gtest.h>
 
@@ -21,31 +23,52 @@ TEST_P(SampleErrors, ReportMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SampleErrors,
     ::testing::Values(
+        // Missing and duplicate fields.
         RecordCase{"{}", "missing field `id` at line 1 column 2"},
         RecordCase{"{\"ID\":\"a\"}", "missing field `id` at line 1 column 10"},  // keys are case-sensitive
         RecordCase{"{\"id\":\"a\",\"id\":\"b\"}", "duplicate field `id` at line 1 column 14"},
-        RecordCase{"{\"id\":\"a\",\"title\":null,\"title\":\"x\"}", "duplicate field `title` at line 1 column 30"},
-        RecordCase{"{\"id\":\"a\",\"cost\":1,\"total_cost\":2}", "duplicate field `cost` at line 1 column 31"},
+        RecordCase{"{\"id\":\"a\",\"title\":null,\"title\":\"x\"}",
+                   "duplicate field `title` at line 1 column 30"},
+        RecordCase{"{\"id\":\"a\",\"cost\":1,\"total_cost\":2}",
+                   "duplicate field `cost` at line 1 column 31"},
+        // Wrong types, each kind of value found against each kind expected.
         RecordCase{"{\"id\":null}", "invalid type: null, expected a string at line 1 column 10"},
-        RecordCase{"{\"id\":\"a\",\"tags\":null}", "invalid type: null, expected a sequence at line 1 column 21"},
-        RecordCase{"{\"id\":\"a\",\"tokens\":[]}", "invalid type: sequence, expected a map at line 1 column 19"},
+        RecordCase{"{\"id\":\"a\",\"tags\":null}",
+                   "invalid type: null, expected a sequence at line 1 column 21"},
+        RecordCase{"{\"id\":\"a\",\"tokens\":[]}",
+                   "invalid type: sequence, expected a map at line 1 column 19"},
+        RecordCase{"{\"id\":\"a\",\"tags\":{}}",
+                   "invalid type: map, expected a sequence at line 1 column 17"},
+        RecordCase{"{\"id\":\"a\",\"ratio\":[]}", "invalid type: sequence, expected f64 at line 1 column 18"},
         RecordCase{"{\"id\":\"a\",\"point\":\"x\"}",
                    "invalid type: string \"x\", expected struct Point at line 1 column 21"},
-        RecordCase{"{\"id\":\"a\",\"turns\":5.0}", "invalid type: floating point `5.0`, expected u32 at line 1 column 21"},
-        RecordCase{"{\"id\":\"a\",\"turns\":-1}", "invalid value: integer `-1`, expected u32 at line 1 column 20"},
-        RecordCase{"{\"id\":\"a\",\"flag\":1}", "invalid type: integer `1`, expected a boolean at line 1 column 18"},
-        RecordCase{"{\"id\":\"a\",\"ratio\":\"1\"}", "invalid type: string \"1\", expected f64 at line 1 column 21"},
+        // Integers out of their field's range (every width: Integers in values_test).
+        RecordCase{"{\"id\":\"a\",\"turns\":5.0}",
+                   "invalid type: floating point `5.0`, expected u32 at line 1 column 21"},
+        RecordCase{"{\"id\":\"a\",\"turns\":-1}",
+                   "invalid value: integer `-1`, expected u32 at line 1 column 20"},
+        RecordCase{"{\"id\":\"a\",\"turns\":4294967296}",
+                   "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
+        RecordCase{"{\"id\":\"a\",\"tokens\":{\"in\":-1}}",
+                   "invalid value: integer `-1`, expected u64 at line 1 column 27"},
+        RecordCase{"{\"id\":\"a\",\"flag\":1}",
+                   "invalid type: integer `1`, expected a boolean at line 1 column 18"},
+        RecordCase{"{\"id\":\"a\",\"ratio\":\"1\"}",
+                   "invalid type: string \"1\", expected f64 at line 1 column 21"},
         RecordCase{"{\"id\":\"a\",\"colour\":\"purple\"}",
                    "unknown variant `purple`, expected one of `red`, `green`, `blue` at line 1 column 27"},
         RecordCase{"{\"id\":\"a\",\"created_at\":\"yesterday\"}",
                    "input contains invalid characters at line 1 column 34"},
         RecordCase{"{\"id\":\"a\",\"created_at\":5}",
-                   "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 24"},
+                   "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 "
+                   "column 24"},
         RecordCase{"{\"id\":\"a\",\"points\":[{\"x\":1},{\"x\":1,\"x\":2}]}",
                    "duplicate field `x` at line 1 column 38"},
         RecordCase{"{\"id\":\"a\"} {\"id\":\"b\"}", "trailing characters at line 1 column 12"},
+        // Not an object or array at all.
         RecordCase{"\"x\"", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
         RecordCase{"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+        RecordCase{"true", "invalid type: boolean `true`, expected struct Sample at line 1 column 4"},
         RecordCase{"null", "invalid type: null, expected struct Sample at line 1 column 4"},
         RecordCase{"[1]", "invalid type: integer `1`, expected a string at line 1 column 2"}));
 
@@ -143,10 +166,27 @@ INSTANTIATE_TEST_SUITE_P(
         ArrayCase{"[\"n\",\"t\",1 2]", "expected `,` or `]` at line 1 column 12"},
         ArrayCase{"[\"n\",", "EOF while parsing a value at line 1 column 5"}));
 
-TEST(Record, KnowsItsName) { EXPECT_EQ(record_name<Sample>(), "Sample"); }
+// The position an array-form error names is that of the first required field missing, past any
+// optional ones the array leaves out.
+TEST(Record, ArrayFormNamesTheFirstMissingRequiredPosition) {
+  EXPECT_EQ(text_error<Labelled>("[]"),
+            "invalid length 0, expected struct Labelled with 3 elements at line 1 column 2");
+  EXPECT_EQ(text_error<Labelled>("[\"a\"]"),
+            "invalid length 2, expected struct Labelled with 3 elements at line 1 column 5");
+  EXPECT_EQ(text_error<Labelled>("[\"a\",null]"),
+            "invalid length 2, expected struct Labelled with 3 elements at line 1 column 10");
+  auto labelled = read_text<Labelled>("[\"a\",null,\"k\"]");
+  ASSERT_TRUE(labelled) << labelled.error().to_string();
+  EXPECT_EQ(labelled->kind, "k");
+}
+
+TEST(Record, KnowsItsName) {
+  EXPECT_EQ(record_name<Sample>(), "Sample");
+}
 
 TEST(Record, OneFieldRecordsSayElement) {
-  EXPECT_EQ(text_error<Single>("[]"), "invalid length 0, expected struct Single with 1 element at line 1 column 2");
+  EXPECT_EQ(text_error<Single>("[]"),
+            "invalid length 0, expected struct Single with 1 element at line 1 column 2");
   auto single = read_text<Single>("[null]");
   ASSERT_TRUE(single);
   EXPECT_TRUE(single->value.is_null());
@@ -154,7 +194,8 @@ TEST(Record, OneFieldRecordsSayElement) {
 }
 
 TEST(Record, CountsCanNameThePointerWidthType) {
-  EXPECT_EQ(text_error<Counter>("{\"stored\":-1}"), "invalid value: integer `-1`, expected usize at line 1 column 12");
+  EXPECT_EQ(text_error<Counter>("{\"stored\":-1}"),
+            "invalid value: integer `-1`, expected usize at line 1 column 12");
   EXPECT_EQ(text_error<Counter>("{\"stored\":1,\"extra\":1.5}"),
             "invalid type: floating point `1.5`, expected usize at line 1 column 23");
   auto counter = read_text<Counter>("{\"stored\":18446744073709551615,\"extra\":null}");

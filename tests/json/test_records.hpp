@@ -20,7 +20,9 @@ constexpr auto describe(Tag<Colour>) {
 
 enum class Switch { On, Off };
 
-constexpr auto describe(Tag<Switch>) { return enumeration(word(Switch::On, "on"), word(Switch::Off, "off")); }
+constexpr auto describe(Tag<Switch>) {
+  return enumeration(word(Switch::On, "on"), word(Switch::Off, "off"));
+}
 
 struct Point {
   std::uint32_t x = 0;
@@ -51,20 +53,11 @@ struct Sample {
 
 constexpr auto describe(Tag<Sample>) {
   using R = Sample;
-  return record("Sample",
-                required("id", &R::id),
-                optional("title", &R::title),
-                defaulted("turns", &R::turns),
-                defaulted("status", &R::status, "pending"),
-                optional("cost", &R::cost).alias("total_cost"),
-                defaulted("tags", &R::tags),
-                defaulted("tokens", &R::tokens),
-                optional("colour", &R::colour),
-                optional("created_at", &R::created_at),
-                defaulted("metadata", &R::metadata),
-                optional("point", &R::point),
-                defaulted("points", &R::points),
-                defaulted("ratio", &R::ratio),
+  return record("Sample", required("id", &R::id), optional("title", &R::title), defaulted("turns", &R::turns),
+                defaulted("status", &R::status, "pending"), optional("cost", &R::cost).alias("total_cost"),
+                defaulted("tags", &R::tags), defaulted("tokens", &R::tokens), optional("colour", &R::colour),
+                optional("created_at", &R::created_at), defaulted("metadata", &R::metadata),
+                optional("point", &R::point), defaulted("points", &R::points), defaulted("ratio", &R::ratio),
                 defaulted("flag", &R::flag));
 }
 
@@ -78,18 +71,29 @@ struct Row {
 
 constexpr auto describe(Tag<Row>) {
   using R = Row;
-  return record("Row",
-                required("name", &R::name),
-                optional("note", &R::note),
-                optional("count", &R::count).element_required(),
-                defaulted("weight", &R::weight, 7));
+  return record("Row", required("name", &R::name), optional("note", &R::note),
+                optional("count", &R::count).element_required(), defaulted("weight", &R::weight, 7));
+}
+
+// A required field after an optional one, for the array form.
+struct Labelled {
+  std::string id;
+  std::optional<std::string> label;
+  std::string kind;
+};
+
+constexpr auto describe(Tag<Labelled>) {
+  using R = Labelled;
+  return record("Labelled", required("id", &R::id), optional("label", &R::label), required("kind", &R::kind));
 }
 
 struct Single {
   nlohmann::json value;
 };
 
-constexpr auto describe(Tag<Single>) { return record("Single", required("value", &Single::value)); }
+constexpr auto describe(Tag<Single>) {
+  return record("Single", required("value", &Single::value));
+}
 
 struct Counter {
   std::uint64_t stored = 0;
@@ -97,8 +101,7 @@ struct Counter {
 };
 
 constexpr auto describe(Tag<Counter>) {
-  return record("Counter",
-                required("stored", &Counter::stored).via<UsizeCodec>(),
+  return record("Counter", required("stored", &Counter::stored).via<UsizeCodec>(),
                 optional("extra", &Counter::extra).via<UsizeCodec>());
 }
 
@@ -112,11 +115,8 @@ struct Body {
 
 constexpr auto describe(Tag<Body>) {
   using R = Body;
-  return record("Body",
-                required("access_level", &R::access_level),
-                optional("visibility", &R::visibility),
-                optional("cost", &R::cost),
-                defaulted("labels", &R::labels).omit_if_empty())
+  return record("Body", required("access_level", &R::access_level), optional("visibility", &R::visibility),
+                optional("cost", &R::cost), defaulted("labels", &R::labels).omit_if_empty())
       .omit_absent();
 }
 

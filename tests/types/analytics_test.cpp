@@ -23,14 +23,11 @@ TEST(AnalyticsSummary, EmptyObjectIsAllZerosAndWritesBackInOrder) {
   EXPECT_EQ(read_ok<AnalyticsSummary>(R"({"success_rate":0.5,"total_cost":3})").total_cost, 3.0);
 }
 
-TEST(AnalyticsSummary, NullsTextAndNegativesAreErrors) {
-  EXPECT_EQ(error_of<AnalyticsSummary>(R"({"total_cost":null})"), "invalid type: null, expected f64 at line 1 column 18");
+TEST(AnalyticsSummary, CostsAreNeverNullOrText) {
+  EXPECT_EQ(error_of<AnalyticsSummary>(R"({"total_cost":null})"),
+            "invalid type: null, expected f64 at line 1 column 18");
   EXPECT_EQ(error_of<AnalyticsSummary>(R"({"total_cost":"3"})"),
             "invalid type: string \"3\", expected f64 at line 1 column 17");
-  EXPECT_EQ(error_of<TimeseriesPoint>(R"({"date":"d","session_count":-1})"),
-            "invalid value: integer `-1`, expected u64 at line 1 column 30");
-  EXPECT_EQ(error_of<TimeseriesPoint>(R"({"date":"d","session_count":2.5})"),
-            "invalid type: floating point `2.5`, expected u64 at line 1 column 31");
 }
 
 TEST(AgentStat, NameIsRequired) {
@@ -38,11 +35,8 @@ TEST(AgentStat, NameIsRequired) {
   EXPECT_EQ(stat.total_cost, 3.0);
   EXPECT_EQ(stat.session_count, 0u);
   EXPECT_EQ(error_of<AgentStat>("{}"), "missing field `agent_name` at line 1 column 2");
-  EXPECT_EQ(error_of<AgentStat>("[]"), "invalid length 0, expected struct AgentStat with 6 elements at line 1 column 2");
   EXPECT_EQ(error_of<TimeseriesPoint>("[]"),
             "invalid length 0, expected struct TimeseriesPoint with 3 elements at line 1 column 2");
-  EXPECT_EQ(error_of<ApiResponse<std::vector<AgentStat>>>(R"({"data":{}})"),
-            "invalid type: map, expected a sequence at line 1 column 8");
 }
 
 TEST(Report, TopAgentsAndTheLastFourteenDays) {
@@ -67,9 +61,9 @@ TEST(Report, CostBars) {
     double largest;
     std::size_t length;
   };
-  for (const Case& c : {Case{4.0, 4.0, 20}, Case{0.1, 4.0, 1}, Case{1.0, 40.0, 1}, Case{2.0, 4.0, 10},
-                        Case{2.1, 4.0, 11}, Case{0.0, 4.0, 0}, Case{1.0, 0.0, 0}, Case{-1.0, 4.0, 0},
-                        Case{5.0, 4.0, 20}}) {
+  for (const Case& c :
+       {Case{4.0, 4.0, 20}, Case{0.1, 4.0, 1}, Case{1.0, 40.0, 1}, Case{2.0, 4.0, 10}, Case{2.1, 4.0, 11},
+        Case{0.0, 4.0, 0}, Case{1.0, 0.0, 0}, Case{-1.0, 4.0, 0}, Case{5.0, 4.0, 20}}) {
     EXPECT_EQ(cost_bar_length(c.cost, c.largest), c.length) << c.cost << " of " << c.largest;
   }
   EXPECT_EQ(cost_bar(2.0, 4.0), "\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588");

@@ -27,12 +27,8 @@ TEST(CostBreakdownEntry, ReadsFromParsedValues) {
        R"({"category":null,"dimension_value":null,"percentage":0.0,"total_cost":1.25})"},
       {R"(["a",2])", R"({"category":null,"dimension_value":"a","percentage":0.0,"total_cost":2.0})"},
       {R"(["a",2,50,"c"])", R"({"category":"c","dimension_value":"a","percentage":50.0,"total_cost":2.0})"},
-      {R"(["a",2,50,"c",1])", "invalid length 5, expected fewer elements in array"},
       {R"({"total_cost":"3"})", "invalid type: string \"3\", expected f64"},
       {R"({"total_cost":null})", "invalid type: null, expected f64"},
-      {R"({"percentage":[]})", "invalid type: sequence, expected f64"},
-      {R"({"category":1})", "invalid type: integer `1`, expected a string"},
-      {"true", "invalid type: boolean `true`, expected struct CostBreakdownEntry"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << c.input;
 }

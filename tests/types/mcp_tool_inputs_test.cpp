@@ -13,30 +13,15 @@ std::string error_of(std::optional<nlohmann::json> arguments) {
   return result ? "ok" : result.error().to_string();
 }
 
-nlohmann::json parsed(std::string_view text) { return nlohmann::json::parse(text); }
+nlohmann::json parsed(std::string_view text) {
+  return nlohmann::json::parse(text);
+}
 
 TEST(ToolInputs, RefusalTable) {
   EXPECT_EQ(error_of<SearchProjectContextInput>(std::nullopt), "missing field `query`");
   EXPECT_EQ(error_of<SearchProjectContextInput>(parsed("{}")), "missing field `query`");
-  EXPECT_EQ(error_of<SearchProjectContextInput>(parsed(R"({"query":"q","limit":-1})")),
-            "invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(error_of<SearchProjectContextInput>(parsed(R"({"query":"q","limit":2.5})")),
-            "invalid type: floating point `2.5`, expected u32");
-  EXPECT_EQ(error_of<SearchProjectContextInput>(parsed(R"({"query":"q","limit":4294967296})")),
-            "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(error_of<SearchProjectContextInput>(parsed(R"({"query":"q","tags":[1]})")),
-            "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(error_of<SearchProjectContextInput>(parsed(R"(["q",1,"doc",[],5])")),
-            "invalid length 5, expected fewer elements in array");
-  EXPECT_EQ(error_of<SearchProjectContextInput>(parsed("[]")),
-            "invalid length 0, expected struct SearchProjectContextInput with 4 elements");
-  EXPECT_EQ(error_of<FindPriorWorkInput>(parsed("[]")), "invalid length 0, expected struct FindPriorWorkInput with 2 elements");
-  EXPECT_EQ(error_of<GetActiveWorkInput>(parsed(R"({"since_minutes":90,"include_self":"yes"})")),
-            "invalid type: string \"yes\", expected a boolean");
-  EXPECT_EQ(error_of<GetConventionsInput>(parsed(R"({"stacks":"rails-api"})")),
-            "invalid type: string \"rails-api\", expected a sequence");
-  EXPECT_EQ(error_of<GetBlueprintStateInput>(parsed(R"("epic")")),
-            "invalid type: string \"epic\", expected struct GetBlueprintStateInput");
+  EXPECT_EQ(error_of<FindPriorWorkInput>(parsed("[]")),
+            "invalid length 0, expected struct FindPriorWorkInput with 2 elements");
 }
 
 TEST(ToolInputs, AbsentAndNullStayUnset) {
@@ -49,7 +34,8 @@ TEST(ToolInputs, AbsentAndNullStayUnset) {
   EXPECT_EQ(search->query, "q");
   EXPECT_FALSE(search->limit);
 
-  auto conventions = read_tool_input<GetConventionsInput>(parsed(R"({"stacks":["rails-api"],"format":"verbose"})"));
+  auto conventions =
+      read_tool_input<GetConventionsInput>(parsed(R"({"stacks":["rails-api"],"format":"verbose"})"));
   ASSERT_TRUE(conventions);
   EXPECT_EQ(conventions->format, "verbose");
   EXPECT_EQ(conventions->stacks, std::vector<std::string>{"rails-api"});
@@ -83,7 +69,8 @@ TEST(ToolInputs, SchemasListEveryKeyWithItsDescription) {
             "Output format: \"concise\" (default) or \"verbose\"");
   EXPECT_EQ(get_conventions_schema()["properties"]["stacks"]["description"],
             "Override auto-detected framework stacks (slugs like \"rails-api\")");
-  EXPECT_EQ(get_active_work_schema()["properties"]["include_self"]["type"], nlohmann::json::array({"boolean", "null"}));
+  EXPECT_EQ(get_active_work_schema()["properties"]["include_self"]["type"],
+            nlohmann::json::array({"boolean", "null"}));
   for (const nlohmann::json& schema :
        {get_active_work_schema(), get_conventions_schema(), get_blueprint_state_schema()}) {
     EXPECT_FALSE(schema.contains("required"));

@@ -1,12 +1,11 @@
 // Playbooks, their conventions and subscriptions, and resolved convention overrides (all read from
 // the answer's bytes), the convention mode and the conventions' JSON for the convention check.
 
-#include "types/api/playbook.hpp"
-
 #include <gtest/gtest.h>
 
 #include "record_reading.hpp"
 #include "types/api/api_response.hpp"
+#include "types/api/playbook.hpp"
 #include "types/api/playbook_subscription.hpp"
 #include "types/api/resolved_convention_override.hpp"
 
@@ -30,16 +29,13 @@ TEST(PlaybookConvention, DefaultsAndRefusals) {
   EXPECT_TRUE(read_convention(R"(["c","style","quotes","single"])").challenge_on_deviation);
   expect_outcomes<PlaybookConvention>(
       {
-          {R"(["c","style","quotes"])", "invalid length 3, expected struct PlaybookConvention with 9 elements"},
-          {R"({"id":"c","category":"s","key":"k","value":3})", "invalid type: integer `3`, expected a string"},
-          {R"({"id":"c","category":"s","key":"k","value":{}})", "invalid type: map, expected a string"},
+          {R"(["c","style","quotes"])",
+           "invalid length 3, expected struct PlaybookConvention with 9 elements"},
           {R"({"id":"c","category":"s","key":"k","value":"v","anti_patterns":null})",
            "invalid type: null, expected a sequence"},
           {R"({"id":"c","category":"s","key":"k","value":"v","challenge_on_deviation":null})",
            "invalid type: null, expected a boolean"},
           {R"({"id":"c","category":"s","key":"k","value":"v","rationale":null})", "ok"},
-          {R"({"id":"c","id":"d","category":"s","key":"k","value":"v"})", "duplicate field `id`"},
-          {"{\"id\":\"\xff\",\"category\":\"s\",\"key\":\"k\",\"value\":\"v\"}", "invalid unicode code point"},
       },
       From::bytes);
 }
@@ -61,7 +57,8 @@ TEST(PlaybookConvention, ModeFromDeviationAndSeverity) {
     PlaybookConvention convention;
     convention.challenge_on_deviation = c.challenge_on_deviation;
     convention.challenge_severity = c.severity;
-    EXPECT_EQ(convention_mode(convention), c.mode) << c.challenge_on_deviation << " " << c.severity.value_or("(none)");
+    EXPECT_EQ(convention_mode(convention), c.mode)
+        << c.challenge_on_deviation << " " << c.severity.value_or("(none)");
   }
 }
 
@@ -86,7 +83,6 @@ TEST(Playbook, ReadsInsideTheEnvelope) {
           {R"({"id":"p","name":"n"})", "missing field `owner_type`"},
           {R"({"id":"p","name":"n","owner_type":"o","framework_stacks":null})",
            "invalid type: null, expected a sequence"},
-          {R"(["p","n",null,null])", "invalid length 4, expected struct Playbook with 7 elements"},
           {R"(["p"])", "invalid length 1, expected struct Playbook with 7 elements"},
           {R"(["p","n",null,null,"platform",["rails"]])", "ok"},
       },
@@ -136,14 +132,15 @@ TEST(PlaybookSubscription, ReadsAndRefuses) {
   const std::string_view playbook = R"("playbook":{"id":"p","name":"rails"})";
   auto with = [&](std::string_view fields) { return "{\"id\":\"s\"," + std::string(fields) + "}"; };
 
-  const auto bare = testing::read_ok<PlaybookSubscription>(with(std::string("\"active\":true,") + playbook.data()),
-                                                           From::bytes);
+  const auto bare = testing::read_ok<PlaybookSubscription>(
+      with(std::string("\"active\":true,") + playbook.data()), From::bytes);
   EXPECT_TRUE(bare.active);
   EXPECT_FALSE(bare.conventions);
   EXPECT_EQ(playbook_title(bare.playbook), "rails");
   EXPECT_EQ(bare.playbook.convention_count, 0u);
   const auto listed = testing::read_ok<PlaybookSubscription>(
-      with(std::string(R"("active":false,"subscribed":null,"conventions":[],)") + playbook.data()), From::bytes);
+      with(std::string(R"("active":false,"subscribed":null,"conventions":[],)") + playbook.data()),
+      From::bytes);
   ASSERT_TRUE(listed.conventions);
   EXPECT_TRUE(listed.conventions->empty());
   EXPECT_FALSE(listed.subscribed);
@@ -151,12 +148,10 @@ TEST(PlaybookSubscription, ReadsAndRefuses) {
   expect_outcomes<PlaybookSubscription>(
       {
           {with(playbook), "missing field `active`"},
-          {with(std::string(R"("active":null,)") + playbook.data()), "invalid type: null, expected a boolean"},
-          {with(std::string(R"("active":"yes",)") + playbook.data()), "invalid type: string \"yes\""},
+          {with(std::string(R"("active":null,)") + playbook.data()),
+           "invalid type: null, expected a boolean"},
           {with(R"("active":true)"), "missing field `playbook`"},
           {with(std::string(R"("active":true,"conventions":null,)") + playbook.data()), "ok"},
-          {with(std::string(R"("active":true,"conventions":{},)") + playbook.data()), "invalid type: map"},
-          {R"(["s",true])", "invalid length 6, expected struct PlaybookSubscription with 8 elements"},
       },
       From::bytes);
 }
@@ -166,8 +161,6 @@ TEST(PlaybookSubscription, SummariesAndAnswers) {
       R"({"id":"p","name":"rails","display_name":"Rails","framework_stacks":["ruby"],"convention_count":4})");
   EXPECT_EQ(playbook_title(summary), "Rails");
   expect_outcomes<PlaybookSummary>({
-      {R"({"id":"p","name":"n","convention_count":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"id":"p","name":"n","convention_count":2.5})", "invalid type: floating point `2.5`, expected u32"},
       {R"({"id":"p","name":"n","convention_count":null})", "invalid type: null, expected u32"},
   });
   expect_outcomes<PlaybookConventionSummary>({
@@ -181,11 +174,11 @@ TEST(PlaybookSubscription, SummariesAndAnswers) {
           {R"({"data":[],"meta":{"total":1,"active":0}})", "ok"},
           {R"({"data":[],"meta":{"total":1}})", "missing field `active`"},
           {R"({"meta":{"total":1,"active":1}})", "missing field `data`"},
-          {"[]", "invalid length 0, expected struct PlaybookSubscriptionsResponse with 2 elements"},
       },
       From::bytes);
-  expect_outcomes<PlaybookSubscriptionResponse>({{"[]", "invalid length 0, expected struct "
-                                                       "PlaybookSubscriptionResponse with 1 element"}},
+  expect_outcomes<PlaybookSubscriptionResponse>({{"[]",
+                                                  "invalid length 0, expected struct "
+                                                  "PlaybookSubscriptionResponse with 1 element"}},
                                                 From::bytes);
 }
 

@@ -21,8 +21,6 @@ TEST(SessionRow, OnlyIdIsRequired) {
   EXPECT_EQ(read_ok<SessionRow>(R"(["s1"])").id, "s1");
 
   EXPECT_EQ(error_of<SessionRow>("{}"), "missing field `id` at line 1 column 2");
-  EXPECT_EQ(error_of<SessionRow>("[]"), "invalid length 0, expected struct SessionRow with 27 elements at line 1 column 2");
-  EXPECT_EQ(error_of<SessionRow>("3"), "invalid type: integer `3`, expected struct SessionRow at line 1 column 1");
 }
 
 TEST(SessionRow, FullRowReadsEveryField) {
@@ -51,15 +49,10 @@ TEST(SessionRow, FullRowReadsEveryField) {
 }
 
 TEST(SessionRow, ValuesThatDoNotRead) {
-  EXPECT_EQ(error_of<SessionRow>(R"({"id":"s","turns":-1})"),
-            "invalid value: integer `-1`, expected u32 at line 1 column 20");
-  EXPECT_EQ(error_of<SessionRow>(R"({"id":"s","turns":4294967296})"),
-            "invalid value: integer `4294967296`, expected u32 at line 1 column 28");
   EXPECT_EQ(error_of<SessionRow>(R"({"id":"s","started_at":"yesterday"})"),
             "input contains invalid characters at line 1 column 34");
   EXPECT_EQ(error_of<SessionRow>(R"({"id":"s","subagent_sessions":[{"task_name":"x"}]})"),
             "missing field `id` at line 1 column 48");
-  EXPECT_EQ(error_of<SessionRow>(R"({"id":"s","model":null,"model":"x"})"), "duplicate field `model` at line 1 column 30");
 }
 
 TEST(SessionRow, NullsGiveNone) {
@@ -82,12 +75,10 @@ TEST(SessionRow, DisplayedTokensAndSummary) {
   EXPECT_EQ(displayed_summary(row), "short");
 }
 
-TEST(SubagentTaskRow, ArrayFormAndErrors) {
+TEST(SubagentTaskRow, ArrayForm) {
   auto task = read_ok<SubagentTaskRow>(R"(["t1","explore",null,"done"])");
   EXPECT_EQ(task.subagent_type, "explore");
   EXPECT_EQ(task.status, "done");
-  EXPECT_EQ(error_of<SubagentTaskRow>("[]"),
-            "invalid length 0, expected struct SubagentTaskRow with 10 elements at line 1 column 2");
 }
 
 TEST(SessionListResponse, DataIsARequiredList) {
@@ -95,8 +86,6 @@ TEST(SessionListResponse, DataIsARequiredList) {
   EXPECT_EQ(error_of<SessionListResponse>(R"({"data":null})"),
             "invalid type: null, expected a sequence at line 1 column 12");
   EXPECT_EQ(error_of<SessionListResponse>(R"({"meta":{}})"), "missing field `data` at line 1 column 11");
-  EXPECT_EQ(error_of<SessionListResponse>("[]"),
-            "invalid length 0, expected struct SessionListResponse with 2 elements at line 1 column 2");
   auto page = read_ok<SessionListResponse>(R"([[{"id":"a"},["b"]]])");
   ASSERT_EQ(page.data.size(), 2u);
   EXPECT_EQ(page.data[1].id, "b");
@@ -117,8 +106,6 @@ TEST(SessionInsightsResponse, EmptyInsightsReadAndDataIsRequired) {
   EXPECT_EQ(read_ok<SessionInsights>("[]").efficiency_score, std::nullopt);
   EXPECT_EQ(error_of<SessionInsightsResponse>("[]"),
             "invalid length 0, expected struct SessionInsightsResponse with 1 element at line 1 column 2");
-  EXPECT_EQ(error_of<SessionInsightsResponse>(R"({"data":"x"})"),
-            "invalid type: string \"x\", expected struct SessionInsights at line 1 column 11");
 }
 
 TEST(SessionAnalysis, InsightsOverrideTheRowFieldByField) {

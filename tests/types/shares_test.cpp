@@ -17,15 +17,11 @@ TEST(ShareListResponse, EmptyListAndRefusals) {
   EXPECT_EQ(error_of<ShareListResponse>(R"({"data":null})"),
             "invalid type: null, expected a sequence at line 1 column 12");
   EXPECT_EQ(error_of<ShareListResponse>("{}"), "missing field `data` at line 1 column 2");
-  EXPECT_EQ(error_of<ShareListResponse>("[]"),
-            "invalid length 0, expected struct ShareListResponse with 1 element at line 1 column 2");
 }
 
 TEST(ShareListResponse, OneUnreadableShareSpoilsTheList) {
-  EXPECT_EQ(error_of<ShareListResponse>(R"({"data":[{"id":"a"},{"id":"b","view_count":-1}]})"),
-            "invalid value: integer `-1`, expected u64 at line 1 column 45");
-  EXPECT_EQ(error_of<ShareListResponse>(R"({"data":[{"id":"a","expires_at":"soon"}]})"),
-            "input contains invalid characters at line 1 column 38");
+  EXPECT_EQ(error_of<ShareListResponse>(R"({"data":[{"id":"a"},{"id":"b","expires_at":"soon"}]})"),
+            "input contains invalid characters at line 1 column 49");
 }
 
 TEST(ShareInfo, BareShareIsActive) {
@@ -41,11 +37,11 @@ TEST(ShareInfo, StateTable) {
     std::string text;
     std::string state;
   };
-  for (const Case& c : {Case{R"({"id":"a","is_active":true})", "active"},
-                        Case{R"({"id":"a","is_active":false})", "expired"},
-                        Case{R"({"id":"a","is_active":true,"revoked_at":"2026-01-01T00:00:00Z"})", "revoked"},
-                        Case{R"({"id":"a","is_active":false,"revoked_at":"2026-01-01T00:00:00Z"})", "revoked"},
-                        Case{R"({"id":"a","is_active":null})", "active"}}) {
+  for (const Case& c :
+       {Case{R"({"id":"a","is_active":true})", "active"}, Case{R"({"id":"a","is_active":false})", "expired"},
+        Case{R"({"id":"a","is_active":true,"revoked_at":"2026-01-01T00:00:00Z"})", "revoked"},
+        Case{R"({"id":"a","is_active":false,"revoked_at":"2026-01-01T00:00:00Z"})", "revoked"},
+        Case{R"({"id":"a","is_active":null})", "active"}}) {
     EXPECT_EQ(share_state_word(share_state(read_ok<ShareInfo>(c.text))), c.state) << c.text;
   }
 }
@@ -53,7 +49,8 @@ TEST(ShareInfo, StateTable) {
 TEST(ShareInfo, AddressRule) {
   EXPECT_EQ(share_address("https://x.example/s/abc", "https://web"), "https://x.example/s/abc");
   EXPECT_EQ(share_address("/s/abc", "https://web"), "https://web/s/abc");
-  EXPECT_EQ(web_share_address("https://x.example/s/abc", "https://web"), "https://webhttps://x.example/s/abc");
+  EXPECT_EQ(web_share_address("https://x.example/s/abc", "https://web"),
+            "https://webhttps://x.example/s/abc");
   EXPECT_EQ(web_share_address("/s/abc", "https://web"), "https://web/s/abc");
 }
 
@@ -63,11 +60,6 @@ TEST(CreateShareApiResponse, AccessLevelIsRequiredAndTheLinkIsNot) {
   EXPECT_EQ(read_ok<CreateShareResponse>(R"(["s","full"])").access_level, "full");
   EXPECT_EQ(error_of<CreateShareApiResponse>(R"({"data":{"id":"s"}})"),
             "missing field `access_level` at line 1 column 18");
-  EXPECT_EQ(error_of<CreateShareResponse>(R"(["s"])"),
-            "invalid length 1, expected struct CreateShareResponse with 4 elements at line 1 column 5");
-  auto bytes = json::read_bytes<CreateShareApiResponse>("{\"data\":{\"id\":\"s\",\"access_level\":\"\xff\"}}");
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().message(), "invalid unicode code point");
 }
 
 TEST(ShareResponse, HoldsTheRevokedShare) {

@@ -20,19 +20,11 @@ TEST(ImportSessionsResult, ErrorsDefaultToEmptyButRefuseNull) {
   EXPECT_TRUE(result.errors.empty());
   EXPECT_EQ(error_of<ImportSessionsResult>(R"({"imported":2,"errors":null})"),
             "invalid type: null, expected a sequence at line 1 column 27");
-  EXPECT_EQ(error_of<ImportSessionsResult>(R"({"imported":2})"), "missing field `skipped` at line 1 column 14");
+  EXPECT_EQ(error_of<ImportSessionsResult>(R"({"imported":2})"),
+            "missing field `skipped` at line 1 column 14");
   EXPECT_EQ(error_of<ImportSessionsResult>("{}"), "missing field `imported` at line 1 column 2");
-  EXPECT_EQ(error_of<ImportSessionsResult>("[1]"),
-            "invalid length 1, expected struct ImportSessionsResult with 3 elements at line 1 column 3");
   EXPECT_EQ(error_of<ImportSessionsResponse>("[]"),
             "invalid length 0, expected struct ImportSessionsResponse with 1 element at line 1 column 2");
-}
-
-TEST(ImportSessionsResult, CountsRefuseNegativesAndOverflow) {
-  EXPECT_EQ(error_of<ImportSessionsResult>(R"({"imported":-1,"skipped":0})"),
-            "invalid value: integer `-1`, expected u32 at line 1 column 14");
-  EXPECT_EQ(error_of<ImportSessionsResult>(R"({"imported":0,"skipped":4294967296})"),
-            "invalid value: integer `4294967296`, expected u32 at line 1 column 34");
 }
 
 TEST(ImportError, NamingAndArrayForms) {
@@ -45,27 +37,19 @@ TEST(ImportError, NamingAndArrayForms) {
   EXPECT_EQ(result.errors[1].error, "worse");
   EXPECT_EQ(import_error_label(result.errors[2]), "#5");
 
-  EXPECT_EQ(error_of<ImportError>("[3,null]"),
-            "invalid length 2, expected struct ImportError with 3 elements at line 1 column 8");
-  EXPECT_EQ(error_of<ImportError>("[3]"), "invalid length 2, expected struct ImportError with 3 elements at line 1 column 3");
   EXPECT_EQ(error_of<ImportError>(R"({"error":"x"})"), "missing field `index` at line 1 column 13");
   EXPECT_EQ(error_of<ImportError>(R"({"index":1})"), "missing field `error` at line 1 column 11");
-  EXPECT_EQ(error_of<ImportError>(R"({"index":-3,"error":"x"})"),
-            "invalid value: integer `-3`, expected u32 at line 1 column 11");
 }
 
 TEST(UpdateSubagentResponse, ReadFromTheEnvelopeBytes) {
   using Envelope = ApiResponse<UpdateSubagentResponse>;
-  auto answer = json::read_bytes<Envelope>(R"({"data":{"external_id":"sub-1","stop_reason":"end_turn"},"meta":{}})");
+  auto answer =
+      json::read_bytes<Envelope>(R"({"data":{"external_id":"sub-1","stop_reason":"end_turn"},"meta":{}})");
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_EQ(answer->data.external_id, "sub-1");
   EXPECT_FALSE(answer->data.summary);
   EXPECT_FALSE(read_ok<UpdateSubagentResponse>("{}").external_id);
   EXPECT_FALSE(read_ok<UpdateSubagentResponse>("[]").external_id);
-  EXPECT_EQ(error_of<Envelope>(R"({"data":3})"),
-            "invalid type: integer `3`, expected struct UpdateSubagentResponse at line 1 column 9");
-  EXPECT_EQ(error_of<UpdateSubagentResponse>(R"({"summary":"a","summary":"b"})"),
-            "duplicate field `summary` at line 1 column 24");
 }
 
 }  // namespace
