@@ -1,10 +1,11 @@
 #pragma once
 
-// The complete command definition of `vantrel`, built fresh by each CommandTree.
+// A command definition built fresh by each CommandTree: the root, the commands that `add_commands`
+// declares on it, and the conventions every command shares (conventions.hpp).
 //
 // The parse builds one, and so can the completion-script generator, which walks the CLI11 objects:
 //
-//   CommandTree tree;
+//   CommandTree tree(add_commands);
 //   const CLI::App& root = tree.root();
 //   root.get_subcommands({})          every subcommand, hidden ones (`internal`) included, in help
 //                                     order; each command with subcommands ends with `help`
@@ -20,7 +21,7 @@
 //   CommandTree::is_hidden(app/option) left out of help (still parsed when named)
 
 #include <CLI/CLI.hpp>
-
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,9 +33,13 @@ namespace vantrel::cli {
 
 class HelpFormatter;
 
+// Declares a program's commands on the root: the one place that lists them. The root is created
+// with no description and may be given one.
+using AddCommands = std::function<void(CLI::App& root, TreeState& tree)>;
+
 class CommandTree {
  public:
-  CommandTree();
+  explicit CommandTree(const AddCommands& add_commands);
   ~CommandTree();
   CommandTree(CommandTree&&) noexcept;
   CommandTree& operator=(CommandTree&&) noexcept;
@@ -56,7 +61,7 @@ class CommandTree {
   std::string help(const CLI::App& command, bool styled = false) const;
   std::string usage_line(const CLI::App& command, bool styled = false) const;
 
-  // Where the tree's callbacks put the parsed record.
+  // Where the tree's callbacks put what the parse found.
   TreeState& state() { return *state_; }
 
  private:

@@ -23,9 +23,8 @@ std::vector<CLI::App*> named_subcommands(CLI::App& command) {
 const CLI::App& find_command(const CLI::App& start, const std::vector<std::string>& path) {
   const CLI::App* command = &start;
   for (const std::string& word : path) {
-    const auto subcommands = command->get_subcommands([&word](const CLI::App* sub) {
-      return sub->get_name() == word && !is_help_command(*sub);
-    });
+    const auto subcommands = command->get_subcommands(
+        [&word](const CLI::App* sub) { return sub->get_name() == word && !is_help_command(*sub); });
     if (subcommands.empty()) throw UnknownCommandError(word);
     command = subcommands.front();
   }
@@ -34,22 +33,23 @@ const CLI::App& find_command(const CLI::App& start, const std::vector<std::strin
 
 void add_help_command(CLI::App& parent) {
   auto path = std::make_shared<std::vector<std::string>>();
-  CLI::App* help = parent.add_subcommand(kHelpCommand, "Print this message or the help of the given subcommand(s)");
+  CLI::App* help =
+      parent.add_subcommand(kHelpCommand, "Print this message or the help of the given subcommand(s)");
   help->group(kVisibleGroup);  // listed even in the help of a hidden family
   add_words(*help, "[COMMAND]...", "Print help for the subcommand(s)", *path);
   help->callback([&parent, path] { throw HelpRequest(find_command(parent, *path)); });
 }
 
-void add_global_flags(CLI::App& command, Cli& parsed) {
-  add_switch(command, "--no-color", "Disable colors (also respects NO_COLOR env var)", parsed.no_color);
-  add_switch(command, "--plain", "Use ASCII-only output (no unicode symbols)", parsed.plain);
-  add_switch(command, "--debug", "Enable debug logging to .vantrel/debug.log", parsed.debug);
+void add_global_flags(CLI::App& command, GlobalFlags& flags) {
+  add_switch(command, "--no-color", "Disable colors (also respects NO_COLOR env var)", flags.no_color);
+  add_switch(command, "--plain", "Use ASCII-only output (no unicode symbols)", flags.plain);
+  add_switch(command, "--debug", "Enable debug logging to .vantrel/debug.log", flags.debug);
 }
 
 void add_common_arguments_to(CLI::App& command, TreeState& tree) {
   const auto subcommands = named_subcommands(command);
   command.set_help_flag();  // removed here, added back after the global flags
-  add_global_flags(command, tree.parsed);
+  add_global_flags(command, tree.flags);
   command.set_help_flag("-h,--help", "Print help");
   command.set_version_flag("-V,--version", std::string("vantrel ") + build::version, "Print version");
   for (CLI::App* sub : subcommands) add_common_arguments_to(*sub, tree);
@@ -66,7 +66,9 @@ CLI::App& make_family(CLI::App& family) {
   return family;
 }
 
-void add_common_arguments(CLI::App& root, TreeState& tree) { add_common_arguments_to(root, tree); }
+void add_common_arguments(CLI::App& root, TreeState& tree) {
+  add_common_arguments_to(root, tree);
+}
 
 bool is_help_command(const CLI::App& command) {
   return command.get_name() == kHelpCommand && command.get_parent() != nullptr;

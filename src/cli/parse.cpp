@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 #include "cli/command_tree.hpp"
 #include "cli/parse_requests.hpp"
@@ -45,13 +43,15 @@ class Outcomes {
     const CLI::App& command = deepest_command(tree_.root());
     const bool styled = style_.stderr_styled;
     const std::string text = output::paint("error:", kErrorWord, styled) + " " +
-                             message_for(command, parser_message) + "\n\n" + tree_.usage_line(command, styled) +
-                             "\n\nFor more information, try '" +
+                             message_for(command, parser_message) + "\n\n" +
+                             tree_.usage_line(command, styled) + "\n\nFor more information, try '" +
                              output::paint("--help", kTip, styled) + "'.\n";
     return {text, true, kUsageStatus};
   }
 
-  ParseExit help(const CLI::App& command) const { return {tree_.help(command, style_.stdout_styled), false, 0}; }
+  ParseExit help(const CLI::App& command) const {
+    return {tree_.help(command, style_.stdout_styled), false, 0};
+  }
 
   ParseExit family_help(const CLI::App& family) const {
     return {tree_.help(family, style_.stderr_styled), true, kUsageStatus};
@@ -78,39 +78,29 @@ ParseOutcome parse_with(CommandTree& tree, std::vector<std::string> words, TextS
   } catch (const CLI::ParseError& error) {
     return outcomes.error(error.what());
   }
-  Cli parsed = std::move(tree.state().parsed);
-  // Every command the definition accepts delivers a record; a command without one means the
-  // definition and the records disagree.
-  if (!parsed.command && !tree.root().get_subcommands().empty()) {
+  // Every command the definition accepts delivers something; a command without a delivery means
+  // the definition and its callbacks disagree.
+  if (!tree.state().delivered.has_value())
     return outcomes.error("a subcommand is required but one was not provided");
-  }
-  return parsed;
+  return Parsed{tree.state().flags, std::move(tree.state().delivered)};
 }
 
-// Colours follow the stream that the text goes to, by the terminal-colour rule of the output layer.
+}  // namespace
+
 TextStyle style_for_terminals() {
   const auto env = config::process_env();
   return {output::color_escapes_enabled(false, env, isatty(STDOUT_FILENO) == 1),
           output::color_escapes_enabled(false, env, isatty(STDERR_FILENO) == 1)};
 }
 
-}  // namespace
-
-ParseOutcome parse_command_line(const std::vector<std::string>& arguments, TextStyle style) {
-  CommandTree tree;
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const AddCommands& add_commands,
+                                TextStyle style) {
+  CommandTree tree(add_commands);
   if (!arguments.empty()) tree.set_program_name(std::filesystem::path(arguments.front()).filename().string());
   // CLI11 takes the arguments last-first.
   std::vector<std::string> words(arguments.rbegin(), arguments.rend());
   if (!words.empty()) words.pop_back();
   return parse_with(tree, std::move(words), style);
-}
-
-Cli Cli::parse(int argc, const char* const* argv) {
-  ParseOutcome outcome = parse_command_line(std::vector<std::string>(argv, argv + argc), style_for_terminals());
-  if (Cli* parsed = std::get_if<Cli>(&outcome)) return std::move(*parsed);
-  const ParseExit& exit = std::get<ParseExit>(outcome);
-  (exit.to_stderr ? std::cerr : std::cout) << exit.text << std::flush;
-  std::exit(exit.status);
 }
 
 }  // namespace vantrel::cli

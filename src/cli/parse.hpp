@@ -1,13 +1,19 @@
 #pragma once
 
-// Reading the process arguments into a `Cli` record, without ending the process: the caller
-// decides what to do with a request to print and exit (`Cli::parse` prints and exits).
+// Reading the process arguments against a command definition, without ending the process: the
+// caller decides what to do with a request to print and exit.
+//
+//   ParseOutcome outcome = parse_command_line(arguments, add_commands, style_for_terminals());
+//   if (auto* exit = std::get_if<ParseExit>(&outcome)) { print exit->text; exit with exit->status }
+//   Parsed& parsed = std::get<Parsed>(outcome);   // the global flags and what the command delivered
 
+#include <any>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cli/command_tree.hpp"
+#include "cli/tree_state.hpp"
 
 namespace vantrel::cli {
 
@@ -21,7 +27,13 @@ struct ParseExit {
   friend bool operator==(const ParseExit&, const ParseExit&) = default;
 };
 
-using ParseOutcome = std::variant<Cli, ParseExit>;
+// A command line that names something to run.
+struct Parsed {
+  GlobalFlags flags;
+  std::any delivered;  // what the chosen command's callback delivered (TreeState::delivered)
+};
+
+using ParseOutcome = std::variant<Parsed, ParseExit>;
 
 // Whether the text for each stream may carry the help colours as escapes.
 struct TextStyle {
@@ -29,7 +41,12 @@ struct TextStyle {
   bool stderr_styled = false;
 };
 
-// `arguments` are the process arguments, the program path first.
-ParseOutcome parse_command_line(const std::vector<std::string>& arguments, TextStyle style = {});
+// `arguments` are the process arguments, the program path first. A parse that succeeds without
+// any command delivering something is refused as a missing subcommand.
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments, const AddCommands& add_commands,
+                                TextStyle style = {});
+
+// Colours follow the stream that the text goes to, by the terminal-colour rule of the output layer.
+TextStyle style_for_terminals();
 
 }  // namespace vantrel::cli

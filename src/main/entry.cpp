@@ -5,15 +5,20 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "errors/app_error.hpp"
 #include "main/crash_setup.hpp"
-#include "main/dispatcher.hpp"
+#include "main/dispatch.hpp"
 #include "output/color.hpp"
+#include "output/terminal.hpp"
 #include "runtime/runtime.hpp"
 #include "services/crash/process_end.hpp"
 #include "services/crash/reporter.hpp"
+#include "services/sign_in/browser_opener.hpp"
 
 namespace vantrel::main {
 namespace {
@@ -78,10 +83,19 @@ void run_process(int argc, const char* const* argv) {
   // Kept for the rest of the process, which ends without releasing it.
   const services::crash::Guard crash_reporting = init_crash_reporting();
 
-  CommandContext context{*runtime};
+  const std::unique_ptr<output::Terminal> terminal =
+      output::standard_terminal([](std::string_view address) { return services::open_in_browser(address); });
+  commands::CommandContext context{.runtime = *runtime, .terminal = *terminal};
   std::exception_ptr failure;
   try {
-    run(argc, argv, default_dispatch_table(), context);
+    commands::ProgramParse parse =
+        commands::parse_program(std::vector<std::string>(argv, argv + argc), cli::style_for_terminals());
+    if (const auto* exit = std::get_if<cli::ParseExit>(&parse)) {
+      // Help, the version and command-line errors end the process here.
+      exit->to_stderr ? terminal->err(exit->text) : terminal->out(exit->text);
+      services::end_process(exit->status);
+    }
+    dispatch(std::get<commands::ProgramLine>(parse), StartUpSteps::standard(), context);
   } catch (...) {
     failure = std::current_exception();
   }

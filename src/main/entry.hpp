@@ -1,7 +1,7 @@
 #pragma once
 
-// The start and the end of every process: build the runtime, install crash reporting, run the
-// dispatcher, then turn its outcome into the exit status.
+// The start and the end of every process: build the runtime, install crash reporting, parse the
+// arguments and dispatch the command they name, then turn its outcome into the exit status.
 
 #include <exception>
 #include <ostream>

@@ -34,7 +34,9 @@ Color color_of(RowKind kind) {
   return Color::BrightBlack;
 }
 
-std::error_code last_stream_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
+std::error_code last_stream_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ OutputBuffer& OutputBuffer::blank() {
   return *this;
 }
 
-OutputBuffer& OutputBuffer::line(std::string_view text) { return line(1, text); }
+OutputBuffer& OutputBuffer::line(std::string_view text) {
+  return line(1, text);
+}
 
 OutputBuffer& OutputBuffer::line(std::uint8_t min_level, std::string_view text) {
   if (shows(min_level)) lines.push_back(indentation() + std::string(text));
@@ -58,7 +62,8 @@ OutputBuffer& OutputBuffer::line(std::uint8_t min_level, std::string_view text) 
 
 OutputBuffer& OutputBuffer::field(std::string_view label, std::string_view value) {
   if (shows(1)) {
-    lines.push_back(fmt::format("{}  {} {}", indentation(), paint(fmt::format("{}:", label), {Color::BrightBlack}),
+    lines.push_back(fmt::format("{}  {} {}", indentation(),
+                                paint(fmt::format("{}:", label), {Color::BrightBlack}),
                                 paint(value, {Color::Cyan})));
   }
   return *this;
@@ -66,14 +71,16 @@ OutputBuffer& OutputBuffer::field(std::string_view label, std::string_view value
 
 OutputBuffer& OutputBuffer::item(std::string_view text) {
   if (shows(1)) {
-    lines.push_back(fmt::format("{}  {} {}", indentation(), paint("✓", {Color::Green}), paint(text, {Color::Green})));
+    lines.push_back(
+        fmt::format("{}  {} {}", indentation(), paint("✓", {Color::Green}), paint(text, {Color::Green})));
   }
   return *this;
 }
 
 OutputBuffer& OutputBuffer::warning(std::string_view text) {
   if (shows(1)) {
-    lines.push_back(fmt::format("{}  {} {}", indentation(), paint("⚠", {Color::Yellow}), paint(text, {Color::Yellow})));
+    lines.push_back(
+        fmt::format("{}  {} {}", indentation(), paint("⚠", {Color::Yellow}), paint(text, {Color::Yellow})));
   }
   return *this;
 }
@@ -84,7 +91,8 @@ OutputBuffer& OutputBuffer::detail(std::uint8_t min_level, std::string_view text
 }
 
 OutputBuffer& OutputBuffer::check(std::string_view name, std::string_view value) {
-  lines.push_back(fmt::format("{}{}  {}", check_padding(name), paint(name, {.color = Color::BrightBlack, .bold = true}),
+  lines.push_back(fmt::format("{}{}  {}", check_padding(name),
+                              paint(name, {.color = Color::BrightBlack, .bold = true}),
                               paint(value, {Color::BrightBlack})));
   return *this;
 }
@@ -92,9 +100,18 @@ OutputBuffer& OutputBuffer::check(std::string_view name, std::string_view value)
 OutputBuffer& OutputBuffer::check_with_detail(std::string_view label, RowKind kind, std::string_view value,
                                               std::optional<std::string_view> detail) {
   std::string detail_text = detail ? "  " + paint(*detail, {Color::BrightBlack}) : std::string();
-  lines.push_back(fmt::format("{}{}  {}{}", check_padding(label), paint(label, {.color = color_of(kind), .bold = true}), value,
-                              detail_text));
+  lines.push_back(fmt::format("{}{}  {}{}", check_padding(label),
+                              paint(label, {.color = color_of(kind), .bold = true}), value, detail_text));
   return *this;
+}
+
+std::string OutputBuffer::text() const {
+  std::string all;
+  for (const std::string& line : lines) {
+    all += line;
+    all += '\n';
+  }
+  return all;
 }
 
 std::error_code OutputBuffer::flush(std::FILE* out) {

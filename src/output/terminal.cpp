@@ -1,58 +1,66 @@
 #include "output/terminal.hpp"
 
-#include <array>
-#include <string_view>
+#include <unistd.h>
 
-#include "text/case.hpp"
+#include <cstdio>
+#include <utility>
+
+#include "output/stdout_writer.hpp"
+#include "output/yes_no_prompt.hpp"
 
 namespace vantrel::output {
-
 namespace {
 
-struct KnownTerminal {
-  std::string_view variable_value;
-  std::string_view name;
-  bool tui_supported;
-};
+class StandardTerminal final : public Terminal {
+ public:
+  explicit StandardTerminal(BrowserOpener opener)
+      : opener_(std::move(opener)),
+        stdin_terminal_(::isatty(STDIN_FILENO) == 1),
+        stdout_terminal_(output::stdout_is_terminal()) {}
 
-constexpr std::array kKnownTermPrograms{
-    KnownTerminal{"tmux", "tmux", true},          KnownTerminal{"vscode", "VS Code", true},
-    KnownTerminal{"ghostty", "Ghostty", true},    KnownTerminal{"iTerm.app", "iTerm2", true},
-    KnownTerminal{"WarpTerminal", "Warp", true},  KnownTerminal{"Apple_Terminal", "Terminal.app", false},
-};
-
-// Variables set by terminals that leave TERM_PROGRAM alone, in the order they are checked.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTerminalMarkers{{
-    {"KITTY_WINDOW_ID", "Kitty"},
-    {"ALACRITTY_SOCKET", "Alacritty"},
-    {"ALACRITTY_LOG", "Alacritty"},
-    {"WEZTERM_EXECUTABLE", "WezTerm"},
-    {"GHOSTTY_RESOURCES_DIR", "Ghostty"},
-    {"WT_SESSION", "Windows Terminal"},
-}};
-
-// Terminal emulators of the xterm, rxvt and PuTTY families render the interface poorly.
-bool is_limited_emulator(std::string_view program) {
-  const std::string name = text::to_ascii_lower(program);
-  return name.find("xterm") != std::string::npos || name.find("rxvt") != std::string::npos ||
-         name.find("putty") != std::string::npos;
-}
-
-TerminalInfo from_term_program(const std::string& program) {
-  for (const auto& known : kKnownTermPrograms) {
-    if (program == known.variable_value) return {std::string(known.name), known.tui_supported};
+  std::error_code out(std::string_view text) override { return write_stream(stdout, text); }
+  std::error_code err(std::string_view text) override { return write_stream(stderr, text); }
+  bool stdin_is_terminal() const override { return stdin_terminal_; }
+  bool stdout_is_terminal() const override { return stdout_terminal_; }
+  OutputMode mode() const override { return OutputMode::current(); }
+  std::optional<bool> confirm(std::string_view question, bool default_yes) override {
+    return ask_yes_no(question, default_yes);
   }
-  return {program, !is_limited_emulator(program)};
-}
+  bool open_browser(std::string_view address) override { return opener_ && opener_(address); }
+
+ private:
+  BrowserOpener opener_;
+  bool stdin_terminal_;
+  bool stdout_terminal_;
+};
 
 }  // namespace
 
-TerminalInfo detect_terminal(const config::EnvLookup& env) {
-  if (auto program = config::env_text("TERM_PROGRAM", env)) return from_term_program(*program);
-  for (const auto& [variable, name] : kTerminalMarkers) {
-    if (config::env_text(variable, env)) return {std::string(name), true};
-  }
-  return {"unknown", true};
+std::unique_ptr<Terminal> standard_terminal(BrowserOpener open_browser) {
+  return std::make_unique<StandardTerminal>(std::move(open_browser));
+}
+
+std::error_code RecordingTerminal::out(std::string_view text) {
+  if (!write_failure) written += text;
+  return write_failure;
+}
+
+std::error_code RecordingTerminal::err(std::string_view text) {
+  if (!write_failure) errors += text;
+  return write_failure;
+}
+
+std::optional<bool> RecordingTerminal::confirm(std::string_view question, bool) {
+  questions.emplace_back(question);
+  if (answers.empty()) return std::nullopt;
+  const std::optional<bool> answer = answers.front();
+  answers.erase(answers.begin());
+  return answer;
+}
+
+bool RecordingTerminal::open_browser(std::string_view address) {
+  opened.emplace_back(address);
+  return browser_opens;
 }
 
 }  // namespace vantrel::output

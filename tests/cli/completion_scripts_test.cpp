@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/completion/command_model.hpp"
-#include "cli/completion/completion_script.hpp"
 #include "cli/completion/scripts.hpp"
 #include "cli/completion_shells.hpp"
 
@@ -16,7 +15,10 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::Not;
+using vantrel::testing::CompletionCase;
+using vantrel::testing::expect_offers;
+using vantrel::testing::powershell_candidates;
+using vantrel::testing::powershell_structure_problem;
 using vantrel::testing::Shell;
 using vantrel::testing::ShellSandbox;
 
@@ -32,7 +34,8 @@ struct SampleTree {
   SampleTree() {
     root.add_flag("--plain", flag, "Use ASCII-only output (no unicode symbols)");
     root.add_flag("--debug", flag, "Enable debug logging to .vantrel/debug.log");
-    auto* sessions = root.add_subcommand("sessions", "Your team's [recorded] sessions: list, show & \"more\"");
+    auto* sessions =
+        root.add_subcommand("sessions", "Your team's [recorded] sessions: list, show & \"more\"");
     auto* list = sessions->add_subcommand("list", "List sessions");
     list->add_option("-o,--org", text, "Organization slug")->type_name("ORG");
     list->add_flag("--json", flag, "Output as JSON");
@@ -51,17 +54,19 @@ struct SampleTree {
         "bash", "elvish", "fish", "powershell", "zsh"};
 
     auto* internal = root.add_subcommand("internal", "Internal commands used by hooks")->group("");
-    auto* hook = internal->add_subcommand("hook-handler", "Handle all Claude Code hook events (unified handler)");
+    auto* hook =
+        internal->add_subcommand("hook-handler", "Handle all Claude Code hook events (unified handler)");
     hook->add_option("--event", text, "Hook event type")->type_name("EVENT")->required();
     hook->add_option("--port", text, "Port for hook server in main process")->type_name("PORT");
   }
 
   CompletionCommand describe() const {
-    return describe_for_completion(root, "vantrel", [this](const CLI::Option& option) -> std::span<const std::string> {
-      const auto found = choices.find(&option);
-      if (found == choices.end()) return {};
-      return found->second;
-    });
+    return describe_for_completion(root, "vantrel",
+                                   [this](const CLI::Option& option) -> std::span<const std::string> {
+                                     const auto found = choices.find(&option);
+                                     if (found == choices.end()) return {};
+                                     return found->second;
+                                   });
   }
 };
 
@@ -111,26 +116,6 @@ TEST_P(ShellCompletion, TheScriptIsValidForTheShell) {
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
-struct CompletionCase {
-  std::string line;
-  std::vector<std::string> must_offer;
-  std::vector<std::string> must_not_offer;
-};
-
-void expect_offers(Shell shell, const ShellSandbox& sandbox, const std::string& script,
-                   const std::vector<CompletionCase>& cases) {
-  std::vector<std::string> lines;
-  for (const auto& c : cases) lines.push_back(c.line);
-  const auto offers = vantrel::testing::complete_lines(shell, sandbox, script, lines);
-  ASSERT_EQ(offers.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    for (const auto& word : cases[i].must_offer) EXPECT_THAT(offers[i], Contains(word)) << "line: " << cases[i].line;
-    for (const auto& word : cases[i].must_not_offer) {
-      EXPECT_THAT(offers[i], Not(Contains(word))) << "line: " << cases[i].line;
-    }
-  }
-}
-
 TEST_P(ShellCompletion, OffersWhatTheCommandTreeAllowsAtEachPosition) {
   const std::vector<CompletionCase> cases = {
       {"vantrel ses", {"sessions"}, {"sidecar", "list"}},
@@ -147,113 +132,31 @@ TEST_P(ShellCompletion, OffersWhatTheCommandTreeAllowsAtEachPosition) {
   expect_offers(GetParam(), sandbox, render(GetParam(), SampleTree().describe()), cases);
 }
 
-// No PowerShell can be installed here, so its script is checked for structure: every string
-// closed, brackets balanced, and the candidate table holding what each position offers.
-std::string powershell_structure_problem(const std::string& script) {
-  std::vector<char> open;
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    const char c = script[i];
-    if (c == '#') {
-      i = script.find('\n', i);
-      if (i == std::string::npos) break;
-    } else if (c == '\'') {
-      // '' inside a single-quoted string is a quote.
-      for (++i; i < script.size(); ++i) {
-        if (script[i] == '\'' && (i + 1 >= script.size() || script[i + 1] != '\'')) break;
-        if (script[i] == '\'') ++i;
-      }
-      if (i >= script.size()) return "unterminated single-quoted string";
-    } else if (c == '"') {
-      for (++i; i < script.size() && script[i] != '"'; ++i) {
-        if (script[i] == '`') ++i;
-      }
-      if (i >= script.size()) return "unterminated double-quoted string";
-    } else if (c == '(' || c == '{' || c == '[') {
-      open.push_back(c);
-    } else if (c == ')' || c == '}' || c == ']') {
-      const char expected = c == ')' ? '(' : c == '}' ? '{' : '[';
-      if (open.empty() || open.back() != expected) return std::string("unbalanced ") + c + " at " + std::to_string(i);
-      open.pop_back();
-    }
-  }
-  return open.empty() ? "" : "unclosed brackets";
-}
-
-// The candidates the table lists for one command path.
-std::string powershell_candidates(const std::string& script, const std::string& path) {
-  const auto start = script.find("'" + path + "' = @(");
-  if (start == std::string::npos) return {};
-  return script.substr(start, script.find("\n        )", start) - start);
-}
-
 TEST(PowershellCompletion, TheScriptIsWellFormedAndListsEveryPosition) {
   const std::string script = render_powershell(SampleTree().describe());
   EXPECT_EQ(powershell_structure_problem(script), "");
-  EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'vantrel' -ScriptBlock {"), std::string::npos);
+  EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'vantrel' -ScriptBlock {"),
+            std::string::npos);
   EXPECT_NE(powershell_candidates(script, "vantrel").find("[CompletionResult]::new('sessions', 'sessions'"),
             std::string::npos);
-  EXPECT_NE(powershell_candidates(script, "vantrel").find("'Your team''s [recorded] sessions: list, show & \"more\"'"),
+  EXPECT_NE(powershell_candidates(script, "vantrel")
+                .find("'Your team''s [recorded] sessions: list, show & \"more\"'"),
             std::string::npos);
   EXPECT_NE(powershell_candidates(script, "vantrel internal").find("'hook-handler'"), std::string::npos);
   EXPECT_NE(powershell_candidates(script, "vantrel completions").find("'powershell'"), std::string::npos);
-  EXPECT_NE(script.find("'vantrel resources list --type' = @('agent', 'skill', 'command')"), std::string::npos);
+  EXPECT_NE(script.find("'vantrel resources list --type' = @('agent', 'skill', 'command')"),
+            std::string::npos);
   EXPECT_NE(script.find("'vantrel sessions list -o' = $true"), std::string::npos);
 
   EXPECT_NE(powershell_structure_problem("@{ 'a' = @( 'b' }"), "");  // the checker itself catches faults
   EXPECT_NE(powershell_structure_problem("'it''s"), "");
 }
 
-// The program's own tree, as `vantrel completions <SHELL>` writes it.
-CompletionShell program_shell(Shell shell) {
-  switch (shell) {
-    case Shell::Bash:
-      return CompletionShell::Bash;
-    case Shell::Zsh:
-      return CompletionShell::Zsh;
-    case Shell::Fish:
-      return CompletionShell::Fish;
-    case Shell::Elvish:
-      return CompletionShell::Elvish;
-  }
-  return CompletionShell::Bash;
-}
-
-class ProgramCompletion : public ::testing::TestWithParam<Shell> {};
-
-TEST_P(ProgramCompletion, TheWholeTreeCompletesHiddenCommandsIncluded) {
-  const std::string script = completion_script(program_shell(GetParam()));
-  ShellSandbox sandbox;
-  const auto checked = check_syntax(GetParam(), sandbox, script);
-  ASSERT_EQ(checked.status, 0) << checked.output;
-
-  const std::vector<CompletionCase> cases = {
-      {"vantrel ses", {"sessions"}, {"sidecar", "setup"}},
-      {"vantrel internal ", {"hook-handler"}, {}},
-      {"vantrel internal hook", {"hook-handler"}, {"test-harness"}},
-      {"vantrel --no-color sessions l", {"list"}, {"show"}},
-      {"vantrel resources show x --type ", {"agent", "skill", "command", "tool", "workflow", "rule", "playbook"}, {}},
-      {"vantrel completions ", {"bash", "elvish", "fish", "powershell", "zsh"}, {}},
-      {"vantrel internal hook-handler --", {"--event", "--port", "--timeout"}, {"--fixture"}},
-      {"vantrel code --re", {"--resume", "--repo-id"}, {}},
-  };
-  expect_offers(GetParam(), sandbox, script, cases);
-}
-
-TEST(ProgramCompletion, ThePowershellScriptCoversTheWholeTree) {
-  const std::string script = completion_script(CompletionShell::Powershell);
-  EXPECT_EQ(powershell_structure_problem(script), "");
-  EXPECT_NE(powershell_candidates(script, "vantrel").find("'sessions'"), std::string::npos);
-  EXPECT_NE(powershell_candidates(script, "vantrel internal").find("'hook-handler'"), std::string::npos);
-  EXPECT_NE(powershell_candidates(script, "vantrel internal").find("'test-harness'"), std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(Shells, ProgramCompletion,
-                         ::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Elvish),
-                         [](const auto& info) { return std::string(vantrel::testing::shell_name(info.param)); });
-
 INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion,
                          ::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Elvish),
-                         [](const auto& info) { return std::string(vantrel::testing::shell_name(info.param)); });
+                         [](const auto& info) {
+                           return std::string(vantrel::testing::shell_name(info.param));
+                         });
 
 }  // namespace
 }  // namespace vantrel::cli::completion

@@ -11,6 +11,8 @@
 // (zpty) with `compadd` wrapped to record what it adds; elvish runs interactively under
 // `script` (its editor exists only there) and the registered completer is called.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -134,7 +136,9 @@ inline std::vector<std::string> lines_of(std::string_view text, char stop = '\n'
 
 using Offers = std::vector<std::vector<std::string>>;
 
-inline std::string file_arg(const std::filesystem::path& path) { return sh_quoted(path.string()); }
+inline std::string file_arg(const std::filesystem::path& path) {
+  return sh_quoted(path.string());
+}
 
 inline Offers complete_in_bash(const ShellSandbox& sandbox, const std::string& script,
                                const std::vector<std::string>& lines) {
@@ -148,7 +152,8 @@ inline Offers complete_in_bash(const ShellSandbox& sandbox, const std::string& s
                                "\nCOMP_POINT=${#COMP_LINE}\n_" + words_of(line).front() +
                                "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     offers.push_back(lines_of(
-        run_command(sandbox, "bash --norc --noprofile " + file_arg(sandbox.write("driver.bash", driver))).output));
+        run_command(sandbox, "bash --norc --noprofile " + file_arg(sandbox.write("driver.bash", driver)))
+            .output));
   }
   return offers;
 }
@@ -160,7 +165,8 @@ inline Offers complete_in_fish(const ShellSandbox& sandbox, const std::string& s
   for (const auto& line : lines) {
     const std::string driver = "source " + file_arg(file) + "\ncomplete -C " + sh_quoted(line) + "\n";
     offers.push_back(lines_of(
-        run_command(sandbox, "fish --no-config " + file_arg(sandbox.write("driver.fish", driver))).output, '\t'));
+        run_command(sandbox, "fish --no-config " + file_arg(sandbox.write("driver.fish", driver))).output,
+        '\t'));
   }
   return offers;
 }
@@ -170,24 +176,35 @@ inline Offers complete_in_fish(const ShellSandbox& sandbox, const std::string& s
 inline Offers complete_in_zsh(const ShellSandbox& sandbox, const std::string& script,
                               const std::vector<std::string>& lines) {
   const auto file = sandbox.write("_completion.zsh", script);
-  const auto out = [&](std::size_t n) { return (sandbox.dir() / ("zsh-offered-" + std::to_string(n))).string(); };
+  const auto out = [&](std::size_t n) {
+    return (sandbox.dir() / ("zsh-offered-" + std::to_string(n))).string();
+  };
   std::string driver =
       "zmodload zsh/zpty\n"
       "zpty z zsh -f -i\n"
       "zpty -w z \"PROMPT='> '; unsetopt AUTO_LIST; setopt NO_BEEP\"\n"
       "zpty -w z 'autoload -U compinit && compinit -u -D'\n"
-      "zpty -w z " + sh_quoted("source " + file_arg(file)) + "\n"
+      "zpty -w z " +
+      sh_quoted("source " + file_arg(file)) +
+      "\n"
       // Record every word that reaches the completion list; calls that only fill arrays pass through.
-      "zpty -w z " + sh_quoted("compadd() { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\\ * ]]; then builtin compadd \"$@\";"
-                               " return $?; fi; local -a __hits; builtin compadd -A __hits \"$@\";"
-                               " print -rl -- $__hits >> $OUT; builtin compadd \"$@\"; }") + "\n"
-      "zpty -w z " + sh_quoted("__mark_done() { touch $OUT.done }; __complete() { comppostfuncs=(__mark_done);"
-                               " _main_complete \"$@\" }; zle -C __complete complete-word __complete;"
-                               " bindkey '^I' __complete") + "\n";
+      "zpty -w z " +
+      sh_quoted(
+          "compadd() { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\\ * ]]; then builtin compadd \"$@\";"
+          " return $?; fi; local -a __hits; builtin compadd -A __hits \"$@\";"
+          " print -rl -- $__hits >> $OUT; builtin compadd \"$@\"; }") +
+      "\n"
+      "zpty -w z " +
+      sh_quoted(
+          "__mark_done() { touch $OUT.done }; __complete() { comppostfuncs=(__mark_done);"
+          " _main_complete \"$@\" }; zle -C __complete complete-word __complete;"
+          " bindkey '^I' __complete") +
+      "\n";
   for (std::size_t n = 0; n < lines.size(); ++n) {
     driver += "zpty -w z " + sh_quoted("OUT=" + sh_quoted(out(n))) + "\n";
     driver += "zpty -w -n z " + sh_quoted(lines[n] + "\t") + "\n";
-    driver += "for i in {1..250}; do [[ -e " + sh_quoted(out(n) + ".done") + " ]] && break; sleep 0.02; done\n";
+    driver +=
+        "for i in {1..250}; do [[ -e " + sh_quoted(out(n) + ".done") + " ]] && break; sleep 0.02; done\n";
     driver += "zpty -w -n z $'\\C-u'\n";
   }
   driver += "zpty -d z\n";
@@ -213,8 +230,8 @@ inline Offers complete_in_elvish(const ShellSandbox& sandbox, const std::string&
              file_arg(sandbox.dir() / out(n)) + "\n";
   }
   input += "exit\n";
-  run_command(sandbox, "script -qec 'elvish -norc' /dev/null < " + file_arg(sandbox.write("input.elv", input)) +
-                           " > /dev/null");
+  run_command(sandbox, "script -qec 'elvish -norc' /dev/null < " +
+                           file_arg(sandbox.write("input.elv", input)) + " > /dev/null");
   Offers offers;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const std::string typed = words_of(lines[n]).back();
@@ -241,6 +258,68 @@ inline Offers complete_lines(Shell shell, const ShellSandbox& sandbox, const std
       return complete_in_elvish(sandbox, script, lines);
   }
   return {};
+}
+
+// What a completion must and must not offer after a command line.
+struct CompletionCase {
+  std::string line;
+  std::vector<std::string> must_offer;
+  std::vector<std::string> must_not_offer;
+};
+
+inline void expect_offers(Shell shell, const ShellSandbox& sandbox, const std::string& script,
+                          const std::vector<CompletionCase>& cases) {
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(c.line);
+  const auto offers = vantrel::testing::complete_lines(shell, sandbox, script, lines);
+  ASSERT_EQ(offers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (const auto& word : cases[i].must_offer)
+      EXPECT_THAT(offers[i], ::testing::Contains(word)) << "line: " << cases[i].line;
+    for (const auto& word : cases[i].must_not_offer) {
+      EXPECT_THAT(offers[i], ::testing::Not(::testing::Contains(word))) << "line: " << cases[i].line;
+    }
+  }
+}
+
+// No PowerShell can be installed here, so its script is checked for structure: every string
+// closed, brackets balanced, and the candidate table holding what each position offers.
+inline std::string powershell_structure_problem(const std::string& script) {
+  std::vector<char> open;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    if (c == '#') {
+      i = script.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (c == '\'') {
+      // '' inside a single-quoted string is a quote.
+      for (++i; i < script.size(); ++i) {
+        if (script[i] == '\'' && (i + 1 >= script.size() || script[i + 1] != '\'')) break;
+        if (script[i] == '\'') ++i;
+      }
+      if (i >= script.size()) return "unterminated single-quoted string";
+    } else if (c == '"') {
+      for (++i; i < script.size() && script[i] != '"'; ++i) {
+        if (script[i] == '`') ++i;
+      }
+      if (i >= script.size()) return "unterminated double-quoted string";
+    } else if (c == '(' || c == '{' || c == '[') {
+      open.push_back(c);
+    } else if (c == ')' || c == '}' || c == ']') {
+      const char expected = c == ')' ? '(' : c == '}' ? '{' : '[';
+      if (open.empty() || open.back() != expected)
+        return std::string("unbalanced ") + c + " at " + std::to_string(i);
+      open.pop_back();
+    }
+  }
+  return open.empty() ? "" : "unclosed brackets";
+}
+
+// The candidates the table lists for one command path.
+inline std::string powershell_candidates(const std::string& script, const std::string& path) {
+  const auto start = script.find("'" + path + "' = @(");
+  if (start == std::string::npos) return {};
+  return script.substr(start, script.find("\n        )", start) - start);
 }
 
 }  // namespace vantrel::testing

@@ -1,59 +1,48 @@
 #include "output/terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <map>
+#include <string>
+#include <vector>
 
 namespace vantrel::output {
 namespace {
 
-TerminalInfo detect(std::map<std::string, std::string, std::less<>> vars) {
-  return detect_terminal([&vars](std::string_view name) -> std::optional<std::string> {
-    auto found = vars.find(name);
-    if (found == vars.end()) return std::nullopt;
-    return found->second;
+TEST(StandardTerminal, ReportsThisProcesssStreamsAndHandsAddressesToItsOpener) {
+  std::vector<std::string> opened;
+  const auto terminal = standard_terminal([&opened](std::string_view address) {
+    opened.emplace_back(address);
+    return address == "https://ok.test";
   });
+  EXPECT_EQ(terminal->stdin_is_terminal(), ::isatty(STDIN_FILENO) == 1);
+  EXPECT_EQ(terminal->stdout_is_terminal(), ::isatty(STDOUT_FILENO) == 1);
+  EXPECT_TRUE(terminal->open_browser("https://ok.test"));
+  EXPECT_FALSE(terminal->open_browser("https://no.test"));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://ok.test", "https://no.test"}));
+  EXPECT_FALSE(standard_terminal(nullptr)->open_browser("https://ok.test"));
 }
 
-void expect_terminal(const TerminalInfo& info, const std::string& name, bool tui_supported) {
-  EXPECT_EQ(info.name, name);
-  EXPECT_EQ(info.tui_supported, tui_supported) << name;
-}
+TEST(RecordingTerminal, KeepsWritesAnswersInOrderAndFailsWritesWhenTold) {
+  RecordingTerminal terminal;
+  terminal.answers = {true, std::nullopt, false};
+  EXPECT_EQ(terminal.confirm("a?"), true);
+  EXPECT_EQ(terminal.confirm("b?"), std::nullopt);
+  EXPECT_EQ(terminal.confirm("c?", false), false);
+  EXPECT_EQ(terminal.confirm("d?"), std::nullopt);  // the script has run out
+  EXPECT_EQ(terminal.questions, (std::vector<std::string>{"a?", "b?", "c?", "d?"}));
 
-TEST(DetectTerminal, KnownTermPrograms) {
-  expect_terminal(detect({{"TERM_PROGRAM", "tmux"}}), "tmux", true);
-  expect_terminal(detect({{"TERM_PROGRAM", "vscode"}}), "VS Code", true);
-  expect_terminal(detect({{"TERM_PROGRAM", "ghostty"}}), "Ghostty", true);
-  expect_terminal(detect({{"TERM_PROGRAM", "iTerm.app"}}), "iTerm2", true);
-  expect_terminal(detect({{"TERM_PROGRAM", "WarpTerminal"}}), "Warp", true);
-  expect_terminal(detect({{"TERM_PROGRAM", "Apple_Terminal"}}), "Terminal.app", false);
-}
+  EXPECT_FALSE(terminal.out("one "));
+  EXPECT_FALSE(terminal.err("two"));
+  terminal.write_failure = std::make_error_code(std::errc::no_space_on_device);
+  EXPECT_EQ(terminal.out("lost"), std::errc::no_space_on_device);
+  EXPECT_EQ(terminal.written, "one ");
+  EXPECT_EQ(terminal.errors, "two");
 
-TEST(DetectTerminal, OtherTermProgramsKeepTheirNameAndFlagOldEmulators) {
-  expect_terminal(detect({{"TERM_PROGRAM", "XTerm-Custom"}}), "XTerm-Custom", false);
-  expect_terminal(detect({{"TERM_PROGRAM", "urxvt"}}), "urxvt", false);
-  expect_terminal(detect({{"TERM_PROGRAM", "PuTTY"}}), "PuTTY", false);
-  expect_terminal(detect({{"TERM_PROGRAM", "Hyper"}}), "Hyper", true);
-  expect_terminal(detect({{"TERM_PROGRAM", "TMUX"}}), "TMUX", true);  // comparisons are case-sensitive
-}
-
-TEST(DetectTerminal, EmptyTermProgramStillDecides) {
-  expect_terminal(detect({{"TERM_PROGRAM", ""}, {"KITTY_WINDOW_ID", "1"}}), "", true);
-}
-
-TEST(DetectTerminal, FallbackVariablesInOrder) {
-  expect_terminal(detect({{"KITTY_WINDOW_ID", ""}, {"WT_SESSION", "x"}}), "Kitty", true);
-  expect_terminal(detect({{"ALACRITTY_SOCKET", "/tmp/s"}}), "Alacritty", true);
-  expect_terminal(detect({{"ALACRITTY_LOG", "/tmp/l"}}), "Alacritty", true);
-  expect_terminal(detect({{"WEZTERM_EXECUTABLE", "/usr/bin/wezterm"}, {"GHOSTTY_RESOURCES_DIR", "/g"}}), "WezTerm",
-                  true);
-  expect_terminal(detect({{"GHOSTTY_RESOURCES_DIR", "/g"}}), "Ghostty", true);
-  expect_terminal(detect({{"WT_SESSION", "abc"}}), "Windows Terminal", true);
-  expect_terminal(detect({{"TERM", "xterm"}}), "unknown", true);
-}
-
-TEST(DetectTerminal, InvalidUtf8TermProgramFallsThrough) {
-  expect_terminal(detect({{"TERM_PROGRAM", "\xff"}, {"WT_SESSION", "1"}}), "Windows Terminal", true);
+  terminal.look.escapes = true;
+  EXPECT_EQ(terminal.paint("x", Style{.color = Color::Red}), "\x1b[31mx\x1b[0m");
+  terminal.look.escapes = false;
+  EXPECT_EQ(terminal.paint("x", Style{.color = Color::Red}), "x");
 }
 
 }  // namespace

@@ -1,18 +1,29 @@
 #pragma once
 
-// `vantrel completions <SHELL>`: the completion script of the whole command tree, hidden
-// commands included, for the command name "vantrel".
+// The completion script of a whole command tree, hidden commands included, for the command
+// name "vantrel".
+//
+//   std::string script = completion_script(CommandTree(add_commands), CompletionShell::Zsh);
 
-#include <ostream>
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "cli/account_records.hpp"
+#include "cli/command_tree.hpp"
 
 namespace vantrel::cli {
 
-std::string completion_script(CompletionShell shell);
+enum class CompletionShell : std::uint8_t { Bash, Elvish, Fish, Powershell, Zsh };
 
-// Writes the script and nothing else; a stream that cannot be written fails with Io.
-void write_completion_script(CompletionShell shell, std::ostream& out);
+// The shell names on the command line, indexed by the enumeration's value.
+inline constexpr std::array<std::string_view, 5> completion_shell_words{"bash", "elvish", "fish",
+                                                                        "powershell", "zsh"};
+
+inline constexpr std::string_view word_of(CompletionShell shell) {
+  return completion_shell_words[static_cast<std::size_t>(shell)];
+}
+
+std::string completion_script(const CommandTree& tree, CompletionShell shell);
 
 }  // namespace vantrel::cli

@@ -17,56 +17,66 @@ constexpr std::string_view kLoginCommand = "vantrel auth login";
 
 }  // namespace
 
-void print_declined(const SignInConsole& console, bool expired) {
-  console.print("\n");
-  console.print(fmt::format("{} {}\n", console.paint("\u2192", style::grey), console.paint("Continuing without sync...", style::grey)));
+void print_declined(output::Terminal& terminal, bool expired) {
+  terminal.out("\n");
+  terminal.out(fmt::format("{} {}\n", terminal.paint("\u2192", style::grey),
+                           terminal.paint("Continuing without sync...", style::grey)));
   if (!expired) {
-    const std::string run = fmt::format("Run {} anytime to sign in", console.paint(kLoginCommand, style::cyan));
+    const std::string run =
+        fmt::format("Run {} anytime to sign in", terminal.paint(kLoginCommand, style::cyan));
     // The sentence is grey around the cyan command.
-    console.print(fmt::format("  {} {}\n", console.paint("Tip:", style::grey), console.paint(run, style::grey)));
+    terminal.out(
+        fmt::format("  {} {}\n", terminal.paint("Tip:", style::grey), terminal.paint(run, style::grey)));
   }
 }
 
-void print_offer(const SignInConsole& console, bool expired) {
-  console.print("\n");
+void print_offer(output::Terminal& terminal, bool expired) {
+  terminal.out("\n");
   if (expired) {
-    console.print(fmt::format("{} {}\n", console.paint("~", style::yellow), console.paint("Session expired", style::yellow)));
-    console.print("\n");
-    console.print(fmt::format("  {} Your vantrel session has expired and needs to be refreshed.\n",
-                              console.paint("\u2192", style::grey)));
+    terminal.out(fmt::format("{} {}\n", terminal.paint("~", style::yellow),
+                             terminal.paint("Session expired", style::yellow)));
+    terminal.out("\n");
+    terminal.out(fmt::format("  {} Your vantrel session has expired and needs to be refreshed.\n",
+                             terminal.paint("\u2192", style::grey)));
   } else {
-    console.print(console.paint("Sign in to sync your team's agents", style::cyan) + "\n");
-    console.print("\n");
-    for (std::string_view benefit : {"Share configs across your team", "Track what's working", "A/B test before shipping"}) {
-      console.print(fmt::format("  {} {}\n", console.paint("\u2022", style::grey), benefit));
+    terminal.out(terminal.paint("Sign in to sync your team's agents", style::cyan) + "\n");
+    terminal.out("\n");
+    for (std::string_view benefit :
+         {"Share configs across your team", "Track what's working", "A/B test before shipping"}) {
+      terminal.out(fmt::format("  {} {}\n", terminal.paint("\u2022", style::grey), benefit));
     }
   }
-  console.print("\n");
+  terminal.out("\n");
 }
 
-std::string verification_address(const types::api::AuthDeviceResponse& device, std::string_view web_base_url) {
+std::string verification_address(const types::api::AuthDeviceResponse& device,
+                                 std::string_view web_base_url) {
   if (device.verification_uri_complete) return *device.verification_uri_complete;
   return fmt::format("{}/auth/device-verify?code={}", web_base_url, encode_path_segment(device.user_code));
 }
 
-void show_device_code(const SignInConsole& console, const types::api::AuthDeviceResponse& device,
+void show_device_code(output::Terminal& terminal, const types::api::AuthDeviceResponse& device,
                       const DeviceCodeLook& look) {
   const std::string address = verification_address(device, config::web_base_url());
   const std::string shown_code = output::without_control_characters(device.user_code);
   const std::string shown_address = output::without_control_characters(address);
-  console.print(fmt::format("  {} {}\n", console.paint("Code:", style::grey), console.paint(shown_code, style::bold_cyan)));
-  console.print(fmt::format("  {} {}\n", console.paint("URL:", style::grey), console.paint(shown_address, style::cyan)));
-  console.print("\n");
+  terminal.out(fmt::format("  {} {}\n", terminal.paint("Code:", style::grey),
+                           terminal.paint(shown_code, style::bold_cyan)));
+  terminal.out(fmt::format("  {} {}\n", terminal.paint("URL:", style::grey),
+                           terminal.paint(shown_address, style::cyan)));
+  terminal.out("\n");
 
-  const bool opened = console.stdin_is_terminal && console.stdout_is_terminal && console.open_browser(address);
+  const bool opened =
+      terminal.stdin_is_terminal() && terminal.stdout_is_terminal() && terminal.open_browser(address);
   if (opened) {
-    const std::string arrow = look.grey_arrow ? console.paint("\u2192", style::grey) : std::string("\u2192");
-    console.print(fmt::format("{} {}\n", arrow, console.paint("Browser opened", style::grey)));
+    const std::string arrow = look.grey_arrow ? terminal.paint("\u2192", style::grey) : std::string("\u2192");
+    terminal.out(fmt::format("{} {}\n", arrow, terminal.paint("Browser opened", style::grey)));
   } else {
-    console.print(fmt::format("{} Open the URL above in your browser\n", console.paint("\u2192", style::grey)));
+    terminal.out(
+        fmt::format("{} Open the URL above in your browser\n", terminal.paint("\u2192", style::grey)));
   }
-  console.print("\n");
-  console.print(console.paint(look.waiting_line, style::grey) + "\n");
+  terminal.out("\n");
+  terminal.out(terminal.paint(look.waiting_line, style::grey) + "\n");
 }
 
 bool is_transient(const AppError& error) {
@@ -85,73 +95,78 @@ bool is_transient(const AppError& error) {
   }
 }
 
-void print_failure_block(const SignInConsole& console, const AppError& error) {
-  console.print("\n");
-  console.print(fmt::format("{} {}\n", console.paint("\u2717", style::red), console.paint("Authentication failed", style::red)));
-  console.print("\n");
+void print_failure_block(output::Terminal& terminal, const AppError& error) {
+  terminal.out("\n");
+  terminal.out(fmt::format("{} {}\n", terminal.paint("\u2717", style::red),
+                           terminal.paint("Authentication failed", style::red)));
+  terminal.out("\n");
   // Every line of the message, empty ones too; the message may quote the service.
   const std::string friendly = error.friendly_message();
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = friendly.find('\n', start);
-    const std::string piece = output::without_control_characters(std::string_view(friendly).substr(start, end - start));
-    console.print(fmt::format("  {}\n", console.paint(piece, style::grey)));
+    const std::string piece =
+        output::without_control_characters(std::string_view(friendly).substr(start, end - start));
+    terminal.out(fmt::format("  {}\n", terminal.paint(piece, style::grey)));
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  console.print("\n");
+  terminal.out("\n");
   if (is_transient(error)) {
-    console.print(fmt::format("  {} {}\n", console.paint("\u2192", style::grey),
-                              console.paint("Try again in a few moments", style::grey)));
+    terminal.out(fmt::format("  {} {}\n", terminal.paint("\u2192", style::grey),
+                             terminal.paint("Try again in a few moments", style::grey)));
   }
-  console.print(fmt::format("  {} Run {} to try again\n", console.paint("\u2192", style::grey),
-                            console.paint(kLoginCommand, style::cyan)));
-  console.print("\n");
+  terminal.out(fmt::format("  {} Run {} to try again\n", terminal.paint("\u2192", style::grey),
+                           terminal.paint(kLoginCommand, style::cyan)));
+  terminal.out("\n");
 }
 
-std::optional<std::string> sign_in_with_browser(const AuthManager& auth, const SignInConsole& console) {
-  console.print("\n");
-  console.print(fmt::format("{} {}\n", console.paint("\u2192", style::grey), console.paint("Opening browser...", style::grey)));
-  console.print("\n");
+std::optional<std::string> sign_in_with_browser(const AuthManager& auth, output::Terminal& terminal) {
+  terminal.out("\n");
+  terminal.out(fmt::format("{} {}\n", terminal.paint("\u2192", style::grey),
+                           terminal.paint("Opening browser...", style::grey)));
+  terminal.out("\n");
   std::optional<TokenSet> tokens;
   try {
     const types::api::AuthDeviceResponse device = request_device_code(*auth.api());
-    show_device_code(console, device, DeviceCodeLook{.grey_arrow = true, .waiting_line = "Waiting for authorization..."});
+    show_device_code(terminal, device,
+                     DeviceCodeLook{.grey_arrow = true, .waiting_line = "Waiting for authorization..."});
     tokens = auth.poll_for_token(device);
   } catch (const AppError& error) {
-    print_failure_block(console, error);
+    print_failure_block(terminal, error);
     return std::nullopt;
   }
-  console.print("\n");
-  console.print(fmt::format("{} {}\n", console.paint("\u2713", style::green), console.paint("Signed in", style::bold_green)));
+  terminal.out("\n");
+  terminal.out(fmt::format("{} {}\n", terminal.paint("\u2713", style::green),
+                           terminal.paint("Signed in", style::bold_green)));
   return std::move(tokens->access_token);
 }
 
-std::string prompt_sign_in(const AuthManager& auth, bool expired, const SignInConsole& console) {
-  print_offer(console, expired);
-  const std::optional<bool> accepted = console.confirm(expired ? "Sign in again?" : "Sign in?");
+std::string prompt_sign_in(const AuthManager& auth, bool expired, output::Terminal& terminal) {
+  print_offer(terminal, expired);
+  const std::optional<bool> accepted = terminal.confirm(expired ? "Sign in again?" : "Sign in?");
   if (!accepted.value_or(false)) {
-    print_declined(console, expired);
+    print_declined(terminal, expired);
     throw AppError::cancelled();
   }
-  std::optional<std::string> token = sign_in_with_browser(auth, console);
+  std::optional<std::string> token = sign_in_with_browser(auth, terminal);
   if (!token) throw AppError::cancelled();
   return std::move(*token);
 }
 
-std::string ensure_authenticated(const AuthManager& auth, const SignInConsole& console) {
+std::string ensure_authenticated(const AuthManager& auth, output::Terminal& terminal) {
   TokenRefreshResult result = auth.get_valid_token();
   switch (result.kind()) {
     case TokenRefreshResult::Kind::Success:
       auth.api()->set_token(result.token());
       return result.token();
     case TokenRefreshResult::Kind::NoRefreshToken:
-      if (!console.stdin_is_terminal) throw AppError::not_authenticated();
-      return prompt_sign_in(auth, false, console);
+      if (!terminal.stdin_is_terminal()) throw AppError::not_authenticated();
+      return prompt_sign_in(auth, false, terminal);
     case TokenRefreshResult::Kind::AuthError:
       auth.log_line("AUTH", fmt::format("Auth expired: {}", result.message()));
-      if (!console.stdin_is_terminal) throw AppError::auth_expired();
-      return prompt_sign_in(auth, true, console);
+      if (!terminal.stdin_is_terminal()) throw AppError::auth_expired();
+      return prompt_sign_in(auth, true, terminal);
     case TokenRefreshResult::Kind::ConnectionError:
       break;
   }

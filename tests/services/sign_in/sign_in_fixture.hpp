@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "output/terminal.hpp"
 #include "services/client/api_client.hpp"
 #include "services/sign_in/auth_manager.hpp"
-#include "services/sign_in/sign_in_console.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
 
@@ -26,7 +26,9 @@ class SignInFixture : public ::testing::Test {
     home.set_env("VANTREL_API_URL", fake.url());
     ApiClientOptions options;
     options.base_url = fake.url();
-    options.debug_log = [this](std::string_view component, std::string_view message) { record(component, message); };
+    options.debug_log = [this](std::string_view component, std::string_view message) {
+      record(component, message);
+    };
     api = ApiClient::create(std::move(options));
     auth = std::make_shared<AuthManager>(api, hooks());
   }
@@ -56,36 +58,14 @@ class SignInFixture : public ::testing::Test {
 
   // A signed-in vault whose access token expires `seconds_left` from now.
   void sign_in(std::int64_t seconds_left, std::optional<std::string> refresh_token = "r1") {
-    auth->save_tokens({.access_token = "a1", .refresh_token = std::move(refresh_token), .expires_at = now + seconds_left,
+    auth->save_tokens({.access_token = "a1",
+                       .refresh_token = std::move(refresh_token),
+                       .expires_at = now + seconds_left,
                        .user_email = "ada@example.com"});
     api->clear_token();
   }
 
   std::size_t refresh_requests() const { return fake.count("POST", "/api/v1/auth/refresh"); }
-
-  // A console that records what is printed, asked and opened. The answers are given in order;
-  // once they run out, the question cannot be answered.
-  SignInConsole console() {
-    return SignInConsole{
-        .write = [this](std::string_view text) { printed += text; },
-        .escapes = false,
-        .stdin_is_terminal = stdin_terminal,
-        .stdout_is_terminal = stdout_terminal,
-        .confirm =
-            [this](std::string_view question) -> std::optional<bool> {
-              questions.emplace_back(question);
-              if (answers.empty()) return std::nullopt;
-              std::optional<bool> answer = answers.front();
-              answers.erase(answers.begin());
-              return answer;
-            },
-        .open_browser =
-            [this](std::string_view address) {
-              opened.emplace_back(address);
-              return browser_opens;
-            },
-    };
-  }
 
   vantrel::testing::TempHome home;
   vantrel::testing::FakeService fake;
@@ -96,13 +76,16 @@ class SignInFixture : public ::testing::Test {
   std::shared_ptr<ApiClient> api;
   std::shared_ptr<AuthManager> auth;
 
-  std::string printed;
-  bool stdin_terminal = false;
-  bool stdout_terminal = false;
-  std::vector<std::optional<bool>> answers;
-  std::vector<std::string> questions;
-  bool browser_opens = true;
-  std::vector<std::string> opened;
+  // The terminal the sign-in talks to: it records what is printed, asked and opened, and gives
+  // the scripted answers in order (once they run out, the question cannot be answered).
+  output::RecordingTerminal terminal;
+  std::string& printed = terminal.written;
+  bool& stdin_terminal = terminal.stdin_terminal;
+  bool& stdout_terminal = terminal.stdout_terminal;
+  std::vector<std::optional<bool>>& answers = terminal.answers;
+  std::vector<std::string>& questions = terminal.questions;
+  bool& browser_opens = terminal.browser_opens;
+  std::vector<std::string>& opened = terminal.opened;
 };
 
 // A device-code answer without the complete address: the user code needs percent-encoding.
@@ -113,15 +96,16 @@ inline constexpr const char* kDeviceAnswer =
 // The answer of GET /auth/me.
 inline std::string user_answer(std::optional<std::string> name) {
   const std::string name_member = name ? "\"" + *name + "\"" : "null";
-  return R"({"user":{"id":"u1","email":"ada@example.com","name":)" + name_member + R"(,"platform_role":"admin"}})";
+  return R"({"user":{"id":"u1","email":"ada@example.com","name":)" + name_member +
+         R"(,"platform_role":"admin"}})";
 }
 
 // A token answer of the service.
-inline std::string token_answer(const std::string& access, std::optional<std::string> refresh, int expires_in) {
+inline std::string token_answer(const std::string& access, std::optional<std::string> refresh,
+                                int expires_in) {
   std::string refresh_member = refresh ? ",\"refresh_token\":\"" + *refresh + "\"" : "";
-  return "{\"access_token\":\"" + access + "\"" + refresh_member + ",\"expires_in\":" + std::to_string(expires_in) +
-         ",\"token_type\":\"Bearer\"}";
+  return "{\"access_token\":\"" + access + "\"" + refresh_member +
+         ",\"expires_in\":" + std::to_string(expires_in) + ",\"token_type\":\"Bearer\"}";
 }
 
 }  // namespace vantrel::services::sign_in_test
-

@@ -1,0 +1,74 @@
+#pragma once
+
+// `vantrel blueprint …`: AI-powered project planning with epics and executable tasks.
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/tree_state.hpp"
+#include "commands/invocation.hpp"
+#include "commands/not_built.hpp"
+
+namespace vantrel::commands::blueprint {
+
+using OptionalText = std::optional<std::string>;
+
+struct BlueprintCreate {
+  std::vector<std::string> goal;  // every word after the first goal word, dashes included
+  OptionalText from;
+  std::vector<std::string> artifacts;
+  std::string model = "opus";
+  std::uint32_t max_turns = 30;
+  bool json = false;
+  bool dry_run = false;
+  friend bool operator==(const BlueprintCreate&, const BlueprintCreate&) = default;
+};
+struct BlueprintList {
+  bool json = false;
+  friend bool operator==(const BlueprintList&, const BlueprintList&) = default;
+};
+struct BlueprintShow {
+  std::string id;
+  bool json = false;
+  friend bool operator==(const BlueprintShow&, const BlueprintShow&) = default;
+};
+struct BlueprintReview {
+  OptionalText id;
+  friend bool operator==(const BlueprintReview&, const BlueprintReview&) = default;
+};
+struct BlueprintTasks {
+  OptionalText status;
+  OptionalText blueprint;
+  bool json = false;
+  friend bool operator==(const BlueprintTasks&, const BlueprintTasks&) = default;
+};
+struct BlueprintStart {
+  std::string id;
+  friend bool operator==(const BlueprintStart&, const BlueprintStart&) = default;
+};
+struct BlueprintComplete {
+  std::string id;
+  friend bool operator==(const BlueprintComplete&, const BlueprintComplete&) = default;
+};
+struct BlueprintExport {
+  OptionalText id;
+  friend bool operator==(const BlueprintExport&, const BlueprintExport&) = default;
+};
+
+struct BlueprintHandlers {
+  Handler<BlueprintCreate> create = not_built<BlueprintCreate>("vantrel blueprint create");
+  Handler<BlueprintList> list = not_built<BlueprintList>("vantrel blueprint list");
+  Handler<BlueprintShow> show = not_built<BlueprintShow>("vantrel blueprint show");
+  Handler<BlueprintReview> review = not_built<BlueprintReview>("vantrel blueprint review");
+  Handler<BlueprintTasks> tasks = not_built<BlueprintTasks>("vantrel blueprint tasks");
+  Handler<BlueprintStart> start = not_built<BlueprintStart>("vantrel blueprint start");
+  Handler<BlueprintComplete> complete = not_built<BlueprintComplete>("vantrel blueprint complete");
+  Handler<BlueprintExport> exporter = not_built<BlueprintExport>("vantrel blueprint export");
+};
+
+void add_blueprint_command(CLI::App& root, cli::TreeState& tree, BlueprintHandlers handlers = {});
+
+}  // namespace vantrel::commands::blueprint

@@ -1,0 +1,24 @@
+#pragma once
+
+// `vantrel code` and `vantrel sidecar`: the commands that launch an agent session. One launch
+// handler serves both: `sidecar` reaches it as the `code` record it stands for
+// (code_for_sidecar). Both skip the process's background update check (they check in the launch).
+
+#include <CLI/CLI.hpp>
+
+#include "cli/tree_state.hpp"
+#include "commands/code/code_records.hpp"
+#include "commands/invocation.hpp"
+#include "commands/not_built.hpp"
+
+namespace vantrel::commands::code {
+
+struct CodeHandlers {
+  Handler<Code> launch = not_built<Code>("vantrel code");
+};
+
+void add_code_command(CLI::App& root, cli::TreeState& tree, CodeHandlers handlers = {});
+// `sidecar` runs `handlers.launch` with code_for_sidecar of its record.
+void add_sidecar_command(CLI::App& root, cli::TreeState& tree, CodeHandlers handlers = {});
+
+}  // namespace vantrel::commands::code

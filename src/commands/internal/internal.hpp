@@ -1,0 +1,42 @@
+#pragma once
+
+// `vantrel internal …`: commands that the agent's hooks run, hidden from help.
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/tree_state.hpp"
+#include "commands/invocation.hpp"
+#include "commands/not_built.hpp"
+
+namespace vantrel::commands::internal {
+
+// The command line that the agent's hook settings run for every event; its options are a contract
+// with those settings.
+struct InternalHookHandler {
+  std::string event;
+  std::optional<std::uint16_t> port;
+  std::optional<std::uint64_t> timeout;
+  friend bool operator==(const InternalHookHandler&, const InternalHookHandler&) = default;
+};
+struct InternalTestHarness {
+  std::string fixture;
+  std::string output;
+  bool fast = false;
+  std::optional<std::string> org_id;
+  std::optional<std::string> project_id;
+  bool no_sync = false;
+  std::uint64_t timeout = 60;
+  friend bool operator==(const InternalTestHarness&, const InternalTestHarness&) = default;
+};
+
+struct InternalHandlers {
+  Handler<InternalHookHandler> hook_handler = not_built<InternalHookHandler>("vantrel internal hook-handler");
+  Handler<InternalTestHarness> test_harness = not_built<InternalTestHarness>("vantrel internal test-harness");
+};
+
+void add_internal_command(CLI::App& root, cli::TreeState& tree, InternalHandlers handlers = {});
+
+}  // namespace vantrel::commands::internal

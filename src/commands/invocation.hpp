@@ -1,0 +1,84 @@
+#pragma once
+
+// How a family binds its commands to their handlers, and what a parse hands to the process entry.
+//
+// A family's builder declares each command with add_command, naming the handler that runs it; the
+// parse of a line that selects the command delivers an Invocation with the filled record and the
+// handler bound to it. The family's Handlers struct holds the handlers, defaulted to the real
+// ones, so that a test substitutes its own:
+//
+//   struct SessionsHandlers {
+//     Handler<SessionsList> list = run_list;
+//   };
+//   void add_sessions_command(CLI::App& root, cli::TreeState& tree, SessionsHandlers handlers) {
+//     CLI::App& sessions = cli::make_family(*root.add_subcommand("sessions", "…"));
+//     auto [list, record] = add_command<SessionsList>(sessions, "list", "…", tree, handlers.list);
+//     cli::add_switch(list, "--json", "Output JSON for piping", record.json);
+//   }
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cli/leaf.hpp"
+#include "cli/tree_state.hpp"
+#include "commands/command_context.hpp"
+
+namespace vantrel::commands {
+
+// The handler of one command: its record and the context.
+template <typename Record>
+using Handler = std::function<void(const Record&, CommandContext&)>;
+
+// Whether the command starts an agent session; those check for a newer release in their own
+// launch, so the process skips the background update check for them.
+enum class Launch : bool { None, Session };
+
+// A parsed command bound to its handler.
+struct Invocation {
+  std::string path;  // the words that select the command: "sessions list"; empty for the bare program
+  std::any record;   // the filled record, a copy of what `run` passes to the handler
+  std::function<void(CommandContext&)> run;
+  Launch launch = Launch::None;
+
+  bool launches_session() const { return launch == Launch::Session; }
+  // The record as its own type; null when it is of another.
+  template <typename Record>
+  const Record* record_as() const {
+    return std::any_cast<Record>(&record);
+  }
+};
+
+template <typename Record>
+Invocation bind_invocation(std::string path, Record record, Handler<Record> handler,
+                           Launch launch = Launch::None) {
+  auto held = std::make_shared<const Record>(record);
+  return Invocation{
+      .path = std::move(path),
+      .record = std::move(record),
+      .run = [held, handler = std::move(handler)](CommandContext& context) { handler(*held, context); },
+      .launch = launch};
+}
+
+// The delivery of a command at `path`: the filled record bound to `handler`, put in the tree.
+template <typename Record>
+std::function<void(Record&&)> deliver_invocation(cli::TreeState& tree, std::string path,
+                                                 Handler<Record> handler, Launch launch = Launch::None) {
+  return [&tree, path = std::move(path), handler = std::move(handler), launch](Record&& record) {
+    tree.delivered = bind_invocation(path, std::move(record), handler, launch);
+  };
+}
+
+// Declares the command `name` under `parent`, bound to a fresh record and run by `handler`.
+template <typename Record>
+cli::Leaf<Record> add_command(CLI::App& parent, const std::string& name, const std::string& about,
+                              cli::TreeState& tree, Handler<Record> handler, Launch launch = Launch::None) {
+  std::string path = cli::command_path(parent);
+  path += path.empty() ? name : " " + name;
+  return cli::add_leaf<Record>(parent, name, about,
+                               deliver_invocation<Record>(tree, std::move(path), std::move(handler), launch));
+}
+
+}  // namespace vantrel::commands

@@ -1,0 +1,53 @@
+#pragma once
+
+// `vantrel lsp …`: the language server commands.
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+
+#include "cli/tree_state.hpp"
+#include "commands/invocation.hpp"
+#include "commands/not_built.hpp"
+
+namespace vantrel::commands::lsp {
+
+struct LspStart {
+  bool stdio = false;
+  std::optional<std::uint16_t> port;
+  friend bool operator==(const LspStart&, const LspStart&) = default;
+};
+struct LspInstall {
+  bool project = false;
+  friend bool operator==(const LspInstall&, const LspInstall&) = default;
+};
+struct LspUninstall {
+  bool project = false;
+  friend bool operator==(const LspUninstall&, const LspUninstall&) = default;
+};
+struct LspStatus {
+  bool project = false;
+  friend bool operator==(const LspStatus&, const LspStatus&) = default;
+};
+struct LspDoctor {
+  bool json = false;
+  friend bool operator==(const LspDoctor&, const LspDoctor&) = default;
+};
+
+// `lsp start`: with --stdio, serves one client over standard input and output until the input
+// ends or the client sends "exit" (--port is then ignored, and nothing but protocol messages
+// reaches standard output); otherwise runs the TCP server on 127.0.0.1 (--port, or a free
+// port) in the foreground until Ctrl-C.
+void run_start(const LspStart& args, CommandContext& context);
+
+struct LspHandlers {
+  Handler<LspStart> start = run_start;
+  Handler<LspInstall> install = not_built<LspInstall>("vantrel lsp install");
+  Handler<LspUninstall> uninstall = not_built<LspUninstall>("vantrel lsp uninstall");
+  Handler<LspStatus> status = not_built<LspStatus>("vantrel lsp status");
+  Handler<LspDoctor> doctor = not_built<LspDoctor>("vantrel lsp doctor");
+};
+
+void add_lsp_command(CLI::App& root, cli::TreeState& tree, LspHandlers handlers = {});
+
+}  // namespace vantrel::commands::lsp

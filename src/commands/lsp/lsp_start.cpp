@@ -1,0 +1,70 @@
+#include <fmt/format.h>
+
+#include <csignal>
+
+#include "commands/lsp/lsp.hpp"
+#include "errors/app_error.hpp"
+#include "lsp/server/lsp_server.hpp"
+#include "output/debug_log.hpp"
+#include "output/stdout_writer.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vantrel::commands::lsp {
+
+namespace {
+
+constexpr std::string_view log_component = "LSP_CMD";
+
+void serve_over_stdio(runtime::Runtime& runtime) {
+  output::debug_log(log_component, "starting in stdio mode");
+  // A client that closes its end makes writes fail with EPIPE instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  runtime.block_on(vantrel::lsp::serve_stdio(runtime));
+  output::debug_log(log_component, "stdio server stopped");
+}
+
+// Ctrl-C triggers the runtime's shutdown signal from now on. Installed before the listening
+// line is printed, so that an interrupt right after it is never the default one that kills.
+void catch_interrupt(runtime::Runtime& runtime) {
+  try {
+    runtime.shutdown_on_signals({SIGINT});
+  } catch (const std::exception& failure) {
+    throw AppError::other(fmt::format("Failed to wait for Ctrl-C: {}", failure.what()));
+  }
+}
+
+void serve_over_tcp(runtime::Runtime& runtime, std::uint16_t port) {
+  vantrel::lsp::LspServerHandle server(runtime);
+  auto started = vantrel::lsp::start_tcp(server, port);
+  if (!started) throw started.error();
+  catch_interrupt(runtime);
+  output::write_stdout(fmt::format("vantrel LSP server listening on 127.0.0.1:{}\n", server.port()));
+  output::write_stdout("Press Ctrl-C to stop\n");
+  std::optional<std::future<void>> accept_loop = server.take_task();
+  output::debug_log(log_component, "waiting for shutdown signal...");
+  runtime.shutdown_signal().wait_blocking();
+  output::debug_log(log_component, "stopping server");
+  server.stop();
+  if (accept_loop) {
+    try {
+      accept_loop->get();
+    } catch (...) {
+      // A failed accept loop has stopped all the same.
+    }
+  }
+  output::write_stdout("LSP server stopped\n");
+}
+
+}  // namespace
+
+void run_start(const LspStart& args, CommandContext& context) {
+  output::debug_log(log_component, "starting: stdio={} port={}", args.stdio,
+                    args.port ? std::to_string(*args.port) : std::string("none"));
+  if (args.stdio) {
+    serve_over_stdio(context.runtime);
+  } else {
+    serve_over_tcp(context.runtime, args.port.value_or(0));
+  }
+}
+
+}  // namespace vantrel::commands::lsp

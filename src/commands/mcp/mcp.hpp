@@ -1,0 +1,27 @@
+#pragma once
+
+// `vantrel mcp serve`: the MCP server over standard input and output.
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+
+#include "cli/tree_state.hpp"
+#include "commands/invocation.hpp"
+#include "commands/not_built.hpp"
+
+namespace vantrel::commands::mcp {
+
+struct McpServe {
+  std::optional<std::string> org;
+  std::optional<std::string> project;
+  friend bool operator==(const McpServe&, const McpServe&) = default;
+};
+
+struct McpHandlers {
+  Handler<McpServe> serve = not_built<McpServe>("vantrel mcp serve");
+};
+
+void add_mcp_command(CLI::App& root, cli::TreeState& tree, McpHandlers handlers = {});
+
+}  // namespace vantrel::commands::mcp

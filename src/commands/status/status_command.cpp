@@ -1,0 +1,17 @@
+#include "commands/status/overview.hpp"
+#include "commands/status/status.hpp"
+
+namespace vantrel::commands::status {
+
+void run_overview(const Overview&, CommandContext& context) {
+  show_overview(overview_probes(context), context.terminal);
+}
+
+void add_status_overview(CLI::App& root, cli::TreeState& tree, StatusHandlers handlers) {
+  // The root's callback runs after those of the chosen subcommands: it delivers only when none did.
+  root.callback([&tree, handlers = std::move(handlers)] {
+    if (!tree.delivered.has_value()) tree.delivered = bind_invocation("", Overview{}, handlers.overview);
+  });
+}
+
+}  // namespace vantrel::commands::status

@@ -1,0 +1,16 @@
+// The JSON view of the init records for the shared parse tests (program/record_json.hpp).
+
+#include "commands/init/init.hpp"
+#include "program/record_json.hpp"
+
+namespace vantrel::commands::testing {
+namespace {
+
+using namespace init;
+
+const bool init_fields = record_fields<Init>([](const Init& record) {
+  return Json{FIELD(workspace), FIELD(yes)};
+});
+
+}  // namespace
+}  // namespace vantrel::commands::testing

@@ -1,0 +1,16 @@
+// The JSON view of the mcp records for the shared parse tests (program/record_json.hpp).
+
+#include "commands/mcp/mcp.hpp"
+#include "program/record_json.hpp"
+
+namespace vantrel::commands::testing {
+namespace {
+
+using namespace mcp;
+
+const bool mcpserve_fields = record_fields<McpServe>([](const McpServe& record) {
+  return Json{FIELD(org), FIELD(project)};
+});
+
+}  // namespace
+}  // namespace vantrel::commands::testing

@@ -1,0 +1,87 @@
+#pragma once
+
+// Table-driven checks of command lines. A case is a command line as a user types it (words split
+// at blanks, single quotes keep blanks and allow an empty word) and what the parse must give:
+//
+//   Accepted{"sessions list -n 5", {{"/command/sessions/list/limit", 5}}}
+//   Refused{"sessions share X --list --revoke y", "--list excludes --revoke"}
+//
+// An accepted case names fields by JSON pointer into the line's JSON view (record_json.hpp).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record_json.hpp"
+
+namespace vantrel::commands::testing {
+
+struct Accepted {
+  std::string line;
+  std::vector<std::pair<std::string, Json>> fields;
+};
+
+struct Refused {
+  std::string line;
+  std::string message_part;  // a part of the parser's message; empty: any message
+};
+
+inline std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '\'') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (c == ' ' && !quoted) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+inline ProgramParse parse_line(const std::string& line) {
+  std::vector<std::string> arguments{"/usr/local/bin/vantrel"};
+  for (std::string& word : words_of(line)) arguments.push_back(std::move(word));
+  return parse_program(arguments);
+}
+
+inline Json parse_to_json(const std::string& line) {
+  return to_json(parse_line(line));
+}
+
+inline void expect_accepted(const std::vector<Accepted>& cases) {
+  for (const Accepted& accepted : cases) {
+    SCOPED_TRACE("vantrel " + accepted.line);
+    const Json parsed = parse_to_json(accepted.line);
+    ASSERT_FALSE(parsed.contains("exit")) << parsed.dump();
+    for (const auto& [pointer, expected] : accepted.fields) {
+      EXPECT_EQ(parsed.at(Json::json_pointer(pointer)), expected) << pointer;
+    }
+  }
+}
+
+inline void expect_refused(const std::vector<Refused>& cases) {
+  for (const Refused& refused : cases) {
+    SCOPED_TRACE("vantrel " + refused.line);
+    const Json parsed = parse_to_json(refused.line);
+    ASSERT_TRUE(parsed.contains("exit")) << parsed.dump();
+    EXPECT_EQ(parsed["exit"], 2);
+    EXPECT_EQ(parsed["stream"], "stderr");
+    const std::string text = parsed["text"];
+    EXPECT_TRUE(text.starts_with("error: ")) << text;
+    EXPECT_NE(text.find(refused.message_part), std::string::npos) << text;
+  }
+}
+
+}  // namespace vantrel::commands::testing

@@ -1,0 +1,163 @@
+// The program's families as the process entry meets them: every command delivers an Invocation
+// under its own path, and the handlers the program ships by default.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/command_tree.hpp"
+#include "errors/app_error.hpp"
+#include "output/terminal.hpp"
+#include "parse_cases.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vantrel::commands::testing {
+namespace {
+
+bool is_family(const CLI::App& command) {
+  return command.get_require_subcommand_min() > 0;
+}
+
+// The command that delivers for `leaf`: the leaf itself, or the command it is a control word of
+// (`sidecar stop` is delivered by `sidecar`).
+const CLI::App& deliverer_of(const CLI::App& leaf) {
+  const CLI::App* command = &leaf;
+  while (command->get_parent() != nullptr && command->get_parent()->get_parent() != nullptr &&
+         !is_family(*command->get_parent())) {
+    command = command->get_parent();
+  }
+  return *command;
+}
+
+// The words that select `command`, followed by a value for each required argument.
+std::vector<std::string> minimal_line(const cli::CommandTree& tree, const CLI::App& command) {
+  std::vector<std::string> words;
+  for (const CLI::App* at = &command; at->get_parent() != nullptr; at = at->get_parent()) {
+    words.insert(words.begin(), at->get_name());
+  }
+  words.insert(words.begin(), "vantrel");
+  std::vector<std::string> positionals;
+  for (const CLI::Option* option :
+       command.get_options([](const CLI::Option* o) { return o->get_required(); })) {
+    const auto choices = tree.possible_values(*option);
+    const std::string value = choices.empty() ? "1" : choices.front();
+    if (option->get_positional()) {
+      positionals.push_back(value);
+    } else {
+      words.push_back("--" + option->get_lnames().front());
+      words.push_back(value);
+    }
+  }
+  words.insert(words.end(), positionals.begin(), positionals.end());
+  return words;
+}
+
+TEST(Program, EveryCommandDeliversAnInvocationUnderItsOwnPath) {
+  const cli::CommandTree tree(build_program);
+  std::set<std::string> paths;
+  std::function<void(const CLI::App&)> visit = [&](const CLI::App& command) {
+    for (const CLI::App* sub : command.get_subcommands([](const CLI::App*) { return true; })) {
+      if (cli::is_help_command(*sub)) continue;
+      visit(*sub);
+    }
+    if (is_family(command)) return;
+    const std::vector<std::string> line = minimal_line(tree, command);
+    ProgramParse parse = parse_program(line);
+    const std::string path = cli::command_path(command);
+    ASSERT_TRUE(std::holds_alternative<ProgramLine>(parse))
+        << path << ": " << std::get<cli::ParseExit>(parse).text;
+    const Invocation& invocation = std::get<ProgramLine>(parse).invocation;
+    EXPECT_EQ(invocation.path, cli::command_path(deliverer_of(command))) << path;
+    EXPECT_TRUE(invocation.record.has_value()) << path;
+    EXPECT_TRUE(static_cast<bool>(invocation.run)) << path;
+    EXPECT_EQ(invocation.launches_session(), invocation.path == "code" || invocation.path == "sidecar")
+        << path;
+    paths.insert(invocation.path);
+  };
+  visit(tree.root());
+  // The walk reached every family, the hidden one included, and the bare program.
+  for (const char* path :
+       {"", "code", "sidecar", "auth login", "whoami", "completions", "internal test-harness", "lsp doctor",
+        "mcp serve", "sessions import", "blueprint export"}) {
+    EXPECT_TRUE(paths.contains(path)) << path;
+  }
+}
+
+// The handlers the program ships: the administration commands that are not offered yet answer
+// where to go instead, and commands still to come say so.
+class DefaultHandlers : public ::testing::Test {
+ protected:
+  std::string failure_of(const std::string& line) {
+    ProgramParse parse = parse_line(line);
+    if (!std::holds_alternative<ProgramLine>(parse)) return "(does not parse)";
+    CommandContext context{
+        .runtime = runtime, .terminal = terminal, .connect = [line]() -> ServiceConnection {
+          ADD_FAILURE() << line << " connected to the service";
+          return {};
+        }};
+    try {
+      std::get<ProgramLine>(parse).invocation.run(context);
+    } catch (const AppError& error) {
+      EXPECT_TRUE(error.is(AppError::Kind::NotImplemented)) << line;
+      return error.message();
+    }
+    return "(no error)";
+  }
+
+  runtime::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  output::RecordingTerminal terminal;
+};
+
+TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"org update", "vantrel org update is not available yet — manage organizations in the dashboard"},
+      {"org delete --org acme",
+       "vantrel org delete is not available yet — manage organizations in the dashboard"},
+      {"project create web",
+       "vantrel project create is not available yet — run `vantrel code` in a repo to register it, or create "
+       "projects "
+       "in the dashboard"},
+      {"project update", "vantrel project update is not available yet — manage projects in the dashboard"},
+      {"project delete --project web",
+       "vantrel project delete is not available yet — manage projects in the dashboard"},
+      {"members list", "vantrel members list is not available yet — view members in the dashboard"},
+      {"members invite a@b.test",
+       "vantrel members invite is not available yet — invite members from the dashboard"},
+      {"members update m1 --role admin",
+       "vantrel members update is not available yet — manage members in the dashboard"},
+      {"members remove m1 --force",
+       "vantrel members remove is not available yet — manage members in the dashboard"},
+      {"members invitations",
+       "vantrel members invitations is not available yet — view invitations in the dashboard"},
+      {"experiments list",
+       "vantrel experiments list is not available yet — view experiments in the dashboard"},
+      {"experiments create agent",
+       "vantrel experiments create is not available yet — create experiments in the dashboard"},
+      {"experiments deploy e1",
+       "vantrel experiments deploy is not available yet — deploy experiment winners in the dashboard"},
+      {"experiments metrics e1",
+       "vantrel experiments metrics is not available yet — view metrics in the dashboard"},
+  };
+  for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;
+  EXPECT_EQ(terminal.written, "");
+}
+
+TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"sessions list", "vantrel sessions list is not built yet"},
+      {"org info", "vantrel org info is not built yet"},
+      {"sidecar stop", "vantrel code is not built yet"},
+      {"update --check --yes", "vantrel update --check is not built yet"},
+      {"update --yes", "vantrel update is not built yet"},
+      {"feedback it breaks", "vantrel feedback is not built yet"},
+      {"internal hook-handler --event Stop", "vantrel internal hook-handler is not built yet"},
+      {"lsp doctor", "vantrel lsp doctor is not built yet"},
+  };
+  for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;
+}
+
+}  // namespace
+}  // namespace vantrel::commands::testing
