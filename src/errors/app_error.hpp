@@ -3,7 +3,7 @@
 // AppError: the one error type of the whole program.
 //
 // Every operation that can fail either returns its result or raises an AppError. Errors travel up
-// to the dispatcher, which prints `message()` once (or nothing for Kind::Cancelled, exit code 130).
+// to the process entry, which prints `message()` once (or nothing for Kind::Cancelled, exit code 130).
 // AppError derives from std::exception, so it is thrown: `throw AppError::network("…")`, and
 // `what()` is the same text as `message()`.
 //
@@ -118,7 +118,7 @@ class AppError : public std::exception {
   const std::optional<std::error_code>& io_code() const noexcept { return io_code_; }
 
   // --- Presentation ----------------------------------------------------------------------------
-  // What the dispatcher prints.
+  // What the process entry prints.
   const std::string& message() const noexcept { return message_; }
   const char* what() const noexcept override { return message_.c_str(); }
   // Short fixed heading used in one-line warnings.

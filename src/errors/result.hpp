@@ -1,7 +1,7 @@
 #pragma once
 
 // Result<T>: a value or an AppError, for code whose callers routinely branch on the failure
-// (lookups, checks that may legitimately fail) rather than let it travel to the dispatcher.
+// (lookups, checks that may legitimately fail) rather than let it travel to the process entry.
 //
 //   Result<Token> r = vault.read();
 //   if (!r) log(r.error().diagnostic());

@@ -67,7 +67,7 @@ DebugLog& process_debug_log();
 // The process's log under the names the rest of the program uses.
 namespace debug_logger {
 
-// Called once by the dispatcher with the value of --debug, before any command runs.
+// Called once by the start-up steps with the value of --debug, before any command runs.
 void init(bool enabled);
 bool is_enabled() noexcept;
 void log(std::string_view component, std::string_view message);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The process-wide output switches set from the global flags. The dispatcher sets them once,
+// The process-wide output switches set from the global flags. The start-up steps set them once,
 // before any command runs; afterwards any thread may read them.
 namespace vantrel::output {
 

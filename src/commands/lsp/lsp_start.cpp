@@ -6,7 +6,7 @@
 #include "errors/app_error.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "output/debug_log.hpp"
-#include "output/stdout_writer.hpp"
+#include "output/terminal.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vantrel::commands::lsp {
@@ -33,13 +33,13 @@ void catch_interrupt(runtime::Runtime& runtime) {
   }
 }
 
-void serve_over_tcp(runtime::Runtime& runtime, std::uint16_t port) {
+void serve_over_tcp(runtime::Runtime& runtime, output::Terminal& terminal, std::uint16_t port) {
   vantrel::lsp::LspServerHandle server(runtime);
   auto started = vantrel::lsp::start_tcp(server, port);
   if (!started) throw started.error();
   catch_interrupt(runtime);
-  output::write_stdout(fmt::format("vantrel LSP server listening on 127.0.0.1:{}\n", server.port()));
-  output::write_stdout("Press Ctrl-C to stop\n");
+  terminal.out(fmt::format("vantrel LSP server listening on 127.0.0.1:{}\n", server.port()));
+  terminal.out("Press Ctrl-C to stop\n");
   std::optional<std::future<void>> accept_loop = server.take_task();
   output::debug_log(log_component, "waiting for shutdown signal...");
   runtime.shutdown_signal().wait_blocking();
@@ -52,7 +52,7 @@ void serve_over_tcp(runtime::Runtime& runtime, std::uint16_t port) {
       // A failed accept loop has stopped all the same.
     }
   }
-  output::write_stdout("LSP server stopped\n");
+  terminal.out("LSP server stopped\n");
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void run_start(const LspStart& args, CommandContext& context) {
   if (args.stdio) {
     serve_over_stdio(context.runtime);
   } else {
-    serve_over_tcp(context.runtime, args.port.value_or(0));
+    serve_over_tcp(context.runtime, context.terminal, args.port.value_or(0));
   }
 }
 

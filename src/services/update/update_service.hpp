@@ -2,7 +2,7 @@
 
 namespace vantrel::services::update_service {
 
-// The start-up check for a newer release, called by the dispatcher for every command but
+// The start-up check for a newer release, run by the start-up steps for every command but
 // `code` and `sidecar` (whose launch offers the update itself). It never blocks and never fails:
 // when a check is due it spawns the task and keeps no handle to it.
 //

@@ -9,6 +9,8 @@
 #include "errors/app_error.hpp"
 #include "output/banner.hpp"
 #include "output/terminal.hpp"
+#include "runtime/runtime.hpp"
+#include "services/sign_in/sign_in_fixture.hpp"
 #include "support/temp_env.hpp"
 
 namespace vantrel::commands::status {
@@ -257,6 +259,48 @@ TEST(StatusOverview, ColouredScreenUsesSymbols) {
   const std::string screen = world.show();
   EXPECT_EQ(world.line_of(screen, "auth"), "  auth       ✓ ada@example.com");
   EXPECT_EQ(world.line_of(screen, "sidecar"), "  sidecar    • not running");
+}
+
+// The probes of a context reach the service through its connection and ask through its terminal.
+class OverviewOfAContext : public services::sign_in_test::SignInFixture {
+ protected:
+  runtime::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  int connections = 0;
+  CommandContext context{.runtime = runtime, .terminal = terminal, .connect = [this] {
+                           ++connections;
+                           return ServiceConnection{api, auth};
+                         }};
+};
+
+TEST_F(OverviewOfAContext, ChecksUseTheContextsConnection) {
+  sign_in(3600);
+  fake.on("GET", "/api/v1/auth/me").reply(200, services::sign_in_test::user_answer("Ada"));
+  fake.on("GET", "/api/v1/organizations")
+      .reply(200,
+             R"({"data":[{"id":"o1","name":"Acme","slug":"acme"},{"id":"o2","name":"Beta","slug":"beta"}]})");
+  OverviewProbes probes = overview_probes(context);
+  probes.project.detect_project = [] { return std::nullopt; };
+  probes.working_dir = home.root();
+
+  show_overview(probes, terminal);
+  EXPECT_NE(printed.find("  auth       [OK] ada@example.com\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("  org        [OK] acme (2 orgs)\n"), std::string::npos) << printed;
+  EXPECT_EQ(fake.requests("GET", "/api/v1/organizations")[0].header("Authorization"), "Bearer a1");
+  EXPECT_EQ(connections, 1);
+  EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(OverviewOfAContext, SignedOutOnATerminalIsAskedThroughTheContextsTerminal) {
+  stdin_terminal = true;
+  answers = {false};
+  OverviewProbes probes = overview_probes(context);
+  probes.project.detect_project = [] { return std::nullopt; };
+  probes.working_dir = home.root();
+
+  show_overview(probes, terminal);  // the declined sign-in is absorbed
+  EXPECT_EQ(questions, std::vector<std::string>{"Sign in?"});
+  EXPECT_NE(printed.find("\u2192 Continuing without sync...\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("  auth       [--] not logged in\n"), std::string::npos) << printed;
 }
 
 }  // namespace
