@@ -3,8 +3,8 @@
 // A command of the tree bound to a record: its arguments fill the record's fields, and once a
 // parse that selected the command succeeds, the filled record is handed on.
 //
-//   auto [list, record] = add_leaf<SessionsList>(sessions, "list", "List recent sessions", deliver);
-//   add_number(list, "-n,--limit", "Maximum number of sessions to show", record.limit);
+//   auto [list, record] = add_leaf<JobsList>(jobs, "list", "List jobs", deliver);
+//   add_number(list, "-n,--limit", "Maximum number of jobs to show", record.limit);
 
 #include <CLI/CLI.hpp>
 #include <functional>

@@ -7,12 +7,12 @@
 // handler bound to it. The family's Handlers struct holds the handlers, defaulted to the real
 // ones, so that a test substitutes its own:
 //
-//   struct SessionsHandlers {
-//     Handler<SessionsList> list = run_list;
+//   struct JobsHandlers {
+//     Handler<JobsList> list = run_list;
 //   };
-//   void add_sessions_command(CLI::App& root, cli::TreeState& tree, SessionsHandlers handlers) {
-//     CLI::App& sessions = cli::make_family(*root.add_subcommand("sessions", "…"));
-//     auto [list, record] = add_command<SessionsList>(sessions, "list", "…", tree, handlers.list);
+//   void add_jobs_command(CLI::App& root, cli::TreeState& tree, JobsHandlers handlers) {
+//     CLI::App& jobs = cli::make_family(*root.add_subcommand("jobs", "…"));
+//     auto [list, record] = add_command<JobsList>(jobs, "list", "…", tree, handlers.list);
 //     cli::add_switch(list, "--json", "Output JSON for piping", record.json);
 //   }
 
