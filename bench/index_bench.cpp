@@ -98,8 +98,7 @@ std::uintmax_t print_languages(const std::vector<fs::path>& files) {
     total += bytes;
   }
   for (const auto& [language, totals] : by_language) {
-    std::cout << fmt::format("  {:<12}{:>6} files {:>8.1f} MiB\n", language, totals.first,
-                             totals.second / 1048576.0);
+    std::cout << fmt::format("  {:<12}{:>6} files {:>8.1f} MiB\n", language, totals.first, totals.second / 1048576.0);
   }
   return total;
 }
@@ -131,11 +130,9 @@ int main(int argc, char** argv) {
   CtagsOutcome ctags = run_ctags(work, files);
 
   auto row = [&](std::string_view what, std::size_t count, std::size_t symbols, double wall, double cpu) {
-    std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10.3f}{:>10.3f}\n", what, count, symbols, bytes, wall,
-                             cpu);
+    std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10.3f}{:>10.3f}\n", what, count, symbols, bytes, wall, cpu);
   };
-  std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10}{:>10}\n", "", "files", "symbols", "bytes", "wall s",
-                           "cpu s");
+  std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10}{:>10}\n", "", "files", "symbols", "bytes", "wall s", "cpu s");
   row("cold index", cold.stats.file_count, cold.stats.symbol_count, cold.seconds, cold.cpu);
   row("rescan, unchanged", again.stats.file_count, again.stats.symbol_count, again.seconds, again.cpu);
   row("ctags -R", files.size(), ctags.tags, ctags.seconds, ctags.cpu);

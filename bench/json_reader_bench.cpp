@@ -76,21 +76,21 @@ struct SessionRow {
 
 constexpr auto describe(json::Tag<SessionRow>) {
   using R = SessionRow;
-  return json::record(
-      "SessionRow", json::required("id", &R::id), json::optional("title", &R::title),
-      json::optional("status", &R::status), json::optional("agent_name", &R::agent_name),
-      json::optional("model", &R::model), json::optional("outcome", &R::outcome),
-      json::optional("summary", &R::summary), json::optional("branch", &R::branch),
-      json::optional("commit_sha", &R::commit_sha), json::optional("started_at", &R::started_at),
-      json::optional("ended_at", &R::ended_at), json::optional("duration_seconds", &R::duration_seconds),
-      json::optional("turns", &R::turns), json::optional("tool_calls", &R::tool_calls),
-      json::optional("input_tokens", &R::input_tokens), json::optional("output_tokens", &R::output_tokens),
-      json::optional("cost", &R::cost), json::optional("efficiency_score", &R::efficiency_score),
-      json::optional("quality_score", &R::quality_score), json::defaulted("tags", &R::tags),
-      json::optional("repository", &R::repository), json::optional("project", &R::project),
-      json::optional("user", &R::user), json::defaulted("subagent_tasks", &R::subagent_tasks),
-      json::defaulted("is_shared", &R::is_shared), json::optional("share_count", &R::share_count),
-      json::defaulted("metadata", &R::metadata));
+  return json::record("SessionRow", json::required("id", &R::id), json::optional("title", &R::title),
+                      json::optional("status", &R::status), json::optional("agent_name", &R::agent_name),
+                      json::optional("model", &R::model), json::optional("outcome", &R::outcome),
+                      json::optional("summary", &R::summary), json::optional("branch", &R::branch),
+                      json::optional("commit_sha", &R::commit_sha), json::optional("started_at", &R::started_at),
+                      json::optional("ended_at", &R::ended_at),
+                      json::optional("duration_seconds", &R::duration_seconds), json::optional("turns", &R::turns),
+                      json::optional("tool_calls", &R::tool_calls), json::optional("input_tokens", &R::input_tokens),
+                      json::optional("output_tokens", &R::output_tokens), json::optional("cost", &R::cost),
+                      json::optional("efficiency_score", &R::efficiency_score),
+                      json::optional("quality_score", &R::quality_score), json::defaulted("tags", &R::tags),
+                      json::optional("repository", &R::repository), json::optional("project", &R::project),
+                      json::optional("user", &R::user), json::defaulted("subagent_tasks", &R::subagent_tasks),
+                      json::defaulted("is_shared", &R::is_shared), json::optional("share_count", &R::share_count),
+                      json::defaulted("metadata", &R::metadata));
 }
 
 // A deterministic answer of `count` sessions, as the service would send it.

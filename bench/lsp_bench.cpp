@@ -78,8 +78,8 @@ int utf16_length(std::string_view text) {
 }
 
 // Up to `limit` places in `text` where one of `names` is written as a whole identifier.
-std::vector<Position> uses_of(const std::set<std::string>& names, const std::string& uri,
-                              const std::string& text, std::size_t limit) {
+std::vector<Position> uses_of(const std::set<std::string>& names, const std::string& uri, const std::string& text,
+                              std::size_t limit) {
   std::vector<Position> found;
   int line = 0;
   std::size_t line_start = 0;
@@ -135,9 +135,7 @@ struct Latencies {
 
   void report(std::string_view method) {
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double share) {
-      return ms[std::min(ms.size() - 1, static_cast<std::size_t>(share * ms.size()))];
-    };
+    auto at = [&](double share) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(share * ms.size()))]; };
     double median = at(0.5);
     std::cout << fmt::format(
         "{:<24}{:>6} requests  median {:>7.3f} ms  p90 {:>7.3f} ms  max {:>7.3f} ms  "
@@ -192,9 +190,8 @@ int main(int argc, char** argv) {
   }
   TestLspClient client = TestLspClient::connect_tcp(server.port());
   client.initialize(*path_to_file_uri(root));
-  std::cout
-      << client.wait_for_log("Indexed ", std::chrono::minutes(10))["params"]["message"].get<std::string>()
-      << " (the server's own scan at initialize)\n";
+  std::cout << client.wait_for_log("Indexed ", std::chrono::minutes(10))["params"]["message"].get<std::string>()
+            << " (the server's own scan at initialize)\n";
 
   Workload workload = build_workload(client, root);
   auto symbol_search = [&](std::size_t i) {
@@ -202,9 +199,8 @@ int main(int argc, char** argv) {
   };
   auto definition = [&](std::size_t i) {
     const Position& at = workload.positions[i % workload.positions.size()];
-    return client.request("textDocument/definition",
-                          {{"textDocument", {{"uri", at.uri}}},
-                           {"position", {{"line", at.line}, {"character", at.character}}}});
+    return client.request("textDocument/definition", {{"textDocument", {{"uri", at.uri}}},
+                                                      {"position", {{"line", at.line}, {"character", at.character}}}});
   };
   measure(20, symbol_search);  // warm-up
   measure(20, definition);

@@ -26,9 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_round_trip(input, decode_file_metadata(input), encode_file_metadata);
   check_round_trip(input, decode_symbols(input),
                    [](const std::vector<Symbol>& symbols) { return encode_symbols(symbols); });
-  check_round_trip(input, decode_symbol_locations(input), [](const std::vector<SymbolLocation>& locations) {
-    return encode_symbol_locations(locations);
-  });
+  check_round_trip(input, decode_symbol_locations(input),
+                   [](const std::vector<SymbolLocation>& locations) { return encode_symbol_locations(locations); });
   // Decoding a few positions gives those symbols of the whole list.
   auto all = decode_symbols(input);
   std::vector<std::size_t> positions = {0, 2};

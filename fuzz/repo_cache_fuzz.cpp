@@ -60,10 +60,18 @@ toml::table build_table(Recipe& recipe, int depth);
 void add_value(toml::table& table, Recipe& recipe, int depth) {
   std::string key = recipe.text();
   switch (recipe.byte() % 8) {
-    case 0: table.insert_or_assign(key, recipe.text()); break;
-    case 1: table.insert_or_assign(key, recipe.number<int64_t>()); break;
-    case 2: table.insert_or_assign(key, recipe.number<double>()); break;
-    case 3: table.insert_or_assign(key, recipe.byte() % 2 == 0); break;
+    case 0:
+      table.insert_or_assign(key, recipe.text());
+      break;
+    case 1:
+      table.insert_or_assign(key, recipe.number<int64_t>());
+      break;
+    case 2:
+      table.insert_or_assign(key, recipe.number<double>());
+      break;
+    case 3:
+      table.insert_or_assign(key, recipe.byte() % 2 == 0);
+      break;
     case 4:
       if (depth < 4) table.insert_or_assign(key, build_table(recipe, depth + 1));
       break;

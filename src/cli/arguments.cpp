@@ -1,12 +1,12 @@
 #include "cli/arguments.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
 #include <utility>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "cli/unsigned_decimal.hpp"
 
@@ -39,9 +39,8 @@ std::string value_name_for(const std::string& names) {
   for (const std::string& name : split_names(names)) {
     if (name.starts_with("--")) value_name = name.substr(2);
   }
-  std::transform(value_name.begin(), value_name.end(), value_name.begin(), [](unsigned char c) {
-    return c == '-' ? '_' : static_cast<char>(std::toupper(c));
-  });
+  std::transform(value_name.begin(), value_name.end(), value_name.begin(),
+                 [](unsigned char c) { return c == '-' ? '_' : static_cast<char>(std::toupper(c)); });
   return value_name;
 }
 
@@ -121,8 +120,7 @@ CLI::Option* add_positional(CLI::App& app, const std::string& usage_name, const 
   return add_text(app, usage_name, help, field);
 }
 
-CLI::Option* add_positional(CLI::App& app, const std::string& usage_name, const std::string& help,
-                            std::string& field) {
+CLI::Option* add_positional(CLI::App& app, const std::string& usage_name, const std::string& help, std::string& field) {
   return add_text(app, usage_name, help, field)->required();
 }
 
@@ -159,15 +157,13 @@ CLI::Option* add_repeated_text(CLI::App& app, const std::string& names, const st
 template <typename Unsigned>
 CLI::Option* add_number(CLI::App& app, const std::string& names, const std::string& help,
                         std::optional<Unsigned>& field) {
-  return add_single(app, names, help,
-                    [&field](const std::string& text) { field = checked_number<Unsigned>(text); })
+  return add_single(app, names, help, [&field](const std::string& text) { field = checked_number<Unsigned>(text); })
       ->check(unsigned_decimal<Unsigned>());
 }
 
 template <typename Unsigned>
 CLI::Option* add_number(CLI::App& app, const std::string& names, const std::string& help, Unsigned& field) {
-  return add_single(app, names, help,
-                    [&field](const std::string& text) { field = checked_number<Unsigned>(text); })
+  return add_single(app, names, help, [&field](const std::string& text) { field = checked_number<Unsigned>(text); })
       ->check(unsigned_decimal<Unsigned>())
       ->default_str(std::to_string(field));
 }
@@ -191,11 +187,9 @@ CLI::Option* add_choice(CLI::App& app, TreeState& tree, const std::string& names
 
 CLI::Option* add_choice(CLI::App& app, TreeState& tree, const std::string& names, const std::string& help,
                         std::span<const std::string_view> words, std::string& field) {
-  CLI::Option* option =
-      add_choice(app, tree, names, help, words,
-                 [list = std::vector<std::string>(words.begin(), words.end()), &field](std::size_t index) {
-                   field = list[index];
-                 });
+  CLI::Option* option = add_choice(app, tree, names, help, words,
+                                   [list = std::vector<std::string>(words.begin(), words.end()),
+                                    &field](std::size_t index) { field = list[index]; });
   if (!field.empty()) option->default_str(field);
   return option;
 }

@@ -8,7 +8,6 @@
 // such as "[a,b]" into two list items.
 
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,8 +33,7 @@ CLI::Option* add_text(CLI::App& app, const std::string& names, const std::string
 // A positional text argument named by its usage form, e.g. "<NAME>" or "[TRANSCRIPT_ID]".
 CLI::Option* add_positional(CLI::App& app, const std::string& usage_name, const std::string& help,
                             std::optional<std::string>& field);
-CLI::Option* add_positional(CLI::App& app, const std::string& usage_name, const std::string& help,
-                            std::string& field);
+CLI::Option* add_positional(CLI::App& app, const std::string& usage_name, const std::string& help, std::string& field);
 
 // A positional taking every remaining word, e.g. "[GOAL]...".
 CLI::Option* add_words(CLI::App& app, const std::string& usage_name, const std::string& help,

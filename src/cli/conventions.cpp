@@ -33,8 +33,7 @@ const CLI::App& find_command(const CLI::App& start, const std::vector<std::strin
 
 void add_help_command(CLI::App& parent) {
   auto path = std::make_shared<std::vector<std::string>>();
-  CLI::App* help =
-      parent.add_subcommand(kHelpCommand, "Print this message or the help of the given subcommand(s)");
+  CLI::App* help = parent.add_subcommand(kHelpCommand, "Print this message or the help of the given subcommand(s)");
   help->group(kVisibleGroup);  // listed even in the help of a hidden family
   add_words(*help, "[COMMAND]...", "Print help for the subcommand(s)", *path);
   help->callback([&parent, path] { throw HelpRequest(find_command(parent, *path)); });

@@ -1,12 +1,12 @@
 #include "cli/help_formatter.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "cli/arguments.hpp"
 #include "output/color.hpp"
@@ -26,10 +26,16 @@ constexpr output::Style kHeading{output::Color::Cyan, true, false};
 constexpr output::Style kLiteral{output::Color::Green, false, false};
 constexpr output::Style kPlaceholder{output::Color::BrightBlack, false, false};
 
-bool is_visible(const CLI::Option& option) { return !option.get_group().empty(); }
-bool is_visible(const CLI::App& command) { return !command.get_group().empty(); }
+bool is_visible(const CLI::Option& option) {
+  return !option.get_group().empty();
+}
+bool is_visible(const CLI::App& command) {
+  return !command.get_group().empty();
+}
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 
 std::string option_names(const CLI::Option& option) {
   std::string names;
@@ -47,8 +53,7 @@ std::string value_placeholder(const CLI::Option& option) {
 }
 
 std::vector<const CLI::Option*> positionals(const CLI::App& command) {
-  return command.get_options(
-      [](const CLI::Option* option) { return option->get_positional() && is_visible(*option); });
+  return command.get_options([](const CLI::Option* option) { return option->get_positional() && is_visible(*option); });
 }
 
 bool has_subcommands(const CLI::App& command) {
@@ -103,9 +108,8 @@ std::string HelpFormatter::command_path(const CLI::App& command) const {
 
 std::vector<HelpFormatter::Row> HelpFormatter::command_rows(const CLI::App& command) const {
   std::vector<Row> rows;
-  for (const CLI::App* sub : command.get_subcommands([](const CLI::App* sub) {
-         return !sub->get_name().empty() && is_visible(*sub);
-       })) {
+  for (const CLI::App* sub :
+       command.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty() && is_visible(*sub); })) {
     rows.push_back({sub->get_name(), "", first_line(sub->get_description())});
   }
   return rows;
@@ -123,7 +127,8 @@ std::vector<HelpFormatter::Row> HelpFormatter::option_rows(const CLI::App& comma
   std::vector<Row> rows;
   for (const CLI::Option* option : command.get_options(
            [](const CLI::Option* option) { return !option->get_positional() && is_visible(*option); })) {
-    rows.push_back({option_names(*option), value_placeholder(*option), option->get_description() + option_details(*option)});
+    rows.push_back(
+        {option_names(*option), value_placeholder(*option), option->get_description() + option_details(*option)});
   }
   return rows;
 }

@@ -15,7 +15,6 @@
 // black; plain text has no escapes.
 
 #include <CLI/CLI.hpp>
-
 #include <string>
 
 #include "cli/tree_state.hpp"

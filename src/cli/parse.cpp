@@ -42,16 +42,13 @@ class Outcomes {
   ParseExit error(const std::string& parser_message) const {
     const CLI::App& command = deepest_command(tree_.root());
     const bool styled = style_.stderr_styled;
-    const std::string text = output::paint("error:", kErrorWord, styled) + " " +
-                             message_for(command, parser_message) + "\n\n" +
-                             tree_.usage_line(command, styled) + "\n\nFor more information, try '" +
+    const std::string text = output::paint("error:", kErrorWord, styled) + " " + message_for(command, parser_message) +
+                             "\n\n" + tree_.usage_line(command, styled) + "\n\nFor more information, try '" +
                              output::paint("--help", kTip, styled) + "'.\n";
     return {text, true, kUsageStatus};
   }
 
-  ParseExit help(const CLI::App& command) const {
-    return {tree_.help(command, style_.stdout_styled), false, 0};
-  }
+  ParseExit help(const CLI::App& command) const { return {tree_.help(command, style_.stdout_styled), false, 0}; }
 
   ParseExit family_help(const CLI::App& family) const {
     return {tree_.help(family, style_.stderr_styled), true, kUsageStatus};
@@ -80,8 +77,7 @@ ParseOutcome parse_with(CommandTree& tree, std::vector<std::string> words, TextS
   }
   // Every command the definition accepts delivers something; a command without a delivery means
   // the definition and its callbacks disagree.
-  if (!tree.state().delivered.has_value())
-    return outcomes.error("a subcommand is required but one was not provided");
+  if (!tree.state().delivered.has_value()) return outcomes.error("a subcommand is required but one was not provided");
   return Parsed{tree.state().flags, std::move(tree.state().delivered)};
 }
 

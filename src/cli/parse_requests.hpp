@@ -5,7 +5,6 @@
 // status by the parse entry.
 
 #include <CLI/CLI.hpp>
-
 #include <string>
 
 namespace vantrel::cli {

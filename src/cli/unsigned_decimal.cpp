@@ -1,9 +1,9 @@
 #include "cli/unsigned_decimal.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 namespace vantrel::cli {
 

@@ -52,20 +52,18 @@ struct Invocation {
 };
 
 template <typename Record>
-Invocation bind_invocation(std::string path, Record record, Handler<Record> handler,
-                           Launch launch = Launch::None) {
+Invocation bind_invocation(std::string path, Record record, Handler<Record> handler, Launch launch = Launch::None) {
   auto held = std::make_shared<const Record>(record);
-  return Invocation{
-      .path = std::move(path),
-      .record = std::move(record),
-      .run = [held, handler = std::move(handler)](CommandContext& context) { handler(*held, context); },
-      .launch = launch};
+  return Invocation{.path = std::move(path),
+                    .record = std::move(record),
+                    .run = [held, handler = std::move(handler)](CommandContext& context) { handler(*held, context); },
+                    .launch = launch};
 }
 
 // The delivery of a command at `path`: the filled record bound to `handler`, put in the tree.
 template <typename Record>
-std::function<void(Record&&)> deliver_invocation(cli::TreeState& tree, std::string path,
-                                                 Handler<Record> handler, Launch launch = Launch::None) {
+std::function<void(Record&&)> deliver_invocation(cli::TreeState& tree, std::string path, Handler<Record> handler,
+                                                 Launch launch = Launch::None) {
   return [&tree, path = std::move(path), handler = std::move(handler), launch](Record&& record) {
     tree.delivered = bind_invocation(path, std::move(record), handler, launch);
   };
@@ -73,8 +71,8 @@ std::function<void(Record&&)> deliver_invocation(cli::TreeState& tree, std::stri
 
 // Declares the command `name` under `parent`, bound to a fresh record and run by `handler`.
 template <typename Record>
-cli::Leaf<Record> add_command(CLI::App& parent, const std::string& name, const std::string& about,
-                              cli::TreeState& tree, Handler<Record> handler, Launch launch = Launch::None) {
+cli::Leaf<Record> add_command(CLI::App& parent, const std::string& name, const std::string& about, cli::TreeState& tree,
+                              Handler<Record> handler, Launch launch = Launch::None) {
   std::string path = cli::command_path(parent);
   path += path.empty() ? name : " " + name;
   return cli::add_leaf<Record>(parent, name, about,

@@ -6,6 +6,8 @@
 
 namespace vantrel::commands {
 
-void fail_not_built(std::string_view what) { throw AppError::not_implemented(fmt::format("{} is not built yet", what)); }
+void fail_not_built(std::string_view what) {
+  throw AppError::not_implemented(fmt::format("{} is not built yet", what));
+}
 
 }  // namespace vantrel::commands

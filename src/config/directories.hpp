@@ -23,7 +23,6 @@ std::filesystem::path cache_dir();
 // The rule behind config_dir and cache_dir, with its inputs supplied by the caller:
 // an absolute XDG value wins, else home/home_subdir, else "."; then "vantrel" is appended.
 std::filesystem::path vantrel_dir_under(const std::optional<std::string>& xdg_value,
-                                        const std::optional<std::filesystem::path>& home,
-                                        std::string_view home_subdir);
+                                        const std::optional<std::filesystem::path>& home, std::string_view home_subdir);
 
 }  // namespace vantrel::config

@@ -12,7 +12,9 @@ std::optional<std::string> env_value(std::string_view name) {
   return std::string(value);
 }
 
-EnvLookup process_env() { return [](std::string_view name) { return env_value(name); }; }
+EnvLookup process_env() {
+  return [](std::string_view name) { return env_value(name); };
+}
 
 std::optional<std::string> env_text(std::string_view name, const EnvLookup& env) {
   auto value = env(name);

@@ -5,7 +5,9 @@
 namespace vantrel::config {
 namespace {
 
-bool separates_or_controls(unsigned char c) { return c == '/' || c == '\\' || c < 0x20 || c == 0x7f; }
+bool separates_or_controls(unsigned char c) {
+  return c == '/' || c == '\\' || c < 0x20 || c == 0x7f;
+}
 
 }  // namespace
 

@@ -28,9 +28,13 @@ std::optional<std::string> env_token() {
   return token;
 }
 
-std::string api_base_url() { return base_url("VANTREL_API_URL", build::default_api_url); }
+std::string api_base_url() {
+  return base_url("VANTREL_API_URL", build::default_api_url);
+}
 
-std::string web_base_url() { return base_url("VANTREL_WEB_URL", build::default_web_url); }
+std::string web_base_url() {
+  return base_url("VANTREL_WEB_URL", build::default_web_url);
+}
 
 std::string early_access_host() {
   auto host = env_text("VANTREL_EARLY_ACCESS_HOST");

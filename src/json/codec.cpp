@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::string_view date_time_expected = "an RFC 3339 formatted date and time string";
 
-bool starts_number(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool starts_number(int c) {
+  return c == '-' || (c >= '0' && c <= '9');
+}
 
 // The first byte of a value that is due; the end of the input fails here.
 int peek_value(Reader& in) {
@@ -57,7 +59,9 @@ std::int64_t read_signed(Reader& in, std::int64_t min, std::int64_t max, std::st
   in.fail_invalid_type(number.describe(), name);
 }
 
-double read_float(Reader& in, std::string_view name) { return read_number_or_fail(in, name).as_double(); }
+double read_float(Reader& in, std::string_view name) {
+  return read_number_or_fail(in, name).as_double();
+}
 
 void read_string(Reader& in, std::string& out) {
   if (peek_value(in) != '"') in.fail_invalid_type("a string");
@@ -170,9 +174,15 @@ void read_json_value(Reader& in, nlohmann::json& out) {
       if (!starts_number(c)) in.fail_at_next(Syntax::expected_value);
       Number number = in.read_number();
       switch (number.kind) {
-        case Number::Kind::unsigned_integer: out = number.unsigned_value; return;
-        case Number::Kind::negative_integer: out = number.negative_value; return;
-        case Number::Kind::floating: out = number.float_value; return;
+        case Number::Kind::unsigned_integer:
+          out = number.unsigned_value;
+          return;
+        case Number::Kind::negative_integer:
+          out = number.negative_value;
+          return;
+        case Number::Kind::floating:
+          out = number.float_value;
+          return;
       }
   }
 }
@@ -180,11 +190,21 @@ void read_json_value(Reader& in, nlohmann::json& out) {
 // Objects come out in key order (nlohmann::json keeps them sorted by byte value).
 void write_json_value(Writer& out, const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::boolean: out.boolean(value.get<bool>()); return;
-    case nlohmann::json::value_t::number_integer: out.signed_integer(value.get<std::int64_t>()); return;
-    case nlohmann::json::value_t::number_unsigned: out.unsigned_integer(value.get<std::uint64_t>()); return;
-    case nlohmann::json::value_t::number_float: out.floating(value.get<double>()); return;
-    case nlohmann::json::value_t::string: out.string(value.get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::boolean:
+      out.boolean(value.get<bool>());
+      return;
+    case nlohmann::json::value_t::number_integer:
+      out.signed_integer(value.get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      out.unsigned_integer(value.get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      out.floating(value.get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      out.string(value.get_ref<const std::string&>());
+      return;
     case nlohmann::json::value_t::array:
       out.begin_array();
       for (const nlohmann::json& element : value) write_json_value(out, element);
@@ -245,15 +265,22 @@ std::size_t index_of_word(Reader& in, std::string_view text, std::span<const std
 
 std::string describe_json_value(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", float_message_text(value.get<double>()));
-    case nlohmann::json::value_t::string: return describe_found_string(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    default: return "map";
+    case nlohmann::json::value_t::string:
+      return describe_found_string(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -286,7 +313,7 @@ std::size_t read_word(Reader& in, std::span<const std::string_view> words) {
   in.advance();
   c = in.peek_past_whitespace();
   if (c != '"') {
-    in.fail_at_next(c == '}'                   ? Syntax::expected_value
+    in.fail_at_next(c == '}'                    ? Syntax::expected_value
                     : c == Reader::end_of_input ? Syntax::eof_object
                                                 : Syntax::key_must_be_string);
   }

@@ -66,17 +66,25 @@ template <class T>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_signed_v<T>) {
     switch (sizeof(T)) {
-      case 1: return "i8";
-      case 2: return "i16";
-      case 4: return "i32";
-      default: return "i64";
+      case 1:
+        return "i8";
+      case 2:
+        return "i16";
+      case 4:
+        return "i32";
+      default:
+        return "i64";
     }
   } else {
     switch (sizeof(T)) {
-      case 1: return "u8";
-      case 2: return "u16";
-      case 4: return "u32";
-      default: return "u64";
+      case 1:
+        return "u8";
+      case 2:
+        return "u16";
+      case 4:
+        return "u32";
+      default:
+        return "u64";
     }
   }
 }
@@ -116,13 +124,11 @@ struct Codec<bool> {
 };
 
 template <class T>
-  requires std::integral<T> && (!std::same_as<T, bool>)
-struct Codec<T> {
+requires std::integral<T> &&(!std::same_as<T, bool>)struct Codec<T> {
   // The expected text of errors; a field may name its integer differently (json/record.hpp).
   static void read(Reader& in, T& out, std::string_view name = detail::integer_name<T>()) {
     if constexpr (std::is_signed_v<T>) {
-      out = static_cast<T>(
-          detail::read_signed(in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name));
+      out = static_cast<T>(detail::read_signed(in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name));
     } else {
       out = static_cast<T>(detail::read_unsigned(in, std::numeric_limits<T>::max(), name));
     }
@@ -138,9 +144,7 @@ struct Codec<T> {
 
 template <std::floating_point T>
 struct Codec<T> {
-  static void read(Reader& in, T& out) {
-    out = static_cast<T>(detail::read_float(in, sizeof(T) == 4 ? "f32" : "f64"));
-  }
+  static void read(Reader& in, T& out) { out = static_cast<T>(detail::read_float(in, sizeof(T) == 4 ? "f32" : "f64")); }
   static void write(Writer& out, T value) { out.floating(static_cast<double>(value)); }
 };
 

@@ -22,7 +22,9 @@ struct ParseFault {
   std::string_view text;
 };
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // A cursor over the date-time text.
 class Scanner {
@@ -152,8 +154,8 @@ DateTime DateTime::from_time_point(std::chrono::system_clock::time_point point) 
 }
 
 std::chrono::system_clock::time_point DateTime::time_point() const {
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      seconds + std::chrono::nanoseconds(nanoseconds));
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(seconds +
+                                                                           std::chrono::nanoseconds(nanoseconds));
 }
 
 DateTimeParse parse_rfc3339(std::string_view text) {

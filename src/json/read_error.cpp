@@ -22,6 +22,8 @@ std::string ReadError::to_string() const {
   return fmt::format("{} at line {} column {}", message_, line_, column_);
 }
 
-void ReadError::prepend_path(PathStep step) { path_.insert(path_.begin(), std::move(step)); }
+void ReadError::prepend_path(PathStep step) {
+  path_.insert(path_.begin(), std::move(step));
+}
 
 }  // namespace vantrel::json

@@ -20,8 +20,8 @@ enum class ErrorCategory {
 // One step of the path from the document's root to the value that failed.
 struct PathStep {
   enum class Kind { key, index } kind;
-  std::string key;          // for Kind::key: the object key (the field's primary key for a record)
-  std::size_t index = 0;    // for Kind::index: the element's position
+  std::string key;        // for Kind::key: the object key (the field's primary key for a record)
+  std::size_t index = 0;  // for Kind::index: the element's position
 };
 
 class ReadError {

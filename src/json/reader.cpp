@@ -17,7 +17,9 @@
 namespace vantrel::json {
 namespace {
 
-constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // Bytes that end the fast scan of a string: the closing quote, a backslash, a control character.
 constexpr std::array<bool, 256> string_stop_bytes = [] {
@@ -49,26 +51,46 @@ std::string describe_found_string(std::string_view text) {
 
 std::string_view syntax_text(Syntax code) {
   switch (code) {
-    case Syntax::eof_value: return "EOF while parsing a value";
-    case Syntax::eof_list: return "EOF while parsing a list";
-    case Syntax::eof_object: return "EOF while parsing an object";
-    case Syntax::eof_string: return "EOF while parsing a string";
-    case Syntax::expected_colon: return "expected `:`";
-    case Syntax::expected_list_comma_or_end: return "expected `,` or `]`";
-    case Syntax::expected_object_comma_or_end: return "expected `,` or `}`";
-    case Syntax::expected_ident: return "expected ident";
-    case Syntax::expected_value: return "expected value";
-    case Syntax::invalid_escape: return "invalid escape";
-    case Syntax::invalid_number: return "invalid number";
-    case Syntax::number_out_of_range: return "number out of range";
-    case Syntax::invalid_unicode_code_point: return "invalid unicode code point";
-    case Syntax::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Syntax::key_must_be_string: return "key must be a string";
-    case Syntax::lone_leading_surrogate: return "lone leading surrogate in hex escape";
-    case Syntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-    case Syntax::trailing_comma: return "trailing comma";
-    case Syntax::trailing_characters: return "trailing characters";
-    case Syntax::recursion_limit: return "recursion limit exceeded";
+    case Syntax::eof_value:
+      return "EOF while parsing a value";
+    case Syntax::eof_list:
+      return "EOF while parsing a list";
+    case Syntax::eof_object:
+      return "EOF while parsing an object";
+    case Syntax::eof_string:
+      return "EOF while parsing a string";
+    case Syntax::expected_colon:
+      return "expected `:`";
+    case Syntax::expected_list_comma_or_end:
+      return "expected `,` or `]`";
+    case Syntax::expected_object_comma_or_end:
+      return "expected `,` or `}`";
+    case Syntax::expected_ident:
+      return "expected ident";
+    case Syntax::expected_value:
+      return "expected value";
+    case Syntax::invalid_escape:
+      return "invalid escape";
+    case Syntax::invalid_number:
+      return "invalid number";
+    case Syntax::number_out_of_range:
+      return "number out of range";
+    case Syntax::invalid_unicode_code_point:
+      return "invalid unicode code point";
+    case Syntax::control_character:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Syntax::key_must_be_string:
+      return "key must be a string";
+    case Syntax::lone_leading_surrogate:
+      return "lone leading surrogate in hex escape";
+    case Syntax::unexpected_end_of_hex_escape:
+      return "unexpected end of hex escape";
+    case Syntax::trailing_comma:
+      return "trailing comma";
+    case Syntax::trailing_characters:
+      return "trailing characters";
+    case Syntax::recursion_limit:
+      return "recursion limit exceeded";
   }
   return "unknown error";
 }
@@ -77,18 +99,24 @@ std::string_view syntax_text(Syntax code) {
 
 double Number::as_double() const {
   switch (kind) {
-    case Kind::unsigned_integer: return static_cast<double>(unsigned_value);
-    case Kind::negative_integer: return static_cast<double>(negative_value);
-    case Kind::floating: return float_value;
+    case Kind::unsigned_integer:
+      return static_cast<double>(unsigned_value);
+    case Kind::negative_integer:
+      return static_cast<double>(negative_value);
+    case Kind::floating:
+      return float_value;
   }
   return 0;
 }
 
 std::string Number::describe() const {
   switch (kind) {
-    case Kind::unsigned_integer: return fmt::format("integer `{}`", unsigned_value);
-    case Kind::negative_integer: return fmt::format("integer `{}`", negative_value);
-    case Kind::floating: return fmt::format("floating point `{}`", float_message_text(float_value));
+    case Kind::unsigned_integer:
+      return fmt::format("integer `{}`", unsigned_value);
+    case Kind::negative_integer:
+      return fmt::format("integer `{}`", negative_value);
+    case Kind::floating:
+      return fmt::format("floating point `{}`", float_message_text(float_value));
   }
   return {};
 }
@@ -112,7 +140,9 @@ void Reader::fail_at_last(Syntax code) const {
   fail_at(pos_, std::string(syntax_text(code)), category_of(code));
 }
 
-void Reader::fail_data(std::string message) const { fail_at(pos_, std::move(message), ErrorCategory::data); }
+void Reader::fail_data(std::string message) const {
+  fail_at(pos_, std::move(message), ErrorCategory::data);
+}
 
 void Reader::fail_invalid_type(std::string_view found, std::string_view expected) const {
   fail_data(fmt::format("invalid type: {}, expected {}", found, expected));
@@ -221,16 +251,34 @@ std::uint16_t Reader::read_hex4() {
 void Reader::read_escape(std::string& out) {
   if (pos_ == input_.size()) fail_at_last(Syntax::eof_string);
   switch (input_[pos_++]) {
-    case '"': out += '"'; return;
-    case '\\': out += '\\'; return;
-    case '/': out += '/'; return;
-    case 'b': out += '\b'; return;
-    case 'f': out += '\f'; return;
-    case 'n': out += '\n'; return;
-    case 'r': out += '\r'; return;
-    case 't': out += '\t'; return;
-    case 'u': break;
-    default: fail_at_last(Syntax::invalid_escape);
+    case '"':
+      out += '"';
+      return;
+    case '\\':
+      out += '\\';
+      return;
+    case '/':
+      out += '/';
+      return;
+    case 'b':
+      out += '\b';
+      return;
+    case 'f':
+      out += '\f';
+      return;
+    case 'n':
+      out += '\n';
+      return;
+    case 'r':
+      out += '\r';
+      return;
+    case 't':
+      out += '\t';
+      return;
+    case 'u':
+      break;
+    default:
+      fail_at_last(Syntax::invalid_escape);
   }
   std::uint32_t code_point = read_hex4();
   if (code_point >= 0xDC00 && code_point <= 0xDFFF) fail_at_last(Syntax::invalid_unicode_code_point);
@@ -342,11 +390,24 @@ void Reader::skip_value() {
     // One value, or the opening of a container.
     int c = peek_past_whitespace();
     switch (c) {
-      case end_of_input: fail_at_next(Syntax::eof_value);
-      case 'n': advance(); expect_literal_rest("ull"); break;
-      case 't': advance(); expect_literal_rest("rue"); break;
-      case 'f': advance(); expect_literal_rest("alse"); break;
-      case '"': advance(); skip_string_body(); break;
+      case end_of_input:
+        fail_at_next(Syntax::eof_value);
+      case 'n':
+        advance();
+        expect_literal_rest("ull");
+        break;
+      case 't':
+        advance();
+        expect_literal_rest("rue");
+        break;
+      case 'f':
+        advance();
+        expect_literal_rest("alse");
+        break;
+      case '"':
+        advance();
+        skip_string_body();
+        break;
       case '[':
       case '{': {
         advance();

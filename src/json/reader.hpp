@@ -94,9 +94,7 @@ class Reader {
     }
     return end_of_input;
   }
-  int peek() const {
-    return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_]) : end_of_input;
-  }
+  int peek() const { return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_]) : end_of_input; }
   void advance() { ++pos_; }
 
   // --- failures -----------------------------------------------------------------------------

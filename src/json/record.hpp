@@ -111,8 +111,15 @@ struct Field {
   // with static read(Reader&, V&) and write(Writer&, const V&).
   template <class Codec>
   constexpr Field<Record, Member, Default, Codec> via() const {
-    return {key,           member,         presence,        default_value,   aliases,
-            alias_count,   element_must_be_present,         omit_when_absent, omit_when_empty};
+    return {key,
+            member,
+            presence,
+            default_value,
+            aliases,
+            alias_count,
+            element_must_be_present,
+            omit_when_absent,
+            omit_when_empty};
   }
 
   constexpr bool matches(std::string_view candidate) const {
@@ -130,7 +137,7 @@ constexpr Field<R, M> required(std::string_view key, M R::*member) {
 }
 
 template <class R, class M>
-  requires Nullable<M>
+requires Nullable<M>
 constexpr Field<R, M> optional(std::string_view key, M R::*member) {
   return {key, member, Presence::optional};
 }
@@ -234,7 +241,9 @@ template <class E, std::size_t N>
 inline constexpr bool is_enumeration_descriptor<EnumerationDescriptor<E, N>> = true;
 
 template <class T>
-concept Described = requires { describe(Tag<T>{}); };
+concept Described = requires {
+  describe(Tag<T>{});
+};
 
 template <class T>
 concept Record = Described<T> && is_record_descriptor<decltype(describe(Tag<T>{}))>;
@@ -387,8 +396,7 @@ void read_object_form(Reader& in, R& out, const Desc& desc, std::index_sequence<
       if (seen[i]) in.fail_data_in_object(fmt::format("duplicate field `{}`", field.key));
       in.expect_colon();
       using F = std::remove_cvref_t<decltype(field)>;
-      at_path_step(PathStep::Kind::key, field.key, 0,
-                   [&] { read_field_value<F>(in, out.*field.member); });
+      at_path_step(PathStep::Kind::key, field.key, 0, [&] { read_field_value<F>(in, out.*field.member); });
       seen[i] = true;
       return true;
     };
@@ -422,8 +430,8 @@ void read_array_form(Reader& in, R& out, const Desc& desc, std::index_sequence<I
       return;
     }
     ended = true;
-    bool must_be_present = field.presence == Presence::required ||
-                           (field.presence == Presence::optional && field.element_must_be_present);
+    bool must_be_present =
+        field.presence == Presence::required || (field.presence == Presence::optional && field.element_must_be_present);
     if (must_be_present) {
       in.fail_data_in_array(invalid_length_message(i, desc.name, Desc::field_count));
     }

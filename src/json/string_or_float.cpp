@@ -1,17 +1,19 @@
 #include "json/string_or_float.hpp"
 
-#include "json/float_text.hpp"
-#include "text/case.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "json/float_text.hpp"
+#include "text/case.hpp"
+
 namespace vantrel::json {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Decimal text without its sign: digits with an optional point (a digit on at least one side)
 // and an optional exponent. Gives the text rewritten as "I.FeE" for the converter, or nothing.
@@ -33,8 +35,8 @@ std::optional<std::string> normalised_decimal(std::string_view text) {
     if (i == digits_start) return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
-  std::string normalised = (integer_digits.empty() ? "0" : integer_digits) + "." +
-                           (fraction_digits.empty() ? "0" : fraction_digits);
+  std::string normalised =
+      (integer_digits.empty() ? "0" : integer_digits) + "." + (fraction_digits.empty() ? "0" : fraction_digits);
   if (!exponent.empty()) normalised += "e" + exponent;
   return normalised;
 }

@@ -15,8 +15,7 @@ StartUpSteps StartUpSteps::standard() {
   };
 }
 
-void dispatch(const commands::ProgramLine& line, const StartUpSteps& steps,
-              commands::CommandContext& context) {
+void dispatch(const commands::ProgramLine& line, const StartUpSteps& steps, commands::CommandContext& context) {
   if (!line.invocation.launches_session()) steps.background_update_check();
   if (line.flags.no_color) steps.disable_colors();
   if (line.flags.plain) steps.enable_plain_output();

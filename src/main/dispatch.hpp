@@ -25,7 +25,6 @@ struct StartUpSteps {
 };
 
 // Runs the start-up steps for the line, then the invocation with --debug in the context.
-void dispatch(const commands::ProgramLine& line, const StartUpSteps& steps,
-              commands::CommandContext& context);
+void dispatch(const commands::ProgramLine& line, const StartUpSteps& steps, commands::CommandContext& context);
 
 }  // namespace vantrel::main

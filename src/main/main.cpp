@@ -1,3 +1,5 @@
 #include "main/entry.hpp"
 
-int main(int argc, char** argv) { vantrel::main::run_process(argc, argv); }
+int main(int argc, char** argv) {
+  vantrel::main::run_process(argc, argv);
+}

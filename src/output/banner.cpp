@@ -56,6 +56,8 @@ std::string banner_text(const OutputMode& mode) {
   return text;
 }
 
-void print_banner() { write_stdout(banner_text(OutputMode::current())); }
+void print_banner() {
+  write_stdout(banner_text(OutputMode::current()));
+}
 
 }  // namespace vantrel::output

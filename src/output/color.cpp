@@ -8,7 +8,9 @@ namespace vantrel::output {
 
 namespace {
 
-bool is_set_and_not_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool is_set_and_not_empty(const std::optional<std::string>& value) {
+  return value && !value->empty();
+}
 
 std::string_view sgr_code(Color color) {
   switch (color) {
@@ -32,7 +34,9 @@ std::string_view sgr_code(Color color) {
 
 }  // namespace
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
 
 bool colors_enabled(bool color_disabled, const config::EnvLookup& env, bool stdout_terminal) {
   if (color_disabled) return false;
@@ -41,7 +45,9 @@ bool colors_enabled(bool color_disabled, const config::EnvLookup& env, bool stdo
   return stdout_terminal;
 }
 
-bool colors_enabled() { return colors_enabled(colors_disabled(), config::process_env(), stdout_is_terminal()); }
+bool colors_enabled() {
+  return colors_enabled(colors_disabled(), config::process_env(), stdout_is_terminal());
+}
 
 bool color_escapes_enabled(bool color_disabled, const config::EnvLookup& env, bool stdout_terminal) {
   if (color_disabled) return false;
@@ -55,7 +61,9 @@ bool color_escapes_enabled() {
   return color_escapes_enabled(colors_disabled(), config::process_env(), stdout_is_terminal());
 }
 
-bool is_dumb_terminal(const config::EnvLookup& env) { return config::env_text("TERM", env) == "dumb"; }
+bool is_dumb_terminal(const config::EnvLookup& env) {
+  return config::env_text("TERM", env) == "dumb";
+}
 
 std::string paint(std::string_view text, Style style, bool escapes) {
   std::string codes;
@@ -71,6 +79,8 @@ std::string paint(std::string_view text, Style style, bool escapes) {
   return "\x1b[" + codes + "m" + std::string(text) + "\x1b[0m";
 }
 
-std::string paint(std::string_view text, Style style) { return paint(text, style, color_escapes_enabled()); }
+std::string paint(std::string_view text, Style style) {
+  return paint(text, style, color_escapes_enabled());
+}
 
 }  // namespace vantrel::output

@@ -78,11 +78,17 @@ DebugLog& process_debug_log() {
 
 namespace debug_logger {
 
-void init(bool enabled) { process_debug_log().init(enabled); }
+void init(bool enabled) {
+  process_debug_log().init(enabled);
+}
 
-bool is_enabled() noexcept { return process_debug_log().enabled(); }
+bool is_enabled() noexcept {
+  return process_debug_log().enabled();
+}
 
-void log(std::string_view component, std::string_view message) { process_debug_log().log(component, message); }
+void log(std::string_view component, std::string_view message) {
+  process_debug_log().log(component, message);
+}
 
 void log_tui(std::string_view event, std::string_view details) {
   log("TUI", fmt::format("{}: {}", event, details));
@@ -104,7 +110,9 @@ void log_gateway(std::string_view event, std::string_view details) {
   log("GATEWAY", fmt::format("{}: {}", event, details));
 }
 
-std::optional<std::string> log_file_path() { return process_debug_log().file_path(); }
+std::optional<std::string> log_file_path() {
+  return process_debug_log().file_path();
+}
 
 }  // namespace debug_logger
 

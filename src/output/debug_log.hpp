@@ -90,7 +90,9 @@ std::optional<LogFile> init_gateway_log();
 }  // namespace debug_logger
 
 // Short forms for everyday logging.
-inline bool is_debug_enabled() noexcept { return debug_logger::is_enabled(); }
+inline bool is_debug_enabled() noexcept {
+  return debug_logger::is_enabled();
+}
 
 inline void debug_log(std::string_view component, std::string_view message) {
   debug_logger::log(component, message);

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::chrono::seconds kGatewayLogMaxAge{604'800};
 
-void write_stderr(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void write_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 bool is_gateway_log_name(std::string_view name) {
   return name.size() > 7 && name.starts_with("gateway-") && name.ends_with(".log") && name != "gateway-latest.log";
@@ -61,7 +63,8 @@ std::optional<LogFile> open_gateway_log(const std::filesystem::path& logs_dir, c
     return std::nullopt;
   }
   std::string path_text = file->path().string();
-  file->write(fmt::format("=== LLM Gateway Log Started {} ===\nLog file: {}\n", local_display_time(clock()), path_text));
+  file->write(
+      fmt::format("=== LLM Gateway Log Started {} ===\nLog file: {}\n", local_display_time(clock()), path_text));
   point_latest_link(logs_dir, "gateway-latest.log", file->path().filename().string());
   write_stderr(fmt::format("Gateway log: {}\n", path_text));
   return file;

@@ -44,7 +44,9 @@ std::string utc_offset_text(const std::tm& parts) {
 
 }  // namespace
 
-TimePoint system_now() { return std::chrono::system_clock::now(); }
+TimePoint system_now() {
+  return std::chrono::system_clock::now();
+}
 
 std::string format_local_time(TimePoint time, const char* strftime_pattern) {
   return strftime_text(local_tm(time), strftime_pattern);
@@ -60,6 +62,8 @@ std::string local_display_time(TimePoint time) {
                      utc_offset_text(parts));
 }
 
-std::string file_name_stamp(TimePoint time) { return format_local_time(time, "%Y-%m-%d-%H%M%S"); }
+std::string file_name_stamp(TimePoint time) {
+  return format_local_time(time, "%Y-%m-%d-%H%M%S");
+}
 
 }  // namespace vantrel::output

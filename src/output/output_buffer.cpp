@@ -62,8 +62,7 @@ OutputBuffer& OutputBuffer::line(std::uint8_t min_level, std::string_view text) 
 
 OutputBuffer& OutputBuffer::field(std::string_view label, std::string_view value) {
   if (shows(1)) {
-    lines.push_back(fmt::format("{}  {} {}", indentation(),
-                                paint(fmt::format("{}:", label), {Color::BrightBlack}),
+    lines.push_back(fmt::format("{}  {} {}", indentation(), paint(fmt::format("{}:", label), {Color::BrightBlack}),
                                 paint(value, {Color::Cyan})));
   }
   return *this;
@@ -71,16 +70,14 @@ OutputBuffer& OutputBuffer::field(std::string_view label, std::string_view value
 
 OutputBuffer& OutputBuffer::item(std::string_view text) {
   if (shows(1)) {
-    lines.push_back(
-        fmt::format("{}  {} {}", indentation(), paint("✓", {Color::Green}), paint(text, {Color::Green})));
+    lines.push_back(fmt::format("{}  {} {}", indentation(), paint("✓", {Color::Green}), paint(text, {Color::Green})));
   }
   return *this;
 }
 
 OutputBuffer& OutputBuffer::warning(std::string_view text) {
   if (shows(1)) {
-    lines.push_back(
-        fmt::format("{}  {} {}", indentation(), paint("⚠", {Color::Yellow}), paint(text, {Color::Yellow})));
+    lines.push_back(fmt::format("{}  {} {}", indentation(), paint("⚠", {Color::Yellow}), paint(text, {Color::Yellow})));
   }
   return *this;
 }
@@ -91,8 +88,7 @@ OutputBuffer& OutputBuffer::detail(std::uint8_t min_level, std::string_view text
 }
 
 OutputBuffer& OutputBuffer::check(std::string_view name, std::string_view value) {
-  lines.push_back(fmt::format("{}{}  {}", check_padding(name),
-                              paint(name, {.color = Color::BrightBlack, .bold = true}),
+  lines.push_back(fmt::format("{}{}  {}", check_padding(name), paint(name, {.color = Color::BrightBlack, .bold = true}),
                               paint(value, {Color::BrightBlack})));
   return *this;
 }
@@ -100,8 +96,8 @@ OutputBuffer& OutputBuffer::check(std::string_view name, std::string_view value)
 OutputBuffer& OutputBuffer::check_with_detail(std::string_view label, RowKind kind, std::string_view value,
                                               std::optional<std::string_view> detail) {
   std::string detail_text = detail ? "  " + paint(*detail, {Color::BrightBlack}) : std::string();
-  lines.push_back(fmt::format("{}{}  {}{}", check_padding(label),
-                              paint(label, {.color = color_of(kind), .bold = true}), value, detail_text));
+  lines.push_back(fmt::format("{}{}  {}{}", check_padding(label), paint(label, {.color = color_of(kind), .bold = true}),
+                              value, detail_text));
   return *this;
 }
 

@@ -63,9 +63,15 @@ std::string heading_lines(std::string_view text, const OutputMode& mode) {
   return fmt::format("\n  {}\n\n", heading);
 }
 
-void print_success(std::string_view message) { write_stdout(marked_line(Mark::Success, message, OutputMode::current())); }
-void print_failure(std::string_view message) { write_stdout(marked_line(Mark::Failure, message, OutputMode::current())); }
-void print_skipped(std::string_view message) { write_stdout(marked_line(Mark::Skipped, message, OutputMode::current())); }
+void print_success(std::string_view message) {
+  write_stdout(marked_line(Mark::Success, message, OutputMode::current()));
+}
+void print_failure(std::string_view message) {
+  write_stdout(marked_line(Mark::Failure, message, OutputMode::current()));
+}
+void print_skipped(std::string_view message) {
+  write_stdout(marked_line(Mark::Skipped, message, OutputMode::current()));
+}
 void print_progress(std::string_view message) {
   write_stdout(marked_line(Mark::Progress, message, OutputMode::current()));
 }
@@ -74,6 +80,8 @@ void print_field(std::string_view label, std::string_view value) {
   write_stdout(field_line(label, value, OutputMode::current()));
 }
 
-void print_indented(std::string_view text) { write_stdout(heading_lines(text, OutputMode::current())); }
+void print_indented(std::string_view text) {
+  write_stdout(heading_lines(text, OutputMode::current()));
+}
 
 }  // namespace vantrel::output

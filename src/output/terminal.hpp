@@ -47,9 +47,7 @@ class Terminal {
   virtual bool open_browser(std::string_view address) = 0;
 
   // The text in the style, with escapes only when the mode has them.
-  std::string paint(std::string_view text, Style style) const {
-    return output::paint(text, style, mode().escapes);
-  }
+  std::string paint(std::string_view text, Style style) const { return output::paint(text, style, mode().escapes); }
 };
 
 // Opens an address in the browser; whether that worked. The opener lives above this layer (it

@@ -13,7 +13,9 @@
 namespace vantrel::output {
 namespace {
 
-std::string normalised(std::string_view line) { return text::to_ascii_lower(text::trim_ascii_white_space(line)); }
+std::string normalised(std::string_view line) {
+  return text::to_ascii_lower(text::trim_ascii_white_space(line));
+}
 
 }  // namespace
 

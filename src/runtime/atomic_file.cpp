@@ -13,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
 
 // ".<name>.tmp-<pid>-<random>" in the target's directory: hidden, and unique enough that
 // concurrent writers each get their own file.

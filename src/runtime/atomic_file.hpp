@@ -17,8 +17,7 @@ namespace vantrel::runtime {
 // file is removed and `path` is untouched. A symbolic link at `path` is replaced, not
 // followed. Two writers racing on the same path are not coordinated: the last rename wins.
 // Returns the error of the first failing step.
-std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                      mode_t mode = 0666);
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0666);
 
 // The step of replace_locked_file that failed; callers word their errors by it.
 enum class ReplaceStep { Write, Permissions, Rename };
@@ -33,7 +32,7 @@ struct ReplaceFailure {
 // it with O_EXCL|O_NOFOLLOW and `mode`, writes and syncs `content`, sets exactly `mode` and
 // renames it over `path`. On failure the temporary file is removed and the step is reported.
 std::optional<ReplaceFailure> replace_locked_file(const std::filesystem::path& path,
-                                                  const std::filesystem::path& temporary,
-                                                  std::string_view content, mode_t mode);
+                                                  const std::filesystem::path& temporary, std::string_view content,
+                                                  mode_t mode);
 
 }  // namespace vantrel::runtime

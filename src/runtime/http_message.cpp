@@ -8,11 +8,11 @@
 
 namespace vantrel::runtime {
 
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+void HttpHeaders::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
 
 void HttpHeaders::set(std::string name, std::string value) {
   remove(name);

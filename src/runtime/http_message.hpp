@@ -40,10 +40,10 @@ class HttpHeaders {
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;  // as sent: "GET", "POST", …
-  std::string target;  // the request target as sent: path and "?query"
-  std::string path;    // the target before '?', still percent-encoded
-  std::string query;   // the raw text after '?' ("" when there is none)
+  std::string method;        // as sent: "GET", "POST", …
+  std::string target;        // the request target as sent: path and "?query"
+  std::string path;          // the target before '?', still percent-encoded
+  std::string query;         // the raw text after '?' ("" when there is none)
   QueryParams query_params;  // the query's name=value pairs in order, percent-decoded
   HttpHeaders headers;
   std::string body;

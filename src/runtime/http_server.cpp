@@ -48,7 +48,7 @@ constexpr auto discard_pause = std::chrono::milliseconds(100);
 struct Route {
   std::string method;
   std::string path;
-  HttpHandler handler;           // set for a plain route
+  HttpHandler handler;               // set for a plain route
   HttpStreamHandler stream_handler;  // set for a stream route
 };
 
@@ -320,8 +320,8 @@ Task<bool> answer(State& state, Connection& connection, const HttpRequest& reque
 }
 
 // Answers with a stream handler. True when the connection stays open for another request.
-Task<bool> answer_stream(State& state, Connection& connection, const HttpRequest& request,
-                         HttpStreamHandler handler, bool keep_alive) {
+Task<bool> answer_stream(State& state, Connection& connection, const HttpRequest& request, HttpStreamHandler handler,
+                         bool keep_alive) {
   ResponseStream::Impl impl{state, connection, keep_alive};
   ResponseStream stream(impl);
   bool failed = false;
@@ -457,7 +457,9 @@ Task<bool> ResponseStream::finish() {
   co_return !impl_.broken;
 }
 
-bool ResponseStream::stopping() const { return impl_.state.stopping; }
+bool ResponseStream::stopping() const {
+  return impl_.state.stopping;
+}
 
 HttpServer::HttpServer(Runtime& runtime, HttpServerOptions options)
     : runtime_(runtime),
@@ -465,7 +467,9 @@ HttpServer::HttpServer(Runtime& runtime, HttpServerOptions options)
   state_->weak_self = state_;
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+  stop();
+}
 
 void HttpServer::route(std::string method, std::string path, HttpHandler handler) {
   state_->add_route({std::move(method), std::move(path), std::move(handler), {}});
@@ -506,9 +510,13 @@ void HttpServer::start() {
   asio::co_spawn(state.strand, stop_on_runtime_shutdown(state_), asio::detached);
 }
 
-std::uint16_t HttpServer::port() const { return state_->port; }
+std::uint16_t HttpServer::port() const {
+  return state_->port;
+}
 
-std::string HttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string HttpServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port());
+}
 
 void HttpServer::stop() {
   State& state = *state_;

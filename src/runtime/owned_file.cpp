@@ -27,8 +27,8 @@ Result<mode_t> check_owned_regular_file(int fd, const std::filesystem::path& pat
     return AppError::other(fmt::format("path {} is not a regular file; refusing to use", path.string()));
   }
   if (status.st_uid != owner) {
-    return AppError::other(fmt::format("file {} owned by uid {} (expected {}); refusing to use", path.string(),
-                                       status.st_uid, owner));
+    return AppError::other(
+        fmt::format("file {} owned by uid {} (expected {}); refusing to use", path.string(), status.st_uid, owner));
   }
   return static_cast<mode_t>(status.st_mode & 0777);
 }

@@ -145,9 +145,12 @@ class PipePump {
 
   void handle(const pollfd& ready, std::string& out, std::string& err) {
     if (ready.revents == 0) return;
-    if (ready.fd == stdout_.get()) drain(stdout_, out);
-    else if (ready.fd == stderr_.get()) drain(stderr_, err);
-    else if (ready.fd == stdin_.get()) feed();
+    if (ready.fd == stdout_.get())
+      drain(stdout_, out);
+    else if (ready.fd == stderr_.get())
+      drain(stderr_, err);
+    else if (ready.fd == stdin_.get())
+      feed();
   }
 
   static void drain(Fd& fd, std::string& sink) {
@@ -223,8 +226,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   std::optional<Clock::time_point> deadline;
   if (options.timeout) deadline = Clock::now() + *options.timeout;
   std::string_view input = options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view{};
-  PipePump pump(std::move(in_pipe.write_end), input, std::move(out_pipe.read_end),
-                std::move(err_pipe.read_end), deadline);
+  PipePump pump(std::move(in_pipe.write_end), input, std::move(out_pipe.read_end), std::move(err_pipe.read_end),
+                deadline);
   if (!pump.run(result.stdout_text, result.stderr_text)) {
     result.timed_out = true;
     ::kill(pid, SIGKILL);

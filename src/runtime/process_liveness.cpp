@@ -1,5 +1,7 @@
 #include "runtime/process_liveness.hpp"
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -8,7 +10,6 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
-#include <sys/types.h>
 #include <system_error>
 
 namespace vantrel::runtime {

@@ -56,7 +56,9 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   if (on_io_thread()) throw std::logic_error("Runtime::stop called from one of its own I/O threads");
@@ -94,11 +96,17 @@ void Runtime::track(std::weak_ptr<detail::OutcomeBase> outcome) {
   outcomes.push_back(std::move(outcome));
 }
 
-bool Runtime::on_io_thread() const { return impl_->io.get_executor().running_in_this_thread(); }
+bool Runtime::on_io_thread() const {
+  return impl_->io.get_executor().running_in_this_thread();
+}
 
-ShutdownSignal& Runtime::shutdown_signal() { return impl_->shutdown; }
+ShutdownSignal& Runtime::shutdown_signal() {
+  return impl_->shutdown;
+}
 
-void Runtime::start_detached(Task<void> task) { asio::co_spawn(impl_->io, std::move(task), asio::detached); }
+void Runtime::start_detached(Task<void> task) {
+  asio::co_spawn(impl_->io, std::move(task), asio::detached);
+}
 
 Task<void> Runtime::run_on_blocking_pool(std::function<void()> work) {
   std::exception_ptr failure;
@@ -106,16 +114,16 @@ Task<void> Runtime::run_on_blocking_pool(std::function<void()> work) {
       [&](auto resume) {
         // The guard keeps the I/O threads alive during a shutdown until the task has resumed.
         auto& io = impl_->io;
-        asio::post(impl_->blocking_pool, [&work, &failure, &io, resume = std::move(resume),
-                                          guard = asio::make_work_guard(io)]() mutable {
-          try {
-            work();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          auto executor = asio::get_associated_executor(resume, io.get_executor());
-          asio::post(executor, std::move(resume));
-        });
+        asio::post(impl_->blocking_pool,
+                   [&work, &failure, &io, resume = std::move(resume), guard = asio::make_work_guard(io)]() mutable {
+                     try {
+                       work();
+                     } catch (...) {
+                       failure = std::current_exception();
+                     }
+                     auto executor = asio::get_associated_executor(resume, io.get_executor());
+                     asio::post(executor, std::move(resume));
+                   });
       },
       asio::use_awaitable);
   if (failure) std::rethrow_exception(failure);
@@ -136,8 +144,12 @@ Task<void> sleep_for(std::chrono::steady_clock::duration duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::io_context& RuntimeAccess::io_context(Runtime& runtime) { return runtime.impl_->io; }
+asio::io_context& RuntimeAccess::io_context(Runtime& runtime) {
+  return runtime.impl_->io;
+}
 
-asio::thread_pool& RuntimeAccess::blocking_pool(Runtime& runtime) { return runtime.impl_->blocking_pool; }
+asio::thread_pool& RuntimeAccess::blocking_pool(Runtime& runtime) {
+  return runtime.impl_->blocking_pool;
+}
 
 }  // namespace vantrel::runtime

@@ -89,7 +89,7 @@ class Runtime {
   // task runs. Prefer this form for lambda coroutines: a capturing lambda that is called and
   // dropped at once leaves its coroutine with dangling captures.
   template <typename F>
-    requires std::invocable<F&>
+  requires std::invocable<F&>
   auto spawn(F make_task);
 
   // Runs `task` and waits for its result on the calling thread (not an I/O thread).
@@ -101,8 +101,7 @@ class Runtime {
   // Runs `work()` on a blocking thread; the awaiting task resumes on its own executor with the
   // result, or with the exception `work` threw. `work` is referenced, not copied, while it runs.
   template <typename F>
-    requires std::invocable<F&>
-  Task<std::invoke_result_t<F&>> run_blocking(F work);
+  requires std::invocable<F&> Task<std::invoke_result_t<F&>> run_blocking(F work);
 
   ShutdownSignal& shutdown_signal();
 
@@ -165,14 +164,13 @@ auto Runtime::call_and_await(F make_task) -> decltype(make_task()) {
 }
 
 template <typename F>
-  requires std::invocable<F&>
+requires std::invocable<F&>
 auto Runtime::spawn(F make_task) {
   return spawn(call_and_await(std::move(make_task)));
 }
 
 template <typename F>
-  requires std::invocable<F&>
-Task<std::invoke_result_t<F&>> Runtime::run_blocking(F work) {
+requires std::invocable<F&> Task<std::invoke_result_t<F&>> Runtime::run_blocking(F work) {
   using Result = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<Result>) {
     co_await run_on_blocking_pool([&work] { work(); });

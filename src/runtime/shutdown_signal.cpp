@@ -17,8 +17,7 @@ namespace asio = boost::asio;
 // Nothing is ever sent on the channel: closing it completes every pending and every later
 // receive, which is a thread-safe broadcast. Waiters resume on their own executors.
 struct ShutdownSignal::Impl {
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> closed_on_trigger{
-      asio::system_executor{}};
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> closed_on_trigger{asio::system_executor{}};
   std::atomic<bool> triggered{false};
   std::mutex mutex;
   std::condition_variable blocking_waiters;
@@ -37,7 +36,9 @@ void ShutdownSignal::trigger() {
   impl_->closed_on_trigger.close();
 }
 
-bool ShutdownSignal::triggered() const { return impl_->triggered.load(); }
+bool ShutdownSignal::triggered() const {
+  return impl_->triggered.load();
+}
 
 Task<void> ShutdownSignal::wait() {
   if (triggered()) co_return;

@@ -48,8 +48,8 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
   if (text.empty()) return std::vector<unsigned char>{};
 
   std::vector<unsigned char> bytes(text.size() / 4 * 3);
-  int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+  int decoded =
+      EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (decoded < 0) return std::nullopt;
   // EVP_DecodeBlock counts the padding positions as zero bytes.
   bytes.resize(static_cast<std::size_t>(decoded) - padding);

@@ -11,7 +11,9 @@
 namespace vantrel::text {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -55,9 +57,22 @@ bool is_cased_letter(const Character& c) {
 bool is_case_ignorable(const Character& c) {
   if (!c.valid) return false;
   switch (c.code_point) {
-    case U'\'': case U'.': case U':': case U'\u00B7': case U'\u0387': case U'\u05F4': case U'\u2018':
-    case U'\u2019': case U'\u2024': case U'\u2027': case U'\uFE13': case U'\uFE52': case U'\uFE55':
-    case U'\uFF07': case U'\uFF0E': case U'\uFF1A':
+    case U'\'':
+    case U'.':
+    case U':':
+    case U'\u00B7':
+    case U'\u0387':
+    case U'\u05F4':
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u2024':
+    case U'\u2027':
+    case U'\uFE13':
+    case U'\uFE52':
+    case U'\uFE55':
+    case U'\uFF07':
+    case U'\uFF0E':
+    case U'\uFF1A':
       return true;
     default:
       break;
@@ -115,9 +130,13 @@ std::string lower_case(std::string_view text, Mapping mapping) {
 
 }  // namespace
 
-std::string to_lower(std::string_view text) { return lower_case(text, Mapping::full); }
+std::string to_lower(std::string_view text) {
+  return lower_case(text, Mapping::full);
+}
 
-std::string to_lower_simple(std::string_view text) { return lower_case(text, Mapping::simple); }
+std::string to_lower_simple(std::string_view text) {
+  return lower_case(text, Mapping::simple);
+}
 
 std::string to_ascii_lower(std::string_view text) {
   std::string lower(text);

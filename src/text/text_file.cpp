@@ -39,8 +39,7 @@ TextFileRead read_utf8_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   if (!is_valid_utf8(bytes)) {
-    return failure(std::make_error_code(std::errc::illegal_byte_sequence),
-                   "stream did not contain valid UTF-8");
+    return failure(std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8");
   }
   return TextFileRead{std::move(bytes), {}, {}};
 }

@@ -7,12 +7,18 @@ namespace {
 
 std::optional<char> escaped_char(char after_backslash) {
   switch (after_backslash) {
-    case 'n': return '\n';
-    case 't': return '\t';
-    case 'r': return '\r';
-    case '"': return '"';
-    case '\\': return '\\';
-    default: return std::nullopt;
+    case 'n':
+      return '\n';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    default:
+      return std::nullopt;
   }
 }
 

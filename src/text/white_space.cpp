@@ -20,8 +20,7 @@ std::size_t trailing_white_space(std::string_view text) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::size_t leading_white_space(std::string_view text) {
@@ -36,7 +35,9 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim_white_space(text).empty();
+}
 
 std::string_view trim_ascii_white_space(std::string_view text) {
   constexpr std::string_view ascii_space = " \t\n\v\f\r";

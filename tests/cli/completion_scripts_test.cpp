@@ -34,8 +34,7 @@ struct SampleTree {
   SampleTree() {
     root.add_flag("--plain", flag, "Use ASCII-only output (no unicode symbols)");
     root.add_flag("--debug", flag, "Enable debug logging to .vantrel/debug.log");
-    auto* sessions =
-        root.add_subcommand("sessions", "Your team's [recorded] sessions: list, show & \"more\"");
+    auto* sessions = root.add_subcommand("sessions", "Your team's [recorded] sessions: list, show & \"more\"");
     auto* list = sessions->add_subcommand("list", "List sessions");
     list->add_option("-o,--org", text, "Organization slug")->type_name("ORG");
     list->add_flag("--json", flag, "Output as JSON");
@@ -54,19 +53,17 @@ struct SampleTree {
         "bash", "elvish", "fish", "powershell", "zsh"};
 
     auto* internal = root.add_subcommand("internal", "Internal commands used by hooks")->group("");
-    auto* hook =
-        internal->add_subcommand("hook-handler", "Handle all Claude Code hook events (unified handler)");
+    auto* hook = internal->add_subcommand("hook-handler", "Handle all Claude Code hook events (unified handler)");
     hook->add_option("--event", text, "Hook event type")->type_name("EVENT")->required();
     hook->add_option("--port", text, "Port for hook server in main process")->type_name("PORT");
   }
 
   CompletionCommand describe() const {
-    return describe_for_completion(root, "vantrel",
-                                   [this](const CLI::Option& option) -> std::span<const std::string> {
-                                     const auto found = choices.find(&option);
-                                     if (found == choices.end()) return {};
-                                     return found->second;
-                                   });
+    return describe_for_completion(root, "vantrel", [this](const CLI::Option& option) -> std::span<const std::string> {
+      const auto found = choices.find(&option);
+      if (found == choices.end()) return {};
+      return found->second;
+    });
   }
 };
 
@@ -88,9 +85,8 @@ TEST(CompletionModel, DescribesEveryCommandOptionAndValueHiddenOnesIncluded) {
   const CompletionCommand root = SampleTree().describe();
   EXPECT_EQ(root.name, "vantrel");
   std::vector<std::string> paths;
-  for_each_command(root, [&](const CompletionCommand&, const std::vector<std::string>& path) {
-    paths.push_back(path.back());
-  });
+  for_each_command(
+      root, [&](const CompletionCommand&, const std::vector<std::string>& path) { paths.push_back(path.back()); });
   EXPECT_THAT(paths, Contains("hook-handler"));
 
   const CompletionCommand& list = root.subcommands.at(0).subcommands.at(0);
@@ -135,17 +131,14 @@ TEST_P(ShellCompletion, OffersWhatTheCommandTreeAllowsAtEachPosition) {
 TEST(PowershellCompletion, TheScriptIsWellFormedAndListsEveryPosition) {
   const std::string script = render_powershell(SampleTree().describe());
   EXPECT_EQ(powershell_structure_problem(script), "");
-  EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'vantrel' -ScriptBlock {"),
-            std::string::npos);
+  EXPECT_NE(script.find("Register-ArgumentCompleter -Native -CommandName 'vantrel' -ScriptBlock {"), std::string::npos);
   EXPECT_NE(powershell_candidates(script, "vantrel").find("[CompletionResult]::new('sessions', 'sessions'"),
             std::string::npos);
-  EXPECT_NE(powershell_candidates(script, "vantrel")
-                .find("'Your team''s [recorded] sessions: list, show & \"more\"'"),
+  EXPECT_NE(powershell_candidates(script, "vantrel").find("'Your team''s [recorded] sessions: list, show & \"more\"'"),
             std::string::npos);
   EXPECT_NE(powershell_candidates(script, "vantrel internal").find("'hook-handler'"), std::string::npos);
   EXPECT_NE(powershell_candidates(script, "vantrel completions").find("'powershell'"), std::string::npos);
-  EXPECT_NE(script.find("'vantrel resources list --type' = @('agent', 'skill', 'command')"),
-            std::string::npos);
+  EXPECT_NE(script.find("'vantrel resources list --type' = @('agent', 'skill', 'command')"), std::string::npos);
   EXPECT_NE(script.find("'vantrel sessions list -o' = $true"), std::string::npos);
 
   EXPECT_NE(powershell_structure_problem("@{ 'a' = @( 'b' }"), "");  // the checker itself catches faults
@@ -154,9 +147,7 @@ TEST(PowershellCompletion, TheScriptIsWellFormedAndListsEveryPosition) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion,
                          ::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Elvish),
-                         [](const auto& info) {
-                           return std::string(vantrel::testing::shell_name(info.param));
-                         });
+                         [](const auto& info) { return std::string(vantrel::testing::shell_name(info.param)); });
 
 }  // namespace
 }  // namespace vantrel::cli::completion

@@ -75,12 +75,10 @@ struct CommandOutput {
 // Runs `command` with /bin/sh, with HOME and the XDG directories inside the sandbox.
 inline CommandOutput run_command(const ShellSandbox& sandbox, const std::string& command) {
   const std::string home = sandbox.dir().string();
-  const std::string full = "cd " + sh_quoted(home) + " && env HOME=" + sh_quoted(home) +
-                           " XDG_CONFIG_HOME=" + sh_quoted(home + "/.config") +
-                           " XDG_DATA_HOME=" + sh_quoted(home + "/.local/share") +
-                           " XDG_STATE_HOME=" + sh_quoted(home + "/.local/state") +
-                           " XDG_CACHE_HOME=" + sh_quoted(home + "/.cache") + " TERM=xterm sh -c " +
-                           sh_quoted(command) + " 2>&1 </dev/null";
+  const std::string full =
+      "cd " + sh_quoted(home) + " && env HOME=" + sh_quoted(home) + " XDG_CONFIG_HOME=" + sh_quoted(home + "/.config") +
+      " XDG_DATA_HOME=" + sh_quoted(home + "/.local/share") + " XDG_STATE_HOME=" + sh_quoted(home + "/.local/state") +
+      " XDG_CACHE_HOME=" + sh_quoted(home + "/.cache") + " TERM=xterm sh -c " + sh_quoted(command) + " 2>&1 </dev/null";
   CommandOutput result;
   FILE* pipe = popen(full.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -152,8 +150,7 @@ inline Offers complete_in_bash(const ShellSandbox& sandbox, const std::string& s
                                "\nCOMP_POINT=${#COMP_LINE}\n_" + words_of(line).front() +
                                "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     offers.push_back(lines_of(
-        run_command(sandbox, "bash --norc --noprofile " + file_arg(sandbox.write("driver.bash", driver)))
-            .output));
+        run_command(sandbox, "bash --norc --noprofile " + file_arg(sandbox.write("driver.bash", driver))).output));
   }
   return offers;
 }
@@ -165,8 +162,7 @@ inline Offers complete_in_fish(const ShellSandbox& sandbox, const std::string& s
   for (const auto& line : lines) {
     const std::string driver = "source " + file_arg(file) + "\ncomplete -C " + sh_quoted(line) + "\n";
     offers.push_back(lines_of(
-        run_command(sandbox, "fish --no-config " + file_arg(sandbox.write("driver.fish", driver))).output,
-        '\t'));
+        run_command(sandbox, "fish --no-config " + file_arg(sandbox.write("driver.fish", driver))).output, '\t'));
   }
   return offers;
 }
@@ -176,9 +172,7 @@ inline Offers complete_in_fish(const ShellSandbox& sandbox, const std::string& s
 inline Offers complete_in_zsh(const ShellSandbox& sandbox, const std::string& script,
                               const std::vector<std::string>& lines) {
   const auto file = sandbox.write("_completion.zsh", script);
-  const auto out = [&](std::size_t n) {
-    return (sandbox.dir() / ("zsh-offered-" + std::to_string(n))).string();
-  };
+  const auto out = [&](std::size_t n) { return (sandbox.dir() / ("zsh-offered-" + std::to_string(n))).string(); };
   std::string driver =
       "zmodload zsh/zpty\n"
       "zpty z zsh -f -i\n"
@@ -203,8 +197,7 @@ inline Offers complete_in_zsh(const ShellSandbox& sandbox, const std::string& sc
   for (std::size_t n = 0; n < lines.size(); ++n) {
     driver += "zpty -w z " + sh_quoted("OUT=" + sh_quoted(out(n))) + "\n";
     driver += "zpty -w -n z " + sh_quoted(lines[n] + "\t") + "\n";
-    driver +=
-        "for i in {1..250}; do [[ -e " + sh_quoted(out(n) + ".done") + " ]] && break; sleep 0.02; done\n";
+    driver += "for i in {1..250}; do [[ -e " + sh_quoted(out(n) + ".done") + " ]] && break; sleep 0.02; done\n";
     driver += "zpty -w -n z $'\\C-u'\n";
   }
   driver += "zpty -d z\n";
@@ -230,8 +223,8 @@ inline Offers complete_in_elvish(const ShellSandbox& sandbox, const std::string&
              file_arg(sandbox.dir() / out(n)) + "\n";
   }
   input += "exit\n";
-  run_command(sandbox, "script -qec 'elvish -norc' /dev/null < " +
-                           file_arg(sandbox.write("input.elv", input)) + " > /dev/null");
+  run_command(sandbox,
+              "script -qec 'elvish -norc' /dev/null < " + file_arg(sandbox.write("input.elv", input)) + " > /dev/null");
   Offers offers;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const std::string typed = words_of(lines[n]).back();
@@ -307,8 +300,7 @@ inline std::string powershell_structure_problem(const std::string& script) {
       open.push_back(c);
     } else if (c == ')' || c == '}' || c == ']') {
       const char expected = c == ')' ? '(' : c == '}' ? '{' : '[';
-      if (open.empty() || open.back() != expected)
-        return std::string("unbalanced ") + c + " at " + std::to_string(i);
+      if (open.empty() || open.back() != expected) return std::string("unbalanced ") + c + " at " + std::to_string(i);
       open.pop_back();
     }
   }

@@ -21,14 +21,13 @@ struct Greet {
 
 // `tool greet <NAME>`, `tool jobs list` and `tool jobs stop`; the bare program delivers nothing.
 void add_sample_commands(CLI::App& root, TreeState& tree) {
-  auto [greet, record] = add_leaf<Greet>(root, "greet", "Say hello",
-                                         [&tree](Greet&& greet) { tree.delivered = std::move(greet); });
+  auto [greet, record] =
+      add_leaf<Greet>(root, "greet", "Say hello", [&tree](Greet&& greet) { tree.delivered = std::move(greet); });
   add_positional(greet, "<NAME>", "Who to greet", record.name);
   CLI::App& jobs = make_family(*root.add_subcommand("jobs", "Background jobs"));
   CLI::App* list = jobs.add_subcommand("list", "List jobs");
   list->callback([&tree, list] { tree.delivered = command_path(*list); });
-  add_leaf<Greet>(jobs, "stop", "Stop a job",
-                  [&tree](Greet&&) { tree.delivered = std::string("jobs stop"); });
+  add_leaf<Greet>(jobs, "stop", "Stop a job", [&tree](Greet&&) { tree.delivered = std::string("jobs stop"); });
 }
 
 ParseOutcome parse(std::vector<std::string> words) {
@@ -57,15 +56,12 @@ TEST(ParseEntry, ALineThatDeliversNothingIsRefusedAsAMissingSubcommand) {
   const ParseExit& exit = std::get<ParseExit>(outcome);
   EXPECT_EQ(exit.status, 2);
   EXPECT_TRUE(exit.to_stderr);
-  EXPECT_TRUE(exit.text.starts_with("error: a subcommand is required but one was not provided\n"))
-      << exit.text;
+  EXPECT_TRUE(exit.text.starts_with("error: a subcommand is required but one was not provided\n")) << exit.text;
   EXPECT_NE(exit.text.find("Usage: tool [OPTIONS] [COMMAND]"), std::string::npos) << exit.text;
 }
 
 TEST(ParseEntry, HelpVersionAndRefusalsAreExitsNotCommands) {
-  const auto exit_of = [](std::vector<std::string> words) {
-    return std::get<ParseExit>(parse(std::move(words)));
-  };
+  const auto exit_of = [](std::vector<std::string> words) { return std::get<ParseExit>(parse(std::move(words))); };
   EXPECT_EQ(exit_of({"greet", "--help"}).status, 0);
   EXPECT_NE(exit_of({"greet", "--help"}).text.find("Usage: tool greet [OPTIONS] <NAME>"), std::string::npos);
   EXPECT_EQ(exit_of({"-V"}).text, "vantrel 0.2.3\n");

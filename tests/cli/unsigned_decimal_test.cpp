@@ -1,8 +1,8 @@
+#include "cli/unsigned_decimal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "cli/unsigned_decimal.hpp"
 
 namespace vantrel::cli {
 namespace {

@@ -40,8 +40,7 @@ TEST(BaseUrls, StripEveryTrailingSlashAndNothingElse) {
   for (const Case& c : {Case{"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
                         Case{"http://127.0.0.1:8080//", "http://127.0.0.1:8080"},
                         Case{" http://127.0.0.1:8080/api/ ", " http://127.0.0.1:8080/api/ "},
-                        Case{"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base"},
-                        Case{"///", ""}}) {
+                        Case{"http://127.0.0.1:8080/base", "http://127.0.0.1:8080/base"}, Case{"///", ""}}) {
     ScopedEnv api("VANTREL_API_URL", c.value);
     ScopedEnv web("VANTREL_WEB_URL", c.value);
     EXPECT_EQ(api_base_url(), c.expected) << "value: '" << c.value << "'";

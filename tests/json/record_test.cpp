@@ -27,34 +27,26 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"{}", "missing field `id` at line 1 column 2"},
         RecordCase{"{\"ID\":\"a\"}", "missing field `id` at line 1 column 10"},  // keys are case-sensitive
         RecordCase{"{\"id\":\"a\",\"id\":\"b\"}", "duplicate field `id` at line 1 column 14"},
-        RecordCase{"{\"id\":\"a\",\"title\":null,\"title\":\"x\"}",
-                   "duplicate field `title` at line 1 column 30"},
-        RecordCase{"{\"id\":\"a\",\"cost\":1,\"total_cost\":2}",
-                   "duplicate field `cost` at line 1 column 31"},
+        RecordCase{"{\"id\":\"a\",\"title\":null,\"title\":\"x\"}", "duplicate field `title` at line 1 column 30"},
+        RecordCase{"{\"id\":\"a\",\"cost\":1,\"total_cost\":2}", "duplicate field `cost` at line 1 column 31"},
         // Wrong types, each kind of value found against each kind expected.
         RecordCase{"{\"id\":null}", "invalid type: null, expected a string at line 1 column 10"},
-        RecordCase{"{\"id\":\"a\",\"tags\":null}",
-                   "invalid type: null, expected a sequence at line 1 column 21"},
-        RecordCase{"{\"id\":\"a\",\"tokens\":[]}",
-                   "invalid type: sequence, expected a map at line 1 column 19"},
-        RecordCase{"{\"id\":\"a\",\"tags\":{}}",
-                   "invalid type: map, expected a sequence at line 1 column 17"},
+        RecordCase{"{\"id\":\"a\",\"tags\":null}", "invalid type: null, expected a sequence at line 1 column 21"},
+        RecordCase{"{\"id\":\"a\",\"tokens\":[]}", "invalid type: sequence, expected a map at line 1 column 19"},
+        RecordCase{"{\"id\":\"a\",\"tags\":{}}", "invalid type: map, expected a sequence at line 1 column 17"},
         RecordCase{"{\"id\":\"a\",\"ratio\":[]}", "invalid type: sequence, expected f64 at line 1 column 18"},
         RecordCase{"{\"id\":\"a\",\"point\":\"x\"}",
                    "invalid type: string \"x\", expected struct Point at line 1 column 21"},
         // Integers out of their field's range (every width: Integers in values_test).
         RecordCase{"{\"id\":\"a\",\"turns\":5.0}",
                    "invalid type: floating point `5.0`, expected u32 at line 1 column 21"},
-        RecordCase{"{\"id\":\"a\",\"turns\":-1}",
-                   "invalid value: integer `-1`, expected u32 at line 1 column 20"},
+        RecordCase{"{\"id\":\"a\",\"turns\":-1}", "invalid value: integer `-1`, expected u32 at line 1 column 20"},
         RecordCase{"{\"id\":\"a\",\"turns\":4294967296}",
                    "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
         RecordCase{"{\"id\":\"a\",\"tokens\":{\"in\":-1}}",
                    "invalid value: integer `-1`, expected u64 at line 1 column 27"},
-        RecordCase{"{\"id\":\"a\",\"flag\":1}",
-                   "invalid type: integer `1`, expected a boolean at line 1 column 18"},
-        RecordCase{"{\"id\":\"a\",\"ratio\":\"1\"}",
-                   "invalid type: string \"1\", expected f64 at line 1 column 21"},
+        RecordCase{"{\"id\":\"a\",\"flag\":1}", "invalid type: integer `1`, expected a boolean at line 1 column 18"},
+        RecordCase{"{\"id\":\"a\",\"ratio\":\"1\"}", "invalid type: string \"1\", expected f64 at line 1 column 21"},
         RecordCase{"{\"id\":\"a\",\"colour\":\"purple\"}",
                    "unknown variant `purple`, expected one of `red`, `green`, `blue` at line 1 column 27"},
         RecordCase{"{\"id\":\"a\",\"created_at\":\"yesterday\"}",
@@ -155,16 +147,15 @@ TEST_P(RowArrayForm, FollowsPresence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RowArrayForm,
-    ::testing::Values(
-        ArrayCase{"[\"n\",\"t\",2,3]", R"({"name":"n","note":"t","count":2,"weight":3})"},
-        ArrayCase{"[\"n\",null,null]", R"({"name":"n","note":null,"count":null,"weight":7})"},
-        ArrayCase{"[]", "invalid length 0, expected struct Row with 4 elements at line 1 column 2"},
-        ArrayCase{"[\"n\"]", "invalid length 2, expected struct Row with 4 elements at line 1 column 5"},
-        ArrayCase{"[\"n\",\"t\",1,2,3]", "trailing characters at line 1 column 14"},
-        ArrayCase{"[\"n\",\"t\",1,2,]", "trailing comma at line 1 column 14"},
-        ArrayCase{"[\"n\",\"t\",1,2", "EOF while parsing a list at line 1 column 12"},
-        ArrayCase{"[\"n\",\"t\",1 2]", "expected `,` or `]` at line 1 column 12"},
-        ArrayCase{"[\"n\",", "EOF while parsing a value at line 1 column 5"}));
+    ::testing::Values(ArrayCase{"[\"n\",\"t\",2,3]", R"({"name":"n","note":"t","count":2,"weight":3})"},
+                      ArrayCase{"[\"n\",null,null]", R"({"name":"n","note":null,"count":null,"weight":7})"},
+                      ArrayCase{"[]", "invalid length 0, expected struct Row with 4 elements at line 1 column 2"},
+                      ArrayCase{"[\"n\"]", "invalid length 2, expected struct Row with 4 elements at line 1 column 5"},
+                      ArrayCase{"[\"n\",\"t\",1,2,3]", "trailing characters at line 1 column 14"},
+                      ArrayCase{"[\"n\",\"t\",1,2,]", "trailing comma at line 1 column 14"},
+                      ArrayCase{"[\"n\",\"t\",1,2", "EOF while parsing a list at line 1 column 12"},
+                      ArrayCase{"[\"n\",\"t\",1 2]", "expected `,` or `]` at line 1 column 12"},
+                      ArrayCase{"[\"n\",", "EOF while parsing a value at line 1 column 5"}));
 
 // The position an array-form error names is that of the first required field missing, past any
 // optional ones the array leaves out.
@@ -185,8 +176,7 @@ TEST(Record, KnowsItsName) {
 }
 
 TEST(Record, OneFieldRecordsSayElement) {
-  EXPECT_EQ(text_error<Single>("[]"),
-            "invalid length 0, expected struct Single with 1 element at line 1 column 2");
+  EXPECT_EQ(text_error<Single>("[]"), "invalid length 0, expected struct Single with 1 element at line 1 column 2");
   auto single = read_text<Single>("[null]");
   ASSERT_TRUE(single);
   EXPECT_TRUE(single->value.is_null());
@@ -194,8 +184,7 @@ TEST(Record, OneFieldRecordsSayElement) {
 }
 
 TEST(Record, CountsCanNameThePointerWidthType) {
-  EXPECT_EQ(text_error<Counter>("{\"stored\":-1}"),
-            "invalid value: integer `-1`, expected usize at line 1 column 12");
+  EXPECT_EQ(text_error<Counter>("{\"stored\":-1}"), "invalid value: integer `-1`, expected usize at line 1 column 12");
   EXPECT_EQ(text_error<Counter>("{\"stored\":1,\"extra\":1.5}"),
             "invalid type: floating point `1.5`, expected usize at line 1 column 23");
   auto counter = read_text<Counter>("{\"stored\":18446744073709551615,\"extra\":null}");

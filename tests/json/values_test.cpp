@@ -52,12 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"\"2\"", "invalid type: string \"2\", expected u32 at line 1 column 3",
                    "invalid type: string \"2\", expected i64 at line 1 column 3",
                    "invalid type: string \"2\", expected u64 at line 1 column 3"},
-        NumberCase{"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 20",
-                   "-9223372036854775808",
-                   "invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 20"},
-        NumberCase{"9223372036854775808", "invalid value: integer `9223372036854775808`, expected u32 at line 1 column 19",
-                   "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19",
-                   "9223372036854775808"},
+        NumberCase{
+            "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 20",
+            "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 20"},
+        NumberCase{
+            "9223372036854775808", "invalid value: integer `9223372036854775808`, expected u32 at line 1 column 19",
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19", "9223372036854775808"},
         NumberCase{"18446744073709551616",
                    "invalid type: floating point `18446744073709552000.0`, expected u32 at line 1 column 20",
                    "invalid type: floating point `18446744073709552000.0`, expected i64 at line 1 column 20",
@@ -91,10 +91,23 @@ TEST(StringOrFloat, NeverFails) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {"12", 12.0},         {"\"12\"", 12.0},  {"\"1.5e1\"", 15.0},  {"\" 12\"", 0.0},  {"\"abc\"", 0.0},
-      {"\"\"", 0.0},        {"null", std::nullopt}, {"true", std::nullopt}, {"[]", std::nullopt},
-      {"{}", std::nullopt}, {"[[{\"a\":1}]]", std::nullopt}, {"\"+.5\"", 0.5}, {"\"1.\"", 1.0},
-      {"\".\"", 0.0},       {"\"1e\"", 0.0},   {"\"-2E-1\"", -0.2},  {"18446744073709551617", 18446744073709551616.0},
+      {"12", 12.0},
+      {"\"12\"", 12.0},
+      {"\"1.5e1\"", 15.0},
+      {"\" 12\"", 0.0},
+      {"\"abc\"", 0.0},
+      {"\"\"", 0.0},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"[]", std::nullopt},
+      {"{}", std::nullopt},
+      {"[[{\"a\":1}]]", std::nullopt},
+      {"\"+.5\"", 0.5},
+      {"\"1.\"", 1.0},
+      {"\".\"", 0.0},
+      {"\"1e\"", 0.0},
+      {"\"-2E-1\"", -0.2},
+      {"18446744073709551617", 18446744073709551616.0},
   };
   for (const Case& c : cases) {
     auto value = read_text<StringOrFloat>(c.input);

@@ -25,8 +25,8 @@ TEST(Writer, CompactRecordInDeclaredOrderWithNulls) {
 }
 
 TEST(Writer, PrettyUsesTwoSpacesAndKeepsEmptyContainersShort) {
-  nlohmann::json value = {{"list", {1, {{"k", "v"}}}}, {"empty", nlohmann::json::array()},
-                          {"none", nlohmann::json::object()}};
+  nlohmann::json value = {
+      {"list", {1, {{"k", "v"}}}}, {"empty", nlohmann::json::array()}, {"none", nlohmann::json::object()}};
   EXPECT_EQ(write_pretty(value),
             "{\n"
             "  \"empty\": [],\n"

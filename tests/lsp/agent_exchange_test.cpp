@@ -46,11 +46,11 @@ TEST_F(AgentExchangeTest, TheRecordedRequestsAreAnswered) {
     }
   }
   EXPECT_EQ(answers[0]["result"]["serverInfo"]["name"], "vantrel-lsp");
-  EXPECT_EQ(answers[1]["result"]["uri"], uri("src/lib.rs"));                   // definition
-  EXPECT_EQ(answers[2]["error"]["code"], -32601);                             // references
-  EXPECT_EQ(answers[3]["error"]["code"], -32601);                             // hover
+  EXPECT_EQ(answers[1]["result"]["uri"], uri("src/lib.rs"));                              // definition
+  EXPECT_EQ(answers[2]["error"]["code"], -32601);                                         // references
+  EXPECT_EQ(answers[3]["error"]["code"], -32601);                                         // hover
   EXPECT_EQ(testing::names_of(answers[4]["result"]), std::vector<std::string>{"parse"});  // symbols, empty query
-  EXPECT_TRUE(answers[5]["result"].is_null());                                // shutdown
+  EXPECT_TRUE(answers[5]["result"].is_null());                                            // shutdown
   // The agent offers no dynamic registration: the server asks for none.
   for (const json& message : agent.received()) EXPECT_NE(message.value("method", ""), "client/registerCapability");
 

@@ -35,10 +35,7 @@ TEST(AnnotatedSource, GivesTheCleanTextAndEveryMarkInBothUnits) {
             "impl X {\n  fn m() {}\n}",
             {at(1, 5, 5, 14)},
             {{at(0, 0, 0, 0), at(2, 1, 1, 22)}, {at(1, 2, 2, 11), at(1, 11, 11, 20)}}},
-           {"[[]]^[[ü]]",
-            "ü",
-            {at(0, 0, 0, 0)},
-            {{at(0, 0, 0, 0), at(0, 0, 0, 0)}, {at(0, 0, 0, 0), at(0, 1, 2, 2)}}},
+           {"[[]]^[[ü]]", "ü", {at(0, 0, 0, 0)}, {{at(0, 0, 0, 0), at(0, 0, 0, 0)}, {at(0, 0, 0, 0), at(0, 1, 2, 2)}}},
        }) {
     AnnotatedSource source(c.annotated);
     EXPECT_EQ(source.text(), c.text) << c.annotated;

@@ -54,14 +54,12 @@ TEST_F(BackendTest, DefinitionFailuresAreLoggedAndAnswerNull) {
   TestLspClient client = start_and_connect();
   EXPECT_TRUE(definition_at(client, "nowhere.rs", 0, 0).is_null());
   EXPECT_TRUE(
-      logged(log, "ERROR",
-             "[LSP_BACKEND] failed to get document content: Document not found: " + uri("nowhere.rs")));
+      logged(log, "ERROR", "[LSP_BACKEND] failed to get document content: Document not found: " + uri("nowhere.rs")));
   json outside = client.request("textDocument/definition", {{"textDocument", {{"uri", "file:///etc/passwd"}}},
                                                             {"position", {{"line", 0}, {"character", 0}}}});
   EXPECT_TRUE(outside.is_null());
   EXPECT_TRUE(
-      logged(log, "ERROR",
-             "[LSP_BACKEND] failed to get document content: Path outside workspace root: /etc/passwd"));
+      logged(log, "ERROR", "[LSP_BACKEND] failed to get document content: Path outside workspace root: /etc/passwd"));
 }
 
 TEST_F(BackendTest, OpeningADocumentOutsideTheRootStoresNothing) {
@@ -69,21 +67,21 @@ TEST_F(BackendTest, OpeningADocumentOutsideTheRootStoresNothing) {
   TestLspClient client = start_and_connect();
   open_document(client, "file:///tmp/elsewhere.rs", "fn elsewhere() {}\n");
   EXPECT_EQ(search(client, "elsewhere"), std::vector<std::string>{});
-  EXPECT_TRUE(logged(log, "ERROR",
-                     "[LSP_BACKEND] failed to handle open: Path outside workspace root: /tmp/elsewhere.rs"));
+  EXPECT_TRUE(
+      logged(log, "ERROR", "[LSP_BACKEND] failed to handle open: Path outside workspace root: /tmp/elsewhere.rs"));
 }
 
 TEST_F(BackendTest, ChangesWithoutContentDoNothing) {
   CapturedDebugLog log;
   write_file(root() / "a.rs", "fn alpha() {}\n");
   TestLspClient client = start_and_connect();
-  client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri("a.rs")}, {"version", 2}}},
-                                           {"contentChanges", json::array()}});
+  client.notify("textDocument/didChange",
+                {{"textDocument", {{"uri", uri("a.rs")}, {"version", 2}}}, {"contentChanges", json::array()}});
   EXPECT_EQ(search(client, "alpha"), std::vector<std::string>{"alpha"});
   auto lines = log.lines("LSP_BACKEND");
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.starts_with("did_change"); }),
-            0);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("did_change"); }),
+      0);
 }
 
 TEST_F(BackendTest, ClosingAnUnsavedNewDocumentForgetsItsSymbols) {
@@ -98,9 +96,8 @@ TEST_F(BackendTest, OnlyDeletionsOfWatchedFilesChangeTheIndex) {
   write_file(root() / "a.rs", "fn alpha() {}\n");
   TestLspClient client = start_and_connect();
   fs::remove(root() / "a.rs");
-  client.notify(
-      "workspace/didChangeWatchedFiles",
-      {{"changes", json::array({{{"uri", uri("a.rs")}, {"type", 1}}, {{"uri", uri("a.rs")}, {"type", 2}}})}});
+  client.notify("workspace/didChangeWatchedFiles",
+                {{"changes", json::array({{{"uri", uri("a.rs")}, {"type", 1}}, {{"uri", uri("a.rs")}, {"type", 2}}})}});
   EXPECT_EQ(search(client, "alpha"), std::vector<std::string>{"alpha"});
 }
 
@@ -119,8 +116,7 @@ TEST_F(BackendTest, DocumentSymbolsListTheFileOrAnswerNull) {
   EXPECT_EQ(symbols[0]["kind"], 23);
   EXPECT_EQ(symbols[1]["kind"], 6);
   EXPECT_EQ(symbols[1]["detail"], "Point");
-  EXPECT_TRUE(
-      client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("none.rs")}}}}).is_null());
+  EXPECT_TRUE(client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("none.rs")}}}}).is_null());
 }
 
 TEST_F(BackendTest, WorkspaceSearchStopsAtAHundred) {
@@ -146,8 +142,7 @@ TEST_F(BackendTest, WithoutAnIndexEverythingAnswersEmpty) {
   EXPECT_TRUE(definition_at(client, "a.rs", 0, 0).is_null());
   EXPECT_TRUE(client.request("workspace/symbol", {{"query", "a"}}).is_null());
   EXPECT_EQ(client.request("workspace/symbol", {{"query", ""}}), json::array());
-  EXPECT_TRUE(
-      client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("a.rs")}}}}).is_null());
+  EXPECT_TRUE(client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("a.rs")}}}}).is_null());
 
   // The next "initialize" tries again.
   fs::remove(root() / ".claude");
@@ -167,8 +162,7 @@ TEST_F(BackendTest, TheRootComesFromRootUriThenWorkspaceFoldersThenTheCurrentDir
   };
   for (const Case& c : std::vector<Case>{
            {{{"rootUri", root_uri()}, {"workspaceFolders", {{{"uri", "file:///elsewhere"}}}}}, root_uri()},
-           {{{"rootUri", nullptr}, {"workspaceFolders", {{{"uri", root_uri()}, {"name", "ws"}}}}},
-            root_uri()},
+           {{{"rootUri", nullptr}, {"workspaceFolders", {{{"uri", root_uri()}, {"name", "ws"}}}}}, root_uri()},
            {{{"processId", nullptr}}, current},
        }) {
     LspServerHandle server(runtime_);

@@ -48,10 +48,8 @@ TEST(Conversions, KeepsTheStoredRangeAndJoinsThePathToTheRoot) {
   EXPECT_EQ(symbol_location_to_lsp(absolute, "untitled:1"), std::nullopt);
 
   json document_symbol = symbol_to_document_symbol(symbol("run", SymbolKind::Method, "Server"));
-  EXPECT_EQ(
-      document_symbol,
-      (json{
-          {"name", "run"}, {"detail", "Server"}, {"kind", 6}, {"range", range}, {"selectionRange", range}}));
+  EXPECT_EQ(document_symbol,
+            (json{{"name", "run"}, {"detail", "Server"}, {"kind", 6}, {"range", range}, {"selectionRange", range}}));
   EXPECT_FALSE(symbol_to_document_symbol(symbol("run", SymbolKind::Fn)).contains("detail"));
 
   auto information = symbol_to_information(symbol("Server", SymbolKind::Trait, "net"), "file:///ws");

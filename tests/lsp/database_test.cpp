@@ -96,8 +96,7 @@ TEST_F(DatabaseTest, OtherProcessesFallBackToTheirOwnFile) {
   for (int process = 0; process < 2; ++process) {
     std::string answer = in_child(opened_by_child);
     std::string pid = answer.substr(answer.find('|') + 1);
-    EXPECT_EQ(answer.substr(0, answer.find('|')),
-              (shared().parent_path() / ("index-" + pid + ".lmdb")).string());
+    EXPECT_EQ(answer.substr(0, answer.find('|')), (shared().parent_path() / ("index-" + pid + ".lmdb")).string());
   }
 }
 
@@ -156,8 +155,7 @@ TEST_F(DatabaseTest, AnotherUsersRunningProcessKeepsItsIndex) {
   fs::create_directories(directory);
   const pid_t dead = dead_pid();
   const bool as_root = ::geteuid() == 0;
-  if (!as_root && !(::kill(1, 0) != 0 && errno == EPERM))
-    GTEST_SKIP() << "no process of another user to probe";
+  if (!as_root && !(::kill(1, 0) != 0 && errno == EPERM)) GTEST_SKIP() << "no process of another user to probe";
   const pid_t other_users = as_root ? ::getpid() : 1;
   const std::string kept = fmt::format("index-{}.lmdb", other_users);
   const std::string stale = fmt::format("index-{}.lmdb", dead);
@@ -194,8 +192,8 @@ TEST_F(DatabaseTest, LogsHowItOpened) {
   EXPECT_EQ(lines[2], "opened shared index with write access");
   EXPECT_EQ(lines[3], "database opened successfully");
   EXPECT_TRUE(lines[5].starts_with("shared index locked (")) << lines[5];
-  EXPECT_TRUE(lines[5].ends_with("), falling back to per-process index " +
-                                 per_process_index_path(shared(), getpid()).string()))
+  EXPECT_TRUE(
+      lines[5].ends_with("), falling back to per-process index " + per_process_index_path(shared(), getpid()).string()))
       << lines[5];
 }
 
@@ -205,8 +203,8 @@ TEST_F(DatabaseTest, RefusesASymlinkedIndexDirectory) {
   fs::create_directory_symlink(dir_.path() / "elsewhere", shared().parent_path());
   auto database = Database::open(shared());
   ASSERT_FALSE(database.ok());
-  EXPECT_EQ(database.error().message(), "Database error: index dir " + shared().parent_path().string() +
-                                            " is a symlink; refusing to use");
+  EXPECT_EQ(database.error().message(),
+            "Database error: index dir " + shared().parent_path().string() + " is a symlink; refusing to use");
   EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
 }
 
@@ -234,16 +232,14 @@ TEST_F(DatabaseTest, SymbolsOfOneFileSharingAKeyAllKeepTheirLocations) {
   std::vector<Symbol> symbols = {symbol("initialize", SymbolKind::Method, "a.rb", 3),
                                  symbol("initialize", SymbolKind::Method, "a.rb", 9)};
   ASSERT_TRUE(database.store_file_symbols("a.rb", std::nullopt, symbols).ok());
-  ASSERT_TRUE(
-      database
-          .store_file_symbols("b.rb", std::nullopt,
-                              std::vector<Symbol>{symbol("initialize", SymbolKind::Method, "b.rb", 1)})
-          .ok());
+  ASSERT_TRUE(database
+                  .store_file_symbols("b.rb", std::nullopt,
+                                      std::vector<Symbol>{symbol("initialize", SymbolKind::Method, "b.rb", 1)})
+                  .ok());
   ASSERT_TRUE(database.store_file_symbols("a.rb", std::nullopt, symbols).ok());
   EXPECT_EQ(paths_of(database.find_symbols_by_name("initialize", "method").value()),
             (std::vector<std::string>{"b.rb", "a.rb", "a.rb"}));
-  EXPECT_EQ(lines_of(database.find_symbols_by_name("initialize").value()),
-            (std::vector<std::uint32_t>{1, 3, 9}));
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("initialize").value()), (std::vector<std::uint32_t>{1, 3, 9}));
 
   ASSERT_TRUE(database.remove_file("a.rb").ok());
   EXPECT_EQ(paths_of(database.find_symbols_by_name("initialize").value()), std::vector<std::string>{"b.rb"});
@@ -251,21 +247,18 @@ TEST_F(DatabaseTest, SymbolsOfOneFileSharingAKeyAllKeepTheirLocations) {
 
 TEST_F(DatabaseTest, FindingByNameGoesKindByKindAndSkipsUnknown) {
   Database database = open();
-  ASSERT_TRUE(database
-                  .store_file_symbols("z.rs", std::nullopt,
-                                      std::vector<Symbol>{symbol("Thing", SymbolKind::Struct, "z.rs", 1)})
-                  .ok());
+  ASSERT_TRUE(
+      database
+          .store_file_symbols("z.rs", std::nullopt, std::vector<Symbol>{symbol("Thing", SymbolKind::Struct, "z.rs", 1)})
+          .ok());
   ASSERT_TRUE(database
                   .store_file_symbols("y.rs", std::nullopt,
                                       std::vector<Symbol>{symbol("Thing", SymbolKind::Fn, "y.rs", 2),
                                                           symbol("Thing", SymbolKind::Unknown, "y.rs", 3)})
                   .ok());
-  EXPECT_EQ(paths_of(database.find_symbols_by_name("Thing").value()),
-            (std::vector<std::string>{"y.rs", "z.rs"}));
-  EXPECT_EQ(paths_of(database.find_symbols_by_name("Thing", "struct").value()),
-            std::vector<std::string>{"z.rs"});
-  EXPECT_EQ(lines_of(database.find_symbols_by_name("Thing", "unknown").value()),
-            std::vector<std::uint32_t>{3});
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("Thing").value()), (std::vector<std::string>{"y.rs", "z.rs"}));
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("Thing", "struct").value()), std::vector<std::string>{"z.rs"});
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("Thing", "unknown").value()), std::vector<std::uint32_t>{3});
   EXPECT_TRUE(database.find_symbols_by_name("thing").value().empty());
 }
 
@@ -322,8 +315,7 @@ TEST_F(DatabaseTest, BatchedStoresEqualStoresOneByOne) {
     auto expected = one_by_one.find_symbols_by_name(name).value();
     EXPECT_EQ(batched.find_symbols_by_name(name).value(), expected) << name;
   }
-  EXPECT_EQ(paths_of(batched.find_symbols_by_name("new").value()),
-            (std::vector<std::string>{"c.rb", "d.rb"}));
+  EXPECT_EQ(paths_of(batched.find_symbols_by_name("new").value()), (std::vector<std::string>{"c.rb", "d.rb"}));
   EXPECT_EQ(lines_of(batched.find_symbols_by_name("gone").value()), (std::vector<std::uint32_t>{6, 8}));
   EXPECT_EQ(batched.all_symbols("", 100).value(), one_by_one.all_symbols("", 100).value());
 }
@@ -333,9 +325,7 @@ TEST_F(DatabaseTest, RemovingForgetsEverythingAndUnknownFilesAreFine) {
   ASSERT_TRUE(database.remove_file("never.rs").ok());
   FileMetadata metadata{"h", 1, "rust", 2};
   ASSERT_TRUE(
-      database
-          .store_file_symbols("a.rs", metadata, std::vector<Symbol>{symbol("a", SymbolKind::Fn, "a.rs", 0)})
-          .ok());
+      database.store_file_symbols("a.rs", metadata, std::vector<Symbol>{symbol("a", SymbolKind::Fn, "a.rs", 0)}).ok());
   ASSERT_TRUE(database.remove_file("a.rs").ok());
   EXPECT_EQ(database.get_file_metadata("a.rs").value(), std::nullopt);
   EXPECT_TRUE(database.file_symbols("a.rs").value().empty());
@@ -366,10 +356,9 @@ TEST_F(DatabaseTest, IndexSurvivesReopening) {
   FileMetadata metadata{"h", 1, "ruby", 2};
   {
     Database database = open();
-    ASSERT_TRUE(database
-                    .store_file_symbols("a.rb", metadata,
-                                        std::vector<Symbol>{symbol("A", SymbolKind::Class, "a.rb", 0)})
-                    .ok());
+    ASSERT_TRUE(
+        database.store_file_symbols("a.rb", metadata, std::vector<Symbol>{symbol("A", SymbolKind::Class, "a.rb", 0)})
+            .ok());
   }
   Database reopened = open();
   EXPECT_EQ(reopened.get_file_metadata("a.rb").value(), metadata);
@@ -413,10 +402,9 @@ TEST_F(DatabaseTest, UndecodableValuesAreReportedSkippedOrTreatedAsEmpty) {
   EXPECT_EQ(database.list_files().value(), (std::vector<std::string>{"a.rs", "b.rs"}));
 
   // Storing reads the unreadable old list as empty and replaces it.
-  ASSERT_TRUE(database
-                  .store_file_symbols("a.rs", std::nullopt,
-                                      std::vector<Symbol>{symbol("same", SymbolKind::Fn, "a.rs", 4)})
-                  .ok());
+  ASSERT_TRUE(
+      database.store_file_symbols("a.rs", std::nullopt, std::vector<Symbol>{symbol("same", SymbolKind::Fn, "a.rs", 4)})
+          .ok());
   EXPECT_EQ(lines_of(database.find_symbols_by_name("same").value()), (std::vector<std::uint32_t>{0, 4}));
 }
 

@@ -28,18 +28,14 @@ TEST(DetectLanguage, FromFileNameAndExtension) {
     Language language;
   };
   const Case cases[] = {
-      {"Gemfile", Language::Ruby},        {"dir/Rakefile", Language::Ruby},
-      {"Vagrantfile", Language::Ruby},    {"gemfile", Language::Unknown},
-      {"Gemfile.lock", Language::Unknown}, {"Rakefile.bak", Language::Unknown},
-      {"MAIN.RS", Language::Rust},        {"app.TS", Language::TypeScript},
-      {"app.TSX", Language::TypeScript},  {"a.tsx", Language::TypeScript},
-      {"a.jsx", Language::JavaScript},    {"a.mjs", Language::JavaScript},
-      {"a.cjs", Language::JavaScript},    {"x.rake", Language::Ruby},
-      {"x.gemspec", Language::Ruby},      {".bashrc", Language::Unknown},
-      {"Makefile", Language::Unknown},    {"notes.md", Language::Unknown},
-      {"a.", Language::Unknown},          {"src/..", Language::Unknown},
-      {"/", Language::Unknown},           {"lib.rs/", Language::Rust},
-      {"dir.rb/file", Language::Unknown}, {"a.\xFFrs", Language::Unknown},
+      {"Gemfile", Language::Ruby},     {"dir/Rakefile", Language::Ruby},    {"Vagrantfile", Language::Ruby},
+      {"gemfile", Language::Unknown},  {"Gemfile.lock", Language::Unknown}, {"Rakefile.bak", Language::Unknown},
+      {"MAIN.RS", Language::Rust},     {"app.TS", Language::TypeScript},    {"app.TSX", Language::TypeScript},
+      {"a.tsx", Language::TypeScript}, {"a.jsx", Language::JavaScript},     {"a.mjs", Language::JavaScript},
+      {"a.cjs", Language::JavaScript}, {"x.rake", Language::Ruby},          {"x.gemspec", Language::Ruby},
+      {".bashrc", Language::Unknown},  {"Makefile", Language::Unknown},     {"notes.md", Language::Unknown},
+      {"a.", Language::Unknown},       {"src/..", Language::Unknown},       {"/", Language::Unknown},
+      {"lib.rs/", Language::Rust},     {"dir.rb/file", Language::Unknown},  {"a.\xFFrs", Language::Unknown},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(detect_language(c.path), c.language) << c.path;
@@ -80,10 +76,10 @@ TEST(SymbolExtractor, UnknownLanguageGivesNothingAndSaysSo) {
   testing::CapturedDebugLog log;
   EXPECT_TRUE(extractor.extract_symbols("notes.md", "fn a() {}").empty());
   EXPECT_EQ(log.lines("PARSER"), (std::vector<std::string>{
-                                      "extracting symbols from notes.md (unknown)",
-                                      "unsupported language for notes.md",
-                                      "extracted 0 symbols from notes.md",
-                                  }));
+                                     "extracting symbols from notes.md (unknown)",
+                                     "unsupported language for notes.md",
+                                     "extracted 0 symbols from notes.md",
+                                 }));
 }
 
 TEST(SymbolExtractor, LogsTheLanguageAndCount) {
@@ -91,10 +87,10 @@ TEST(SymbolExtractor, LogsTheLanguageAndCount) {
   SymbolExtractor extractor = make_extractor();
   extractor.extract_symbols("lib/a.rb", "class A\n  def b; end\nend\n");
   EXPECT_EQ(log.lines("PARSER"), (std::vector<std::string>{
-                                      "initializing symbol extractor",
-                                      "extracting symbols from lib/a.rb (ruby)",
-                                      "extracted 2 symbols from lib/a.rb",
-                                  }));
+                                     "initializing symbol extractor",
+                                     "extracting symbols from lib/a.rb (ruby)",
+                                     "extracted 2 symbols from lib/a.rb",
+                                 }));
 }
 
 }  // namespace

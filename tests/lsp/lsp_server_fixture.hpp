@@ -42,9 +42,8 @@ class LspServerFixture : public ::testing::Test {
   }
 
   json definition_at(TestLspClient& client, const std::string& file, int line, int character) {
-    return client.request(
-        "textDocument/definition",
-        {{"textDocument", {{"uri", uri(file)}}}, {"position", {{"line", line}, {"character", character}}}});
+    return client.request("textDocument/definition", {{"textDocument", {{"uri", uri(file)}}},
+                                                      {"position", {{"line", line}, {"character", character}}}});
   }
 
   json definition_at(TestLspClient& client, const std::string& file, const SourcePoint& cursor) {
@@ -56,9 +55,8 @@ class LspServerFixture : public ::testing::Test {
   }
 
   void open_document(TestLspClient& client, const std::string& file_uri, const std::string& text) {
-    client.notify(
-        "textDocument/didOpen",
-        {{"textDocument", {{"uri", file_uri}, {"languageId", "rust"}, {"version", 1}, {"text", text}}}});
+    client.notify("textDocument/didOpen",
+                  {{"textDocument", {{"uri", file_uri}, {"languageId", "rust"}, {"version", 1}, {"text", text}}}});
   }
 
   TempDir workspace_;

@@ -92,7 +92,8 @@ class TestLspClient {
     auto deadline = std::chrono::steady_clock::now() + default_wait;
     for (;;) {
       auto message = read_message(deadline);
-      if (!message) throw std::runtime_error(timed_out_ ? "timed out waiting for the server" : "the server closed the connection");
+      if (!message)
+        throw std::runtime_error(timed_out_ ? "timed out waiting for the server" : "the server closed the connection");
       if (message->value("id", json()) == id && !message->contains("method")) return *message;
       received_.push_back(std::move(*message));
     }
@@ -107,7 +108,8 @@ class TestLspClient {
 
   // "initialize" with the workspace root, then "initialized".
   json initialize(const std::string& root_uri, json capabilities = json::object()) {
-    json result = request("initialize", {{"processId", nullptr}, {"rootUri", root_uri}, {"capabilities", capabilities}});
+    json result =
+        request("initialize", {{"processId", nullptr}, {"rootUri", root_uri}, {"capabilities", capabilities}});
     notify("initialized", json::object());
     return result;
   }
@@ -158,7 +160,8 @@ class TestLspClient {
     }
     for (;;) {
       auto message = read_message(deadline);
-      if (!message) throw std::runtime_error(timed_out_ ? "timed out waiting for the server" : "the server closed the connection");
+      if (!message)
+        throw std::runtime_error(timed_out_ ? "timed out waiting for the server" : "the server closed the connection");
       received_.push_back(std::move(*message));
       if (wanted(received_.back())) return received_.back();
     }

@@ -43,10 +43,10 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
 
   // An unsaved edit: the index answers from the editor's text...
   open_document(client, uri("src/lib.rs"), lib_.text());
-  client.notify("textDocument/didChange",
-                {{"textDocument", {{"uri", uri("src/lib.rs")}, {"version", 2}}},
-                 {"contentChanges",
-                  json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
+  client.notify(
+      "textDocument/didChange",
+      {{"textDocument", {{"uri", uri("src/lib.rs")}, {"version", 2}}},
+       {"contentChanges", json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
   EXPECT_EQ(search(client, "ren"), std::vector<std::string>{"render"});
   EXPECT_EQ(search(client, "draft"), std::vector<std::string>{});
   EXPECT_TRUE(definition_at(client, "src/main.rs", main_.point()).is_null());
@@ -79,8 +79,7 @@ TEST_F(ServerTest, SecondClientSharesTheIndexWithoutScanningAgain) {
   EXPECT_EQ(std::count_if(index_lines.begin(), index_lines.end(),
                           [](const std::string& line) { return line.starts_with("starting initial scan"); }),
             1);
-  for (const std::string& message : second.log_messages())
-    EXPECT_EQ(message.find("Indexed"), std::string::npos);
+  for (const std::string& message : second.log_messages()) EXPECT_EQ(message.find("Indexed"), std::string::npos);
 }
 
 TEST_F(ServerTest, GreetsAndRegistersTheWatcherOnlyWhenTheClientOffersIt) {
@@ -121,8 +120,8 @@ TEST_F(ServerTest, AnswersProtocolErrorsWithoutEndingTheConnection) {
   // Notifications the server does not know go unanswered.
   client.notify("textDocument/didSave", {{"textDocument", {{"uri", uri("src/lib.rs")}}}});
   client.send_raw(frame_message("{not json"));
-  json refused = client.wait_for(
-      [](const json& message) { return message.contains("error") && message["id"].is_null(); });
+  json refused =
+      client.wait_for([](const json& message) { return message.contains("error") && message["id"].is_null(); });
   EXPECT_EQ(refused["error"]["code"], -32700);
   EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
 }
@@ -193,8 +192,7 @@ TEST_F(ServerTest, BindingAPortInUseFails) {
   LspServerHandle other(runtime_);
   auto started = start_tcp(other, server_.port());
   ASSERT_FALSE(started.ok());
-  EXPECT_TRUE(started.error().message().starts_with("Failed to bind LSP server: "))
-      << started.error().message();
+  EXPECT_TRUE(started.error().message().starts_with("Failed to bind LSP server: ")) << started.error().message();
   EXPECT_FALSE(other.running());
 }
 

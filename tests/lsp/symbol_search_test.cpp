@@ -24,7 +24,10 @@ std::vector<std::string> names_found(const Database& database, std::string_view 
 TEST(SymbolSearch, FollowsEveryWriteAfterTheFirstSearch) {
   testing::TempDir dir;
   Database database = Database::open(shared_index_path(dir.path())).value();
-  ASSERT_TRUE(database.store_file_symbols("b.rs", std::nullopt, std::vector{function("Alpha", "b.rs"), function("beta", "b.rs")}).ok());
+  ASSERT_TRUE(
+      database
+          .store_file_symbols("b.rs", std::nullopt, std::vector{function("Alpha", "b.rs"), function("beta", "b.rs")})
+          .ok());
   EXPECT_EQ(names_found(database, "ALP"), std::vector<std::string>{"Alpha"});
 
   Database copy = database;  // shares the open index and its names

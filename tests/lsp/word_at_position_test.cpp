@@ -33,8 +33,7 @@ TEST(WordAtPosition, FindsTheIdentifierTouchingTheCursor) {
            {"a\r^b", "b"},  // a lone carriage return ends no line
        }) {
     AnnotatedSource source(c.source);
-    EXPECT_EQ(word_at_position(source.text(), source.point().line, source.point().character), c.word)
-        << c.source;
+    EXPECT_EQ(word_at_position(source.text(), source.point().line, source.point().character), c.word) << c.source;
   }
 }
 
@@ -52,8 +51,7 @@ TEST(WordAtPosition, ToleratesPositionsOutsideTheText) {
            {"call(end", 0, 99, "end"},  // past the line: the word that ends it
            {"one", 5, 0, std::nullopt},
        }) {
-    EXPECT_EQ(word_at_position(c.text, c.line, c.character), c.word)
-        << c.text << " @" << c.line << ":" << c.character;
+    EXPECT_EQ(word_at_position(c.text, c.line, c.character), c.word) << c.text << " @" << c.line << ":" << c.character;
   }
 }
 

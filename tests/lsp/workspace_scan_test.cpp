@@ -57,8 +57,8 @@ class WorkspaceScanTest : public ::testing::Test {
 
 TEST(IndexConfig, ExcludesByWholeComponentName) {
   auto names = IndexConfig::default_exclude_dirs();
-  EXPECT_EQ(names, (std::vector<std::string>{"node_modules", "target", ".git", "vendor", "dist", "build",
-                                             "__pycache__", ".next", "coverage"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"node_modules", "target", ".git", "vendor", "dist", "build", "__pycache__",
+                                             ".next", "coverage"}));
   EXPECT_TRUE(IndexConfig::is_excluded("a/node_modules/b.js", names));
   EXPECT_TRUE(IndexConfig::is_excluded("/abs/target", names));
   EXPECT_FALSE(IndexConfig::is_excluded("build.rs", names));
@@ -133,7 +133,8 @@ TEST_F(WorkspaceScanTest, PrunesFilesThatAreGoneIncludingNeverSavedOnes) {
 
 TEST_F(WorkspaceScanTest, ManyFilesOnManyThreadsAreAllStored) {
   constexpr int count = 700;  // several batches
-  for (int i = 0; i < count; ++i) write_file(root() / ("m" + std::to_string(i) + ".rs"), "fn f" + std::to_string(i) + "() {}\n");
+  for (int i = 0; i < count; ++i)
+    write_file(root() / ("m" + std::to_string(i) + ".rs"), "fn f" + std::to_string(i) + "() {}\n");
   for (unsigned threads : {1u, 4u}) {
     fs::remove_all(dir_.path() / "index");
     database_.reset();

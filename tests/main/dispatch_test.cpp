@@ -28,11 +28,10 @@ class Dispatch : public ::testing::Test {
     for (std::string word; in >> word;) words.push_back(word);
     commands::ProgramParse parse = commands::parse_program(words);
     if (auto* program_line = std::get_if<commands::ProgramLine>(&parse)) {
-      program_line->invocation.run =
-          [this, path = program_line->invocation.path](commands::CommandContext& context) {
-            calls.push_back("run " + path);
-            debug_in_context = context.debug;
-          };
+      program_line->invocation.run = [this, path = program_line->invocation.path](commands::CommandContext& context) {
+        calls.push_back("run " + path);
+        debug_in_context = context.debug;
+      };
       return *program_line;
     }
     ADD_FAILURE() << "does not parse: " << line << "\n" << std::get<cli::ParseExit>(parse).text;
@@ -65,8 +64,8 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, StartUpStepsRunInOrderBeforeTheOneHandler) {
   dispatch_line("--no-color --plain --debug whoami");
-  EXPECT_THAT(calls, ElementsAre("background_update_check", "disable_colors", "enable_plain_output",
-                                 "init_debug_log", "run whoami"));
+  EXPECT_THAT(calls, ElementsAre("background_update_check", "disable_colors", "enable_plain_output", "init_debug_log",
+                                 "run whoami"));
   EXPECT_EQ(debug_log, true);
   EXPECT_EQ(debug_in_context, true);
 
@@ -87,8 +86,7 @@ TEST_F(Dispatch, TheBackgroundUpdateCheckSkipsOnlyTheSessionLaunchers) {
     EXPECT_FALSE(update_check_started()) << line;
     EXPECT_EQ(calls.back(), run) << line;
   }
-  for (const std::string line :
-       {"", "whoami", "mcp serve", "internal hook-handler --event Stop", "completions bash"}) {
+  for (const std::string line : {"", "whoami", "mcp serve", "internal hook-handler --event Stop", "completions bash"}) {
     calls.clear();
     dispatch_line(line);
     EXPECT_TRUE(update_check_started()) << line;

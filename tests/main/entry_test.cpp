@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/scoped_env.hpp"
 #include "errors/app_error.hpp"
 #include "main/crash_setup.hpp"
 #include "services/crash/reporter.hpp"
+#include "support/scoped_env.hpp"
 #include "vantrel/build_config.hpp"
 
 namespace vantrel::main {

@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using testing::fixed_time;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testing::fixed_time;
 using testing::read_lines;
 
 class DebugLogTest : public testing::LogDirTest {
@@ -47,12 +47,12 @@ TEST_F(DebugLogTest, WritesHeaderAndRecordsInTheLineFormat) {
   const fs::path file = log_dir() / "debug-2025-03-04-091502.log";
   ASSERT_EQ(log.file_path(), file.string());
   const std::string rule(80, '=');
-  EXPECT_THAT(read_lines(file), ElementsAre("[09:15:02.047] [DEBUG] " + rule,
-                                            "[09:15:02.047] [DEBUG] vantrel debug session started at 2025-03-04 09:15:02",
-                                            "[09:15:02.047] [DEBUG] Log file: " + file.string(),
-                                            "[09:15:02.047] [DEBUG] " + rule,
-                                            "[09:15:02.047] [API] GET /api/v1/organizations",
-                                            "[09:15:02.047] [HOOK:SessionStart] two", "lines"));
+  EXPECT_THAT(
+      read_lines(file),
+      ElementsAre("[09:15:02.047] [DEBUG] " + rule,
+                  "[09:15:02.047] [DEBUG] vantrel debug session started at 2025-03-04 09:15:02",
+                  "[09:15:02.047] [DEBUG] Log file: " + file.string(), "[09:15:02.047] [DEBUG] " + rule,
+                  "[09:15:02.047] [API] GET /api/v1/organizations", "[09:15:02.047] [HOOK:SessionStart] two", "lines"));
 }
 
 TEST_F(DebugLogTest, DefaultPathIsRelativeToTheWorkingDirectory) {
@@ -136,7 +136,8 @@ TEST_F(DebugLogTest, ConcurrentRecordsNeverShareALine) {
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&log, t] {
-      for (int i = 0; i < kRecords; ++i) log.log("SYNC", fmt::format("writer {} record {} {}", t, i, std::string(100, 'x')));
+      for (int i = 0; i < kRecords; ++i)
+        log.log("SYNC", fmt::format("writer {} record {} {}", t, i, std::string(100, 'x')));
     });
   }
   for (auto& writer : writers) writer.join();

@@ -1,8 +1,8 @@
 #include "output/gateway_log.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "output/debug_log.hpp"
@@ -75,8 +75,8 @@ TEST_F(GatewayLogTest, CleanUpRemovesOnlyGatewayLogsOlderThanSevenDays) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(logs_dir())) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_THAT(left, ElementsAre("debug-old.log", "gateway-latest.log", "gateway-old.txt", "gateway-recent.log",
-                                "gateway.log"));
+  EXPECT_THAT(
+      left, ElementsAre("debug-old.log", "gateway-latest.log", "gateway-old.txt", "gateway-recent.log", "gateway.log"));
 }
 
 TEST_F(GatewayLogTest, UncreatableDirectoryWarnsAndGivesNothing) {

@@ -16,7 +16,9 @@ TEST_F(LocalTimeTest, TimeOfDayHasMilliseconds) {
   EXPECT_EQ(local_time_of_day_millis(fixed_time() - std::chrono::milliseconds(47)), "09:15:02.000");
 }
 
-TEST_F(LocalTimeTest, FileNameStamp) { EXPECT_EQ(file_name_stamp(fixed_time()), "2025-03-04-091502"); }
+TEST_F(LocalTimeTest, FileNameStamp) {
+  EXPECT_EQ(file_name_stamp(fixed_time()), "2025-03-04-091502");
+}
 
 TEST_F(LocalTimeTest, DisplayTimeShowsTheFractionThatIsThereAndTheOffset) {
   using namespace std::chrono;

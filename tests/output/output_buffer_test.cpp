@@ -109,10 +109,8 @@ TEST(OutputBufferColours, AddersPaintWhenTheFacilityAllowsEscapes) {
       .check("auth", "v")
       .check_with_detail("org", RowKind::Warning, "acme", "x");
   EXPECT_THAT(screen.lines,
-              ElementsAre("  \x1b[1mvantrel\x1b[0m \x1b[90mv0.2.3\x1b[0m",
-                          "  \x1b[90mOrg:\x1b[0m \x1b[36macme\x1b[0m",
-                          "  \x1b[32m✓\x1b[0m \x1b[32mok\x1b[0m",
-                          "  \x1b[33m⚠\x1b[0m \x1b[33mcareful\x1b[0m",
+              ElementsAre("  \x1b[1mvantrel\x1b[0m \x1b[90mv0.2.3\x1b[0m", "  \x1b[90mOrg:\x1b[0m \x1b[36macme\x1b[0m",
+                          "  \x1b[32m✓\x1b[0m \x1b[32mok\x1b[0m", "  \x1b[33m⚠\x1b[0m \x1b[33mcareful\x1b[0m",
                           "      \x1b[1;90mauth\x1b[0m  \x1b[90mv\x1b[0m",
                           "       \x1b[1;33morg\x1b[0m  acme  \x1b[90mx\x1b[0m"));
 }

@@ -15,7 +15,8 @@ constexpr OutputMode kPlain{.colors = true, .plain = true, .dumb_terminal = fals
 constexpr OutputMode kDumb{.colors = true, .plain = false, .dumb_terminal = true, .escapes = true};
 
 TEST(MarkedLine, ColorsOffUsesUncolouredMarkersWhateverTheOtherSwitches) {
-  for (OutputMode mode : {kColorsOff, OutputMode{.colors = false, .plain = true, .dumb_terminal = true, .escapes = true}}) {
+  for (OutputMode mode :
+       {kColorsOff, OutputMode{.colors = false, .plain = true, .dumb_terminal = true, .escapes = true}}) {
     EXPECT_EQ(marked_line(Mark::Success, "Installed", mode), "  [OK] Installed\n");
     EXPECT_EQ(marked_line(Mark::Failure, "Failed", mode), "  [!!] Failed\n");
     EXPECT_EQ(marked_line(Mark::Skipped, "Skipped", mode), "  [--] Skipped\n");

@@ -45,8 +45,8 @@ TEST(DetectTerminal, FallbackVariablesInOrder) {
   expect_terminal(detect({{"KITTY_WINDOW_ID", ""}, {"WT_SESSION", "x"}}), "Kitty", true);
   expect_terminal(detect({{"ALACRITTY_SOCKET", "/tmp/s"}}), "Alacritty", true);
   expect_terminal(detect({{"ALACRITTY_LOG", "/tmp/l"}}), "Alacritty", true);
-  expect_terminal(detect({{"WEZTERM_EXECUTABLE", "/usr/bin/wezterm"}, {"GHOSTTY_RESOURCES_DIR", "/g"}}),
-                  "WezTerm", true);
+  expect_terminal(detect({{"WEZTERM_EXECUTABLE", "/usr/bin/wezterm"}, {"GHOSTTY_RESOURCES_DIR", "/g"}}), "WezTerm",
+                  true);
   expect_terminal(detect({{"GHOSTTY_RESOURCES_DIR", "/g"}}), "Ghostty", true);
   expect_terminal(detect({{"WT_SESSION", "abc"}}), "Windows Terminal", true);
   expect_terminal(detect({{"TERM", "xterm"}}), "unknown", true);

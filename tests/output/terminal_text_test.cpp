@@ -10,10 +10,11 @@ TEST(TerminalText, DropsControlCharactersAndKeepsTheRest) {
     std::string input;
     std::string expected;
   };
-  for (const Case& c : {Case{"Ada Lovelace", "Ada Lovelace"},
-                        Case{"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
+  for (const Case& c : {Case{"Ada Lovelace", "Ada Lovelace"}, Case{"a\x1b[31mred\x1b[0m", "a[31mred[0m"},
                         Case{"tab\there\nline\r\x07\x7f", "tabhereline"},
-                        Case{"c1 \xc2\x9b" "31m \xc2\x85!", "c1 31m !"},
+                        Case{"c1 \xc2\x9b"
+                             "31m \xc2\x85!",
+                             "c1 31m !"},
                         Case{"caf\xc3\xa9 \xc2\xa0nbsp \xe2\x9c\x93", "caf\xc3\xa9 \xc2\xa0nbsp \xe2\x9c\x93"},
                         Case{"broken \xc2", "broken \xc2"}}) {
     EXPECT_EQ(without_control_characters(c.input), c.expected) << c.input;

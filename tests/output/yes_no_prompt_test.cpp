@@ -15,8 +15,8 @@ struct Asked {
 Asked ask(const std::string& typed, bool default_yes = true) {
   std::istringstream input(typed);
   Asked asked;
-  asked.answer = ask_yes_no("Sign in?", default_yes, input,
-                            [&](std::string_view text) { asked.shown += text; }, false);
+  asked.answer = ask_yes_no(
+      "Sign in?", default_yes, input, [&](std::string_view text) { asked.shown += text; }, false);
   return asked;
 }
 

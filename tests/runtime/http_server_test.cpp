@@ -88,8 +88,7 @@ TEST_F(HttpServerTest, HandlerSeesTheWholeRequest) {
   EXPECT_EQ(seen.target, "/items/a%2Fb?name=a%20b&flag&sum=1+2&name=again");
   EXPECT_EQ(seen.path, "/items/a%2Fb");
   EXPECT_EQ(seen.query, "name=a%20b&flag&sum=1+2&name=again");
-  EXPECT_EQ(seen.query_params,
-            (QueryParams{{"name", "a b"}, {"flag", ""}, {"sum", "1 2"}, {"name", "again"}}));
+  EXPECT_EQ(seen.query_params, (QueryParams{{"name", "a b"}, {"flag", ""}, {"sum", "1 2"}, {"name", "again"}}));
   EXPECT_EQ(seen.query_param("name"), "a b");
   EXPECT_EQ(seen.query_param("missing"), std::nullopt);
   EXPECT_EQ(seen.header("x-custom"), "value");
@@ -162,9 +161,8 @@ TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
 
 TEST_F(HttpServerTest, AnswersExpectContinueAndMalformedRequests) {
   routes.push_back([](HttpServer& s) {
-    s.route("POST", "/upload", [](const HttpRequest& request) -> Task<HttpResponse> {
-      co_return HttpResponse::text(200, request.body);
-    });
+    s.route("POST", "/upload",
+            [](const HttpRequest& request) -> Task<HttpResponse> { co_return HttpResponse::text(200, request.body); });
   });
   start();
   const std::string continued = http_exchange_raw(server->port(),

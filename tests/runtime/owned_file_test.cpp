@@ -75,8 +75,7 @@ TEST(CheckOwnedRegularFile, RefusesAFifoWithoutWaitingForAWriter) {
   ASSERT_TRUE(opened && opened.value());
   Result<mode_t> checked = check_owned_regular_file(opened.value()->get(), fifo);
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message(),
-            fmt::format("path {} is not a regular file; refusing to use", fifo.string()));
+  EXPECT_EQ(checked.error().message(), fmt::format("path {} is not a regular file; refusing to use", fifo.string()));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 namespace vantrel::runtime {
 namespace {
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t own_pid() {
+  return static_cast<std::uint32_t>(::getpid());
+}
 
 // The pid of a child that has exited and been reaped: no process has it (until the kernel hands
 // it out again, which takes a full turn of the pid space).

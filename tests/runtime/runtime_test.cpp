@@ -55,9 +55,8 @@ TEST(Runtime, RunBlockingPassesResultsAndExceptions) {
     co_return *value;
   });
   EXPECT_EQ(moved.get(), 7);
-  auto thrown = rt.spawn([&]() -> Task<void> {
-    co_await rt.run_blocking([] { throw std::invalid_argument("bad input"); });
-  });
+  auto thrown =
+      rt.spawn([&]() -> Task<void> { co_await rt.run_blocking([] { throw std::invalid_argument("bad input"); }); });
   EXPECT_THROW(thrown.get(), std::invalid_argument);
 }
 

@@ -21,7 +21,9 @@ runtime::HttpResponse to_response(const FakeReply& reply) {
 
 }  // namespace
 
-nlohmann::json CapturedRequest::json() const { return nlohmann::json::parse(body); }
+nlohmann::json CapturedRequest::json() const {
+  return nlohmann::json::parse(body);
+}
 
 nlohmann::ordered_json CapturedRequest::to_json() const {
   nlohmann::ordered_json params = nlohmann::ordered_json::object();
@@ -33,8 +35,8 @@ nlohmann::ordered_json CapturedRequest::to_json() const {
     const std::string key = text::to_ascii_lower(name);
     header_object[key] = header_object.contains(key) ? header_object[key].get<std::string>() + ", " + value : value;
   }
-  return {{"method", method}, {"path", path},          {"query", query},
-          {"params", params}, {"headers", header_object}, {"body", body}};
+  return {{"method", method},         {"path", path}, {"query", query}, {"params", params},
+          {"headers", header_object}, {"body", body}};
 }
 
 struct FakeService::Server {
@@ -52,16 +54,22 @@ FakeService::FakeService() : server_(std::make_unique<Server>()) {
   server_->http.start();
 }
 
-FakeService::~FakeService() { stop(); }
+FakeService::~FakeService() {
+  stop();
+}
 
 void FakeService::stop() {
   server_->http.stop();
   server_->runtime.stop();
 }
 
-std::uint16_t FakeService::port() const { return server_->http.port(); }
+std::uint16_t FakeService::port() const {
+  return server_->http.port();
+}
 
-std::string FakeService::url() const { return server_->http.base_url(); }
+std::string FakeService::url() const {
+  return server_->http.base_url();
+}
 
 FakeRoute FakeService::on(std::string method, std::string path) {
   std::lock_guard lock(mutex_);
@@ -176,7 +184,9 @@ FakeRoute& FakeRoute::reply(int status, std::string body) {
   return add(std::move(reply));
 }
 
-FakeRoute& FakeRoute::reply_json(int status, const nlohmann::json& body) { return reply(status, body.dump()); }
+FakeRoute& FakeRoute::reply_json(int status, const nlohmann::json& body) {
+  return reply(status, body.dump());
+}
 
 FakeRoute& FakeRoute::reply_error(int status, const std::string& message, const std::string& code,
                                   std::optional<long long> retry_after) {

@@ -19,7 +19,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address_v4("127.0.0.1"), port}; }
+tcp::endpoint loopback(std::uint16_t port) {
+  return {asio::ip::make_address_v4("127.0.0.1"), port};
+}
 
 // Runs one coroutine on `io` to its end and rethrows its failure as HttpClientError.
 void run_to_end(asio::io_context& io, asio::awaitable<void> task) {
@@ -114,7 +116,8 @@ bool TestHttpConnection::wait_closed_by_server() {
   run_to_end(impl_->io, [](Impl& impl, bool& closed) -> asio::awaitable<void> {
     impl.stream.expires_after(impl.timeout);
     char byte;
-    auto [error, read] = co_await impl.stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+    auto [error, read] =
+        co_await impl.stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
     closed = error == asio::error::eof || error == asio::error::connection_reset;
   }(*impl_, closed));
   return closed;

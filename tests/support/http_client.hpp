@@ -25,7 +25,7 @@ namespace vantrel::testing {
 struct TestHttpResponse {
   int status = 0;
   runtime::HttpHeaders headers;
-  std::string body;   // chunked bodies already joined
+  std::string body;  // chunked bodies already joined
   bool chunked = false;
   bool keep_alive = false;  // the server left the connection open
 };

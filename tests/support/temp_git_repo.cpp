@@ -25,8 +25,8 @@ TempGitRepo::TempGitRepo() {
 
 std::string TempGitRepo::git(const std::vector<std::string>& args) const {
   // `env` sets the variables for this git alone; the test's own environment stays as it is.
-  std::vector<std::string> env_args{"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_TERMINAL_PROMPT=0",
-                                    "git", "-C", path().string()};
+  std::vector<std::string> env_args{
+      "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_TERMINAL_PROMPT=0", "git", "-C", path().string()};
   env_args.insert(env_args.end(), args.begin(), args.end());
   runtime::ProcessResult result = runtime::run_process("env", env_args);
   if (!result.succeeded()) {
@@ -59,12 +59,20 @@ void TempGitRepo::create_branch(const std::string& name, bool switch_to) const {
   }
 }
 
-void TempGitRepo::checkout(const std::string& branch) const { git({"checkout", "-q", branch}); }
+void TempGitRepo::checkout(const std::string& branch) const {
+  git({"checkout", "-q", branch});
+}
 
-std::string TempGitRepo::git_line(const std::vector<std::string>& args) const { return trimmed(git(args)); }
+std::string TempGitRepo::git_line(const std::vector<std::string>& args) const {
+  return trimmed(git(args));
+}
 
-std::string TempGitRepo::current_branch() const { return git_line({"symbolic-ref", "--short", "HEAD"}); }
+std::string TempGitRepo::current_branch() const {
+  return git_line({"symbolic-ref", "--short", "HEAD"});
+}
 
-std::string TempGitRepo::head() const { return git_line({"rev-parse", "HEAD"}); }
+std::string TempGitRepo::head() const {
+  return git_line({"rev-parse", "HEAD"});
+}
 
 }  // namespace vantrel::testing

@@ -61,8 +61,11 @@ TEST(FakeService, PrefersQueryConditionsThenExactPathsThenLaterRoutes) {
   fake.on("GET", "/api/items").reply(200, "override");
   fake.on("*", "/any").reply(200, "any method");
   const std::pair<const char*, const char*> cases[] = {
-      {"/api/items?page=2", "page two"}, {"/api/items?page=3", "override"}, {"/api/items", "override"},
-      {"/api/other", "prefix"},          {"/any", "any method"},
+      {"/api/items?page=2", "page two"},
+      {"/api/items?page=3", "override"},
+      {"/api/items", "override"},
+      {"/api/other", "prefix"},
+      {"/any", "any method"},
   };
   for (const auto& [target, body] : cases) EXPECT_EQ(http_request(fake.port(), "GET", target).body, body) << target;
   EXPECT_EQ(http_request(fake.port(), "DELETE", "/any").body, "any method");

@@ -8,14 +8,14 @@ namespace {
 TEST(Case, FullLowerCase) {
   EXPECT_EQ(to_lower("ParseHTML"), "parsehtml");
   EXPECT_EQ(to_lower("ÄÖÜ Straße"), "äöü straße");
-  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // U+0130 becomes two code points
-  EXPECT_EQ(to_lower("ΟΔΟΣ ΣΑ"), "οδος σα");   // final sigma only at a word's end
-  EXPECT_EQ(to_lower("Σ"), "σ");                // no cased letter before it
-  EXPECT_EQ(to_lower("ΑΣ'."), "ας'.");          // case-ignorable characters are skipped
-  EXPECT_EQ(to_lower("ΟΔΟΣ.ΚΑΙ"), "οδοσ.και");  // "." sits inside a word
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");   // U+0130 becomes two code points
+  EXPECT_EQ(to_lower("ΟΔΟΣ ΣΑ"), "οδος σα");      // final sigma only at a word's end
+  EXPECT_EQ(to_lower("Σ"), "σ");                  // no cased letter before it
+  EXPECT_EQ(to_lower("ΑΣ'."), "ας'.");            // case-ignorable characters are skipped
+  EXPECT_EQ(to_lower("ΟΔΟΣ.ΚΑΙ"), "οδοσ.και");    // "." sits inside a word
   EXPECT_EQ(to_lower("ΑΣ\u2024Β"), "ασ\u2024β");  // and U+2024, one dot leader
   EXPECT_EQ(to_lower("ΑΣ Β"), "ας β");
-  EXPECT_EQ(to_lower("ßΣ"), "ßς");              // ß is cased although it has no simple upper case
+  EXPECT_EQ(to_lower("ßΣ"), "ßς");  // ß is cased although it has no simple upper case
   EXPECT_EQ(to_lower("ÀÉÎ Straße"), "àéî straße");
   EXPECT_EQ(to_lower("A\xFF"), "a\xFF");
 }

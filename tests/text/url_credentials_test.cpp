@@ -13,7 +13,7 @@ TEST(StripUrlCredentials, RemovesSecretsAndKeepsEverythingElse) {
       {"https://user:tok@github.com/acme/widgets.git", "https://github.com/acme/widgets.git"},
       {"https://ghp_secret@github.com/acme/widgets", "https://github.com/acme/widgets"},
       {"HTTP://user:tok@host:8080/a/b", "HTTP://host:8080/a/b"},
-      {"https://u:p@ss@host/a", "https://host/a"},  // the last "@" ends the userinfo
+      {"https://u:p@ss@host/a", "https://host/a"},   // the last "@" ends the userinfo
       {"https://host/a/b@c", "https://host/a/b@c"},  // an "@" in the path is no userinfo
       {"https://host/a?x=u:p@y", "https://host/a?x=u:p@y"},
       {"ssh://git@github.com/acme/widgets.git", "ssh://git@github.com/acme/widgets.git"},

@@ -36,7 +36,7 @@ TEST(WhiteSpace, TrimsBothEnds) {
       {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is not white space
       {"\xE2\u3000", "\xE2"},              // a broken byte stays, the space after it goes
       {"\x80\x80 ", "\x80\x80"},
-      {"\xA0 x", "\xA0 x"},                // the no-break space's second byte alone
+      {"\xA0 x", "\xA0 x"},  // the no-break space's second byte alone
   };
   for (const Case& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
   EXPECT_EQ(leading_white_space("\u3000x"), 3u);

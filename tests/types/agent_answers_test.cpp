@@ -18,9 +18,9 @@ TEST(ConventionAnalysis, ReadsTheWholeTrimmedAnswer) {
   EXPECT_EQ(verdict->confidence, 0.0);
   EXPECT_FALSE(verdict->convention_id);
 
-  auto full = read_convention_analysis(
-      R"({"violated":true,"convention_id":"c1","proposed_value":"moment","confidence":0.92,)"
-      R"("reasoning":"r","suggested_alternative":"date-fns"})");
+  auto full =
+      read_convention_analysis(R"({"violated":true,"convention_id":"c1","proposed_value":"moment","confidence":0.92,)"
+                               R"("reasoning":"r","suggested_alternative":"date-fns"})");
   ASSERT_TRUE(full) << error_of(full);
   EXPECT_EQ(full->convention_id, "c1");
   EXPECT_DOUBLE_EQ(full->confidence, 0.92);

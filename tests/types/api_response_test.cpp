@@ -31,8 +31,7 @@ TEST_P(EnvelopeErrors, ReportMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EnvelopeErrors,
     ::testing::Values(EnvelopeCase{"{\"meta\":1}", "missing field `data` at line 1 column 10"},
-                      EnvelopeCase{"{\"data\":null}",
-                                   "invalid type: null, expected a sequence at line 1 column 12"}));
+                      EnvelopeCase{"{\"data\":null}", "invalid type: null, expected a sequence at line 1 column 12"}));
 
 TEST(ApiResponse, MembersComeInAnyOrder) {
   auto answer = json::read_text<StringList>(R"({"meta":{},"data":[]})");
@@ -58,17 +57,13 @@ TEST(ApiResponse, KeepsLinksAndWritesOnlyWhatItHolds) {
 }
 
 TEST(ApiResponse, NestingLimitCountsTheEnvelope) {
-  auto envelope = [](int arrays) {
-    return "{\"data\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
-  };
+  auto envelope = [](int arrays) { return "{\"data\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}"; };
   EXPECT_EQ(error_of<ApiResponse<nlohmann::json>>(envelope(126)), "ok");  // 127 levels with the envelope
-  EXPECT_EQ(error_of<ApiResponse<nlohmann::json>>(envelope(127)),
-            "recursion limit exceeded at line 1 column 135");
+  EXPECT_EQ(error_of<ApiResponse<nlohmann::json>>(envelope(127)), "recursion limit exceeded at line 1 column 135");
 }
 
 TEST(ApiError, ReadsTheErrorDetails) {
-  auto error = json::read_text<ApiError>(
-      R"({"error":{"message":"Slow down","code":"rate_limited","retry_after":20}})");
+  auto error = json::read_text<ApiError>(R"({"error":{"message":"Slow down","code":"rate_limited","retry_after":20}})");
   ASSERT_TRUE(error) << error.error().to_string();
   EXPECT_EQ(error->error.message, "Slow down");
   EXPECT_EQ(error->error.code, "rate_limited");

@@ -31,15 +31,12 @@ TEST(BlueprintSummary, ReadsAndRefuses) {
 }
 
 TEST(BlueprintSummary, OptionalFieldsAndProgress) {
-  const auto bare =
-      read_ok<BlueprintSummary>(R"({"id":"b","name":"N","status":"draft","created_at":"yesterday"})");
-  EXPECT_FALSE(bare.slug || bare.description || bare.epic_count || bare.progress || bare.created_by ||
-               bare.project);
+  const auto bare = read_ok<BlueprintSummary>(R"({"id":"b","name":"N","status":"draft","created_at":"yesterday"})");
+  EXPECT_FALSE(bare.slug || bare.description || bare.epic_count || bare.progress || bare.created_by || bare.project);
   EXPECT_EQ(bare.created_at, "yesterday");  // times are text, never parsed
 
   auto progress_of = [](std::string_view progress) {
-    return read_ok<BlueprintSummary>(
-               fmt::format(R"({{"id":"b","name":"N","status":"s","progress":{}}})", progress))
+    return read_ok<BlueprintSummary>(fmt::format(R"({{"id":"b","name":"N","status":"s","progress":{}}})", progress))
         .progress;
   };
   EXPECT_FALSE(progress_of("null"));
@@ -55,8 +52,7 @@ TEST(BlueprintSummary, OptionalFieldsAndProgress) {
 }
 
 TEST(BlueprintDetail, ReadsWithEmptyListsAndHeldValues) {
-  const auto detail =
-      read_ok<BlueprintDetailResponse>(R"({"data":{"id":"b","name":"N","status":"active"}})").data;
+  const auto detail = read_ok<BlueprintDetailResponse>(R"({"data":{"id":"b","name":"N","status":"active"}})").data;
   EXPECT_EQ(detail.status, "active");
   EXPECT_TRUE(detail.epics.empty());
   EXPECT_TRUE(detail.source_artifact_ids.empty());
@@ -70,8 +66,7 @@ TEST(BlueprintDetail, ReadsWithEmptyListsAndHeldValues) {
 
   expect_outcomes<BlueprintDetailResponse>({
       {R"({"data":{"id":"b","name":"N"}})", "missing field `status`"},
-      {R"({"data":{"id":"b","name":"N","status":"s","epics":null}})",
-       "invalid type: null, expected a sequence"},
+      {R"({"data":{"id":"b","name":"N","status":"s","epics":null}})", "invalid type: null, expected a sequence"},
       {R"({"data":{"id":"b","name":"N","status":"s","source_artifact_ids":null}})",
        "invalid type: null, expected a sequence"},
       {R"({"data":{"id":"b","name":"N","status":"s","epics":[{"id":"e","name":"E","tasks":[{"id":"t"}]}]}})",
@@ -150,8 +145,8 @@ TEST(BlueprintAnswers, ActiveAndListAnswers) {
 }
 
 TEST(SyncPlanResponse, AllFourFieldsAreRequired) {
-  const auto answer = json::read_bytes<SyncPlanApiResponse>(
-      R"({"data":{"id":"p","slug":"plan","step_count":3,"created":true}})");
+  const auto answer =
+      json::read_bytes<SyncPlanApiResponse>(R"({"data":{"id":"p","slug":"plan","step_count":3,"created":true}})");
   ASSERT_TRUE(answer) << answer.error().to_string();
   EXPECT_TRUE(answer->data.created);
   expect_outcomes<SyncPlanResponse>({
@@ -185,13 +180,11 @@ TEST(BlueprintHelpers, ProgressAsTheCommandsShowIt) {
       {blueprint_with("active"), "0/0 0%"},
       {blueprint_with("active", 3, 2), "2/3 66%"},
       {blueprint_with("active", 4, 1, BlueprintProgress{3, 1, 33.3}), "1/3 33%"},
-      {blueprint_with("active", 0, 0, BlueprintProgress{4, 4, 99.9}),
-       "4/4 99%"},  // the service's figure wins
+      {blueprint_with("active", 0, 0, BlueprintProgress{4, 4, 99.9}), "4/4 99%"},  // the service's figure wins
   };
   for (const Case& c : cases) {
     const ProgressFigures figures = progress_figures(c.blueprint);
-    EXPECT_EQ(fmt::format("{}/{} {}%", figures.completed, figures.total, whole_percent(figures.percentage)),
-              c.shown);
+    EXPECT_EQ(fmt::format("{}/{} {}%", figures.completed, figures.total, whole_percent(figures.percentage)), c.shown);
   }
   EXPECT_EQ(whole_percent(std::nan("")), 0u);
   EXPECT_EQ(whole_percent(-3.5), 0u);
@@ -206,9 +199,8 @@ TEST(BlueprintHelpers, EpicFiguresAndDefaultChoice) {
   epic.completed_task_count = 2;
   EXPECT_EQ(epic_task_figures(epic), (EpicTaskFigures{2, 5}));
 
-  const std::vector<BlueprintSummary> drafts_and_active = {blueprint_with("archived"),
-                                                           blueprint_with("draft"), blueprint_with("active"),
-                                                           blueprint_with("active")};
+  const std::vector<BlueprintSummary> drafts_and_active = {blueprint_with("archived"), blueprint_with("draft"),
+                                                           blueprint_with("active"), blueprint_with("active")};
   EXPECT_EQ(default_blueprint(drafts_and_active), &drafts_and_active[2]);
   const std::vector<BlueprintSummary> drafts = {blueprint_with("completed"), blueprint_with("draft")};
   EXPECT_EQ(default_blueprint(drafts), &drafts[1]);
@@ -226,10 +218,9 @@ BlueprintTaskSummary task_in(std::optional<std::string> status, std::optional<Ep
 }
 
 TEST(TaskHelpers, StatusCountsTreatUnknownAndMissingAsPending) {
-  const std::vector<BlueprintTaskSummary> tasks = {
-      task_in(std::nullopt),  task_in("pending"),   task_in("weird"),
-      task_in("in_progress"), task_in("completed"), task_in("completed"),
-      task_in("blocked"),     task_in("skipped"),   task_in("Completed")};
+  const std::vector<BlueprintTaskSummary> tasks = {task_in(std::nullopt),  task_in("pending"),   task_in("weird"),
+                                                   task_in("in_progress"), task_in("completed"), task_in("completed"),
+                                                   task_in("blocked"),     task_in("skipped"),   task_in("Completed")};
   EXPECT_EQ(count_task_statuses(tasks), (TaskStatusCounts{4, 1, 2, 1, 1}));
   EXPECT_EQ(count_task_statuses({}), TaskStatusCounts{});
 }
@@ -328,8 +319,8 @@ TEST(BlueprintJson, DetailWritesAllKeysListsAndHeldValues) {
       R"({"id":"b","name":"N","status":"draft","metadata":{"z":1,"a":[true]},"review":null,
           "epics":[{"id":"e","name":"E","tasks":[]}]})");
   const std::string text = serialize_blueprint_detail(detail);
-  EXPECT_TRUE(text.starts_with(
-      "{\n  \"id\": \"b\",\n  \"name\": \"N\",\n  \"status\": \"draft\",\n  \"slug\": null,\n"))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"id\": \"b\",\n  \"name\": \"N\",\n  \"status\": \"draft\",\n  \"slug\": null,\n"))
       << text;
   EXPECT_NE(text.find("  \"content\": null,\n"
                       "  \"source_artifact_ids\": [],\n"
@@ -348,8 +339,7 @@ TEST(BlueprintJson, DetailWritesAllKeysListsAndHeldValues) {
                       "      \"id\": \"e\",\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("      \"updated_at\": null,\n      \"tasks\": []\n    }\n  ]\n}"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("      \"updated_at\": null,\n      \"tasks\": []\n    }\n  ]\n}"), std::string::npos) << text;
   // What was written reads back as the same record.
   EXPECT_EQ(serialize_blueprint_detail(read_ok<BlueprintDetail>(text)), text);
 }

@@ -17,20 +17,18 @@ std::string read_word(std::string_view text) {
 
 TEST(Enumerations, ReadTheirWordsExactly) {
   EXPECT_EQ(read_word<ResourceType>("\"agent\""), "agent");
-  EXPECT_EQ(
-      read_word<ResourceType>("\"Agent\""),
-      "unknown variant `Agent`, expected one of `agent`, `skill`, `command`, `tool`, `workflow`, `rule`, "
-      "`playbook` at line 1 column 7");
+  EXPECT_EQ(read_word<ResourceType>("\"Agent\""),
+            "unknown variant `Agent`, expected one of `agent`, `skill`, `command`, `tool`, `workflow`, `rule`, "
+            "`playbook` at line 1 column 7");
   EXPECT_EQ(read_word<ResourceType>("\"agents\"").substr(0, 25), "unknown variant `agents`,");
   EXPECT_EQ(read_word<OwnershipMode>("\"forked\""), "forked");
   EXPECT_EQ(read_word<OwnershipMode>("\"\""),
             "unknown variant ``, expected one of `inherit`, `forked`, `standalone` at line 1 column 2");
   EXPECT_EQ(read_word<OwnerType>("\"organization\""), "organization");
   EXPECT_EQ(read_word<ResourceStatus>("\"deprecated\""), "deprecated");
-  EXPECT_EQ(
-      read_word<BriefType>("\"x\""),
-      "unknown variant `x`, expected one of `subagent_summary`, `quality_assessment`, `session_analysis`, "
-      "`error_detection`, `improvement_suggestion` at line 1 column 3");
+  EXPECT_EQ(read_word<BriefType>("\"x\""),
+            "unknown variant `x`, expected one of `subagent_summary`, `quality_assessment`, `session_analysis`, "
+            "`error_detection`, `improvement_suggestion` at line 1 column 3");
 }
 
 TEST(Enumerations, ShowWordsAndDebugNames) {

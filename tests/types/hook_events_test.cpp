@@ -27,9 +27,8 @@ TEST(BufferedEvent, DataMembersComeBetweenTypeAndTimestampInByteOrder) {
   EXPECT_EQ(written({"X", std::nullopt, data}), R"({"event_type":"X","a":2,"b":1})");
 
   data["Z"] = nlohmann::json::parse(R"({"y":[1.5,true],"x":null})");
-  EXPECT_EQ(
-      written({"X", "2026-01-15T10:00:00Z", data}),
-      R"({"event_type":"X","Z":{"x":null,"y":[1.5,true]},"a":2,"b":1,"timestamp":"2026-01-15T10:00:00Z"})");
+  EXPECT_EQ(written({"X", "2026-01-15T10:00:00Z", data}),
+            R"({"event_type":"X","Z":{"x":null,"y":[1.5,true]},"a":2,"b":1,"timestamp":"2026-01-15T10:00:00Z"})");
 }
 
 TEST(BufferedEvent, NullDataWritesNothingForIt) {
@@ -39,9 +38,8 @@ TEST(BufferedEvent, NullDataWritesNothingForIt) {
 
 TEST(BufferedEvent, OwnKeysInsideDataAreWrittenTwice) {
   nlohmann::json data = {{"event_type", "inner"}, {"timestamp", "inner-t"}, {"m", 1}};
-  EXPECT_EQ(
-      written({"Outer", "outer-t", data}),
-      R"({"event_type":"Outer","event_type":"inner","m":1,"timestamp":"inner-t","timestamp":"outer-t"})");
+  EXPECT_EQ(written({"Outer", "outer-t", data}),
+            R"({"event_type":"Outer","event_type":"inner","m":1,"timestamp":"inner-t","timestamp":"outer-t"})");
 }
 
 TEST(BufferedEvent, DataThatIsNotAnObjectCannotBeFlattened) {
@@ -49,11 +47,9 @@ TEST(BufferedEvent, DataThatIsNotAnObjectCannotBeFlattened) {
     nlohmann::json data;
     std::string kind;
   };
-  for (const Case& c :
-       {Case{"text", "a string"}, Case{nlohmann::json::array(), "a sequence"}, Case{true, "a boolean"},
-        Case{-3, "an integer"}, Case{7u, "an integer"}, Case{0.5, "a float"}}) {
-    EXPECT_EQ(written({"X", std::nullopt, c.data}),
-              "failed: can only flatten structs and maps (got " + c.kind + ")")
+  for (const Case& c : {Case{"text", "a string"}, Case{nlohmann::json::array(), "a sequence"}, Case{true, "a boolean"},
+                        Case{-3, "an integer"}, Case{7u, "an integer"}, Case{0.5, "a float"}}) {
+    EXPECT_EQ(written({"X", std::nullopt, c.data}), "failed: can only flatten structs and maps (got " + c.kind + ")")
         << c.data.dump();
   }
 }
@@ -66,9 +62,8 @@ TEST(SendHookEventsRequest, BatchLeavesOutOnlyTheEventsThatCannotBeWritten) {
   request.claude_code_version = "2.0.1";
 
   SendHookEventsBody body = write_send_hook_events_request(request);
-  EXPECT_EQ(body.json,
-            R"({"batch_id":"4f1c9a52-8d3e-4b7a-9c61-0e2f5a7b8c9d","events":[{"event_type":"A","k":1},)"
-            R"({"event_type":"C","timestamp":"t"}],"claude_session_id":"c","claude_code_version":"2.0.1"})");
+  EXPECT_EQ(body.json, R"({"batch_id":"4f1c9a52-8d3e-4b7a-9c61-0e2f5a7b8c9d","events":[{"event_type":"A","k":1},)"
+                       R"({"event_type":"C","timestamp":"t"}],"claude_session_id":"c","claude_code_version":"2.0.1"})");
   ASSERT_EQ(body.dropped.size(), 1u);
   EXPECT_EQ(body.dropped[0].index, 1u);
   EXPECT_EQ(body.dropped[0].message, "can only flatten structs and maps (got a string)");
@@ -83,10 +78,9 @@ TEST(SendHookEventsRequest, EmptyBatchHasAnEmptyEventList) {
 TEST(ProcessMetrics, BecomesEventDataInNameOrder) {
   ProcessMetrics sample{4242, 12.5f, 1048576, 1.25, 0.5, "2.0.1"};
   BufferedEvent event{process_metrics_event_type, "2026-01-15T10:00:00Z", to_event_data(sample)};
-  EXPECT_EQ(written(event),
-            R"({"event_type":"ProcessMetrics","claude_code_version":"2.0.1","cpu_percent":12.5,)"
-            R"("cpu_system_seconds":0.5,"cpu_user_seconds":1.25,"memory_rss_bytes":1048576,"pid":4242,)"
-            R"("timestamp":"2026-01-15T10:00:00Z"})");
+  EXPECT_EQ(written(event), R"({"event_type":"ProcessMetrics","claude_code_version":"2.0.1","cpu_percent":12.5,)"
+                            R"("cpu_system_seconds":0.5,"cpu_user_seconds":1.25,"memory_rss_bytes":1048576,"pid":4242,)"
+                            R"("timestamp":"2026-01-15T10:00:00Z"})");
 
   sample.cpu_percent = std::numeric_limits<float>::quiet_NaN();
   sample.cpu_user_seconds = std::numeric_limits<double>::infinity();
@@ -104,8 +98,7 @@ TEST(SendHookEventsResponse, DefaultsAndTheNewActiveSession) {
   EXPECT_FALSE(answer.session_created);
   EXPECT_FALSE(new_active_session_id(answer));
 
-  answer =
-      read_ok<SendHookEventsResponse>(R"({"accepted":true,"items_stored":1,"sessions_created":["s1","s2"]})");
+  answer = read_ok<SendHookEventsResponse>(R"({"accepted":true,"items_stored":1,"sessions_created":["s1","s2"]})");
   EXPECT_EQ(new_active_session_id(answer), "s2");
 }
 

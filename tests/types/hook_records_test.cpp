@@ -3,12 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "types/record_test_helpers.hpp"
-
-
 #include "types/api/fixture_line.hpp"
 #include "types/api/hook_event_request.hpp"
 #include "types/api/hook_input.hpp"
+#include "types/record_test_helpers.hpp"
 
 namespace vantrel::types::api {
 namespace {
@@ -42,7 +40,8 @@ TEST(HookBody, RefusalTable) {
                 "422 Failed to deserialize the JSON body into the target type: event_type: invalid type: integer `1`, "
                 "expected a string at line 1 column 15"},
            Case{json_type, R"({"event_type":"Stop"})",
-                "422 Failed to deserialize the JSON body into the target type: missing field `data` at line 1 column 21"},
+                "422 Failed to deserialize the JSON body into the target type: missing field `data` at line 1 column "
+                "21"},
            Case{json_type, R"({"event_type":"Stop","event_type":"Stop","data":1})",
                 "422 Failed to deserialize the JSON body into the target type: duplicate field `event_type` at line 1 "
                 "column 33"},
@@ -56,7 +55,8 @@ TEST(HookBody, RefusalTable) {
                 "400 Failed to parse the request body as JSON: data.a: EOF while parsing a value at line 1 column 36"},
            Case{json_type, R"({"event_type":"Stop","data":{"a":[1,]}})",
                 "400 Failed to parse the request body as JSON: data.a: trailing comma at line 1 column 37"},
-           Case{json_type, "", "400 Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+           Case{json_type, "",
+                "400 Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
            Case{"text/plain", R"({"event_type":"Stop","data":null})",
                 "415 Expected request with `Content-Type: application/json`"},
            Case{std::nullopt, R"({"event_type":"Stop","data":null})",
@@ -86,12 +86,14 @@ TEST(HookBody, IsWrittenAsASortedGenericObject) {
 
 // ---- hook inputs -------------------------------------------------------------------------------------
 
-nlohmann::json parsed(std::string_view text) { return nlohmann::json::parse(text); }
+nlohmann::json parsed(std::string_view text) {
+  return nlohmann::json::parse(text);
+}
 
 TEST(UserPromptSubmitInput, ReadsPromptAndCommonKeys) {
-  auto event = read_user_prompt_submit_event(parsed(
-      R"({"session_id":"s","transcript_path":"/t.jsonl","cwd":"/w","prompt_id":"p","permission_mode":"default",)"
-      R"("hook_event_name":"UserPromptSubmit","prompt":"RUN-ALL sizes"})"));
+  auto event = read_user_prompt_submit_event(
+      parsed(R"({"session_id":"s","transcript_path":"/t.jsonl","cwd":"/w","prompt_id":"p","permission_mode":"default",)"
+             R"("hook_event_name":"UserPromptSubmit","prompt":"RUN-ALL sizes"})"));
   ASSERT_TRUE(event) << error_of(event);
   EXPECT_EQ(event->prompt, "RUN-ALL sizes");
   EXPECT_EQ(event->common.session_id, "s");

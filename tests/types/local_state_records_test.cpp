@@ -34,8 +34,7 @@ constexpr std::string_view status_with_nulls_text =
 // ---- pid file ------------------------------------------------------------------------------------
 
 TEST(PidFile, OlderFilesReadWithDefaults) {
-  auto file =
-      json::read_bytes<PidFile>(R"({"pid":7,"started_at_unix":10,"exe_canonical":"","socket_path":"/r/s"})");
+  auto file = json::read_bytes<PidFile>(R"({"pid":7,"started_at_unix":10,"exe_canonical":"","socket_path":"/r/s"})");
   ASSERT_TRUE(file) << error_of(file);
   EXPECT_EQ(file->pid, 7u);
   EXPECT_EQ(file->start_ticks, 0u);
@@ -73,13 +72,12 @@ TEST(DaemonStatus, WritesEveryKeyWithNulls) {
 }
 
 TEST(DaemonStatus, ReadsWithoutLeaderFlagButNotWithoutSensitive) {
-  auto status = json::read_text<DaemonStatus>(
-      R"({"pid":1,"org_id":"o","capture_mode":"full","sensitive":true,"uptime_secs":5})");
+  auto status =
+      json::read_text<DaemonStatus>(R"({"pid":1,"org_id":"o","capture_mode":"full","sensitive":true,"uptime_secs":5})");
   ASSERT_TRUE(status) << error_of(status);
   EXPECT_FALSE(status->is_leader);
   EXPECT_FALSE(status->session_id);
-  EXPECT_EQ(error_of(json::read_text<DaemonStatus>(
-                R"({"pid":1,"org_id":"o","capture_mode":"full","uptime_secs":5})")),
+  EXPECT_EQ(error_of(json::read_text<DaemonStatus>(R"({"pid":1,"org_id":"o","capture_mode":"full","uptime_secs":5})")),
             "missing field `sensitive` at line 1 column 60");
 }
 
@@ -138,10 +136,8 @@ TEST(ControlMessages, RefusalTexts) {
   };
   for (
       const Case& c : {
-          Case{R"({"op":"Stop"})", "unknown variant `Stop`, expected `status` or `stop` at line 1 column 12",
-               true},
-          Case{R"({"op":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 7",
-               true},
+          Case{R"({"op":"Stop"})", "unknown variant `Stop`, expected `status` or `stop` at line 1 column 12", true},
+          Case{R"({"op":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 7", true},
           Case{R"({"stop":null})", "missing field `op` at line 1 column 13", true},
           Case{R"({"op":"stop","op":"stop"})", "duplicate field `op` at line 1 column 17", true},
           Case{"[]", "missing field `op` at line 1 column 2", true},
@@ -150,11 +146,10 @@ TEST(ControlMessages, RefusalTexts) {
                "column 6",
                true},
           Case{R"({"kind":"gone"})",
-               "unknown variant `gone`, expected one of `status`, `stopping`, `error` at line 1 column 14",
-               false},
+               "unknown variant `gone`, expected one of `status`, `stopping`, `error` at line 1 column 14", false},
           Case{R"({"kind":"error"})", "missing field `message` at line 1 column 16", false},
-          Case{R"({"kind":"error","message":"a","message":"b"})",
-               "duplicate field `message` at line 1 column 44", false},
+          Case{R"({"kind":"error","message":"a","message":"b"})", "duplicate field `message` at line 1 column 44",
+               false},
           Case{R"(["error"])",
                "invalid length 0, expected struct variant ControlResponse::Error with 1 element at line 1 "
                "column 9",
@@ -164,8 +159,7 @@ TEST(ControlMessages, RefusalTexts) {
               R"({"kind":"status","status":{"pid":1,"org_id":"o","capture_mode":"full","sensitive":false,"uptime_secs":5}})",
               "missing field `pid` at line 1 column 105", false},
       }) {
-    std::string got =
-        c.request ? error_of(read_control_request(c.line)) : error_of(read_control_response(c.line));
+    std::string got = c.request ? error_of(read_control_request(c.line)) : error_of(read_control_response(c.line));
     EXPECT_EQ(got, c.error) << c.line;
   }
 }
@@ -244,8 +238,7 @@ TEST(UpdateCache, AnswersForAnHour) {
 }
 
 TEST(UpdateCache, ReadingRules) {
-  auto cache =
-      json::read_text<UpdateCache>(R"({"last_check":3,"latest_version":null,"update_available":false})");
+  auto cache = json::read_text<UpdateCache>(R"({"last_check":3,"latest_version":null,"update_available":false})");
   ASSERT_TRUE(cache) << error_of(cache);
   EXPECT_FALSE(cache->latest_version);
   EXPECT_EQ(error_of(json::read_text<UpdateCache>(R"({"last_check":3})")),

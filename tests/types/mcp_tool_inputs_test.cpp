@@ -34,8 +34,7 @@ TEST(ToolInputs, AbsentAndNullStayUnset) {
   EXPECT_EQ(search->query, "q");
   EXPECT_FALSE(search->limit);
 
-  auto conventions =
-      read_tool_input<GetConventionsInput>(parsed(R"({"stacks":["rails-api"],"format":"verbose"})"));
+  auto conventions = read_tool_input<GetConventionsInput>(parsed(R"({"stacks":["rails-api"],"format":"verbose"})"));
   ASSERT_TRUE(conventions);
   EXPECT_EQ(conventions->format, "verbose");
   EXPECT_EQ(conventions->stacks, std::vector<std::string>{"rails-api"});
@@ -69,8 +68,7 @@ TEST(ToolInputs, SchemasListEveryKeyWithItsDescription) {
             "Output format: \"concise\" (default) or \"verbose\"");
   EXPECT_EQ(get_conventions_schema()["properties"]["stacks"]["description"],
             "Override auto-detected framework stacks (slugs like \"rails-api\")");
-  EXPECT_EQ(get_active_work_schema()["properties"]["include_self"]["type"],
-            nlohmann::json::array({"boolean", "null"}));
+  EXPECT_EQ(get_active_work_schema()["properties"]["include_self"]["type"], nlohmann::json::array({"boolean", "null"}));
   for (const nlohmann::json& schema :
        {get_active_work_schema(), get_conventions_schema(), get_blueprint_state_schema()}) {
     EXPECT_FALSE(schema.contains("required"));

@@ -29,8 +29,7 @@ TEST(PlaybookConvention, DefaultsAndRefusals) {
   EXPECT_TRUE(read_convention(R"(["c","style","quotes","single"])").challenge_on_deviation);
   expect_outcomes<PlaybookConvention>(
       {
-          {R"(["c","style","quotes"])",
-           "invalid length 3, expected struct PlaybookConvention with 9 elements"},
+          {R"(["c","style","quotes"])", "invalid length 3, expected struct PlaybookConvention with 9 elements"},
           {R"({"id":"c","category":"s","key":"k","value":"v","anti_patterns":null})",
            "invalid type: null, expected a sequence"},
           {R"({"id":"c","category":"s","key":"k","value":"v","challenge_on_deviation":null})",
@@ -57,8 +56,7 @@ TEST(PlaybookConvention, ModeFromDeviationAndSeverity) {
     PlaybookConvention convention;
     convention.challenge_on_deviation = c.challenge_on_deviation;
     convention.challenge_severity = c.severity;
-    EXPECT_EQ(convention_mode(convention), c.mode)
-        << c.challenge_on_deviation << " " << c.severity.value_or("(none)");
+    EXPECT_EQ(convention_mode(convention), c.mode) << c.challenge_on_deviation << " " << c.severity.value_or("(none)");
   }
 }
 
@@ -96,9 +94,9 @@ TEST(Playbook, PlatformPlaybooksComeFirstInAnswerOrder) {
     p.owner_type = std::move(owner);
     return p;
   };
-  const std::vector<Playbook> ordered = platform_playbooks_first(
-      {playbook("a", "organization"), playbook("b", "platform"), playbook("c", "Platform"),
-       playbook("d", "platform "), playbook("e", "platform")});
+  const std::vector<Playbook> ordered =
+      platform_playbooks_first({playbook("a", "organization"), playbook("b", "platform"), playbook("c", "Platform"),
+                                playbook("d", "platform "), playbook("e", "platform")});
   std::string ids;
   for (const Playbook& p : ordered) ids += p.id;
   EXPECT_EQ(ids, "beacd");
@@ -132,15 +130,14 @@ TEST(PlaybookSubscription, ReadsAndRefuses) {
   const std::string_view playbook = R"("playbook":{"id":"p","name":"rails"})";
   auto with = [&](std::string_view fields) { return "{\"id\":\"s\"," + std::string(fields) + "}"; };
 
-  const auto bare = testing::read_ok<PlaybookSubscription>(
-      with(std::string("\"active\":true,") + playbook.data()), From::bytes);
+  const auto bare =
+      testing::read_ok<PlaybookSubscription>(with(std::string("\"active\":true,") + playbook.data()), From::bytes);
   EXPECT_TRUE(bare.active);
   EXPECT_FALSE(bare.conventions);
   EXPECT_EQ(playbook_title(bare.playbook), "rails");
   EXPECT_EQ(bare.playbook.convention_count, 0u);
   const auto listed = testing::read_ok<PlaybookSubscription>(
-      with(std::string(R"("active":false,"subscribed":null,"conventions":[],)") + playbook.data()),
-      From::bytes);
+      with(std::string(R"("active":false,"subscribed":null,"conventions":[],)") + playbook.data()), From::bytes);
   ASSERT_TRUE(listed.conventions);
   EXPECT_TRUE(listed.conventions->empty());
   EXPECT_FALSE(listed.subscribed);
@@ -148,8 +145,7 @@ TEST(PlaybookSubscription, ReadsAndRefuses) {
   expect_outcomes<PlaybookSubscription>(
       {
           {with(playbook), "missing field `active`"},
-          {with(std::string(R"("active":null,)") + playbook.data()),
-           "invalid type: null, expected a boolean"},
+          {with(std::string(R"("active":null,)") + playbook.data()), "invalid type: null, expected a boolean"},
           {with(R"("active":true)"), "missing field `playbook`"},
           {with(std::string(R"("active":true,"conventions":null,)") + playbook.data()), "ok"},
       },

@@ -122,8 +122,7 @@ TEST(Organization, KeepsTheServiceWords) {
   ASSERT_TRUE(o.created_at);
   EXPECT_EQ(json::format_rfc3339(*o.created_at), "2025-03-01T09:30:00Z");
   auto bare = read_ok<Organization>(R"({"id":"o","name":"Acme","slug":"acme"})");
-  EXPECT_FALSE(bare.created_at || bare.updated_at || bare.permission_level || bare.member_count ||
-               bare.project_count);
+  EXPECT_FALSE(bare.created_at || bare.updated_at || bare.permission_level || bare.member_count || bare.project_count);
 }
 
 TEST(OrganizationList, EmptyDataIsAnEmptyListAndDataIsRequired) {
@@ -136,8 +135,7 @@ TEST(OrganizationList, EmptyDataIsAnEmptyListAndDataIsRequired) {
           {R"({"data":[{"id":"o","name":"A","slug":"a"},{"id":"o2","name":"B"}]})", "missing field `slug`"},
       },
       &outcome_of<List>);
-  EXPECT_EQ(read_ok<OrganizationResponse>(R"({"data":{"id":"o","name":"Acme","slug":"acme"}})").data.name,
-            "Acme");
+  EXPECT_EQ(read_ok<OrganizationResponse>(R"({"data":{"id":"o","name":"Acme","slug":"acme"}})").data.name, "Acme");
 }
 
 // ---- Project --------------------------------------------------------------------------------------
@@ -221,8 +219,7 @@ TEST(RepositoryCreateResponse, DataIsRequired) {
 
 // ---- Experiment ------------------------------------------------------------------------------------
 
-constexpr std::string_view experiment_head =
-    R"("id":"e","slug":"faster","agent_name":"reviewer","status":"running")";
+constexpr std::string_view experiment_head = R"("id":"e","slug":"faster","agent_name":"reviewer","status":"running")";
 
 std::string experiment(std::string_view extra = {}) {
   return "{" + std::string(experiment_head) + std::string(extra) + "}";
@@ -246,8 +243,7 @@ TEST(Experiment, ReadsByTheTable) {
 }
 
 TEST(Experiment, KeepsValuesAsSent) {
-  EXPECT_EQ(read_ok<ExperimentResponse>("{\"experiment\":" + experiment() + "}").experiment.agent_name,
-            "reviewer");
+  EXPECT_EQ(read_ok<ExperimentResponse>("{\"experiment\":" + experiment() + "}").experiment.agent_name, "reviewer");
   auto x = read_ok<Experiment>(R"({"id":"e","slug":"s","agent_name":"a","status":"paused",
       "control_config":{"model":"m"},"variant_config":[1,"two"],"created_at":"2025-06-30T23:30:00-02:00",
       "session_counts":[3,4,99],"sufficient_data":null,"extra":{"x":[]}})");
@@ -261,8 +257,8 @@ TEST(Experiment, KeepsValuesAsSent) {
   EXPECT_EQ(x.session_counts->total, 99u);  // not checked against the parts
   EXPECT_FALSE(x.sufficient_data);
   auto bare = read_ok<Experiment>(experiment(R"(,"control_config":null,"session_counts":null)"));
-  EXPECT_FALSE(bare.project_id || bare.control_config || bare.variant_config || bare.created_at ||
-               bare.updated_at || bare.session_counts || bare.sufficient_data);
+  EXPECT_FALSE(bare.project_id || bare.control_config || bare.variant_config || bare.created_at || bare.updated_at ||
+               bare.session_counts || bare.sufficient_data);
 }
 
 // ---- ResolvedContext (the resolution cache file) ----------------------------------------------------
@@ -271,18 +267,16 @@ TEST(ResolvedContext, ReadsTheCacheFile) {
   check_table(
       {
           {R"({"org_id":"o","org_name":"A","org_slug":"a","project_slug":"w"})", "ok"},
-          {R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":"p"})",
-           "missing field `project_slug`"},
+          {R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":"p"})", "missing field `project_slug`"},
           {R"(["o","A","a",null,"w"])", "ok"},
           {R"(["o","A","a"])", "invalid length 3, expected struct ResolvedContext with 6 elements"},
       },
       &outcome_of<ResolvedContext>);
-  auto bare = read_ok<ResolvedContext>(
-      R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w"})");
+  auto bare =
+      read_ok<ResolvedContext>(R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w"})");
   EXPECT_FALSE(bare.project_id || bare.cached_at);
-  EXPECT_EQ(
-      json::write_compact(bare),
-      R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w","cached_at":null})");
+  EXPECT_EQ(json::write_compact(bare),
+            R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w","cached_at":null})");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #pragma once
 // Reading helpers shared by the record tests.
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "json/json.hpp"
 

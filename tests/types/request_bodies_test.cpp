@@ -37,9 +37,12 @@ TEST(SessionCreateRequest, FullBodyKeepsTheKeyOrder) {
   body.parent_session_id = "ps";
   body.parent_conversation_id = "pc";
   body.is_resumed = true;
-  body.resource_snapshot = {{"reviewer", resources::ResourceType::Agent, "h1",
-                             {{resources::OwnerType::Organization, "r1", "v1"}, {resources::OwnerType::Project, "r2", {}}}},
-                            {"lint", resources::ResourceType::Skill, "h2", {}}};
+  body.resource_snapshot = {
+      {"reviewer",
+       resources::ResourceType::Agent,
+       "h1",
+       {{resources::OwnerType::Organization, "r1", "v1"}, {resources::OwnerType::Project, "r2", {}}}},
+      {"lint", resources::ResourceType::Skill, "h2", {}}};
   body.primary_agent_name = "main";
   body.metadata = std::map<std::string, std::string>{{"os", "linux"}, {"arch", "x86_64"}};
   body.effort_level = "high";

@@ -39,8 +39,7 @@ TEST(Resource, RequiredKeysOnlyGiveDefaults) {
   EXPECT_TRUE(resource.frontmatter.is_null());
   EXPECT_FALSE(resource.created_at || resource.updated_at);
 
-  const auto kept =
-      read_ok<Resource>(resource_with(R"(,"frontmatter":{"tools":["a",{"b":[1]}]},"tags":["x"])"));
+  const auto kept = read_ok<Resource>(resource_with(R"(,"frontmatter":{"tools":["a",{"b":[1]}]},"tags":["x"])"));
   EXPECT_EQ(kept.frontmatter, nlohmann::json::parse(R"({"tools":["a",{"b":[1]}]})"));
   EXPECT_EQ(read_ok<Resource>(resource_with(R"(,"frontmatter":"name: x")")).frontmatter, "name: x");
 }
@@ -73,9 +72,8 @@ TEST(EffectiveResource, ReadsAndRefuses) {
   EXPECT_FALSE(resource.description || resource.display_name || resource.created_at);
   EXPECT_TRUE(resource.frontmatter.is_null());
 
-  const auto dated =
-      read_ok<EffectiveResource>("{" + std::string(effective_keys) +
-                                 R"(,"created_at":"2025-03-01T10:30:00+01:00","frontmatter":null,
+  const auto dated = read_ok<EffectiveResource>("{" + std::string(effective_keys) +
+                                                R"(,"created_at":"2025-03-01T10:30:00+01:00","frontmatter":null,
           "inheritance_chain":[{"owner_type":"platform","resource_id":"base","version_hash":null}]})");
   EXPECT_EQ(json::format_rfc3339(*dated.created_at), "2025-03-01T09:30:00Z");
   ASSERT_EQ(dated.inheritance_chain.size(), 1u);
@@ -93,8 +91,7 @@ TEST(EffectiveResource, ReadsAndRefuses) {
   });
   std::string missing_category = "{" + std::string(effective_keys) + "}";
   missing_category.replace(missing_category.find(R"("category":"c",)"), 15, "");
-  EXPECT_EQ(api::testing::error_of<EffectiveResource>(missing_category).substr(0, 26),
-            "missing field `category` a");
+  EXPECT_EQ(api::testing::error_of<EffectiveResource>(missing_category).substr(0, 26), "missing field `category` a");
   expect_outcomes<ApiResponse<std::vector<EffectiveResource>>>({
       {"{}", "missing field `data`"},
       {R"({"data":null})", "invalid type: null, expected a sequence"},
@@ -122,8 +119,7 @@ TEST(Brief, VersionIsOptionalAndCarriesThePrompt) {
       {R"({"version_number":3,"content":"c","created_at":"t"})", "missing field `content_hash`"},
       {R"([3,"c","h"])", "invalid length 4, expected struct BriefVersionInfo with 5 elements"},
   });
-  expect_outcomes<api::Brief>(
-      {{R"(["b","s","n"])", "invalid length 3, expected struct Brief with 5 elements"}});
+  expect_outcomes<api::Brief>({{R"(["b","s","n"])", "invalid length 3, expected struct Brief with 5 elements"}});
 }
 
 TEST(ArtifactContext, ReadsResultsAndMeta) {

@@ -42,13 +42,11 @@ TEST(SessionCreateResponse, FlatShape) {
   EXPECT_FALSE(llm_gateway_allowed(answer));
   EXPECT_FALSE(dashboard_link(answer));
   EXPECT_EQ(plan_of(answer), nullptr);
-  EXPECT_EQ(plan_log_line(plan_of(answer)),
-            "no plan_info in session create response (older API or free tier)");
+  EXPECT_EQ(plan_log_line(plan_of(answer)), "no plan_info in session create response (older API or free tier)");
 }
 
 TEST(SessionCreateResponse, WhichMemberWins) {
-  EXPECT_EQ(started_session_id(read_ok<SessionCreateResponse>(R"({"data":{"id":"d"},"session":{"id":"s"}})")),
-            "d");
+  EXPECT_EQ(started_session_id(read_ok<SessionCreateResponse>(R"({"data":{"id":"d"},"session":{"id":"s"}})")), "d");
   EXPECT_EQ(started_session_id(read_ok<SessionCreateResponse>(R"({"data":null,"session":{"id":"s"}})")), "s");
   EXPECT_EQ(started_session_id(read_ok<SessionCreateResponse>("{}")), "");
 
@@ -56,8 +54,8 @@ TEST(SessionCreateResponse, WhichMemberWins) {
       chosen_capture_mode(read_ok<SessionCreateResponse>(
           R"({"meta":{"telemetry_settings":{"capture_mode":"full"}},"telemetry_settings":{"capture_mode":"x"}})")),
       "full");
-  EXPECT_EQ(chosen_capture_mode(read_ok<SessionCreateResponse>(
-                R"({"meta":{},"telemetry_settings":{"capture_mode":"minimal"}})")),
+  EXPECT_EQ(chosen_capture_mode(
+                read_ok<SessionCreateResponse>(R"({"meta":{},"telemetry_settings":{"capture_mode":"minimal"}})")),
             "minimal");
   auto without_settings = read_ok<SessionCreateResponse>(R"({"telemetry_settings":null})");
   EXPECT_EQ(chosen_telemetry_settings(without_settings), nullptr);
@@ -91,13 +89,12 @@ TEST(TelemetrySettings, EmptyObjectGivesTheDefaultsAndNullIsRefused) {
 }
 
 TEST(ThreadInfo, CountsOnlyForThreadsOfMoreThanOneSession) {
-  EXPECT_FALSE(thread_position(read_ok<SessionCreateResponse>(
-      R"({"data":{"id":"s","thread_info":{"position":2,"total_in_thread":1}}})")));
+  EXPECT_FALSE(thread_position(
+      read_ok<SessionCreateResponse>(R"({"data":{"id":"s","thread_info":{"position":2,"total_in_thread":1}}})")));
   EXPECT_FALSE(thread_position(read_ok<SessionCreateResponse>(R"({"data":{"id":"s"}})")));
   auto zeros = read_ok<ThreadInfo>("{}");
   EXPECT_EQ(zeros.position + zeros.total_in_thread + zeros.total_compactions_in_thread, 0u);
-  EXPECT_EQ(error_of<ThreadInfo>(R"({"position":null})"),
-            "invalid type: null, expected u32 at line 1 column 16");
+  EXPECT_EQ(error_of<ThreadInfo>(R"({"position":null})"), "invalid type: null, expected u32 at line 1 column 16");
 }
 
 TEST(PlanInfo, BalanceMayBeNegativeButTheAllocationMayNot) {

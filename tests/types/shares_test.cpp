@@ -49,8 +49,7 @@ TEST(ShareInfo, StateTable) {
 TEST(ShareInfo, AddressRule) {
   EXPECT_EQ(share_address("https://x.example/s/abc", "https://web"), "https://x.example/s/abc");
   EXPECT_EQ(share_address("/s/abc", "https://web"), "https://web/s/abc");
-  EXPECT_EQ(web_share_address("https://x.example/s/abc", "https://web"),
-            "https://webhttps://x.example/s/abc");
+  EXPECT_EQ(web_share_address("https://x.example/s/abc", "https://web"), "https://webhttps://x.example/s/abc");
   EXPECT_EQ(web_share_address("/s/abc", "https://web"), "https://web/s/abc");
 }
 

@@ -1,8 +1,8 @@
 // The sign-in answers: device code, tokens and the signed-in user.
 
-#include "types/api/sign_in.hpp"
-
 #include <gtest/gtest.h>
+
+#include "types/api/sign_in.hpp"
 
 namespace vantrel::types::api {
 namespace {
@@ -31,8 +31,9 @@ TEST(SignInRecords, DeviceAnswerReadsWithAndWithoutTheCompleteAddress) {
 }
 
 TEST(SignInRecords, DeviceAnswerNeedsItsLifetimeAndInterval) {
-  EXPECT_EQ(error_of<AuthDeviceResponse>(R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1})"),
-            "missing field `interval` at line 1 column 73");
+  EXPECT_EQ(
+      error_of<AuthDeviceResponse>(R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1})"),
+      "missing field `interval` at line 1 column 73");
   EXPECT_EQ(error_of<AuthDeviceResponse>(R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":1})"),
             "missing field `expires_in` at line 1 column 71");
   // The array form must hold the optional address too, even as null.
@@ -43,8 +44,8 @@ TEST(SignInRecords, TokenAnswerRefreshTokenIsOptionalAndLifetimeIsUnsigned32) {
   auto without = json::read_bytes<AuthTokenResponse>(R"({"access_token":"a","expires_in":3600,"token_type":"Bearer"})");
   ASSERT_TRUE(without);
   EXPECT_EQ(without->refresh_token, std::nullopt);
-  auto with_null =
-      json::read_bytes<AuthTokenResponse>(R"({"access_token":"a","refresh_token":null,"expires_in":1,"token_type":"B"})");
+  auto with_null = json::read_bytes<AuthTokenResponse>(
+      R"({"access_token":"a","refresh_token":null,"expires_in":1,"token_type":"B"})");
   ASSERT_TRUE(with_null);
   EXPECT_EQ(with_null->refresh_token, std::nullopt);
   auto array = json::read_bytes<AuthTokenResponse>(R"(["a","r",7200,"Bearer"])");

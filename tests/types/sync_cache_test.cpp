@@ -16,8 +16,9 @@ json::DateTime at(std::string_view text) {
 }
 
 TEST(SyncCache, WritesPrettyUtcTimesAndReadsThemBack) {
-  const SyncCache cache{at("2025-03-01T10:00:00+02:00"),
-                        {{"agent:reviewer", at("2025-03-01T08:00:00.250Z")}, {"agent:planner", at("2025-03-01T08:00:00.000001Z")}}};
+  const SyncCache cache{
+      at("2025-03-01T10:00:00+02:00"),
+      {{"agent:reviewer", at("2025-03-01T08:00:00.250Z")}, {"agent:planner", at("2025-03-01T08:00:00.000001Z")}}};
   const std::string text = serialize_sync_cache(cache);
   EXPECT_EQ(text,
             "{\n"

@@ -63,7 +63,8 @@ TEST_F(TranscriptLookup, SessionFileMapsToItsTranscript) {
   ASSERT_TRUE(session);
   fs::path projects = agent_projects_dir("/home/u");
   EXPECT_EQ(projects, fs::path("/home/u/.claude/projects"));
-  EXPECT_EQ(session_transcript_path(projects, *session), fs::path("/home/u/.claude/projects/-home-u-my-app-v2/s.jsonl"));
+  EXPECT_EQ(session_transcript_path(projects, *session),
+            fs::path("/home/u/.claude/projects/-home-u-my-app-v2/s.jsonl"));
 }
 
 TEST_F(TranscriptLookup, LongNameFindsTheAgentsDirectoryByItsPrefix) {

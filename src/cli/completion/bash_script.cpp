@@ -6,7 +6,9 @@
 namespace vantrel::cli::completion {
 namespace {
 
-std::string path_id(const std::vector<std::string>& path) { return join(path, "__"); }
+std::string path_id(const std::vector<std::string>& path) {
+  return join(path, "__");
+}
 
 // A case pattern matching "<path id> <word>" for each of the words.
 std::string patterns(const std::string& id, const std::vector<std::string>& words) {
@@ -45,9 +47,10 @@ std::string value_cases(const CompletionCommand& root) {
       if (option.possible_values.empty()) {
         cases += fmt::format("        {}) return 0 ;;\n", words);
       } else {
-        cases += fmt::format("        {})\n            COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )\n"
-                             "            return 0 ;;\n",
-                             words, posix_quoted(join(option.possible_values, " ")));
+        cases += fmt::format(
+            "        {})\n            COMPREPLY=( $(compgen -W {} -- \"${{cur}}\") )\n"
+            "            return 0 ;;\n",
+            words, posix_quoted(join(option.possible_values, " ")));
       }
     }
   });

@@ -12,7 +12,9 @@ std::string bare_usage_name(std::string_view usage) {
   return name;
 }
 
-std::vector<std::string> copy(std::span<const std::string> words) { return {words.begin(), words.end()}; }
+std::vector<std::string> copy(std::span<const std::string> words) {
+  return {words.begin(), words.end()};
+}
 
 ValueKind value_kind(const CLI::Option& option) {
   if (option.get_expected_max() == 0 || option.get_type_size_max() == 0) return ValueKind::None;

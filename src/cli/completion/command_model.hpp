@@ -11,7 +11,6 @@
 // Hidden commands and options are described like any other: the scripts complete them too.
 
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <span>
 #include <string>
@@ -31,7 +30,7 @@ struct CompletionOption {
   std::vector<std::string> long_names;   // without the dashes: "org"
   std::string help;                      // first line of the help text
   ValueKind value = ValueKind::None;
-  std::string value_name;                // "ORG"
+  std::string value_name;  // "ORG"
   bool repeatable = false;
   std::vector<std::string> possible_values;
 

@@ -17,8 +17,7 @@ namespace vantrel::cli {
 enum class CompletionShell : std::uint8_t { Bash, Elvish, Fish, Powershell, Zsh };
 
 // The shell names on the command line, indexed by the enumeration's value.
-inline constexpr std::array<std::string_view, 5> completion_shell_words{"bash", "elvish", "fish",
-                                                                        "powershell", "zsh"};
+inline constexpr std::array<std::string_view, 5> completion_shell_words{"bash", "elvish", "fish", "powershell", "zsh"};
 
 inline constexpr std::string_view word_of(CompletionShell shell) {
   return completion_shell_words[static_cast<std::size_t>(shell)];

@@ -6,7 +6,9 @@
 namespace vantrel::cli::completion {
 namespace {
 
-std::string single_quoted(std::string_view text) { return doubled_quote_quoted(text); }
+std::string single_quoted(std::string_view text) {
+  return doubled_quote_quoted(text);
+}
 
 std::string list(const std::vector<std::string>& words) {
   std::vector<std::string> quoted_words;
@@ -33,13 +35,15 @@ Tables tables_of(const CompletionCommand& root) {
   Tables tables;
   for_each_command(root, [&](const CompletionCommand& command, const std::vector<std::string>& path) {
     const std::string here = join(path, " ");
-    for (const auto& sub : command.subcommands) tables.subcommands.push_back("&" + single_quoted(here + " " + sub.name) + "=$true");
+    for (const auto& sub : command.subcommands)
+      tables.subcommands.push_back("&" + single_quoted(here + " " + sub.name) + "=$true");
     for (const auto& option : command.options) {
       if (option.value != ValueKind::Required) continue;
       for (const auto& spelling : option.spellings()) {
         tables.value_options.push_back("&" + single_quoted(here + " " + spelling) + "=$true");
         if (!option.possible_values.empty()) {
-          tables.option_values.push_back("&" + single_quoted(here + " " + spelling) + "=" + list(option.possible_values));
+          tables.option_values.push_back("&" + single_quoted(here + " " + spelling) + "=" +
+                                         list(option.possible_values));
         }
       }
     }
@@ -93,9 +97,10 @@ var {completer} = {{|@words|
 # file loadable (and checkable) anywhere.
 eval 'set edit:completion:arg-completer[{program}] = ${completer}'
 )",
-      fmt::arg("program", root.name), fmt::arg("program_quoted", single_quoted(root.name)), fmt::arg("completer", completer),
-      fmt::arg("subcommands", map(tables.subcommands)), fmt::arg("value_options", map(tables.value_options)),
-      fmt::arg("option_values", map(tables.option_values)), fmt::arg("candidates", map(tables.candidates)));
+      fmt::arg("program", root.name), fmt::arg("program_quoted", single_quoted(root.name)),
+      fmt::arg("completer", completer), fmt::arg("subcommands", map(tables.subcommands)),
+      fmt::arg("value_options", map(tables.value_options)), fmt::arg("option_values", map(tables.option_values)),
+      fmt::arg("candidates", map(tables.candidates)));
 }
 
 }  // namespace vantrel::cli::completion

@@ -6,7 +6,9 @@
 namespace vantrel::cli::completion {
 namespace {
 
-std::string single_quoted(std::string_view text) { return doubled_quote_quoted(text); }
+std::string single_quoted(std::string_view text) {
+  return doubled_quote_quoted(text);
+}
 
 std::string result(std::string_view word, std::string_view kind, std::string_view description) {
   // CompletionResult refuses an empty tool tip.
@@ -19,7 +21,8 @@ std::string candidates_of(const CompletionCommand& command) {
   std::vector<std::string> results;
   for (const auto& sub : command.subcommands) results.push_back(result(sub.name, "ParameterValue", sub.about));
   for (const auto& positional : command.positionals) {
-    for (const auto& value : positional.possible_values) results.push_back(result(value, "ParameterValue", positional.help));
+    for (const auto& value : positional.possible_values)
+      results.push_back(result(value, "ParameterValue", positional.help));
   }
   for (const auto& option : command.options) {
     for (const auto& spelling : option.spellings()) results.push_back(result(spelling, "ParameterName", option.help));
@@ -50,7 +53,8 @@ std::string render_powershell(const CompletionCommand& root) {
   std::vector<std::string> candidates;
   for_each_command(root, [&](const CompletionCommand& command, const std::vector<std::string>& path) {
     const std::string here = join(path, " ");
-    for (const auto& sub : command.subcommands) subcommands.push_back(single_quoted(here + " " + sub.name) + " = $true");
+    for (const auto& sub : command.subcommands)
+      subcommands.push_back(single_quoted(here + " " + sub.name) + " = $true");
     for (const auto& option : command.options) {
       if (option.value != ValueKind::Required) continue;
       for (const auto& spelling : option.spellings()) {

@@ -17,7 +17,9 @@ std::string posix_quoted(std::string_view text) {
   return quoted + "'";
 }
 
-std::string fish_quoted(std::string_view text) { return "'" + escaped(text, "\\'") + "'"; }
+std::string fish_quoted(std::string_view text) {
+  return "'" + escaped(text, "\\'") + "'";
+}
 
 std::string doubled_quote_quoted(std::string_view text) {
   std::string quoted = "'";

@@ -11,8 +11,8 @@ namespace vantrel::cli::completion {
 std::string join(const std::vector<std::string>& words, std::string_view separator);
 
 // Quoting a text as one single-quoted word of each shell.
-std::string posix_quoted(std::string_view text);       // bash, zsh: ' becomes '\''
-std::string fish_quoted(std::string_view text);        // \ and ' are backslash-escaped
+std::string posix_quoted(std::string_view text);          // bash, zsh: ' becomes '\''
+std::string fish_quoted(std::string_view text);           // \ and ' are backslash-escaped
 std::string doubled_quote_quoted(std::string_view text);  // elvish, PowerShell: ' becomes ''
 
 // Backslash before each character of `special`.

@@ -6,10 +6,14 @@
 namespace vantrel::cli::completion {
 namespace {
 
-std::string function_name(const std::vector<std::string>& path) { return "_" + join(path, "__"); }
+std::string function_name(const std::vector<std::string>& path) {
+  return "_" + join(path, "__");
+}
 
 // Text inside an _arguments "[description]".
-std::string bracketed(std::string_view help) { return "[" + escaped(help, "\\[]:") + "]"; }
+std::string bracketed(std::string_view help) {
+  return "[" + escaped(help, "\\[]:") + "]";
+}
 
 std::string value_action(const std::vector<std::string>& possible_values) {
   if (possible_values.empty()) return "_default";

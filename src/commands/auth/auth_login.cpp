@@ -55,8 +55,8 @@ void run_login(const AuthLogin&, CommandContext& context) {
   terminal.out(fmt::format("\u2192 {}\n", terminal.paint("Starting authentication...", style::bright_cyan)));
   terminal.out("\n");
   const types::api::AuthDeviceResponse device = services::request_device_code(*service.client);
-  services::onboarding::show_device_code(
-      terminal, device, {.grey_arrow = false, .waiting_line = "Waiting for authentication..."});
+  services::onboarding::show_device_code(terminal, device,
+                                         {.grey_arrow = false, .waiting_line = "Waiting for authentication..."});
   service.auth->poll_for_token(device);
   // The approved token is on the client already; it stays stored even if this call fails.
   const types::api::UserResponse me = services::get_current_user(*service.client);

@@ -18,13 +18,12 @@ void run_logout(const AuthLogout&, CommandContext& context) {
     return;
   }
   service.auth->clear_tokens();
-  terminal.out(fmt::format("{} {}\n", terminal.paint("\u2713", style::green),
-                           terminal.paint("Logged out", style::green)));
+  terminal.out(
+      fmt::format("{} {}\n", terminal.paint("\u2713", style::green), terminal.paint("Logged out", style::green)));
   // Logging out cannot touch the environment: say so rather than let the user think they are out.
   if (config::env_token()) {
     terminal.out("\n");
-    terminal.out(fmt::format("  {} {} still signs you in until it is unset\n",
-                             terminal.paint("\u2192", style::grey),
+    terminal.out(fmt::format("  {} {} still signs you in until it is unset\n", terminal.paint("\u2192", style::grey),
                              terminal.paint("VANTREL_TOKEN", style::cyan)));
   }
 }

@@ -15,8 +15,7 @@ namespace style = services::sign_in_style;
 
 void print_headline(output::Terminal& terminal, std::string_view symbol, std::string_view text,
                     output::Style symbol_style, output::Style text_style) {
-  terminal.out(
-      fmt::format("{} {}\n", terminal.paint(symbol, symbol_style), terminal.paint(text, text_style)));
+  terminal.out(fmt::format("{} {}\n", terminal.paint(symbol, symbol_style), terminal.paint(text, text_style)));
 }
 
 void print_hint(output::Terminal& terminal, std::string_view purpose) {
@@ -53,8 +52,8 @@ void status_of_environment_token(output::Terminal& terminal, const ServiceConnec
   } catch (const AppError& error) {
     terminal.out("\n");
     if (services::rejects_token(error)) {
-      terminal.out(fmt::format("{} Token invalid - check VANTREL_TOKEN value\n",
-                               terminal.paint("\u2717", style::yellow)));
+      terminal.out(
+          fmt::format("{} Token invalid - check VANTREL_TOKEN value\n", terminal.paint("\u2717", style::yellow)));
     } else {
       print_cannot_connect(terminal, unreachable_reason(error));
     }
@@ -63,11 +62,9 @@ void status_of_environment_token(output::Terminal& terminal, const ServiceConnec
 
 // The whole seconds from now until the expiry, truncated toward zero; none when the expiry lies
 // beyond the times the clock can hold.
-std::optional<std::int64_t> seconds_until(std::int64_t expires_at,
-                                          std::chrono::system_clock::time_point now) {
+std::optional<std::int64_t> seconds_until(std::int64_t expires_at, std::chrono::system_clock::time_point now) {
   using Clock = std::chrono::system_clock;
-  constexpr std::int64_t kLimit =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2;
+  constexpr std::int64_t kLimit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2;
   if (expires_at > kLimit || expires_at < -kLimit) return std::nullopt;
   const Clock::time_point expiry{std::chrono::seconds(expires_at)};
   return std::chrono::duration_cast<std::chrono::seconds>(expiry - now).count();
@@ -76,8 +73,7 @@ std::optional<std::int64_t> seconds_until(std::int64_t expires_at,
 void print_token_rows(CommandContext& context, const ServiceConnection& service) {
   if (std::optional<std::int64_t> expires_at = service.auth->token_expires_at()) {
     if (std::optional<std::int64_t> seconds_left = seconds_until(*expires_at, context.now())) {
-      print_status_row(context.terminal, "Token expires",
-                       fmt::format("in {}", remaining_time_text(*seconds_left)));
+      print_status_row(context.terminal, "Token expires", fmt::format("in {}", remaining_time_text(*seconds_left)));
     }
   }
   if (service.auth->get_refresh_token()) print_status_row(context.terminal, "Auto-refresh", "enabled");

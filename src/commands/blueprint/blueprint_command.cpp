@@ -11,10 +11,8 @@ using cli::add_text;
 
 void add_create(CLI::App& blueprint, cli::TreeState& tree, const Handler<BlueprintCreate>& handler) {
   auto [create, record] = add_command<BlueprintCreate>(
-      blueprint, "create", "Generate a blueprint from a goal using AI with full codebase access", tree,
-      handler);
-  cli::add_words(create, "[GOAL]...", "Goal or description for the blueprint (can be multiple words)",
-                 record.goal);
+      blueprint, "create", "Generate a blueprint from a goal using AI with full codebase access", tree, handler);
+  cli::add_words(create, "[GOAL]...", "Goal or description for the blueprint (can be multiple words)", record.goal);
   add_text(create, "--from", "Read goal from a file instead of arguments", record.from);
   cli::add_repeated_text(create, "-a,--artifact", "Artifact IDs to include as context (can be repeated)",
                          record.artifacts)
@@ -34,12 +32,12 @@ void add_blueprint_command(CLI::App& root, cli::TreeState& tree, BlueprintHandle
       *root.add_subcommand("blueprint", "AI-powered project planning with epics and executable tasks"));
   add_create(blueprint, tree, handlers.create);
 
-  auto [list, list_record] = add_command<BlueprintList>(
-      blueprint, "list", "List blueprints for the current project", tree, handlers.list);
+  auto [list, list_record] =
+      add_command<BlueprintList>(blueprint, "list", "List blueprints for the current project", tree, handlers.list);
   add_switch(list, "--json", "Output as JSON", list_record.json);
 
-  auto [show, show_record] = add_command<BlueprintShow>(
-      blueprint, "show", "Show blueprint detail with epics and tasks", tree, handlers.show);
+  auto [show, show_record] =
+      add_command<BlueprintShow>(blueprint, "show", "Show blueprint detail with epics and tasks", tree, handlers.show);
   add_positional(show, "<ID>", "Blueprint ID or slug", show_record.id);
   add_switch(show, "--json", "Output as JSON", show_record.json);
 
@@ -51,8 +49,7 @@ void add_blueprint_command(CLI::App& root, cli::TreeState& tree, BlueprintHandle
       blueprint, "tasks", "List tasks for the current project's blueprint", tree, handlers.tasks);
   add_text(tasks, "--status", "Filter by status (pending, in_progress, completed, blocked, skipped)",
            tasks_record.status);
-  add_text(tasks, "--blueprint", "Blueprint ID (uses active/draft blueprint if not specified)",
-           tasks_record.blueprint);
+  add_text(tasks, "--blueprint", "Blueprint ID (uses active/draft blueprint if not specified)", tasks_record.blueprint);
   add_switch(tasks, "--json", "Output as JSON", tasks_record.json);
 
   auto [start, start_record] = add_command<BlueprintStart>(
@@ -66,8 +63,7 @@ void add_blueprint_command(CLI::App& root, cli::TreeState& tree, BlueprintHandle
 
   auto [exporter, export_record] = add_command<BlueprintExport>(
       blueprint, "export", "Export a blueprint as a plan file to .claude/work/", tree, handlers.exporter);
-  add_text(exporter, "--id", "Blueprint ID or slug (auto-detects active blueprint if not specified)",
-           export_record.id);
+  add_text(exporter, "--id", "Blueprint ID or slug (auto-detects active blueprint if not specified)", export_record.id);
 }
 
 }  // namespace vantrel::commands::blueprint

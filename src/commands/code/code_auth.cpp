@@ -21,8 +21,7 @@ std::string grey_arrow(output::Terminal& terminal) {
 
 void print_without_sync(output::Terminal& terminal) {
   terminal.out("\n");
-  terminal.out(terminal.paint("Launching Claude without resource sync...", output::Style{.dimmed = true}) +
-               "\n");
+  terminal.out(terminal.paint("Launching Claude without resource sync...", output::Style{.dimmed = true}) + "\n");
 }
 
 }  // namespace
@@ -33,15 +32,14 @@ std::optional<std::string> sign_in(const services::AuthManager& auth, output::Te
   return onboarding::sign_in_with_browser(auth, terminal);
 }
 
-std::optional<std::string> handle_expired_session(const services::AuthManager& auth,
-                                                  output::Terminal& terminal) {
+std::optional<std::string> handle_expired_session(const services::AuthManager& auth, output::Terminal& terminal) {
   onboarding::print_offer(terminal, /*expired=*/true);
   if (terminal.stdin_is_terminal()) {
     if (terminal.confirm("Sign in again?").value_or(false)) return sign_in(auth, terminal);
     onboarding::print_declined(terminal, /*expired=*/true);
   } else {
-    terminal.out(fmt::format("  {} Run {} to sign in\n", grey_arrow(terminal),
-                             terminal.paint(login_command, style::cyan)));
+    terminal.out(
+        fmt::format("  {} Run {} to sign in\n", grey_arrow(terminal), terminal.paint(login_command, style::cyan)));
   }
   print_without_sync(terminal);
   return std::nullopt;

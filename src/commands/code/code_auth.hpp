@@ -31,8 +31,7 @@ std::optional<std::string> sign_in(const services::AuthManager& auth, output::Te
 // "~ Session expired" and, on a terminal, "Sign in again?" (yes by default): yes signs in; no,
 // or a question that cannot be asked, goes on without sync, as does a run without a terminal
 // (which is told to run "vantrel auth login"). The expired sign-in stays in the vault.
-std::optional<std::string> handle_expired_session(const services::AuthManager& auth,
-                                                  output::Terminal& terminal);
+std::optional<std::string> handle_expired_session(const services::AuthManager& auth, output::Terminal& terminal);
 
 }  // namespace code_auth
 

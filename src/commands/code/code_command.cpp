@@ -23,14 +23,14 @@ constexpr std::array<std::string_view, 3> kOutputFormats{"text", "json", "stream
 CLI::Option* add_launch_args(CLI::App& command, CodeLaunchArgs& launch) {
   add_switch(command, "--no-auth", "Skip authentication (for testing)", launch.no_auth);
   add_switch(command, "-v,--verbose", "Show detailed output (file lists, timing details)", launch.verbose);
-  CLI::Option* continue_session = add_switch(command, "-c,--continue-session",
-                                             "Continue most recent Claude session", launch.continue_session);
-  CLI::Option* resume = add_optional_value(
-      command, "-r,--resume", "Resume a specific Claude session by ID, or show picker if no ID provided",
-      launch.resume);
+  CLI::Option* continue_session =
+      add_switch(command, "-c,--continue-session", "Continue most recent Claude session", launch.continue_session);
+  CLI::Option* resume =
+      add_optional_value(command, "-r,--resume",
+                         "Resume a specific Claude session by ID, or show picker if no ID provided", launch.resume);
   continue_session->excludes(resume);
-  add_switch(command, "--fork-session",
-             "Fork the resumed session (create new session ID from existing context)", launch.fork_session)
+  add_switch(command, "--fork-session", "Fork the resumed session (create new session ID from existing context)",
+             launch.fork_session)
       ->needs(resume);
   add_switch(command, "--disable-lsp", "Disable LSP server auto-start", launch.disable_lsp);
   add_switch(command, "--dangerously-skip-permissions",
@@ -38,29 +38,25 @@ CLI::Option* add_launch_args(CLI::App& command, CodeLaunchArgs& launch) {
              launch.dangerously_skip_permissions);
   add_switch(command, "--chrome", "Use Chrome browser for browser automation (passes --chrome to Claude)",
              launch.chrome);
-  add_switch(command, "-y,--yes", "Skip interactive prompts (auto-accept defaults, required for CI/CD)",
-             launch.yes);
-  CLI::Option* sensitive = add_switch(
-      command, "--sensitive", "Mark session as sensitive (excluded from cross-repo prior work discovery)",
-      launch.sensitive);
+  add_switch(command, "-y,--yes", "Skip interactive prompts (auto-accept defaults, required for CI/CD)", launch.yes);
+  CLI::Option* sensitive =
+      add_switch(command, "--sensitive", "Mark session as sensitive (excluded from cross-repo prior work discovery)",
+                 launch.sensitive);
   add_text(command, "--repo-id",
-           "Explicit repository ID (skips detection/linking). Also: VANTREL_REPOSITORY_ID env var",
-           launch.repo_id)
+           "Explicit repository ID (skips detection/linking). Also: VANTREL_REPOSITORY_ID env var", launch.repo_id)
       ->envname("VANTREL_REPOSITORY_ID");
   add_switch(command, "--no-title", "Disable setting the terminal window title", launch.no_title);
-  add_switch(command, "--no-artifacts", "Disable artifact context injection into session",
-             launch.no_artifacts);
-  CLI::Option* llm_gateway = add_switch(
-      command, "--llm-gateway",
-      "Proxy Claude Code's Anthropic API traffic through a local LLM gateway for logging. Logs are saved "
-      "locally "
-      "to ~/.vantrel/logs/; ignored in --no-auth/offline mode and when Bedrock/Vertex routing is enabled",
-      launch.llm_gateway);
-  add_number(
-      command, "--llm-gateway-port",
-      "Override the LLM gateway port (default: ephemeral). Only used with --llm-gateway. Ephemeral binding "
-      "is recommended; the bound port is auto-injected into ANTHROPIC_BASE_URL for the Claude child process",
-      launch.llm_gateway_port)
+  add_switch(command, "--no-artifacts", "Disable artifact context injection into session", launch.no_artifacts);
+  CLI::Option* llm_gateway =
+      add_switch(command, "--llm-gateway",
+                 "Proxy Claude Code's Anthropic API traffic through a local LLM gateway for logging. Logs are saved "
+                 "locally "
+                 "to ~/.vantrel/logs/; ignored in --no-auth/offline mode and when Bedrock/Vertex routing is enabled",
+                 launch.llm_gateway);
+  add_number(command, "--llm-gateway-port",
+             "Override the LLM gateway port (default: ephemeral). Only used with --llm-gateway. Ephemeral binding "
+             "is recommended; the bound port is auto-injected into ANTHROPIC_BASE_URL for the Claude child process",
+             launch.llm_gateway_port)
       ->type_name("PORT")
       ->needs(llm_gateway);
   return sensitive;
@@ -70,11 +66,9 @@ CLI::Option* add_launch_args(CLI::App& command, CodeLaunchArgs& launch) {
 CLI::Option* add_headless_args(CLI::App& code, cli::TreeState& tree, Code& record) {
   CLI::Option* prompt =
       add_text(code, "-p,--prompt", "Run headless with prompt (like `claude -p \"...\"`)", record.prompt);
-  add_choice(code, tree, "--output-format", "Output format for headless mode", kOutputFormats,
-             record.output_format)
+  add_choice(code, tree, "--output-format", "Output format for headless mode", kOutputFormats, record.output_format)
       ->needs(prompt);
-  add_number(code, "--timeout", "Max execution time in seconds for headless mode", record.timeout)
-      ->needs(prompt);
+  add_number(code, "--timeout", "Max execution time in seconds for headless mode", record.timeout)->needs(prompt);
   add_switch(code, "-q,--quiet", "Suppress progress output in headless mode", record.quiet)->needs(prompt);
   return prompt;
 }
@@ -87,32 +81,28 @@ struct ControlFlags {
 
 // The flags of `code` that stop or report on the sidecar instead of launching.
 ControlFlags add_control_args(CLI::App& code, Code& record, CLI::Option* prompt, CLI::Option* sensitive) {
-  CLI::Option* no_tui = add_switch(
-      code, "--no-tui",
-      "Skip the vantrel TUI: run native `claude` directly in this terminal while vantrel observes telemetry "
-      "alongside it. `claude` owns the terminal; your shell returns when `claude` exits. (Prefer the "
-      "dedicated "
-      "`vantrel sidecar` command.)",
-      record.no_tui);
+  CLI::Option* no_tui =
+      add_switch(code, "--no-tui",
+                 "Skip the vantrel TUI: run native `claude` directly in this terminal while vantrel observes telemetry "
+                 "alongside it. `claude` owns the terminal; your shell returns when `claude` exits. (Prefer the "
+                 "dedicated "
+                 "`vantrel sidecar` command.)",
+                 record.no_tui);
   no_tui->excludes(prompt);
-  CLI::Option* stop =
-      add_switch(code, "--stop", "Stop the sidecar daemon for the current project, flush, and clean up",
-                 record.sidecar_stop);
-  CLI::Option* status = add_switch(code, "--status", "Print the sidecar daemon state for the current project",
-                                   record.sidecar_status);
-  for (CLI::Option* control : {stop, status})
-    control->excludes(prompt)->excludes(no_tui)->excludes(sensitive);
+  CLI::Option* stop = add_switch(code, "--stop", "Stop the sidecar daemon for the current project, flush, and clean up",
+                                 record.sidecar_stop);
+  CLI::Option* status =
+      add_switch(code, "--status", "Print the sidecar daemon state for the current project", record.sidecar_status);
+  for (CLI::Option* control : {stop, status}) control->excludes(prompt)->excludes(no_tui)->excludes(sensitive);
   stop->excludes(status);
-  CLI::Option* json =
-      add_switch(code, "--json",
-                 "Emit machine-readable JSON for --stop / --status. Inert on the launch path, so it "
-                 "requires one of those control flags",
-                 record.sidecar_json);
-  CLI::Option* all =
-      add_switch(code, "--all",
-                 "With --stop: stop EVERY sidecar for the current directory (default: just the one in "
-                 "this terminal, or refuse if ambiguous)",
-                 record.sidecar_all);
+  CLI::Option* json = add_switch(code, "--json",
+                                 "Emit machine-readable JSON for --stop / --status. Inert on the launch path, so it "
+                                 "requires one of those control flags",
+                                 record.sidecar_json);
+  CLI::Option* all = add_switch(code, "--all",
+                                "With --stop: stop EVERY sidecar for the current directory (default: just the one in "
+                                "this terminal, or refuse if ambiguous)",
+                                record.sidecar_all);
   CLI::Option* claude_pid =
       add_number(code, "--claude-pid", "With --stop: stop the sidecar observing this claude child PID",
                  record.sidecar_claude_pid)
@@ -144,8 +134,7 @@ void add_sidecar_command(CLI::App& root, cli::TreeState& tree, CodeHandlers hand
   // The subcommand's record is delivered first (CLI11 runs the callbacks bottom-up) and picked up
   // by the sidecar's own delivery.
   auto control = std::make_shared<std::optional<SidecarCommands>>();
-  const Handler<Sidecar> launch = [launch = handlers.launch](const Sidecar& sidecar,
-                                                             CommandContext& context) {
+  const Handler<Sidecar> launch = [launch = handlers.launch](const Sidecar& sidecar, CommandContext& context) {
     launch(code_for_sidecar(sidecar), context);
   };
   auto deliver = deliver_invocation<Sidecar>(tree, "sidecar", launch, Launch::Session);
@@ -167,14 +156,12 @@ void add_sidecar_command(CLI::App& root, cli::TreeState& tree, CodeHandlers hand
   auto deliver_control = [control](auto&& command) { *control = SidecarCommands{std::move(command)}; };
   auto [stop, stop_record] = cli::add_leaf<SidecarStop>(
       sidecar, "stop", "Stop the observer for the current project, flush, and clean up", deliver_control);
-  CLI::Option* all =
-      add_switch(stop, "--all",
-                 "Stop EVERY observer for the current directory (default: just the one in this "
-                 "terminal, or refuse if ambiguous)",
-                 stop_record.all);
+  CLI::Option* all = add_switch(stop, "--all",
+                                "Stop EVERY observer for the current directory (default: just the one in this "
+                                "terminal, or refuse if ambiguous)",
+                                stop_record.all);
   CLI::Option* claude_pid =
-      add_number(stop, "--claude-pid", "Stop the observer watching this claude child PID",
-                 stop_record.claude_pid)
+      add_number(stop, "--claude-pid", "Stop the observer watching this claude child PID", stop_record.claude_pid)
           ->type_name("PID");
   all->excludes(claude_pid);
   add_switch(stop, "--json", "Emit machine-readable JSON", stop_record.json);

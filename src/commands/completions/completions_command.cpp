@@ -7,16 +7,14 @@ namespace vantrel::commands::completions {
 
 void run_completions(const Completions& args, CommandContext& context) {
   const std::string script = cli::completion_script(cli::CommandTree(build_program), args.shell);
-  if (context.terminal.out(script))
-    throw AppError::io("failed to write the completion script to standard output");
+  if (context.terminal.out(script)) throw AppError::io("failed to write the completion script to standard output");
 }
 
 void add_completions_command(CLI::App& root, cli::TreeState& tree, CompletionsHandlers handlers) {
   auto [completions, record] =
       add_command<Completions>(root, "completions", "Generate shell completions", tree, handlers.write);
   cli::CompletionShell& shell = record.shell;
-  cli::add_choice(completions, tree, "<SHELL>", "Shell to generate completions for",
-                  cli::completion_shell_words,
+  cli::add_choice(completions, tree, "<SHELL>", "Shell to generate completions for", cli::completion_shell_words,
                   [&shell](std::size_t index) { shell = static_cast<cli::CompletionShell>(index); })
       ->required();
 }

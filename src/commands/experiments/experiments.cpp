@@ -10,13 +10,11 @@ void run_create(const ExperimentsCreate&, CommandContext&) {
 }
 
 void run_list(const ExperimentsList&, CommandContext&) {
-  throw AppError::not_implemented(
-      "vantrel experiments list is not available yet — view experiments in the dashboard");
+  throw AppError::not_implemented("vantrel experiments list is not available yet — view experiments in the dashboard");
 }
 
 void run_metrics(const ExperimentsMetrics&, CommandContext&) {
-  throw AppError::not_implemented(
-      "vantrel experiments metrics is not available yet — view metrics in the dashboard");
+  throw AppError::not_implemented("vantrel experiments metrics is not available yet — view metrics in the dashboard");
 }
 
 void run_deploy(const ExperimentsDeploy&, CommandContext&) {

@@ -17,8 +17,7 @@ void add_experiments_command(CLI::App& root, cli::TreeState& tree, ExperimentsHa
   cli::add_text(create, kOrg, kOrgHelp, create_record.org);
   cli::add_text(create, kProject, kProjectHelp, create_record.project);
 
-  auto [list, list_record] =
-      add_command<ExperimentsList>(experiments, "list", "List experiments", tree, handlers.list);
+  auto [list, list_record] = add_command<ExperimentsList>(experiments, "list", "List experiments", tree, handlers.list);
   cli::add_text(list, kOrg, kOrgHelp, list_record.org);
   cli::add_text(list, kProject, kProjectHelp, list_record.project);
 
@@ -27,13 +26,13 @@ void add_experiments_command(CLI::App& root, cli::TreeState& tree, ExperimentsHa
   cli::add_positional(show, "<SLUG>", "Experiment slug (e.g., swift-amber-falcon)", show_record.slug);
   cli::add_text(show, kOrg, kOrgHelp, show_record.org);
 
-  auto [metrics, metrics_record] = add_command<ExperimentsMetrics>(
-      experiments, "metrics", "Show experiment metrics", tree, handlers.metrics);
+  auto [metrics, metrics_record] =
+      add_command<ExperimentsMetrics>(experiments, "metrics", "Show experiment metrics", tree, handlers.metrics);
   cli::add_positional(metrics, "<SLUG>", "Experiment slug", metrics_record.slug);
   cli::add_text(metrics, kOrg, kOrgHelp, metrics_record.org);
 
-  auto [deploy, deploy_record] = add_command<ExperimentsDeploy>(
-      experiments, "deploy", "Deploy experiment winner", tree, handlers.deploy);
+  auto [deploy, deploy_record] =
+      add_command<ExperimentsDeploy>(experiments, "deploy", "Deploy experiment winner", tree, handlers.deploy);
   cli::add_positional(deploy, "<SLUG>", "Experiment slug", deploy_record.slug);
   cli::add_text(deploy, "-v,--variant", "Variant to deploy (control or variant)", deploy_record.variant);
   cli::add_text(deploy, kOrg, kOrgHelp, deploy_record.org);

@@ -12,8 +12,8 @@ void add_lsp_command(CLI::App& root, cli::TreeState& tree, LspHandlers handlers)
   cli::add_switch(start, "--stdio", "Use stdio transport instead of TCP", start_record.stdio);
   cli::add_number(start, "--port", "TCP port to listen on (default: ephemeral)", start_record.port);
 
-  auto [install, install_record] = add_command<LspInstall>(
-      lsp, "install", "Install vantrel-lsp plugin for Claude Code", tree, handlers.install);
+  auto [install, install_record] =
+      add_command<LspInstall>(lsp, "install", "Install vantrel-lsp plugin for Claude Code", tree, handlers.install);
   cli::add_switch(install, "-p,--project", "Install for current project only (default: user-wide)",
                   install_record.project);
 
@@ -25,9 +25,9 @@ void add_lsp_command(CLI::App& root, cli::TreeState& tree, LspHandlers handlers)
       add_command<LspStatus>(lsp, "status", "Check plugin installation status", tree, handlers.status);
   cli::add_switch(status, "-p,--project", "Check project-level installation", status_record.project);
 
-  auto [doctor, doctor_record] = add_command<LspDoctor>(
-      lsp, "doctor", "Diagnose the LSP setup (plugin, pinned binary, index, parsers, handshake)", tree,
-      handlers.doctor);
+  auto [doctor, doctor_record] =
+      add_command<LspDoctor>(lsp, "doctor", "Diagnose the LSP setup (plugin, pinned binary, index, parsers, handshake)",
+                             tree, handlers.doctor);
   cli::add_switch(doctor, "--json", "Output results as JSON (for scripting)", doctor_record.json);
 }
 

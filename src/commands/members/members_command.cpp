@@ -9,8 +9,7 @@ void add_members_command(CLI::App& root, cli::TreeState& tree, MembersHandlers h
   constexpr const char* kOrgHelp = "Organization slug";
   CLI::App& members = cli::make_family(*root.add_subcommand("members", "Team members and roles"));
 
-  auto [list, list_record] =
-      add_command<MembersList>(members, "list", "List team members", tree, handlers.list);
+  auto [list, list_record] = add_command<MembersList>(members, "list", "List team members", tree, handlers.list);
   cli::add_text(list, kOrg, kOrgHelp, list_record.org);
 
   auto [invite, invite_record] =
@@ -31,8 +30,8 @@ void add_members_command(CLI::App& root, cli::TreeState& tree, MembersHandlers h
   cli::add_text(remove, kOrg, kOrgHelp, remove_record.org);
   cli::add_switch(remove, "--force", "Skip confirmation", remove_record.force);
 
-  auto [invitations, invitations_record] = add_command<MembersInvitations>(
-      members, "invitations", "List pending invitations", tree, handlers.invitations);
+  auto [invitations, invitations_record] =
+      add_command<MembersInvitations>(members, "invitations", "List pending invitations", tree, handlers.invitations);
   cli::add_text(invitations, kOrg, kOrgHelp, invitations_record.org);
 }
 

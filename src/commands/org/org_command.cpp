@@ -17,8 +17,7 @@ void add_org_command(CLI::App& root, cli::TreeState& tree, OrgHandlers handlers)
   cli::add_text(update, kOrg, kOrgHelp, update_record.org);
   cli::add_text(update, "--name", "New name", update_record.name);
 
-  auto [remove, remove_record] =
-      add_command<OrgDelete>(org, "delete", "Delete organization", tree, handlers.remove);
+  auto [remove, remove_record] = add_command<OrgDelete>(org, "delete", "Delete organization", tree, handlers.remove);
   cli::add_text(remove, kOrg, kOrgHelp, remove_record.org)->required();
   cli::add_switch(remove, "--force", "Skip confirmation", remove_record.force);
 }

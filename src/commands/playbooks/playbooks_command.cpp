@@ -5,8 +5,8 @@
 namespace vantrel::commands::playbooks {
 
 void add_playbooks_command(CLI::App& root, cli::TreeState& tree, PlaybooksHandlers handlers) {
-  CLI::App& playbooks = cli::make_family(
-      *root.add_subcommand("playbooks", "View playbooks and conventions applied to your projects"));
+  CLI::App& playbooks =
+      cli::make_family(*root.add_subcommand("playbooks", "View playbooks and conventions applied to your projects"));
 
   auto [list, list_record] = add_command<PlaybooksList>(
       playbooks, "list", "List applicable playbooks for the current project", tree, handlers.list);

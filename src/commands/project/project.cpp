@@ -11,13 +11,11 @@ void run_create(const ProjectCreate&, CommandContext&) {
 }
 
 void run_update(const ProjectUpdate&, CommandContext&) {
-  throw AppError::not_implemented(
-      "vantrel project update is not available yet — manage projects in the dashboard");
+  throw AppError::not_implemented("vantrel project update is not available yet — manage projects in the dashboard");
 }
 
 void run_delete(const ProjectDelete&, CommandContext&) {
-  throw AppError::not_implemented(
-      "vantrel project delete is not available yet — manage projects in the dashboard");
+  throw AppError::not_implemented("vantrel project delete is not available yet — manage projects in the dashboard");
 }
 
 }  // namespace vantrel::commands::project

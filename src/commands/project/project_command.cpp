@@ -19,8 +19,7 @@ void add_project_command(CLI::App& root, cli::TreeState& tree, ProjectHandlers h
   auto [list, list_record] = add_command<ProjectList>(project, "list", "List projects", tree, handlers.list);
   cli::add_text(list, kOrg, kOrgHelp, list_record.org);
 
-  auto [info, info_record] =
-      add_command<ProjectInfo>(project, "info", "Show project info", tree, handlers.info);
+  auto [info, info_record] = add_command<ProjectInfo>(project, "info", "Show project info", tree, handlers.info);
   cli::add_text(info, kProject, kProjectHelp, info_record.project);
   cli::add_text(info, kOrg, kOrgHelp, info_record.org);
 
@@ -30,8 +29,7 @@ void add_project_command(CLI::App& root, cli::TreeState& tree, ProjectHandlers h
   cli::add_text(update, kOrg, kOrgHelp, update_record.org);
   cli::add_text(update, "--name", "New name", update_record.name);
 
-  auto [remove, remove_record] =
-      add_command<ProjectDelete>(project, "delete", "Delete project", tree, handlers.remove);
+  auto [remove, remove_record] = add_command<ProjectDelete>(project, "delete", "Delete project", tree, handlers.remove);
   cli::add_text(remove, kProject, kProjectHelp, remove_record.project)->required();
   cli::add_text(remove, kOrg, kOrgHelp, remove_record.org);
   cli::add_switch(remove, "--force", "Skip confirmation", remove_record.force);

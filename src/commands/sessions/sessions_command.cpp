@@ -19,14 +19,12 @@ constexpr const char* kSessionJsonHelp = "Output JSON for piping";
 constexpr const char* kSessionIdHelp = "Session id — full id or a short prefix from `sessions list`";
 
 void add_list(CLI::App& sessions, cli::TreeState& tree, const Handler<SessionsList>& handler) {
-  auto [list, record] = add_command<SessionsList>(
-      sessions, "list", "List recent sessions (current project by default)", tree, handler);
+  auto [list, record] =
+      add_command<SessionsList>(sessions, "list", "List recent sessions (current project by default)", tree, handler);
   add_number(list, "-n,--limit", "Maximum number of sessions to show (max 100)", record.limit);
-  add_switch(list, "--all-projects", "List sessions across all projects in the organization",
-             record.all_projects);
+  add_switch(list, "--all-projects", "List sessions across all projects in the organization", record.all_projects);
   add_text(list, "--user", "Filter by user id (or \"me\" for your own sessions)", record.user);
-  add_text(list, "--since", "Only show sessions started after this point (YYYY-MM-DD, 7d, 24h, 2w)",
-           record.since);
+  add_text(list, "--since", "Only show sessions started after this point (YYYY-MM-DD, 7d, 24h, 2w)", record.since);
   add_text(list, "--status", "Filter by status (active, completed)", record.status);
   add_text(list, "--org", kSessionOrgHelp, record.org);
   add_switch(list, "--json", kSessionJsonHelp, record.json);
@@ -41,8 +39,8 @@ void add_show(CLI::App& sessions, cli::TreeState& tree, const Handler<SessionsSh
 }
 
 void add_share(CLI::App& sessions, cli::TreeState& tree, const Handler<SessionsShare>& handler) {
-  auto [share, record] = add_command<SessionsShare>(
-      sessions, "share", "Create, list, or revoke share links for a session", tree, handler);
+  auto [share, record] =
+      add_command<SessionsShare>(sessions, "share", "Create, list, or revoke share links for a session", tree, handler);
   add_positional(share, "<ID>", kSessionIdHelp, record.id);
   add_choice(share, tree, "--access", "Who can open the link: org members or anyone (public requires admin)",
              kShareAccess, record.access);
@@ -50,8 +48,7 @@ void add_share(CLI::App& sessions, cli::TreeState& tree, const Handler<SessionsS
   add_number(share, "--expires", "Days until the link expires (0 = never)", record.expires);
   CLI::Option* list = add_switch(share, "--list", "List existing shares for this session", record.list);
   CLI::Option* revoke =
-      add_text(share, "--revoke", "Revoke a share by id (short ids accepted)", record.revoke)
-          ->type_name("SHARE_ID");
+      add_text(share, "--revoke", "Revoke a share by id (short ids accepted)", record.revoke)->type_name("SHARE_ID");
   list->excludes(revoke);
   add_text(share, "--org", kSessionOrgHelp, record.org);
   add_switch(share, "--json", kSessionJsonHelp, record.json);
@@ -70,17 +67,15 @@ void add_report(CLI::App& sessions, cli::TreeState& tree, const Handler<Sessions
 
 void add_import(CLI::App& sessions, cli::TreeState& tree, const Handler<SessionsImport>& handler) {
   auto [importer, record] = add_command<SessionsImport>(
-      sessions, "import", "Import historical conversations from local Claude Code JSONL files", tree,
-      handler);
-  add_positional(importer, "[TRANSCRIPT_ID]",
-                 "Specific transcript ID (UUID) to import — skips bulk discovery", record.transcript_id);
+      sessions, "import", "Import historical conversations from local Claude Code JSONL files", tree, handler);
+  add_positional(importer, "[TRANSCRIPT_ID]", "Specific transcript ID (UUID) to import — skips bulk discovery",
+                 record.transcript_id);
   add_text(importer, "--path", "Override scan directory (default: ~/.claude/projects/)", record.path);
   add_text(importer, "--project", "Filter to a specific project (matches directory name)", record.project);
   add_text(importer, "--since", "Only import files modified after this date (YYYY-MM-DD)", record.since);
   add_switch(importer, "--dry-run", "Show what would be imported without actually importing", record.dry_run);
   add_switch(importer, "-y,--yes", "Skip confirmation prompt", record.yes);
-  add_number(importer, "--batch-size", "Number of conversations per API request", record.batch_size)
-      ->group("");
+  add_number(importer, "--batch-size", "Number of conversations per API request", record.batch_size)->group("");
 }
 
 }  // namespace

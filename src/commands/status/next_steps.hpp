@@ -21,8 +21,7 @@ struct NextStepHint {
 // Signed out: sign in. Signed in: `vantrel code` (worded for registering the project when the
 // project check says it is not linked), then `vantrel org info` when no organisation is known.
 // Always last: `vantrel --help`.
-std::vector<NextStepHint> next_step_hints(const StatusCheck& auth, const StatusCheck& org,
-                                          const StatusCheck& project);
+std::vector<NextStepHint> next_step_hints(const StatusCheck& auth, const StatusCheck& org, const StatusCheck& project);
 
 // "Quick actions:" (dimmed with colours enabled).
 std::string quick_actions_heading(const output::OutputMode& mode);

@@ -81,9 +81,7 @@ OverviewProbes overview_probes(CommandContext& context) {
   auto [client, auth] = context.connect();
   return OverviewProbes{
       .ensure_authenticated =
-          [auth, &terminal = context.terminal] {
-            return services::onboarding::ensure_authenticated(*auth, terminal);
-          },
+          [auth, &terminal = context.terminal] { return services::onboarding::ensure_authenticated(*auth, terminal); },
       .account =
           {
               .env_token = config::env_token,

@@ -29,8 +29,7 @@ StatusCheck env_token_check(const AccountProbes& account, const std::string& tok
 StatusCheck stored_sign_in_check(const AccountProbes& account, const TokenRefreshResult& token) {
   switch (token.kind()) {
     case TokenRefreshResult::Kind::Success:
-      if (std::optional<std::string> email = current_email(account, token.token()))
-        return {CheckState::Ok, *email};
+      if (std::optional<std::string> email = current_email(account, token.token())) return {CheckState::Ok, *email};
       return {CheckState::Warning, "session expired"};
     case TokenRefreshResult::Kind::NoRefreshToken:
       return {CheckState::Inactive, "not logged in"};

@@ -32,8 +32,7 @@ CheckLook look_of(CheckState state) {
 
 }  // namespace
 
-std::string format_check_line(std::string_view label, const StatusCheck& check,
-                              const output::OutputMode& mode) {
+std::string format_check_line(std::string_view label, const StatusCheck& check, const output::OutputMode& mode) {
   const CheckLook look = look_of(check.state);
   const std::string text = output::without_control_characters(check.text);
   if (!mode.colors) return fmt::format("  {:10} {} {}", label, look.marker, text);

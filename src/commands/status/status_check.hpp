@@ -27,8 +27,7 @@ struct StatusCheck {
 // Only `mode.colors` picks the marks (--plain and a dumb terminal do not); `mode.escapes` says
 // whether colours become escape sequences. Control characters of the text are dropped, since it
 // may come from the service, the repository or a sidecar.
-std::string format_check_line(std::string_view label, const StatusCheck& check,
-                              const output::OutputMode& mode);
+std::string format_check_line(std::string_view label, const StatusCheck& check, const output::OutputMode& mode);
 
 // The same for this process's output switches.
 std::string format_check_line(std::string_view label, const StatusCheck& check);

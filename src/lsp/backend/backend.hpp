@@ -51,8 +51,7 @@ class Backend {
   runtime::Task<nlohmann::json> workspace_symbol(const WorkspaceSymbolParams& params);
 
  private:
-  runtime::Task<void> store_document(const std::string& uri, std::string text, std::string_view failure,
-                                     bool opened);
+  runtime::Task<void> store_document(const std::string& uri, std::string text, std::string_view failure, bool opened);
   void spawn_index_scan();
   void spawn_client_greeting();
 

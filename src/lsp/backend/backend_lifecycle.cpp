@@ -102,9 +102,8 @@ Task<nlohmann::json> Backend::initialize(const InitializeParams& params) {
 }
 
 void Backend::spawn_index_scan() {
-  runtime_.spawn([&runtime = runtime_, client = client_, state = state_] {
-    return index_scan_task(runtime, client, state);
-  });
+  runtime_.spawn(
+      [&runtime = runtime_, client = client_, state = state_] { return index_scan_task(runtime, client, state); });
 }
 
 Task<void> index_scan_task(runtime::Runtime& runtime, ClientHandle client, BackendStateSlot state) {
@@ -121,8 +120,7 @@ Task<void> index_scan_task(runtime::Runtime& runtime, ClientHandle client, Backe
     auto scanned = co_await runtime.run_blocking([&] { return index_workspace(database, config); });
     if (scanned) {
       type = MessageType::Info;
-      report = fmt::format("Indexed {} files, {} symbols", scanned.value().file_count,
-                           scanned.value().symbol_count);
+      report = fmt::format("Indexed {} files, {} symbols", scanned.value().file_count, scanned.value().symbol_count);
     } else {
       report = fmt::format("Index scan failed: {}", scanned.error().message());
     }
@@ -145,14 +143,12 @@ void Backend::spawn_client_greeting() {
     constexpr int deletions = 4;
     Result<void> registered = AppError::other("the client offers no dynamic registration of file watchers");
     if (register_watchers) {
-      nlohmann::json watchers = {
-          {"watchers", nlohmann::json::array({{{"globPattern", "**/*"}, {"kind", deletions}}})}};
-      registered = co_await client.register_capability(
-          "vantrel-watched-files", "workspace/didChangeWatchedFiles", std::move(watchers));
+      nlohmann::json watchers = {{"watchers", nlohmann::json::array({{{"globPattern", "**/*"}, {"kind", deletions}}})}};
+      registered = co_await client.register_capability("vantrel-watched-files", "workspace/didChangeWatchedFiles",
+                                                       std::move(watchers));
     }
     if (!registered) {
-      output::debug_log(log_component, "watched-files registration not supported: {}",
-                        registered.error().message());
+      output::debug_log(log_component, "watched-files registration not supported: {}", registered.error().message());
     }
     co_await client.log_message(MessageType::Info, "vantrel LSP server initialized");
   });

@@ -35,9 +35,9 @@ struct BackendState {
         database(std::move(database)),
         extractor(std::move(extractor)) {}
 
-  IndexConfig config;    // its root is the workspace root; stored paths are relative to it
-  std::string root_uri;  // as the creating "initialize" chose it
-  Database database;     // copies share the open index (the scan takes one)
+  IndexConfig config;         // its root is the workspace root; stored paths are relative to it
+  std::string root_uri;       // as the creating "initialize" chose it
+  Database database;          // copies share the open index (the scan takes one)
   SymbolExtractor extractor;  // for editor texts; used only under the write lock
   DocumentStore documents;
 };

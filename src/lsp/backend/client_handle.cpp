@@ -9,8 +9,8 @@ runtime::Task<void> ClientHandle::log_message(MessageType type, std::string text
 
 runtime::Task<Result<void>> ClientHandle::register_capability(std::string id, std::string method,
                                                               nlohmann::json register_options) const {
-  nlohmann::json registration = {{"id", std::move(id)}, {"method", std::move(method)},
-                                 {"registerOptions", std::move(register_options)}};
+  nlohmann::json registration = {
+      {"id", std::move(id)}, {"method", std::move(method)}, {"registerOptions", std::move(register_options)}};
   nlohmann::json params = {{"registrations", nlohmann::json::array({std::move(registration)})}};
   auto answer = co_await channel_->request(std::string("client/registerCapability"), std::move(params));
   if (!answer) co_return answer.error();

@@ -56,13 +56,11 @@ void reindex_from_disk(BackendState& state, const std::string& path) {
 
 }  // namespace
 
-Task<void> Backend::store_document(const std::string& uri, std::string text, std::string_view failure,
-                                   bool opened) {
+Task<void> Backend::store_document(const std::string& uri, std::string text, std::string_view failure, bool opened) {
   auto access = co_await state_.write();
   BackendState* state = access.state();
   if (state == nullptr) co_return;
-  auto stored =
-      co_await runtime_.run_blocking([&] { return store_text(*state, uri, std::move(text), opened); });
+  auto stored = co_await runtime_.run_blocking([&] { return store_text(*state, uri, std::move(text), opened); });
   if (!stored) log_failure(failure, stored.error());
 }
 

@@ -60,8 +60,7 @@ json find_definition(const BackendState& state, const PositionParams& params) {
   }
   json locations = json::array();
   for (const SymbolLocation& location : found.value()) {
-    if (auto converted = symbol_location_to_lsp(location, state.root_uri))
-      locations.push_back(std::move(*converted));
+    if (auto converted = symbol_location_to_lsp(location, state.root_uri)) locations.push_back(std::move(*converted));
   }
   if (locations.empty()) return nullptr;
   output::debug_log(log_component, "found {} definitions for: {}", locations.size(), *word);
@@ -92,8 +91,7 @@ json search_workspace_symbols(const BackendState& state, const std::string& quer
   }
   json answer = json::array();
   for (const Symbol& symbol : symbols.value()) {
-    if (auto information = symbol_to_information(symbol, state.root_uri))
-      answer.push_back(std::move(*information));
+    if (auto information = symbol_to_information(symbol, state.root_uri)) answer.push_back(std::move(*information));
   }
   return answer;
 }

@@ -4,6 +4,8 @@
 
 namespace vantrel::lsp {
 
-std::string content_hash(std::string_view bytes) { return text::sha256_hex(bytes); }
+std::string content_hash(std::string_view bytes) {
+  return text::sha256_hex(bytes);
+}
 
 }  // namespace vantrel::lsp

@@ -17,15 +17,9 @@ constexpr std::array<std::string_view, 7> ruby_file_names = {
 };
 
 constexpr std::pair<std::string_view, Language> languages_by_extension[] = {
-    {"rs", Language::Rust},
-    {"ts", Language::TypeScript},
-    {"tsx", Language::TypeScript},
-    {"js", Language::JavaScript},
-    {"jsx", Language::JavaScript},
-    {"mjs", Language::JavaScript},
-    {"cjs", Language::JavaScript},
-    {"rb", Language::Ruby},
-    {"rake", Language::Ruby},
+    {"rs", Language::Rust},        {"ts", Language::TypeScript},  {"tsx", Language::TypeScript},
+    {"js", Language::JavaScript},  {"jsx", Language::JavaScript}, {"mjs", Language::JavaScript},
+    {"cjs", Language::JavaScript}, {"rb", Language::Ruby},        {"rake", Language::Ruby},
     {"gemspec", Language::Ruby},
 };
 
@@ -53,11 +47,16 @@ std::optional<std::string> file_name_of(const std::filesystem::path& path) {
 
 std::string_view language_name(Language language) {
   switch (language) {
-    case Language::Rust: return "rust";
-    case Language::TypeScript: return "typescript";
-    case Language::JavaScript: return "javascript";
-    case Language::Ruby: return "ruby";
-    case Language::Unknown: break;
+    case Language::Rust:
+      return "rust";
+    case Language::TypeScript:
+      return "typescript";
+    case Language::JavaScript:
+      return "javascript";
+    case Language::Ruby:
+      return "ruby";
+    case Language::Unknown:
+      break;
   }
   return "unknown";
 }

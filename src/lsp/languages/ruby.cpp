@@ -55,8 +55,7 @@ std::optional<Symbol> property_symbol(TSNode symbol_node, const syntax::Source& 
   return symbol;
 }
 
-std::optional<Symbol> method_symbol(TSNode name_node, bool singleton,
-                                    const syntax::Source& source) {
+std::optional<Symbol> method_symbol(TSNode name_node, bool singleton, const syntax::Source& source) {
   std::optional<Symbol> symbol = syntax::symbol_from_name(name_node, SymbolKind::Method, source);
   if (!symbol) return std::nullopt;
   // Class methods are named "self.{}" whatever their receiver.
@@ -112,8 +111,7 @@ const syntax::LanguageRules& rules() {
 }
 
 std::optional<std::string> enclosing_name(TSNode node, const syntax::Source& source) {
-  for (std::optional<TSNode> ancestor = syntax::parent_of(node); ancestor;
-       ancestor = syntax::parent_of(*ancestor)) {
+  for (std::optional<TSNode> ancestor = syntax::parent_of(node); ancestor; ancestor = syntax::parent_of(*ancestor)) {
     if (!syntax::is_kind(*ancestor, "class") && !syntax::is_kind(*ancestor, "module")) continue;
     std::optional<TSNode> name = syntax::first_child(*ancestor, {"constant", "scope_resolution"});
     if (name) return syntax::node_text(*name, source);

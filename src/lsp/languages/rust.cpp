@@ -51,9 +51,8 @@ struct NamedItemCapture {
 
 // Captures that become a plain symbol of one kind (statics are reported as constants).
 constexpr NamedItemCapture named_items[] = {
-    {"struct.name", SymbolKind::Struct}, {"enum.name", SymbolKind::Enum},
-    {"trait.name", SymbolKind::Trait},   {"mod.name", SymbolKind::Mod},
-    {"const.name", SymbolKind::Const},   {"static.name", SymbolKind::Const},
+    {"struct.name", SymbolKind::Struct}, {"enum.name", SymbolKind::Enum},   {"trait.name", SymbolKind::Trait},
+    {"mod.name", SymbolKind::Mod},       {"const.name", SymbolKind::Const}, {"static.name", SymbolKind::Const},
     {"type.name", SymbolKind::Type},
 };
 
@@ -71,8 +70,7 @@ int capture_code(std::string_view name) {
 
 // A symbol by the common rule, with the doc comment and (unless it is a macro) the
 // visibility of its definition.
-std::optional<Symbol> documented_symbol(TSNode name_node, SymbolKind kind,
-                                        const syntax::Source& source) {
+std::optional<Symbol> documented_symbol(TSNode name_node, SymbolKind kind, const syntax::Source& source) {
   std::optional<Symbol> symbol = syntax::symbol_from_name(name_node, kind, source);
   if (!symbol) return std::nullopt;
   TSNode definition = ts_node_parent(name_node);
@@ -175,8 +173,7 @@ std::optional<std::string> doc_comment(TSNode definition, const syntax::Source& 
       pieces.push_back(line_comment_text(text));
       continue;
     }
-    if (syntax::is_kind(sibling, "block_comment") && text.size() >= 3 &&
-        starts_with_any(text, "/**", "/*!")) {
+    if (syntax::is_kind(sibling, "block_comment") && text.size() >= 3 && starts_with_any(text, "/**", "/*!")) {
       pieces.push_back(block_comment_text(text));
     }
     // A block doc comment ends the walk; so does anything else.

@@ -53,13 +53,20 @@ struct CompiledQuery {
 
 std::string_view query_error_name(TSQueryError error) {
   switch (error) {
-    case TSQueryErrorSyntax: return "Invalid syntax";
-    case TSQueryErrorNodeType: return "Invalid node type";
-    case TSQueryErrorField: return "Invalid field name";
-    case TSQueryErrorCapture: return "Invalid capture name";
-    case TSQueryErrorStructure: return "Impossible pattern";
-    case TSQueryErrorLanguage: return "Incompatible language";
-    case TSQueryErrorNone: break;
+    case TSQueryErrorSyntax:
+      return "Invalid syntax";
+    case TSQueryErrorNodeType:
+      return "Invalid node type";
+    case TSQueryErrorField:
+      return "Invalid field name";
+    case TSQueryErrorCapture:
+      return "Invalid capture name";
+    case TSQueryErrorStructure:
+      return "Impossible pattern";
+    case TSQueryErrorLanguage:
+      return "Incompatible language";
+    case TSQueryErrorNone:
+      break;
   }
   return "Unknown error";
 }
@@ -74,8 +81,7 @@ std::string describe_query_error(std::string_view text, std::uint32_t offset, TS
       line_start = i + 1;
     }
   }
-  return fmt::format("Query error at {}:{}. {}", row, offset - line_start + 1,
-                     query_error_name(error));
+  return fmt::format("Query error at {}:{}. {}", row, offset - line_start + 1, query_error_name(error));
 }
 
 Result<ParserPtr> make_parser(const TSLanguage* language, std::string_view failure_message) {
@@ -83,9 +89,8 @@ Result<ParserPtr> make_parser(const TSLanguage* language, std::string_view failu
   if (!ts_parser_set_language(parser.get(), language)) {
     return AppError::other(fmt::format(
         fmt::runtime(failure_message),
-        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}",
-                    ts_language_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
-                    TREE_SITTER_LANGUAGE_VERSION)));
+        fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}", ts_language_version(language),
+                    TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION)));
   }
   return parser;
 }
@@ -94,12 +99,11 @@ Result<CompiledQuery> compile_query(const TSLanguage* language, const syntax::La
                                     std::string_view failure_message) {
   std::uint32_t error_offset = 0;
   TSQueryError error = TSQueryErrorNone;
-  QueryPtr query(ts_query_new(language, rules.query_text.data(),
-                              static_cast<std::uint32_t>(rules.query_text.size()), &error_offset,
-                              &error));
+  QueryPtr query(ts_query_new(language, rules.query_text.data(), static_cast<std::uint32_t>(rules.query_text.size()),
+                              &error_offset, &error));
   if (!query) {
-    return AppError::other(fmt::format(fmt::runtime(failure_message),
-                                       describe_query_error(rules.query_text, error_offset, error)));
+    return AppError::other(
+        fmt::format(fmt::runtime(failure_message), describe_query_error(rules.query_text, error_offset, error)));
   }
   CompiledQuery compiled{std::move(query), {}, &rules};
   std::uint32_t capture_count = ts_query_capture_count(compiled.query.get());
@@ -134,8 +138,7 @@ struct SymbolExtractor::Grammars {
   std::vector<syntax::Capture> captures;  // reused for every match
 
   std::vector<Symbol> extract(Language language, std::string_view path, std::string_view content);
-  void run_query(const CompiledQuery& query, TSNode root, const syntax::Source& source,
-                 std::vector<Symbol>& symbols);
+  void run_query(const CompiledQuery& query, TSNode root, const syntax::Source& source, std::vector<Symbol>& symbols);
 };
 
 Result<SymbolExtractor> SymbolExtractor::create() {
@@ -150,19 +153,17 @@ Result<SymbolExtractor> SymbolExtractor::create() {
   if (!rust_query) return rust_query.error();
   grammars->rust_query = std::move(rust_query).value();
 
-  auto typescript_parser =
-      make_parser(tree_sitter_typescript(), "Failed to set TypeScript language: {}");
+  auto typescript_parser = make_parser(tree_sitter_typescript(), "Failed to set TypeScript language: {}");
   if (!typescript_parser) return typescript_parser.error();
   grammars->typescript_parser = std::move(typescript_parser).value();
   auto tsx_parser = make_parser(tree_sitter_tsx(), "Failed to set TSX language: {}");
   if (!tsx_parser) return tsx_parser.error();
   grammars->tsx_parser = std::move(tsx_parser).value();
-  auto typescript_query = compile_query(tree_sitter_typescript(), typescript::rules(),
-                                        "Failed to create TypeScript query: {}");
+  auto typescript_query =
+      compile_query(tree_sitter_typescript(), typescript::rules(), "Failed to create TypeScript query: {}");
   if (!typescript_query) return typescript_query.error();
   grammars->typescript_query = std::move(typescript_query).value();
-  auto tsx_query =
-      compile_query(tree_sitter_tsx(), typescript::rules(), "Failed to create TSX query: {}");
+  auto tsx_query = compile_query(tree_sitter_tsx(), typescript::rules(), "Failed to create TSX query: {}");
   if (!tsx_query) return tsx_query.error();
   grammars->tsx_query = std::move(tsx_query).value();
 
@@ -176,17 +177,14 @@ Result<SymbolExtractor> SymbolExtractor::create() {
   return SymbolExtractor(std::move(grammars));
 }
 
-SymbolExtractor::SymbolExtractor(std::unique_ptr<Grammars> grammars)
-    : grammars_(std::move(grammars)) {}
+SymbolExtractor::SymbolExtractor(std::unique_ptr<Grammars> grammars) : grammars_(std::move(grammars)) {}
 SymbolExtractor::SymbolExtractor(SymbolExtractor&&) noexcept = default;
 SymbolExtractor& SymbolExtractor::operator=(SymbolExtractor&&) noexcept = default;
 SymbolExtractor::~SymbolExtractor() = default;
 
-std::vector<Symbol> SymbolExtractor::extract_symbols(std::string_view path,
-                                                     std::string_view content) {
+std::vector<Symbol> SymbolExtractor::extract_symbols(std::string_view path, std::string_view content) {
   Language language = detect_language(std::filesystem::path(path));
-  output::debug_log(log_component, "extracting symbols from {} ({})", path,
-                    language_name(language));
+  output::debug_log(log_component, "extracting symbols from {} ({})", path, language_name(language));
   std::vector<Symbol> symbols;
   if (language == Language::Unknown) {
     output::debug_log(log_component, "unsupported language for {}", path);
@@ -221,8 +219,7 @@ std::vector<Symbol> SymbolExtractor::Grammars::extract(Language language, std::s
   }
   // The runtime counts bytes in 32 bits; larger content cannot be parsed.
   if (content.size() > std::numeric_limits<std::uint32_t>::max()) return {};
-  TreePtr tree(ts_parser_parse_string(parser, nullptr, content.data(),
-                                      static_cast<std::uint32_t>(content.size())));
+  TreePtr tree(ts_parser_parse_string(parser, nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
   if (!tree) return {};
 
   std::vector<Symbol> symbols;
@@ -233,8 +230,7 @@ std::vector<Symbol> SymbolExtractor::Grammars::extract(Language language, std::s
   return symbols;
 }
 
-void SymbolExtractor::Grammars::run_query(const CompiledQuery& query, TSNode root,
-                                          const syntax::Source& source,
+void SymbolExtractor::Grammars::run_query(const CompiledQuery& query, TSNode root, const syntax::Source& source,
                                           std::vector<Symbol>& symbols) {
   ts_query_cursor_exec(cursor.get(), query.query.get(), root);
   TSQueryMatch match;

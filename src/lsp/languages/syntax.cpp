@@ -15,7 +15,9 @@ std::string node_text(TSNode node, const Source& source) {
   return std::string(text);
 }
 
-bool is_kind(TSNode node, std::string_view kind) { return ts_node_type(node) == kind; }
+bool is_kind(TSNode node, std::string_view kind) {
+  return ts_node_type(node) == kind;
+}
 
 std::optional<TSNode> parent_of(TSNode node) {
   TSNode parent = ts_node_parent(node);

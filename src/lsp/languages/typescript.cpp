@@ -56,10 +56,14 @@ struct NamedItemCapture {
 // Captures that become a plain symbol of one kind by the common rule. For the two export
 // patterns the name's parent is the declaration itself, not the export statement.
 constexpr NamedItemCapture named_items[] = {
-    {"fn.name", SymbolKind::Fn},           {"export_fn.name", SymbolKind::Fn},
-    {"class.name", SymbolKind::Class},     {"export_class.name", SymbolKind::Class},
-    {"interface.name", SymbolKind::Interface}, {"type.name", SymbolKind::Type},
-    {"enum.name", SymbolKind::Enum},       {"module.name", SymbolKind::Mod},
+    {"fn.name", SymbolKind::Fn},
+    {"export_fn.name", SymbolKind::Fn},
+    {"class.name", SymbolKind::Class},
+    {"export_class.name", SymbolKind::Class},
+    {"interface.name", SymbolKind::Interface},
+    {"type.name", SymbolKind::Type},
+    {"enum.name", SymbolKind::Enum},
+    {"module.name", SymbolKind::Mod},
 };
 
 int capture_code(std::string_view name) {
@@ -74,8 +78,7 @@ int capture_code(std::string_view name) {
 }
 
 // A symbol whose range is the whole declaration statement ("const f = () => …").
-std::optional<Symbol> declaration_symbol(TSNode name_node, SymbolKind kind,
-                                         const syntax::Source& source) {
+std::optional<Symbol> declaration_symbol(TSNode name_node, SymbolKind kind, const syntax::Source& source) {
   std::optional<TSNode> declaration = syntax::nearest_ancestor(name_node, "lexical_declaration");
   if (!declaration) return std::nullopt;
   return syntax::make_symbol(syntax::node_text(name_node, source), kind, *declaration, source);

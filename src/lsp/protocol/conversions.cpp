@@ -51,8 +51,7 @@ nlohmann::json location_range(const SymbolLocation& location) {
           {"end", {{"line", location.end_line}, {"character", location.end_column}}}};
 }
 
-std::optional<nlohmann::json> symbol_location_to_lsp(const SymbolLocation& location,
-                                                     std::string_view base_uri) {
+std::optional<nlohmann::json> symbol_location_to_lsp(const SymbolLocation& location, std::string_view base_uri) {
   std::optional<std::filesystem::path> base = file_uri_to_path(base_uri);
   if (!base) return std::nullopt;
   std::optional<std::string> uri = path_to_file_uri(*base / location.path);
@@ -62,10 +61,8 @@ std::optional<nlohmann::json> symbol_location_to_lsp(const SymbolLocation& locat
 
 nlohmann::json symbol_to_document_symbol(const Symbol& symbol) {
   nlohmann::json range = location_range(symbol.location);
-  nlohmann::json document_symbol = {{"name", symbol.name},
-                                    {"kind", protocol_symbol_kind(symbol.kind)},
-                                    {"range", range},
-                                    {"selectionRange", range}};
+  nlohmann::json document_symbol = {
+      {"name", symbol.name}, {"kind", protocol_symbol_kind(symbol.kind)}, {"range", range}, {"selectionRange", range}};
   if (symbol.container_name) document_symbol["detail"] = *symbol.container_name;
   return document_symbol;
 }

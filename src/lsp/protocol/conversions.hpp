@@ -18,8 +18,7 @@ nlohmann::json location_range(const SymbolLocation& location);
 // The Location of a stored location: its path joined to the local path of `base_uri` (an
 // absolute stored path stands for itself). None when the base URI has no local path or the
 // joined path has no file URI.
-std::optional<nlohmann::json> symbol_location_to_lsp(const SymbolLocation& location,
-                                                     std::string_view base_uri);
+std::optional<nlohmann::json> symbol_location_to_lsp(const SymbolLocation& location, std::string_view base_uri);
 
 // A DocumentSymbol: name, detail (the container, when there is one), kind, range and an
 // identical selectionRange.

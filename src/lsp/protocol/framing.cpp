@@ -51,7 +51,8 @@ Result<void> FrameReader::read_header_line(std::string_view line) {
   if (colon == std::string_view::npos) return AppError::other("unexpected header line: " + shown(line));
   std::string_view name = line.substr(0, colon);
   if (text::equals_ignoring_ascii_case(name, "Content-Type")) return Result<void>::success();
-  if (!text::equals_ignoring_ascii_case(name, "Content-Length")) return AppError::other("unexpected header line: " + shown(line));
+  if (!text::equals_ignoring_ascii_case(name, "Content-Length"))
+    return AppError::other("unexpected header line: " + shown(line));
   if (declared_length_) return AppError::other("Content-Length given twice");
   std::string_view value = trim_spaces(line.substr(colon + 1));
   declared_length_ = parse_length(value);

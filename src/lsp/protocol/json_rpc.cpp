@@ -4,7 +4,9 @@ namespace vantrel::lsp::rpc {
 
 namespace {
 
-bool valid_id(const nlohmann::json& id) { return id.is_number_integer() || id.is_string(); }
+bool valid_id(const nlohmann::json& id) {
+  return id.is_number_integer() || id.is_string();
+}
 
 }  // namespace
 

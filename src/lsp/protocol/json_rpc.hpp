@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +20,10 @@ enum class ErrorCode : int {
 struct Incoming {
   enum class Kind { Request, Notification, Response, Invalid };
   Kind kind = Kind::Invalid;
-  nlohmann::json id;      // requests and responses (null when absent)
-  std::string method;     // requests and notifications
-  nlohmann::json params;  // requests and notifications (null when absent)
-  nlohmann::json result;  // responses without error
+  nlohmann::json id;                    // requests and responses (null when absent)
+  std::string method;                   // requests and notifications
+  nlohmann::json params;                // requests and notifications (null when absent)
+  nlohmann::json result;                // responses without error
   std::optional<nlohmann::json> error;  // responses with error
 };
 

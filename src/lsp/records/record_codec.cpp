@@ -30,9 +30,8 @@ std::size_t location_size(const SymbolLocation& location) {
 }
 
 std::size_t symbol_size(const Symbol& symbol) {
-  return string_size(symbol.name) + u32_size + location_size(symbol.location) +
-         optional_size(symbol.reserved) + optional_size(symbol.doc_comment) +
-         optional_size(symbol.visibility) + optional_size(symbol.container_name);
+  return string_size(symbol.name) + u32_size + location_size(symbol.location) + optional_size(symbol.reserved) +
+         optional_size(symbol.doc_comment) + optional_size(symbol.visibility) + optional_size(symbol.container_name);
 }
 
 std::size_t metadata_size(const FileMetadata& metadata) {
@@ -225,14 +224,12 @@ class Reader {
 // A list: the u64 count, then the elements. `smallest_element` bounds the reservation, so a
 // corrupt count cannot make the decoder allocate more than the input could hold.
 template <typename T, typename ReadElement>
-Decoded<std::vector<T>> decode_list(std::string_view bytes, std::size_t smallest_element,
-                                    ReadElement read_element) {
+Decoded<std::vector<T>> decode_list(std::string_view bytes, std::size_t smallest_element, ReadElement read_element) {
   Reader reader(bytes);
   std::uint64_t count = reader.u64();
   std::vector<T> elements;
   if (!reader.failed()) {
-    elements.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.remaining() / smallest_element)));
+    elements.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.remaining() / smallest_element)));
   }
   for (std::uint64_t i = 0; i < count && !reader.failed(); ++i) {
     elements.push_back(read_element(reader));
@@ -268,8 +265,7 @@ std::string encode_file_metadata(const FileMetadata& metadata) {
 }
 
 std::string encode_symbols(std::span<const Symbol> symbols) {
-  return encode_list(symbols, symbol_size,
-                     [](Writer& writer, const Symbol& symbol) { writer.symbol(symbol); });
+  return encode_list(symbols, symbol_size, [](Writer& writer, const Symbol& symbol) { writer.symbol(symbol); });
 }
 
 std::string encode_symbol_locations(std::span<const SymbolLocation> locations) {
@@ -289,12 +285,10 @@ Decoded<std::vector<Symbol>> decode_symbols(std::string_view bytes) {
 }
 
 Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view bytes) {
-  return decode_list<SymbolLocation>(bytes, smallest_location,
-                                     [](Reader& reader) { return reader.location(); });
+  return decode_list<SymbolLocation>(bytes, smallest_location, [](Reader& reader) { return reader.location(); });
 }
 
-Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes,
-                                               std::span<const std::size_t> positions) {
+Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes, std::span<const std::size_t> positions) {
   Reader reader(bytes);
   std::uint64_t count = reader.u64();
   std::vector<Symbol> symbols;

@@ -52,7 +52,6 @@ Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view by
 // Only the symbols at `positions` (ascending) of an encoded list, for a reader that wants a
 // few symbols of a large file: the others are stepped over without being built or checked.
 // Positions past the end of the list are ignored.
-Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes,
-                                               std::span<const std::size_t> positions);
+Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes, std::span<const std::size_t> positions);
 
 }  // namespace vantrel::lsp

@@ -34,11 +34,10 @@ inline constexpr std::uint32_t symbol_kind_count = 18;
 
 // Every kind in numeric order.
 inline constexpr std::array<SymbolKind, symbol_kind_count> all_symbol_kinds = {
-    SymbolKind::Fn,        SymbolKind::Method,   SymbolKind::Struct,     SymbolKind::Enum,
-    SymbolKind::Trait,     SymbolKind::Impl,     SymbolKind::Mod,        SymbolKind::Const,
-    SymbolKind::Var,       SymbolKind::Field,    SymbolKind::Type,       SymbolKind::Interface,
-    SymbolKind::Class,     SymbolKind::Property, SymbolKind::EnumMember, SymbolKind::Macro,
-    SymbolKind::Namespace, SymbolKind::Unknown,
+    SymbolKind::Fn,    SymbolKind::Method,    SymbolKind::Struct,  SymbolKind::Enum,     SymbolKind::Trait,
+    SymbolKind::Impl,  SymbolKind::Mod,       SymbolKind::Const,   SymbolKind::Var,      SymbolKind::Field,
+    SymbolKind::Type,  SymbolKind::Interface, SymbolKind::Class,   SymbolKind::Property, SymbolKind::EnumMember,
+    SymbolKind::Macro, SymbolKind::Namespace, SymbolKind::Unknown,
 };
 
 // The kind's name: what the by-name key of the index contains ("fn", "enum_member", …).

@@ -192,7 +192,8 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
       case rpc::Incoming::Kind::Invalid:
         break;
     }
-    enqueue(framed(rpc::error_response(incoming.id, rpc::ErrorCode::InvalidRequest, "Invalid request")), Origin::Answer);
+    enqueue(framed(rpc::error_response(incoming.id, rpc::ErrorCode::InvalidRequest, "Invalid request")),
+            Origin::Answer);
     co_return true;
   }
 
@@ -206,7 +207,9 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
     try {
       RequestAnswer answer = co_await dispatch_request(backend, request.method, request.params);
       switch (answer.outcome) {
-        case Dispatched::Handled: reply = rpc::response(request.id, std::move(answer.result)); break;
+        case Dispatched::Handled:
+          reply = rpc::response(request.id, std::move(answer.result));
+          break;
         case Dispatched::UnknownMethod:
           reply = rpc::error_response(request.id, rpc::ErrorCode::MethodNotFound, "Method not found");
           break;
@@ -250,7 +253,7 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
 
   asio::any_io_executor executor_;
   ByteStream& stream_;
-  Doorbell doorbell_;  // rung whenever there is something to write or the input has ended
+  Doorbell doorbell_;                // rung whenever there is something to write or the input has ended
   bool shutdown_requested_ = false;  // only the reading side uses it
 
   std::mutex mutex_;  // guards everything below

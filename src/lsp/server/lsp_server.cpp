@@ -36,7 +36,7 @@ class TcpStream final : public ByteStream {
 
   Task<std::size_t> read_some(std::span<char> buffer) override {
     auto [error, count] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                            asio::as_tuple(asio::use_awaitable));
+                                                           asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::eof) co_return 0;
     if (error) throw boost::system::system_error(error);
     co_return count;

@@ -28,7 +28,9 @@ Task<std::optional<json>> notification_with(Backend& backend, const json& raw) {
   co_return json();
 }
 
-Task<std::optional<json>> shutdown(Backend& backend, const json&) { co_return co_await backend.shutdown(); }
+Task<std::optional<json>> shutdown(Backend& backend, const json&) {
+  co_return co_await backend.shutdown();
+}
 
 Task<std::optional<json>> initialized(Backend& backend, const json&) {
   co_await backend.initialized();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "lsp/backend/backend.hpp"
@@ -18,7 +17,8 @@ struct RequestAnswer {
 
 // Hands a request to the Backend operation of its method: "initialize", "shutdown",
 // "textDocument/definition", "textDocument/documentSymbol", "workspace/symbol".
-runtime::Task<RequestAnswer> dispatch_request(Backend& backend, const std::string& method, const nlohmann::json& params);
+runtime::Task<RequestAnswer> dispatch_request(Backend& backend, const std::string& method,
+                                              const nlohmann::json& params);
 
 // The same for notifications: "initialized", "textDocument/didOpen", "textDocument/didChange",
 // "textDocument/didClose", "workspace/didChangeWatchedFiles".

@@ -28,7 +28,9 @@ std::optional<TcpEndpoint> parse_endpoint(std::string_view text) {
   return TcpEndpoint{*address, *port};
 }
 
-bool same(const TcpEndpoint& a, const TcpEndpoint& b) { return a.address == b.address && a.port == b.port; }
+bool same(const TcpEndpoint& a, const TcpEndpoint& b) {
+  return a.address == b.address && a.port == b.port;
+}
 
 }  // namespace
 

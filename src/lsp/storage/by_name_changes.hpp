@@ -30,8 +30,7 @@ class ByNameChanges {
 
   // Replaces the file's locations in the key's list by `locations`, appended at its end. A
   // list that cannot be read counts as empty.
-  void replace(const std::string& key, std::string_view path,
-               std::span<const SymbolLocation* const> locations);
+  void replace(const std::string& key, std::string_view path, std::span<const SymbolLocation* const> locations);
 
   // Writes every changed list, deleting those left empty. Only failing to write a list that
   // received locations is an error; failures of pure removals are ignored.

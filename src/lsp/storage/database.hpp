@@ -69,8 +69,8 @@ class Database {
 
   // Where symbols called `name` are defined. With a kind name, only that kind; without, every
   // kind in the order of SymbolKind except "unknown".
-  Result<std::vector<SymbolLocation>> find_symbols_by_name(
-      std::string_view name, std::optional<std::string_view> kind = std::nullopt) const;
+  Result<std::vector<SymbolLocation>> find_symbols_by_name(std::string_view name,
+                                                           std::optional<std::string_view> kind = std::nullopt) const;
 
   // Up to `limit` symbols whose name contains `query` (both lower-cased; an empty query
   // matches all), taken file by file in path order. The first call reads every stored

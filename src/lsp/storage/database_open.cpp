@@ -57,12 +57,12 @@ Result<Database> Database::open(const std::filesystem::path& shared_path) {
   if (std::holds_alternative<storage::StoreOpenError>(outcome)) {
     std::string shared_failure = failure_text(outcome);
     opened_path = per_process_index_path(shared_path, static_cast<std::uint32_t>(::getpid()));
-    output::debug_log(log_component, "shared index locked ({}), falling back to per-process index {}",
-                      shared_failure, opened_path.string());
+    output::debug_log(log_component, "shared index locked ({}), falling back to per-process index {}", shared_failure,
+                      opened_path.string());
     outcome = storage::LmdbStore::open(opened_path, storage::Access::ReadWrite);
     if (std::holds_alternative<storage::StoreOpenError>(outcome)) {
-      return AppError::database(fmt::format("Failed to open database (shared: {}, per-process: {})",
-                                            shared_failure, failure_text(outcome)));
+      return AppError::database(
+          fmt::format("Failed to open database (shared: {}, per-process: {})", shared_failure, failure_text(outcome)));
     }
   } else {
     output::debug_log(log_component, "opened shared index with write access");

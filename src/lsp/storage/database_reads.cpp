@@ -27,8 +27,7 @@ Result<Transaction> begin_read(storage::LmdbStore& store) {
 }
 
 // The location lists of keys that are present and decode; the others give nothing.
-void append_locations(Transaction& txn, MDB_dbi table, const std::string& key,
-                      std::vector<SymbolLocation>& out) {
+void append_locations(Transaction& txn, MDB_dbi table, const std::string& key, std::vector<SymbolLocation>& out) {
   std::string_view value;
   if (txn.get(table, key, value) != MDB_SUCCESS) return;
   auto locations = decode_symbol_locations(value);
@@ -81,8 +80,8 @@ Result<std::vector<Symbol>> Database::file_symbols(std::string_view path) const 
   return std::move(symbols.value()).value_or(std::vector<Symbol>());
 }
 
-Result<std::vector<SymbolLocation>> Database::find_symbols_by_name(
-    std::string_view name, std::optional<std::string_view> kind) const {
+Result<std::vector<SymbolLocation>> Database::find_symbols_by_name(std::string_view name,
+                                                                   std::optional<std::string_view> kind) const {
   std::optional<MDB_dbi> by_name = store_->table(Table::SymbolsByName);
   auto txn = begin_read(*store_);
   if (!txn) return txn.error();
@@ -135,8 +134,7 @@ Result<std::vector<Symbol>> symbols_at(storage::LmdbStore& store,
     auto symbols = decode_symbols_at(value, file.indexes);
     if (!symbols.ok()) continue;
     for (Symbol& symbol : symbols.value()) {
-      if (text::to_lower(symbol.name).find(lowered_query) != std::string::npos)
-        found.push_back(std::move(symbol));
+      if (text::to_lower(symbol.name).find(lowered_query) != std::string::npos) found.push_back(std::move(symbol));
     }
   }
   return found;

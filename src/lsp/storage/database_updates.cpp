@@ -94,8 +94,7 @@ Result<void> store_metadata(Transaction& txn, const Tables& tables, const Encode
 }
 
 // The new symbol list replaces the old one; the old list is returned.
-Result<std::vector<Symbol>> replace_symbol_list(Transaction& txn, const Tables& tables,
-                                                const EncodedFile& encoded) {
+Result<std::vector<Symbol>> replace_symbol_list(Transaction& txn, const Tables& tables, const EncodedFile& encoded) {
   if (!tables.by_file) return database_error("Failed to open symbols_by_file table", missing_table_text);
   std::vector<Symbol> old_symbols = stored_symbols_or_empty(txn, *tables.by_file, encoded.file->path);
   int status = txn.put(*tables.by_file, encoded.file->path, encoded.symbols);
@@ -118,16 +117,15 @@ void change_by_name(ByNameChanges& by_name, std::size_t max_key_size, const File
     // The store cannot hold such a key; the symbol stays in the file's list but cannot be
     // found by name.
     if (group.key.size() > max_key_size) {
-      output::debug_log(log_component, "skipping by-name entry of {} bytes for {}", group.key.size(),
-                        file.path);
+      output::debug_log(log_component, "skipping by-name entry of {} bytes for {}", group.key.size(), file.path);
       continue;
     }
     by_name.replace(group.key, file.path, group.locations);
   }
 }
 
-Result<void> store_one(Transaction& txn, const Tables& tables, ByNameChanges& by_name,
-                       std::size_t max_key_size, const EncodedFile& encoded) {
+Result<void> store_one(Transaction& txn, const Tables& tables, ByNameChanges& by_name, std::size_t max_key_size,
+                       const EncodedFile& encoded) {
   Result<void> metadata = store_metadata(txn, tables, encoded);
   if (!metadata) return metadata;
   auto old_symbols = replace_symbol_list(txn, tables, encoded);

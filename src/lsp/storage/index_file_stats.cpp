@@ -7,8 +7,7 @@ namespace vantrel::lsp {
 namespace {
 
 // The entries of one table; 0 when the file has no such table.
-std::variant<std::uint64_t, std::string> table_len(storage::LmdbStore& store,
-                                                   storage::Transaction& txn,
+std::variant<std::uint64_t, std::string> table_len(storage::LmdbStore& store, storage::Transaction& txn,
                                                    storage::Table table) {
   std::optional<MDB_dbi> dbi = store.table(table);
   if (!dbi) return std::uint64_t{0};

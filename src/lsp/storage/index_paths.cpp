@@ -18,8 +18,7 @@ std::filesystem::path shared_index_path(const std::filesystem::path& workspace_r
   return workspace_root / ".claude" / ".vantrel-lsp" / fmt::format("index{}", index_file_extension);
 }
 
-std::filesystem::path per_process_index_path(const std::filesystem::path& shared_path,
-                                             std::uint32_t pid) {
+std::filesystem::path per_process_index_path(const std::filesystem::path& shared_path, std::uint32_t pid) {
   std::string stem = "index";
   if (shared_path.has_filename()) {
     std::string file_stem = shared_path.stem().native();
@@ -35,8 +34,7 @@ std::optional<std::uint32_t> per_process_index_pid(std::string_view file_name) {
     return std::nullopt;
   }
   std::string_view digits = file_name.substr(
-      per_process_prefix.size(),
-      file_name.size() - per_process_prefix.size() - index_file_extension.size());
+      per_process_prefix.size(), file_name.size() - per_process_prefix.size() - index_file_extension.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   std::uint32_t pid = 0;

@@ -15,8 +15,7 @@ std::filesystem::path shared_index_path(const std::filesystem::path& workspace_r
 
 // The index of one process beside the shared one: "{stem}-{pid}.lmdb", the stem being the
 // shared file's name without its last extension ("index" when it has none usable).
-std::filesystem::path per_process_index_path(const std::filesystem::path& shared_path,
-                                             std::uint32_t pid);
+std::filesystem::path per_process_index_path(const std::filesystem::path& shared_path, std::uint32_t pid);
 
 // The process id in a per-process index file name "index-{pid}.lmdb": decimal digits with an
 // optional leading "+", at most 4294967295. None for any other name.

@@ -18,7 +18,9 @@ namespace {
 // this is a ceiling, not a cost; no code index comes near it.
 constexpr std::size_t map_size = std::size_t{16} << 30;
 
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 MDB_val as_val(std::string_view bytes) {
   return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
@@ -29,9 +31,9 @@ std::string_view as_view(const MDB_val& value) {
 }
 
 bool same_file(int fd_a, int fd_b) {
-  struct stat a{}, b{};
-  return fstat(fd_a, &a) == 0 && fstat(fd_b, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  struct stat a {
+  }, b{};
+  return fstat(fd_a, &a) == 0 && fstat(fd_b, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -69,9 +71,8 @@ class TransactionGate {
   int begin_write(MDB_env* env, MDB_txn** txn) {
     writer_.lock();
     std::unique_lock lock(state_);
-    readers_changed_.wait(lock, [this] {
-      return reader_snapshots_.empty() || *reader_snapshots_.begin() >= last_commit_;
-    });
+    readers_changed_.wait(lock,
+                          [this] { return reader_snapshots_.empty() || *reader_snapshots_.begin() >= last_commit_; });
     int status = mdb_txn_begin(env, nullptr, 0, txn);
     if (status != MDB_SUCCESS) writer_.unlock();
     return status;
@@ -104,14 +105,19 @@ class TransactionGate {
 
 std::string_view table_name(Table table) {
   switch (table) {
-    case Table::Files: return "files";
-    case Table::SymbolsByName: return "symbols_by_name";
-    case Table::SymbolsByFile: return "symbols_by_file";
+    case Table::Files:
+      return "files";
+    case Table::SymbolsByName:
+      return "symbols_by_name";
+    case Table::SymbolsByFile:
+      return "symbols_by_file";
   }
   return "";
 }
 
-std::string lmdb_error_text(int status) { return mdb_strerror(status); }
+std::string lmdb_error_text(int status) {
+  return mdb_strerror(status);
+}
 
 // ---- Transaction -------------------------------------------------------------------------
 
@@ -151,8 +157,8 @@ int Transaction::del(MDB_dbi table, std::string_view key) {
   return mdb_del(txn_, table, &key_val, nullptr);
 }
 
-Transaction::WalkResult Transaction::walk(
-    MDB_dbi table, const std::function<bool(std::string_view, std::string_view)>& visit) {
+Transaction::WalkResult Transaction::walk(MDB_dbi table,
+                                          const std::function<bool(std::string_view, std::string_view)>& visit) {
   WalkResult result;
   MDB_cursor* cursor = nullptr;
   result.start_failure = mdb_cursor_open(txn_, table, &cursor);
@@ -185,8 +191,8 @@ int Transaction::commit() {
 
 // ---- LmdbStore ---------------------------------------------------------------------------
 
-std::variant<std::shared_ptr<LmdbStore>, StoreOpenError> LmdbStore::open(
-    const std::filesystem::path& path, Access access) {
+std::variant<std::shared_ptr<LmdbStore>, StoreOpenError> LmdbStore::open(const std::filesystem::path& path,
+                                                                         Access access) {
   bool writable = access == Access::ReadWrite;
   int flags = O_CLOEXEC | O_NOFOLLOW | (writable ? O_RDWR | O_CREAT : O_RDONLY);
   int lock_fd = ::open(path.c_str(), flags, 0644);
@@ -226,8 +232,7 @@ std::variant<std::shared_ptr<LmdbStore>, StoreOpenError> LmdbStore::open(
   return std::shared_ptr<LmdbStore>(new LmdbStore(env, lock_fd, writable));
 }
 
-LmdbStore::LmdbStore(MDB_env* env, int lock_fd, bool writable)
-    : env_(env), lock_fd_(lock_fd), writable_(writable) {
+LmdbStore::LmdbStore(MDB_env* env, int lock_fd, bool writable) : env_(env), lock_fd_(lock_fd), writable_(writable) {
   MDB_envinfo info{};
   mdb_env_info(env_, &info);
   gate_ = std::make_unique<TransactionGate>(info.me_last_txnid);

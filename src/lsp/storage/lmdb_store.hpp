@@ -64,8 +64,7 @@ class Transaction {
     int start_failure = MDB_SUCCESS;
     int entry_failure = MDB_SUCCESS;
   };
-  WalkResult walk(MDB_dbi table,
-                  const std::function<bool(std::string_view key, std::string_view value)>& visit);
+  WalkResult walk(MDB_dbi table, const std::function<bool(std::string_view key, std::string_view value)>& visit);
 
   // The number of entries in the table.
   int entry_count(MDB_dbi table, std::size_t& count);
@@ -84,8 +83,8 @@ class Transaction {
 class LmdbStore {
  public:
   // Opens (for ReadWrite: creating when missing) the file and takes its lock without waiting.
-  static std::variant<std::shared_ptr<LmdbStore>, StoreOpenError> open(
-      const std::filesystem::path& path, Access access);
+  static std::variant<std::shared_ptr<LmdbStore>, StoreOpenError> open(const std::filesystem::path& path,
+                                                                       Access access);
 
   ~LmdbStore();
   LmdbStore(const LmdbStore&) = delete;

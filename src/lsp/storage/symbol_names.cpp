@@ -71,7 +71,8 @@ void find_in(const SymbolNames::Names& names, std::string_view query, std::size_
     if (hit == std::string::npos) return;
     // The name the hit starts in; a hit that runs into the next name is no match.
     std::size_t i = static_cast<std::size_t>(std::upper_bound(names.starts.begin(), names.starts.end(), hit) -
-                                             names.starts.begin()) - 1;
+                                             names.starts.begin()) -
+                    1;
     if (hit + query.size() <= name_end(i)) {
       indexes.push_back(i);
       from = name_end(i);

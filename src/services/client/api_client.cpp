@@ -21,7 +21,9 @@ constexpr std::size_t error_body_quote_limit = 200;
 constexpr std::size_t decode_body_quote_limit = 500;
 constexpr std::string_view hidden_body = "<body not shown: it may hold credentials>";
 
-std::string user_agent() { return fmt::format("vantrel-cli/{}", build::version); }
+std::string user_agent() {
+  return fmt::format("vantrel-cli/{}", build::version);
+}
 
 std::string trim_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -44,7 +46,9 @@ std::string plain_error_message(std::uint16_t status, std::string_view body) {
 
 }  // namespace
 
-std::shared_ptr<ApiClient> ApiClient::create() { return create(ApiClientOptions{}); }
+std::shared_ptr<ApiClient> ApiClient::create() {
+  return create(ApiClientOptions{});
+}
 
 std::shared_ptr<ApiClient> ApiClient::create(ApiClientOptions options) {
   return std::shared_ptr<ApiClient>(new ApiClient(std::move(options)));
@@ -107,7 +111,9 @@ ApiRequest ApiClient::authorize(ApiRequest request) const {
 
 // --- Sending and mapping ---------------------------------------------------------------------------
 
-HttpResponse ApiClient::send(const ApiRequest& request) const { return http_.perform(request.http); }
+HttpResponse ApiClient::send(const ApiRequest& request) const {
+  return http_.perform(request.http);
+}
 
 std::string ApiClient::fetch(const ApiRequest& request) {
   HttpResponse response = send(request);
@@ -202,8 +208,12 @@ void ApiClient::refresh_on_unauthorized() {
 
 // --- Debug log -------------------------------------------------------------------------------------
 
-void ApiClient::log(std::string_view component, std::string_view message) const { debug_log_(component, message); }
+void ApiClient::log(std::string_view component, std::string_view message) const {
+  debug_log_(component, message);
+}
 
-void ApiClient::log_error(std::string_view message) const { debug_log_("ERROR", fmt::format("[API] {}", message)); }
+void ApiClient::log_error(std::string_view message) const {
+  debug_log_("ERROR", fmt::format("[API] {}", message));
+}
 
 }  // namespace vantrel::services

@@ -5,11 +5,17 @@
 namespace vantrel::services {
 namespace {
 
-bool is_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
-void append_escaped(std::string& out, unsigned char c) { out += fmt::format("%{:02X}", c); }
+void append_escaped(std::string& out, unsigned char c) {
+  out += fmt::format("%{:02X}", c);
+}
 
-bool only_dots(std::string_view text) { return !text.empty() && text.find_first_not_of('.') == std::string_view::npos; }
+bool only_dots(std::string_view text) {
+  return !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -69,8 +75,7 @@ std::string api_path(std::initializer_list<std::string_view> segments, const Que
   return path;
 }
 
-std::string analytics_query(const std::optional<std::string>& project_id,
-                            const std::optional<std::string>& start_date,
+std::string analytics_query(const std::optional<std::string>& project_id, const std::optional<std::string>& start_date,
                             const std::optional<std::string>& end_date, const Query& extra) {
   Query query = {{"project_id", project_id}, {"start_date", start_date}, {"end_date", end_date}};
   query.insert(query.end(), extra.begin(), extra.end());

@@ -43,8 +43,7 @@ std::string api_path(std::initializer_list<std::string_view> segments, const Que
 
 // Query string of the analytics endpoints: project_id, start_date, end_date (each when given),
 // then the extra pairs in their order. Empty without any pair; the caller adds the "?".
-std::string analytics_query(const std::optional<std::string>& project_id,
-                            const std::optional<std::string>& start_date,
+std::string analytics_query(const std::optional<std::string>& project_id, const std::optional<std::string>& start_date,
                             const std::optional<std::string>& end_date, const Query& extra = {});
 
 }  // namespace vantrel::services

@@ -13,8 +13,8 @@ using types::api::ArtifactContextResponse;
 
 ArtifactContextResponse get_artifact_context(ApiClient& client, std::string_view org, std::string_view project_id,
                                              std::string_view prompt, std::optional<std::uint32_t> limit) {
-  client.log("API", fmt::format("fetching artifact context: org={} project={} prompt_len={} limit={}", org,
-                                project_id, prompt.size(), text::debug_optional(limit)));
+  client.log("API", fmt::format("fetching artifact context: org={} project={} prompt_len={} limit={}", org, project_id,
+                                prompt.size(), text::debug_optional(limit)));
   const ArtifactContextRequest body{std::string(prompt), limit};
   ArtifactContextResponse answer = client.post<ArtifactContextResponse>(
       api_path({org, "projects", project_id, "artifacts", "context"}), json::write_compact(body));

@@ -37,8 +37,9 @@ BlueprintTaskSummary transition_task(ApiClient& client, std::string_view org, st
                                      std::string_view status) {
   client.log("API", fmt::format("transitioning task: org={} id={} status={}", org, task_id, status));
   const nlohmann::json body = {{"status", status}};
-  return client.post<ApiResponse<BlueprintTaskSummary>>(api_path({org, "tasks", task_id, "transition"}),
-                                                       json::write_compact(body))
+  return client
+      .post<ApiResponse<BlueprintTaskSummary>>(api_path({org, "tasks", task_id, "transition"}),
+                                               json::write_compact(body))
       .data;
 }
 

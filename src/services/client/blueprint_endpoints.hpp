@@ -12,8 +12,7 @@
 namespace vantrel::services {
 
 // GET "/{org}/projects/{project}/blueprints".
-types::api::BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org,
-                                                  std::string_view project_id);
+types::api::BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org, std::string_view project_id);
 
 // GET "/{org}/blueprints/{id}".
 types::api::BlueprintDetailResponse get_blueprint(ApiClient& client, std::string_view org,

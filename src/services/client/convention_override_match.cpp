@@ -9,7 +9,9 @@
 namespace vantrel::services {
 namespace {
 
-std::string normalised_proposal(std::string_view text) { return text::to_lower_simple(text::trim_white_space(text)); }
+std::string normalised_proposal(std::string_view text) {
+  return text::to_lower_simple(text::trim_white_space(text));
+}
 
 }  // namespace
 

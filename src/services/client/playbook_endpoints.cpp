@@ -16,8 +16,8 @@ using types::api::Playbook;
 std::vector<Playbook> get_playbooks_for_stacks(ApiClient& client, std::string_view org,
                                                std::span<const std::string> stacks) {
   std::string url = fmt::format("{}/api/v1/{}/playbooks/for_stacks", client.base_url(), encode_path_segment(org));
-  client.log("API", fmt::format("fetching playbooks for stacks: org={} stacks={}", org,
-                                text::debug_string_list(stacks)));
+  client.log("API",
+             fmt::format("fetching playbooks for stacks: org={} stacks={}", org, text::debug_string_list(stacks)));
 
   Query pairs;
   for (const std::string& stack : stacks) pairs.push_back({"stacks[]", stack});

@@ -16,7 +16,9 @@ namespace api = types::api;
 
 namespace {
 
-std::string body_text(const nlohmann::json& body) { return json::write_compact(body); }
+std::string body_text(const nlohmann::json& body) {
+  return json::write_compact(body);
+}
 
 }  // namespace
 
@@ -46,13 +48,12 @@ api::ProjectResolutionResponse resolve_project(ApiClient& client, std::string_vi
   return client.post<api::ProjectResolutionResponse>(api_path({"projects", "resolve"}), body_text(body));
 }
 
-api::RepositoryCreateResponse create_repository(ApiClient& client, std::string_view org,
-                                                std::string_view project_id, std::string_view name,
-                                                std::string_view remote_url) {
+api::RepositoryCreateResponse create_repository(ApiClient& client, std::string_view org, std::string_view project_id,
+                                                std::string_view name, std::string_view remote_url) {
   const std::string path = api_path({org, "projects", project_id, "repos"});
   const std::string shareable_url = text::strip_url_credentials(remote_url);
-  client.log("API", fmt::format("creating repository: org={} project={} name={} remote_url={}", org, project_id,
-                                name, shareable_url));
+  client.log("API", fmt::format("creating repository: org={} project={} name={} remote_url={}", org, project_id, name,
+                                shareable_url));
   nlohmann::json body = {{"repository", {{"name", name}, {"remote_url", shareable_url}}}};
   auto created = client.post<api::RepositoryCreateResponse>(path, body_text(body));
   client.log("API", fmt::format("repository created: id={} name={}", created.data.id, created.data.name));

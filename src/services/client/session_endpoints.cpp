@@ -21,7 +21,8 @@ namespace api = types::api;
 // The session of an end or update answer, or Api(0, "Failed to parse session response: {}").
 api::Session session_of_answer(const nlohmann::json& answer) {
   json::ReadResult<api::Session> session = api::session_from_answer(answer);
-  if (!session) throw AppError::api(0, fmt::format("Failed to parse session response: {}", session.error().to_string()));
+  if (!session)
+    throw AppError::api(0, fmt::format("Failed to parse session response: {}", session.error().to_string()));
   return std::move(session).value();
 }
 
@@ -88,10 +89,10 @@ api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view 
 
 api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,
                                                         const api::ConventionOverrideRequest& body) {
-  client.log("API",
-             fmt::format("logging convention override: convention={}, proposed={}, session={}",
-                         body.convention_id, body.proposed_value, text::debug_optional(body.session_id)));
-  ApiRequest request = client.authorize(client.request("POST", api_path({org_id, "observability", "convention_overrides"})));
+  client.log("API", fmt::format("logging convention override: convention={}, proposed={}, session={}",
+                                body.convention_id, body.proposed_value, text::debug_optional(body.session_id)));
+  ApiRequest request =
+      client.authorize(client.request("POST", api_path({org_id, "observability", "convention_overrides"})));
   request.http.body = json::write_compact(body);
   api::ConventionOverrideResponse logged =
       decode_response_bytes<api::ConventionOverrideApiResponse>(client.fetch(request)).data;

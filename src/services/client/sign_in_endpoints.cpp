@@ -37,7 +37,9 @@ types::api::AuthTokenResponse poll_device_token(ApiClient& client, std::string_v
   return read_answer_bytes<types::api::AuthTokenResponse>(body);
 }
 
-types::api::UserResponse get_current_user(ApiClient& client) { return client.get<types::api::UserResponse>("/auth/me"); }
+types::api::UserResponse get_current_user(ApiClient& client) {
+  return client.get<types::api::UserResponse>("/auth/me");
+}
 
 types::api::AuthTokenResponse refresh_access_token(ApiClient& client, std::string_view refresh_token) {
   const ApiRequest request = credential_request(client, "/auth/refresh", {{"refresh_token", refresh_token}});

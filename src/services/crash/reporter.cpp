@@ -115,8 +115,7 @@ void Reporter::set_tag(std::string key, std::string value) {
 
 bool Reporter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(queue_->mutex);
-  return queue_->changed.wait_for(lock, timeout,
-                                  [&] { return queue_->pending.empty() && !queue_->delivering; });
+  return queue_->changed.wait_for(lock, timeout, [&] { return queue_->pending.empty() && !queue_->delivering; });
 }
 
 // --- The process's reporter -------------------------------------------------------------------
@@ -216,7 +215,9 @@ Guard install(ReporterSettings settings, EventSender sender) {
   return Guard(reporter);
 }
 
-bool enabled() { return current() != nullptr; }
+bool enabled() {
+  return current() != nullptr;
+}
 
 std::vector<ExceptionInfo> exception_chain(const std::exception& error) {
   std::vector<ExceptionInfo> chain;
@@ -224,7 +225,9 @@ std::vector<ExceptionInfo> exception_chain(const std::exception& error) {
   return chain;
 }
 
-void capture_error(const AppError& error, Level level) { capture_chain(exception_chain(error), level); }
+void capture_error(const AppError& error, Level level) {
+  capture_chain(exception_chain(error), level);
+}
 
 void capture_exception(const std::exception_ptr& exception, Level level) {
   if (!exception) return;

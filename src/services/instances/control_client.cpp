@@ -20,7 +20,9 @@ using types::api::ControlResponse;
 
 namespace {
 
-AppError system_error(int error_number) { return AppError::io(std::error_code(error_number, std::generic_category())); }
+AppError system_error(int error_number) {
+  return AppError::io(std::error_code(error_number, std::generic_category()));
+}
 
 // A connected stream socket to `path`. The send time-out also bounds connect, which waits while
 // the sidecar's listen queue is full.
@@ -32,8 +34,9 @@ Result<runtime::UniqueFd> connect_unix(const std::filesystem::path& path, std::c
   runtime::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.open()) return system_error(errno);
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-  timeval limit{static_cast<time_t>(seconds.count()),
-                static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
+  timeval limit{
+      static_cast<time_t>(seconds.count()),
+      static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count())};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINTR) return system_error(errno == EAGAIN || errno == EINPROGRESS ? ETIMEDOUT : errno);
@@ -48,8 +51,8 @@ ControlOutcome query_control_socket(const std::filesystem::path& socket_path, Co
   struct stat status {};
   if (::stat(socket_path.c_str(), &status) != 0) return ControlOutcome::not_running_socket();
   if (status.st_uid != own_uid) {
-    return ControlOutcome::failed(AppError::other(fmt::format("control socket {} owned by uid {} (expected {}); refusing",
-                                                              socket_path.string(), status.st_uid, own_uid)));
+    return ControlOutcome::failed(AppError::other(fmt::format(
+        "control socket {} owned by uid {} (expected {}); refusing", socket_path.string(), status.st_uid, own_uid)));
   }
   Result<runtime::UniqueFd> socket = connect_unix(socket_path, limits.timeout);
   if (!socket) return ControlOutcome::failed(socket.error());

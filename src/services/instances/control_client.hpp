@@ -46,7 +46,6 @@ class ControlOutcome {
 // Refuses a socket file owned by another user than `own_uid` ("control socket {} owned by uid
 // {} (expected {}); refusing") before connecting.
 ControlOutcome query_control_socket(const std::filesystem::path& socket_path, types::api::ControlRequest request,
-                                    const ControlLimits& limits = ControlLimits::client(),
-                                    uid_t own_uid = ::geteuid());
+                                    const ControlLimits& limits = ControlLimits::client(), uid_t own_uid = ::geteuid());
 
 }  // namespace vantrel::services

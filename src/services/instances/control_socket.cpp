@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t read_chunk_bytes = 8192;
 
-AppError system_error(int error_number) { return AppError::io(std::error_code(error_number, std::generic_category())); }
+AppError system_error(int error_number) {
+  return AppError::io(std::error_code(error_number, std::generic_category()));
+}
 
 // Waits until `fd` is ready for `events` or the deadline passes. 0 when ready, else the errno.
 int wait_ready(int fd, short events, Clock::time_point deadline) {
@@ -36,7 +38,9 @@ int wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool would_block(int error_number) { return error_number == EAGAIN || error_number == EWOULDBLOCK; }
+bool would_block(int error_number) {
+  return error_number == EAGAIN || error_number == EWOULDBLOCK;
+}
 
 }  // namespace
 

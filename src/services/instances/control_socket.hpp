@@ -58,7 +58,6 @@ Result<types::api::ControlRequest> receive_control_request(int fd, const Control
                                                            uid_t own_uid = ::geteuid());
 
 // Sidecar side: the answer as one compact JSON line.
-Result<void> send_control_response(int fd, const types::api::ControlResponse& response,
-                                   const ControlLimits& limits);
+Result<void> send_control_response(int fd, const types::api::ControlResponse& response, const ControlLimits& limits);
 
 }  // namespace vantrel::services

@@ -20,7 +20,9 @@ namespace {
 constexpr std::size_t hash_digits = 16;
 constexpr std::size_t key_length = 2 * hash_digits + 1;
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 }  // namespace
 

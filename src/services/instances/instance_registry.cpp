@@ -27,7 +27,9 @@ namespace {
 constexpr mode_t private_dir_mode = 0700;
 constexpr mode_t registry_file_mode = 0600;
 
-AppError last_io_error() { return AppError::io(std::error_code(errno, std::generic_category())); }
+AppError last_io_error() {
+  return AppError::io(std::error_code(errno, std::generic_category()));
+}
 
 // Creates a missing registry directory (its parents with the umask's modes, itself 0700).
 // Another process creating it at the same moment is not an error.
@@ -52,7 +54,8 @@ Result<void> prepare_registry_dir(const fs::path& dir) {
     if (created.value()) return Result<void>::success();
     if (::lstat(dir.c_str(), &status) != 0) return last_io_error();
   }
-  if (S_ISLNK(status.st_mode)) return AppError::other(fmt::format("registry dir {} is a symlink; refusing to use", dir.string()));
+  if (S_ISLNK(status.st_mode))
+    return AppError::other(fmt::format("registry dir {} is a symlink; refusing to use", dir.string()));
   if (!S_ISDIR(status.st_mode)) {
     return AppError::other(fmt::format("registry dir {} is not a directory; refusing to use", dir.string()));
   }
@@ -118,7 +121,9 @@ Result<void> InstanceRegistry::repair_file_mode() const {
   return persist(entries.value());
 }
 
-Result<RegistryLock> InstanceRegistry::lock() const { return RegistryLock::acquire(lock_path_, waiting_); }
+Result<RegistryLock> InstanceRegistry::lock() const {
+  return RegistryLock::acquire(lock_path_, waiting_);
+}
 
 Result<std::vector<RegistryEntry>> InstanceRegistry::load_entries() const {
   Result<std::optional<runtime::UniqueFd>> opened = runtime::open_nofollow(json_path_);
@@ -176,7 +181,8 @@ Result<void> InstanceRegistry::prune_dead() {
   Result<RegistryLock> held = lock();
   if (!held) return held.error();
   std::vector<RegistryEntry> entries = load_entries().value_or({});
-  std::size_t removed = std::erase_if(entries, [](const RegistryEntry& entry) { return !runtime::registry_entry_is_live(entry); });
+  std::size_t removed =
+      std::erase_if(entries, [](const RegistryEntry& entry) { return !runtime::registry_entry_is_live(entry); });
   if (removed == 0) return Result<void>::success();
   return persist(entries);
 }
@@ -222,7 +228,11 @@ std::vector<RegistryEntry> pidfile_self_heal_entries(const fs::path& dir, std::s
     if (!stem.starts_with(prefix)) continue;
     std::optional<types::api::PidFile> record = read_live_pid_file(pid_path);
     if (!record) continue;
-    RegistryEntry entry{stem, record->pid, record->start_ticks, record->exe_canonical, record->started_at_unix,
+    RegistryEntry entry{stem,
+                        record->pid,
+                        record->start_ticks,
+                        record->exe_canonical,
+                        record->started_at_unix,
                         session_pidfile_payload(stem)};
     if (runtime::registry_entry_is_live(entry)) entries.push_back(std::move(entry));
   }

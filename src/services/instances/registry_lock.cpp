@@ -50,7 +50,8 @@ bool is_old(const struct stat& status, std::chrono::seconds grace) {
 Result<Inspection> inspect_lock_file(const fs::path& path, const LockWaiting& waiting) {
   runtime::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.open()) {
-    if (errno == ELOOP) return AppError::other(fmt::format("lock path {} is a symlink; refusing to follow", path.string()));
+    if (errno == ELOOP)
+      return AppError::other(fmt::format("lock path {} is a symlink; refusing to follow", path.string()));
     if (errno == ENOENT) return Inspection{Inspection::Next::Retry};
     return AppError::io(std::error_code(errno, std::generic_category()));
   }
@@ -59,9 +60,10 @@ Result<Inspection> inspect_lock_file(const fs::path& path, const LockWaiting& wa
     return AppError::other(fmt::format("lock file {} is foreign-owned or not regular; refusing to use", path.string()));
   }
   Result<std::string> content = runtime::read_open_file(fd.get());
-  LockHolder holder = content && text::is_valid_utf8(content.value()) ? judge_lock_content(content.value())
-                                                                 : LockHolder::Unwritten;
-  bool steal = holder == LockHolder::Gone || (holder == LockHolder::Unwritten && is_old(status, waiting.unwritten_grace));
+  LockHolder holder =
+      content && text::is_valid_utf8(content.value()) ? judge_lock_content(content.value()) : LockHolder::Unwritten;
+  bool steal =
+      holder == LockHolder::Gone || (holder == LockHolder::Unwritten && is_old(status, waiting.unwritten_grace));
   return Inspection{steal ? Inspection::Next::Steal : Inspection::Next::Wait, status.st_dev, status.st_ino};
 }
 
@@ -97,8 +99,8 @@ LockHolder judge_lock_content(std::string_view content) {
 Result<RegistryLock> RegistryLock::acquire(const fs::path& lock_path, const LockWaiting& waiting) {
   runtime::RecordedProcess self = own_process_identity();
   if (self.start_ticks == 0) {
-    return AppError::other(fmt::format("cannot read this process's start time; refusing to take registry lock {}",
-                                       lock_path.string()));
+    return AppError::other(
+        fmt::format("cannot read this process's start time; refusing to take registry lock {}", lock_path.string()));
   }
   std::string content = fmt::format("{}:{}", self.pid, self.start_ticks);
   for (int attempt = 1; attempt <= waiting.attempts; ++attempt) {
@@ -143,7 +145,9 @@ RegistryLock& RegistryLock::operator=(RegistryLock&& other) noexcept {
   return *this;
 }
 
-RegistryLock::~RegistryLock() { release(); }
+RegistryLock::~RegistryLock() {
+  release();
+}
 
 void RegistryLock::release() {
   if (content_.empty()) return;

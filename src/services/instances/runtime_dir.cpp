@@ -16,7 +16,9 @@ namespace {
 
 constexpr mode_t private_dir_mode = 0700;
 
-AppError last_io_error() { return AppError::io(std::error_code(errno, std::generic_category())); }
+AppError last_io_error() {
+  return AppError::io(std::error_code(errno, std::generic_category()));
+}
 
 }  // namespace
 
@@ -54,8 +56,8 @@ Result<void> check_private_dir(const fs::path& path, uid_t owner) {
   }
   mode_t mode = status.st_mode & 0777;
   if (mode != private_dir_mode) {
-    return AppError::other(fmt::format("runtime dir {} has mode {:o} (expected 700); refusing to use",
-                                       path.string(), mode));
+    return AppError::other(
+        fmt::format("runtime dir {} has mode {:o} (expected 700); refusing to use", path.string(), mode));
   }
   return Result<void>::success();
 }

@@ -55,6 +55,7 @@ struct StopFilter {
 // With an agent pid, the entries observing it (maybe none); else the only entry, or all of
 // them with `all`. Several entries and no filter fail with the message that lists a command
 // per sidecar.
-Result<std::vector<SidecarEntry>> select_stop_targets(const std::vector<SidecarEntry>& entries, const StopFilter& filter);
+Result<std::vector<SidecarEntry>> select_stop_targets(const std::vector<SidecarEntry>& entries,
+                                                      const StopFilter& filter);
 
 }  // namespace vantrel::services

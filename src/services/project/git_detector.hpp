@@ -30,13 +30,13 @@ struct DetectedProject {
 
 // The git state of a work tree; each field stays none when the git run that fills it fails.
 struct GitStatusSnapshot {
-  std::optional<std::string> branch;    // none on a detached HEAD
-  std::optional<std::string> commit;    // abbreviated hash of HEAD, at least 7 hex digits
-  std::optional<std::uint32_t> ahead;   // commits on HEAD that its upstream lacks
-  std::optional<std::uint32_t> behind;  // commits on the upstream that HEAD lacks
-  std::optional<std::uint32_t> staged;  // entries with a change in the index
+  std::optional<std::string> branch;      // none on a detached HEAD
+  std::optional<std::string> commit;      // abbreviated hash of HEAD, at least 7 hex digits
+  std::optional<std::uint32_t> ahead;     // commits on HEAD that its upstream lacks
+  std::optional<std::uint32_t> behind;    // commits on the upstream that HEAD lacks
+  std::optional<std::uint32_t> staged;    // entries with a change in the index
   std::optional<std::uint32_t> modified;  // entries with a change in the work tree
-  std::optional<bool> dirty;            // any uncommitted change or untracked file
+  std::optional<bool> dirty;              // any uncommitted change or untracked file
 
   bool operator==(const GitStatusSnapshot&) const = default;
 };
@@ -64,8 +64,7 @@ std::optional<std::filesystem::path> repo_toplevel(const std::filesystem::path& 
 // server / backend read as "api", web / client / frontend / dashboard as "dashboard" and
 // cli / cmd / tools as "cli". None when `root` is not a component-wise prefix of `path` or no
 // component is left. Pure: nothing is normalised and no link is resolved.
-std::optional<std::string> component_from_path(const std::filesystem::path& path,
-                                               const std::filesystem::path& root);
+std::optional<std::string> component_from_path(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // component_from_path of the current working directory under its repository's top level.
 std::optional<std::string> detect_component();

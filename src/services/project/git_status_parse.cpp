@@ -6,7 +6,9 @@
 namespace vantrel::services {
 namespace {
 
-bool changes(char column) { return column != ' ' && column != '?'; }
+bool changes(char column) {
+  return column != ' ' && column != '?';
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;

@@ -8,7 +8,9 @@ namespace vantrel::services {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // The pieces between the "-" and "_" of `text`, empty pieces included.
 std::vector<std::string> words_of(std::string_view text) {

@@ -48,8 +48,8 @@ std::variant<std::optional<toml::table>, AppError> existing_document(const fs::p
   try {
     return std::optional<toml::table>(toml::parse(*file.text, path.string()));
   } catch (const toml::parse_error& error) {
-    return AppError::io(
-        fmt::format("refusing to overwrite {}: it is not a TOML document ({})", path.string(), parse_error_text(error)));
+    return AppError::io(fmt::format("refusing to overwrite {}: it is not a TOML document ({})", path.string(),
+                                    parse_error_text(error)));
   }
 }
 
@@ -70,14 +70,15 @@ toml::table merge_into(toml::table document, const RepoCache& cache) {
 }
 
 RepoCache with_credentials_stripped(RepoCache cache) {
-  if (cache.repository)
-    cache.repository->remote_url = text::strip_url_credentials(cache.repository->remote_url);
+  if (cache.repository) cache.repository->remote_url = text::strip_url_credentials(cache.repository->remote_url);
   return cache;
 }
 
 }  // namespace
 
-fs::path RepoCache::file_path(const fs::path& root) { return root / ".vantrel" / "config.toml"; }
+fs::path RepoCache::file_path(const fs::path& root) {
+  return root / ".vantrel" / "config.toml";
+}
 
 std::optional<RepoCache> RepoCache::load(const fs::path& root) {
   fs::path path = file_path(root);
@@ -96,8 +97,8 @@ std::optional<RepoCache> RepoCache::load(const fs::path& root) {
   }
   RepoCache cache = with_credentials_stripped(std::get<RepoCache>(std::move(read)));
   if (cache.version != supported_version) {
-    output::debug_logger::log(log_component, fmt::format("cache version mismatch: found {}, expected {}",
-                                                         cache.version, supported_version));
+    output::debug_logger::log(
+        log_component, fmt::format("cache version mismatch: found {}, expected {}", cache.version, supported_version));
     return std::nullopt;
   }
   output::debug_logger::log(log_component, fmt::format("loaded from {}", path.string()));
@@ -126,8 +127,8 @@ Result<void> RepoCache::save(const fs::path& root) const {
   return Result<void>::success();
 }
 
-RepoCache RepoCache::for_workspace(std::string project_id, std::string organization_id,
-                                   std::string organization_slug, std::string name) {
+RepoCache RepoCache::for_workspace(std::string project_id, std::string organization_id, std::string organization_slug,
+                                   std::string name) {
   RepoCache cache;
   cache.workspace = RepoCacheWorkspace{.project_id = std::move(project_id),
                                        .organization_id = std::move(organization_id),
@@ -164,10 +165,9 @@ std::optional<std::string_view> RepoCache::repository_id_for_remote(std::string_
   if (normalize_remote(repository->remote_url) == normalize_remote(current_remote_url)) {
     return std::string_view(repository->id);
   }
-  output::debug_logger::log(log_component,
-                            fmt::format("remote mismatch: cached='{}' current='{}' — invalidating",
-                                        text::strip_url_credentials(repository->remote_url),
-                                        text::strip_url_credentials(current_remote_url)));
+  output::debug_logger::log(log_component, fmt::format("remote mismatch: cached='{}' current='{}' — invalidating",
+                                                       text::strip_url_credentials(repository->remote_url),
+                                                       text::strip_url_credentials(current_remote_url)));
   return std::nullopt;
 }
 

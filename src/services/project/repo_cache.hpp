@@ -75,8 +75,8 @@ struct RepoCache {
   Result<void> save(const std::filesystem::path& root) const;
 
   // A record holding only `workspace`, created now.
-  static RepoCache for_workspace(std::string project_id, std::string organization_id,
-                                 std::string organization_slug, std::string name);
+  static RepoCache for_workspace(std::string project_id, std::string organization_id, std::string organization_slug,
+                                 std::string name);
 
   // A record holding only `repository`, linked now. The caller may set `component`.
   static RepoCache for_repository(std::string repository_id, std::string remote_url);

@@ -75,10 +75,9 @@ using Section = std::pair<std::string_view, std::vector<std::pair<std::string_vi
 std::vector<Section> record_sections(const RepoCache& cache) {
   std::vector<Section> sections;
   if (const auto& repository = cache.repository) {
-    sections.push_back({"repository",
-                        {{"id", repository->id},
-                         {"remote_url", repository->remote_url},
-                         {"linked_at", repository->linked_at}}});
+    sections.push_back(
+        {"repository",
+         {{"id", repository->id}, {"remote_url", repository->remote_url}, {"linked_at", repository->linked_at}}});
   }
   if (const auto& component = cache.component) {
     Section section{"component", {}};

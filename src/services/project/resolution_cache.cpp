@@ -25,16 +25,23 @@ constexpr std::string_view log_component = "RESOLVE";
 
 bool is_letter_or_number(utf8proc_int32_t c) {
   switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
       return true;
     default:
       return false;
   }
 }
 
-bool keeps_character(utf8proc_int32_t c) { return c == '-' || c == '.' || c == '_' || is_letter_or_number(c); }
+bool keeps_character(utf8proc_int32_t c) {
+  return c == '-' || c == '.' || c == '_' || is_letter_or_number(c);
+}
 
 std::uint64_t system_now_unix_seconds() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -42,7 +49,9 @@ std::uint64_t system_now_unix_seconds() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-fs::path cache_file(std::string_view key) { return config::cache_dir() / resolution_cache_path(key); }
+fs::path cache_file(std::string_view key) {
+  return config::cache_dir() / resolution_cache_path(key);
+}
 
 // The cache directory, created if need be and closed to other users; failures are left to
 // the write that follows.
@@ -66,8 +75,8 @@ std::string sanitize_cache_key(std::string_view key) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   for (std::size_t at = 0; at < text.size();) {
     utf8proc_int32_t c = 0;
-    auto length = static_cast<std::size_t>(
-        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c));
+    auto length =
+        static_cast<std::size_t>(utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c));
     if (keeps_character(c)) {
       sanitized.append(text, at, length);
     } else {
@@ -78,7 +87,9 @@ std::string sanitize_cache_key(std::string_view key) {
   return sanitized;
 }
 
-std::string resolution_cache_path(std::string_view key) { return fmt::format("resolved-{}.json", sanitize_cache_key(key)); }
+std::string resolution_cache_path(std::string_view key) {
+  return fmt::format("resolved-{}.json", sanitize_cache_key(key));
+}
 
 bool cached_resolution_is_fresh(std::optional<std::uint64_t> cached_at, std::uint64_t now_unix_seconds) {
   if (!cached_at) return false;

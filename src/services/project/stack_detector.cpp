@@ -25,7 +25,9 @@ std::string read_text(const fs::path& path) {
   return std::move(*file.text);
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
 
 StackIndicator finding(std::string file, std::string framework, std::optional<std::string> variant = std::nullopt) {
   return StackIndicator{std::move(file), std::move(framework), std::move(variant)};
@@ -128,7 +130,8 @@ std::optional<std::vector<StackIndicator>> detect_rails(const fs::path& dir) {
   if (contains(gemfile, "turbo-rails") || contains(gemfile, "stimulus-rails")) {
     rails.push_back(finding("Gemfile", "rails", "hotwire"));
   }
-  if (path_exists(dir / "config" / "application.rb") && contains(read_text(dir / "config" / "application.rb"), "api_only")) {
+  if (path_exists(dir / "config" / "application.rb") &&
+      contains(read_text(dir / "config" / "application.rb"), "api_only")) {
     rails.push_back(finding("config/application.rb", "rails", "api-only"));
   }
   return rails;

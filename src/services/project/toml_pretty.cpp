@@ -19,7 +19,9 @@ bool is_array_of_tables(const toml::node& node) {
   return array && !array->empty() && array->is_array_of_tables();
 }
 
-bool is_section(const toml::node& node) { return node.is_table() || is_array_of_tables(node); }
+bool is_section(const toml::node& node) {
+  return node.is_table() || is_array_of_tables(node);
+}
 
 std::string header_path(std::string_view parent, std::string_view key) {
   return parent.empty() ? toml_key(key) : fmt::format("{}.{}", parent, toml_key(key));
@@ -112,19 +114,35 @@ std::string write_toml_pretty(const toml::table& table) {
   return out;
 }
 
-std::string toml_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : toml_string(key); }
+std::string toml_key(std::string_view key) {
+  return is_bare_key(key) ? std::string(key) : toml_string(key);
+}
 
 std::string toml_string(std::string_view value) {
   std::string text = "\"";
   for (char c : value) {
     switch (c) {
-      case '"': text += "\\\""; break;
-      case '\\': text += "\\\\"; break;
-      case '\b': text += "\\b"; break;
-      case '\t': text += "\\t"; break;
-      case '\n': text += "\\n"; break;
-      case '\f': text += "\\f"; break;
-      case '\r': text += "\\r"; break;
+      case '"':
+        text += "\\\"";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\b':
+        text += "\\b";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\f':
+        text += "\\f";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           text += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));

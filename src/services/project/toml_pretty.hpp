@@ -3,9 +3,10 @@
 // Writing TOML documents in one pretty layout. Include only from .cpp files: it brings in the
 // whole TOML library.
 
+#include <toml++/toml.h>
+
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 
 namespace vantrel::services {
 

@@ -47,8 +47,9 @@ void check_key_permissions(const std::filesystem::path& key_path) {
   }
   mode_t permissions = metadata.st_mode & 0777;
   if ((permissions & kKeyPermissionMask) != kKeyPermissionRequired) {
-    throw AppError::storage(fmt::format("Key file has insecure permissions {:o}, expected 600 or 400. Run: chmod 600 {}",
-                                        permissions, key_path.string()));
+    throw AppError::storage(
+        fmt::format("Key file has insecure permissions {:o}, expected 600 or 400. Run: chmod 600 {}", permissions,
+                    key_path.string()));
   }
 }
 
@@ -75,7 +76,8 @@ AuthManager::Hooks AuthManager::Hooks::system() {
                 .count();
           },
       .sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-      .log = [](std::string_view component, std::string_view message) { output::debug_logger::log(component, message); },
+      .log = [](std::string_view component,
+                std::string_view message) { output::debug_logger::log(component, message); },
   };
 }
 
@@ -99,7 +101,8 @@ LoadedVault AuthManager::create_vault() const {
     throw AppError::storage(fmt::format("Failed to create vault: {}", error.text()));
   }
   if (auto failure = vault->keys.write_key_file(key_path_)) {
-    throw_write_failure(*failure, {"Failed to export key", "Failed to set key permissions", "Failed to rename key file"});
+    throw_write_failure(*failure,
+                        {"Failed to export key", "Failed to set key permissions", "Failed to rename key file"});
   }
   save_vault(vault->record);
   return std::move(*vault);
@@ -107,7 +110,8 @@ LoadedVault AuthManager::create_vault() const {
 
 void AuthManager::save_vault(const VaultRecord& record) const {
   if (auto failure = write_vault_file(vault_path_, record.to_json())) {
-    throw_write_failure(*failure, {"Failed to save vault", "Failed to set vault permissions", "Failed to rename vault file"});
+    throw_write_failure(*failure,
+                        {"Failed to save vault", "Failed to set vault permissions", "Failed to rename vault file"});
   }
 }
 
@@ -123,7 +127,9 @@ LoadedVault AuthManager::load_vault() const {
   }
 }
 
-void AuthManager::log(std::string_view message) const { hooks_.log("VAULT", message); }
+void AuthManager::log(std::string_view message) const {
+  hooks_.log("VAULT", message);
+}
 
 void AuthManager::log_error(std::string_view message) const {
   hooks_.log("ERROR", fmt::format("[VAULT] {}", message));

@@ -25,8 +25,8 @@ bool open_in_browser(std::string_view address, const BrowserOpenerOptions& optio
     output::debug_log("AUTH", "not opening a browser for an address that is not http or https");
     return false;
   }
-  const runtime::ProcessResult result =
-      runtime::run_process(options.program, {std::string(address)}, runtime::ProcessOptions{.timeout = options.timeout});
+  const runtime::ProcessResult result = runtime::run_process(options.program, {std::string(address)},
+                                                             runtime::ProcessOptions{.timeout = options.timeout});
   if (!result.succeeded()) {
     output::debug_log("AUTH", "browser opener {} did not succeed (start error {}, exit {}, timed out {})",
                       options.program, result.start_error, result.exit_code.value_or(-1), result.timed_out);

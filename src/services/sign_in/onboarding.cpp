@@ -22,19 +22,17 @@ void print_declined(output::Terminal& terminal, bool expired) {
   terminal.out(fmt::format("{} {}\n", terminal.paint("\u2192", style::grey),
                            terminal.paint("Continuing without sync...", style::grey)));
   if (!expired) {
-    const std::string run =
-        fmt::format("Run {} anytime to sign in", terminal.paint(kLoginCommand, style::cyan));
+    const std::string run = fmt::format("Run {} anytime to sign in", terminal.paint(kLoginCommand, style::cyan));
     // The sentence is grey around the cyan command.
-    terminal.out(
-        fmt::format("  {} {}\n", terminal.paint("Tip:", style::grey), terminal.paint(run, style::grey)));
+    terminal.out(fmt::format("  {} {}\n", terminal.paint("Tip:", style::grey), terminal.paint(run, style::grey)));
   }
 }
 
 void print_offer(output::Terminal& terminal, bool expired) {
   terminal.out("\n");
   if (expired) {
-    terminal.out(fmt::format("{} {}\n", terminal.paint("~", style::yellow),
-                             terminal.paint("Session expired", style::yellow)));
+    terminal.out(
+        fmt::format("{} {}\n", terminal.paint("~", style::yellow), terminal.paint("Session expired", style::yellow)));
     terminal.out("\n");
     terminal.out(fmt::format("  {} Your vantrel session has expired and needs to be refreshed.\n",
                              terminal.paint("\u2192", style::grey)));
@@ -49,8 +47,7 @@ void print_offer(output::Terminal& terminal, bool expired) {
   terminal.out("\n");
 }
 
-std::string verification_address(const types::api::AuthDeviceResponse& device,
-                                 std::string_view web_base_url) {
+std::string verification_address(const types::api::AuthDeviceResponse& device, std::string_view web_base_url) {
   if (device.verification_uri_complete) return *device.verification_uri_complete;
   return fmt::format("{}/auth/device-verify?code={}", web_base_url, encode_path_segment(device.user_code));
 }
@@ -60,20 +57,18 @@ void show_device_code(output::Terminal& terminal, const types::api::AuthDeviceRe
   const std::string address = verification_address(device, config::web_base_url());
   const std::string shown_code = output::without_control_characters(device.user_code);
   const std::string shown_address = output::without_control_characters(address);
-  terminal.out(fmt::format("  {} {}\n", terminal.paint("Code:", style::grey),
-                           terminal.paint(shown_code, style::bold_cyan)));
-  terminal.out(fmt::format("  {} {}\n", terminal.paint("URL:", style::grey),
-                           terminal.paint(shown_address, style::cyan)));
+  terminal.out(
+      fmt::format("  {} {}\n", terminal.paint("Code:", style::grey), terminal.paint(shown_code, style::bold_cyan)));
+  terminal.out(
+      fmt::format("  {} {}\n", terminal.paint("URL:", style::grey), terminal.paint(shown_address, style::cyan)));
   terminal.out("\n");
 
-  const bool opened =
-      terminal.stdin_is_terminal() && terminal.stdout_is_terminal() && terminal.open_browser(address);
+  const bool opened = terminal.stdin_is_terminal() && terminal.stdout_is_terminal() && terminal.open_browser(address);
   if (opened) {
     const std::string arrow = look.grey_arrow ? terminal.paint("\u2192", style::grey) : std::string("\u2192");
     terminal.out(fmt::format("{} {}\n", arrow, terminal.paint("Browser opened", style::grey)));
   } else {
-    terminal.out(
-        fmt::format("{} Open the URL above in your browser\n", terminal.paint("\u2192", style::grey)));
+    terminal.out(fmt::format("{} Open the URL above in your browser\n", terminal.paint("\u2192", style::grey)));
   }
   terminal.out("\n");
   terminal.out(terminal.paint(look.waiting_line, style::grey) + "\n");
@@ -105,8 +100,7 @@ void print_failure_block(output::Terminal& terminal, const AppError& error) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = friendly.find('\n', start);
-    const std::string piece =
-        output::without_control_characters(std::string_view(friendly).substr(start, end - start));
+    const std::string piece = output::without_control_characters(std::string_view(friendly).substr(start, end - start));
     terminal.out(fmt::format("  {}\n", terminal.paint(piece, style::grey)));
     if (end == std::string::npos) break;
     start = end + 1;
@@ -123,8 +117,8 @@ void print_failure_block(output::Terminal& terminal, const AppError& error) {
 
 std::optional<std::string> sign_in_with_browser(const AuthManager& auth, output::Terminal& terminal) {
   terminal.out("\n");
-  terminal.out(fmt::format("{} {}\n", terminal.paint("\u2192", style::grey),
-                           terminal.paint("Opening browser...", style::grey)));
+  terminal.out(
+      fmt::format("{} {}\n", terminal.paint("\u2192", style::grey), terminal.paint("Opening browser...", style::grey)));
   terminal.out("\n");
   std::optional<TokenSet> tokens;
   try {
@@ -137,8 +131,8 @@ std::optional<std::string> sign_in_with_browser(const AuthManager& auth, output:
     return std::nullopt;
   }
   terminal.out("\n");
-  terminal.out(fmt::format("{} {}\n", terminal.paint("\u2713", style::green),
-                           terminal.paint("Signed in", style::bold_green)));
+  terminal.out(
+      fmt::format("{} {}\n", terminal.paint("\u2713", style::green), terminal.paint("Signed in", style::bold_green)));
   return std::move(tokens->access_token);
 }
 

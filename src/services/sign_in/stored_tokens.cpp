@@ -23,9 +23,8 @@ const std::string kUserEmail = "user_email";
 
 constexpr std::int64_t kDefaultLifetimeSeconds = 3600;
 constexpr std::chrono::milliseconds kReaderRetryDelay{200};
-constexpr std::array<std::chrono::milliseconds, 3> kSaveRetryDelays{std::chrono::milliseconds{100},
-                                                                    std::chrono::milliseconds{300},
-                                                                    std::chrono::milliseconds{600}};
+constexpr std::array<std::chrono::milliseconds, 3> kSaveRetryDelays{
+    std::chrono::milliseconds{100}, std::chrono::milliseconds{300}, std::chrono::milliseconds{600}};
 
 bool metadata_readable(const std::filesystem::path& path) {
   struct stat metadata {};
@@ -62,7 +61,9 @@ void seal_entry(LoadedVault& vault, const std::string& name, std::string_view te
 
 }  // namespace
 
-bool AuthManager::vault_files_exist() const { return metadata_readable(vault_path_) && metadata_readable(key_path_); }
+bool AuthManager::vault_files_exist() const {
+  return metadata_readable(vault_path_) && metadata_readable(key_path_);
+}
 
 std::optional<std::string> AuthManager::get_access_token() const {
   if (std::optional<std::string> token = config::env_token()) return token;
@@ -73,7 +74,9 @@ std::optional<std::string> AuthManager::get_refresh_token() const {
   return read_stored(kRefreshToken, LoadRetry::OnceWithLog);
 }
 
-std::optional<std::string> AuthManager::get_user_email() const { return read_stored(kUserEmail, LoadRetry::None); }
+std::optional<std::string> AuthManager::get_user_email() const {
+  return read_stored(kUserEmail, LoadRetry::None);
+}
 
 std::optional<std::int64_t> AuthManager::token_expires_at() const {
   std::optional<std::string> text = read_stored(kExpiresAt, LoadRetry::None);
@@ -98,7 +101,8 @@ std::optional<LoadedVault> AuthManager::load_for_reading(LoadRetry retry) const 
     return load_vault();
   } catch (const AppError& first) {
     if (retry == LoadRetry::None) return std::nullopt;
-    log(fmt::format("get_refresh_token: load failed, retrying in {}ms: {}", kReaderRetryDelay.count(), first.message()));
+    log(fmt::format("get_refresh_token: load failed, retrying in {}ms: {}", kReaderRetryDelay.count(),
+                    first.message()));
   }
   // A writer may have been replacing the files just then; wait while keeping the shared lock.
   hooks_.sleep(kReaderRetryDelay);

@@ -27,7 +27,9 @@ std::string take_openssl_error() {
   return text;
 }
 
-VaultError crypto_failure() { return VaultError(VaultErrorKind::Crypto, take_openssl_error()); }
+VaultError crypto_failure() {
+  return VaultError(VaultErrorKind::Crypto, take_openssl_error());
+}
 
 std::array<unsigned char, SealedValue::kHmacSize> hmac_sha1(std::span<const unsigned char> key,
                                                             std::span<const unsigned char> iv,
@@ -51,19 +53,18 @@ std::array<unsigned char, SealedValue::kHmacSize> hmac_sha1(std::span<const unsi
 
 // Runs AES-128-CBC with PKCS#7 padding one way or the other. Returns false when the cipher
 // refuses the input, which on decryption means the padding did not check out.
-bool run_cipher(bool encrypt, std::span<const unsigned char, VaultKeys::kHalf> key,
-                std::span<const unsigned char> iv, std::span<const unsigned char> input,
-                std::vector<unsigned char>& output) {
+bool run_cipher(bool encrypt, std::span<const unsigned char, VaultKeys::kHalf> key, std::span<const unsigned char> iv,
+                std::span<const unsigned char> input, std::vector<unsigned char>& output) {
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!context) return false;
   output.assign(input.size() + VaultKeys::kHalf, 0);
   int update_length = 0;
   int final_length = 0;
-  bool ok = EVP_CipherInit_ex2(context.get(), EVP_aes_128_cbc(), key.data(), iv.data(), encrypt ? 1 : 0,
-                               nullptr) == 1 &&
-            EVP_CipherUpdate(context.get(), output.data(), &update_length, input.data(),
-                             static_cast<int>(input.size())) == 1 &&
-            EVP_CipherFinal_ex(context.get(), output.data() + update_length, &final_length) == 1;
+  bool ok =
+      EVP_CipherInit_ex2(context.get(), EVP_aes_128_cbc(), key.data(), iv.data(), encrypt ? 1 : 0, nullptr) == 1 &&
+      EVP_CipherUpdate(context.get(), output.data(), &update_length, input.data(), static_cast<int>(input.size())) ==
+          1 &&
+      EVP_CipherFinal_ex(context.get(), output.data() + update_length, &final_length) == 1;
   output.resize(ok ? static_cast<std::size_t>(update_length + final_length) : 0);
   return ok;
 }

@@ -41,7 +41,9 @@ std::optional<std::string> pem_body(std::string_view content) {
   return std::nullopt;
 }
 
-VaultError invalid_key_file() { return VaultError(VaultErrorKind::InvalidKeyFile); }
+VaultError invalid_key_file() {
+  return VaultError(VaultErrorKind::InvalidKeyFile);
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ VaultKeys::VaultKeys(std::span<const unsigned char, kSize> bytes) {
   std::copy(bytes.begin(), bytes.end(), bytes_.begin());
 }
 
-VaultKeys::~VaultKeys() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+VaultKeys::~VaultKeys() {
+  OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
 
 VaultKeys VaultKeys::generate() {
   std::array<unsigned char, kSize> bytes{};
@@ -64,8 +68,8 @@ VaultKeys VaultKeys::generate() {
 VaultKeys VaultKeys::from_key_file_content(std::string_view content) {
   if (content.size() < kSize || content.size() > kMaxKeyFileSize) throw invalid_key_file();
   if (content.size() == kSize) {
-    return VaultKeys(std::span<const unsigned char, kSize>(
-        reinterpret_cast<const unsigned char*>(content.data()), kSize));
+    return VaultKeys(
+        std::span<const unsigned char, kSize>(reinterpret_cast<const unsigned char*>(content.data()), kSize));
   }
   std::optional<std::string> body = pem_body(content);
   if (!body) throw invalid_key_file();
@@ -91,8 +95,7 @@ VaultKeys VaultKeys::read_key_file(const std::filesystem::path& path) {
 }
 
 std::string VaultKeys::to_pem() const {
-  return std::string(kBeginMarker) + "\n" + text::base64_encode(bytes_) + "\n" + std::string(kEndMarker) +
-         "\n";
+  return std::string(kBeginMarker) + "\n" + text::base64_encode(bytes_) + "\n" + std::string(kEndMarker) + "\n";
 }
 
 std::optional<runtime::ReplaceFailure> VaultKeys::write_key_file(const std::filesystem::path& path) const {

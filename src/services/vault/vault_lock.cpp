@@ -34,8 +34,7 @@ namespace {
 // The configuration directory is created 0700 on first use.
 int open_vault_lock_file(const std::filesystem::path& lock_path) {
   if (std::error_code error = create_private_directories(lock_path.parent_path())) {
-    throw AppError::storage(
-        fmt::format("Failed to create config directory: {}", os_error_text(error.value())));
+    throw AppError::storage(fmt::format("Failed to create config directory: {}", os_error_text(error.value())));
   }
   // Mode 0600: another local user must not be able to hold the lock and stall every
   // vault operation of this user.

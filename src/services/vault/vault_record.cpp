@@ -78,7 +78,9 @@ std::array<unsigned char, N> random_bytes() {
   return bytes;
 }
 
-VaultError malformed(std::string cause = {}) { return VaultError(VaultErrorKind::Malformed, std::move(cause)); }
+VaultError malformed(std::string cause = {}) {
+  return VaultError(VaultErrorKind::Malformed, std::move(cause));
+}
 
 std::vector<unsigned char> decoded(const std::string& text) {
   std::optional<std::vector<unsigned char>> bytes = text::base64_decode(text);
@@ -104,8 +106,7 @@ SealedValue sealed_from(const SealedValueText& text) {
 }
 
 SealedValueText text_of(const SealedValue& sealed) {
-  return {text::base64_encode(sealed.iv), text::base64_encode(sealed.hmac),
-          text::base64_encode(sealed.payload)};
+  return {text::base64_encode(sealed.iv), text::base64_encode(sealed.hmac), text::base64_encode(sealed.payload)};
 }
 
 }  // namespace
@@ -123,8 +124,7 @@ VaultRecord VaultRecord::parse(std::string_view text) {
 }
 
 std::string VaultRecord::to_json() const {
-  VaultFileText file{
-      .version = version, .iv = text::base64_encode(iv), .sentinel = std::nullopt, .secrets = {}};
+  VaultFileText file{.version = version, .iv = text::base64_encode(iv), .sentinel = std::nullopt, .secrets = {}};
   if (sentinel) file.sentinel = text_of(*sentinel);
   for (const auto& [name, sealed] : secrets) file.secrets.emplace(name, text_of(sealed));
   return json::write_pretty(file);

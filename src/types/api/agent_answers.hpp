@@ -22,12 +22,10 @@ struct ConventionAnalysis {
 
 constexpr auto describe(json::Tag<ConventionAnalysis>) {
   using R = ConventionAnalysis;
-  return json::record("ConventionAnalysis",
-                      json::required("violated", &R::violated),
+  return json::record("ConventionAnalysis", json::required("violated", &R::violated),
                       json::optional("convention_id", &R::convention_id),
                       json::optional("proposed_value", &R::proposed_value),
-                      json::defaulted("confidence", &R::confidence),
-                      json::optional("reasoning", &R::reasoning),
+                      json::defaulted("confidence", &R::confidence), json::optional("reasoning", &R::reasoning),
                       json::optional("suggested_alternative", &R::suggested_alternative));
 }
 
@@ -40,10 +38,8 @@ struct HaikuSummaryResponse {
 
 constexpr auto describe(json::Tag<HaikuSummaryResponse>) {
   using R = HaikuSummaryResponse;
-  return json::record("HaikuSummaryResponse",
-                      json::optional("summary", &R::summary),
-                      json::defaulted("todos", &R::todos),
-                      json::optional("sentiment", &R::sentiment),
+  return json::record("HaikuSummaryResponse", json::optional("summary", &R::summary),
+                      json::defaulted("todos", &R::todos), json::optional("sentiment", &R::sentiment),
                       json::optional("delta", &R::delta));
 }
 

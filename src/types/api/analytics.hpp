@@ -23,13 +23,10 @@ struct AnalyticsSummary {
 
 constexpr auto describe(json::Tag<AnalyticsSummary>) {
   using R = AnalyticsSummary;
-  return json::record("AnalyticsSummary",
-                      json::defaulted("total_sessions", &R::total_sessions),
-                      json::defaulted("total_cost", &R::total_cost),
-                      json::defaulted("success_rate", &R::success_rate),
+  return json::record("AnalyticsSummary", json::defaulted("total_sessions", &R::total_sessions),
+                      json::defaulted("total_cost", &R::total_cost), json::defaulted("success_rate", &R::success_rate),
                       json::defaulted("avg_cost_per_session", &R::avg_cost_per_session),
-                      json::defaulted("total_tokens", &R::total_tokens),
-                      json::defaulted("avg_turns", &R::avg_turns));
+                      json::defaulted("total_tokens", &R::total_tokens), json::defaulted("avg_turns", &R::avg_turns));
 }
 
 struct AgentStat {
@@ -43,13 +40,10 @@ struct AgentStat {
 
 constexpr auto describe(json::Tag<AgentStat>) {
   using R = AgentStat;
-  return json::record("AgentStat",
-                      json::required("agent_name", &R::agent_name),
+  return json::record("AgentStat", json::required("agent_name", &R::agent_name),
                       json::defaulted("session_count", &R::session_count),
-                      json::defaulted("success_rate", &R::success_rate),
-                      json::defaulted("total_cost", &R::total_cost),
-                      json::defaulted("avg_cost", &R::avg_cost),
-                      json::defaulted("avg_turns", &R::avg_turns));
+                      json::defaulted("success_rate", &R::success_rate), json::defaulted("total_cost", &R::total_cost),
+                      json::defaulted("avg_cost", &R::avg_cost), json::defaulted("avg_turns", &R::avg_turns));
 }
 
 struct TimeseriesPoint {
@@ -60,8 +54,7 @@ struct TimeseriesPoint {
 
 constexpr auto describe(json::Tag<TimeseriesPoint>) {
   using R = TimeseriesPoint;
-  return json::record("TimeseriesPoint",
-                      json::required("date", &R::date),
+  return json::record("TimeseriesPoint", json::required("date", &R::date),
                       json::defaulted("session_count", &R::session_count),
                       json::defaulted("total_cost", &R::total_cost));
 }

@@ -14,15 +14,13 @@ namespace vantrel::types::api {
 struct ApiErrorInner {
   std::string message;
   std::optional<std::uint64_t> retry_after;  // seconds to wait (429 answers)
-  std::optional<std::string> code;          // a machine-readable word, such as "authorization_pending"
+  std::optional<std::string> code;           // a machine-readable word, such as "authorization_pending"
 };
 
 constexpr auto describe(json::Tag<ApiErrorInner>) {
   using R = ApiErrorInner;
-  return json::record("ApiErrorInner",
-                      json::required("message", &R::message),
-                      json::optional("retry_after", &R::retry_after),
-                      json::optional("code", &R::code));
+  return json::record("ApiErrorInner", json::required("message", &R::message),
+                      json::optional("retry_after", &R::retry_after), json::optional("code", &R::code));
 }
 
 // `error` is required and refuses null, so such a body does not read as an error record.

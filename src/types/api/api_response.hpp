@@ -20,8 +20,7 @@ struct ApiResponse {
 template <class T>
 constexpr auto describe(json::Tag<ApiResponse<T>>) {
   using R = ApiResponse<T>;
-  return json::record("ApiResponse",
-                      json::required("data", &R::data),
+  return json::record("ApiResponse", json::required("data", &R::data),
                       json::optional("meta", &R::meta).omit_if_absent(),
                       json::optional("_links", &R::links).omit_if_absent());
 }

@@ -23,11 +23,9 @@ struct ArtifactContextSource {
 
 constexpr auto describe(json::Tag<ArtifactContextSource>) {
   using R = ArtifactContextSource;
-  return json::record("ArtifactContextSource",
-                      json::required("artifact_id", &R::artifact_id),
+  return json::record("ArtifactContextSource", json::required("artifact_id", &R::artifact_id),
                       json::required("artifact_name", &R::artifact_name),
-                      json::optional("artifact_type", &R::artifact_type),
-                      json::optional("origin", &R::origin));
+                      json::optional("artifact_type", &R::artifact_type), json::optional("origin", &R::origin));
 }
 
 // The heading text of an excerpt: "{artifact name} — from {source label}", or the name alone
@@ -43,10 +41,8 @@ struct ArtifactContextResult {
 
 constexpr auto describe(json::Tag<ArtifactContextResult>) {
   using R = ArtifactContextResult;
-  return json::record("ArtifactContextResult",
-                      json::required("content", &R::content),
-                      json::required("source", &R::source),
-                      json::optional("score", &R::score));
+  return json::record("ArtifactContextResult", json::required("content", &R::content),
+                      json::required("source", &R::source), json::optional("score", &R::score));
 }
 
 // Figures about the search; not checked against the results.
@@ -57,8 +53,7 @@ struct ArtifactContextMeta {
 
 constexpr auto describe(json::Tag<ArtifactContextMeta>) {
   using R = ArtifactContextMeta;
-  return json::record("ArtifactContextMeta",
-                      json::optional("project_id", &R::project_id),
+  return json::record("ArtifactContextMeta", json::optional("project_id", &R::project_id),
                       json::optional("result_count", &R::result_count));
 }
 
@@ -69,8 +64,7 @@ struct ArtifactContextResponse {
 
 constexpr auto describe(json::Tag<ArtifactContextResponse>) {
   using R = ArtifactContextResponse;
-  return json::record("ArtifactContextResponse",
-                      json::required("results", &R::results),
+  return json::record("ArtifactContextResponse", json::required("results", &R::results),
                       json::optional("meta", &R::meta));
 }
 

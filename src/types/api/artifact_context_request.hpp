@@ -17,9 +17,8 @@ struct ArtifactContextRequest {
 
 constexpr auto describe(json::Tag<ArtifactContextRequest>) {
   using R = ArtifactContextRequest;
-  return json::record("ArtifactContextRequest",
-                          json::required("prompt", &R::prompt),
-                          json::optional("limit", &R::limit))
+  return json::record("ArtifactContextRequest", json::required("prompt", &R::prompt),
+                      json::optional("limit", &R::limit))
       .omit_absent();
 }
 

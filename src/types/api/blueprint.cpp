@@ -44,6 +44,8 @@ std::string serialize_blueprint_summary(std::span<const BlueprintSummary> bluepr
   return write_pretty_list(blueprints);
 }
 
-std::string serialize_blueprint_detail(const BlueprintDetail& blueprint) { return json::write_pretty(blueprint); }
+std::string serialize_blueprint_detail(const BlueprintDetail& blueprint) {
+  return json::write_pretty(blueprint);
+}
 
 }  // namespace vantrel::types::api

@@ -30,10 +30,8 @@ struct BlueprintProgress {
 
 constexpr auto describe(json::Tag<BlueprintProgress>) {
   using R = BlueprintProgress;
-  return json::record("BlueprintProgress",
-                      json::defaulted("total", &R::total),
-                      json::defaulted("completed", &R::completed),
-                      json::defaulted("percentage", &R::percentage));
+  return json::record("BlueprintProgress", json::defaulted("total", &R::total),
+                      json::defaulted("completed", &R::completed), json::defaulted("percentage", &R::percentage));
 }
 
 // One blueprint as listed, without its epics.
@@ -60,21 +58,18 @@ template <class R>
 constexpr auto blueprint_summary_fields() {
   using Text = std::optional<std::string>;
   using Count = std::optional<std::uint32_t>;
-  return std::make_tuple(json::required<R, std::string>("id", &R::id),
-                         json::required<R, std::string>("name", &R::name),
-                         json::required<R, std::string>("status", &R::status),
-                         json::optional<R, Text>("slug", &R::slug),
-                         json::optional<R, Text>("description", &R::description),
-                         json::optional<R, Count>("epic_count", &R::epic_count),
-                         json::optional<R, Count>("task_count", &R::task_count),
-                         json::optional<R, Count>("completed_task_count", &R::completed_task_count),
-                         json::optional<R, std::optional<BlueprintProgress>>("progress", &R::progress),
-                         json::optional<R, std::optional<UserRef>>("created_by", &R::created_by),
-                         json::optional<R, std::optional<ProjectRef>>("project", &R::project),
-                         json::optional<R, Text>("created_at", &R::created_at),
-                         json::optional<R, Text>("updated_at", &R::updated_at),
-                         json::optional<R, Text>("activated_at", &R::activated_at),
-                         json::optional<R, Text>("completed_at", &R::completed_at));
+  return std::make_tuple(
+      json::required<R, std::string>("id", &R::id), json::required<R, std::string>("name", &R::name),
+      json::required<R, std::string>("status", &R::status), json::optional<R, Text>("slug", &R::slug),
+      json::optional<R, Text>("description", &R::description), json::optional<R, Count>("epic_count", &R::epic_count),
+      json::optional<R, Count>("task_count", &R::task_count),
+      json::optional<R, Count>("completed_task_count", &R::completed_task_count),
+      json::optional<R, std::optional<BlueprintProgress>>("progress", &R::progress),
+      json::optional<R, std::optional<UserRef>>("created_by", &R::created_by),
+      json::optional<R, std::optional<ProjectRef>>("project", &R::project),
+      json::optional<R, Text>("created_at", &R::created_at), json::optional<R, Text>("updated_at", &R::updated_at),
+      json::optional<R, Text>("activated_at", &R::activated_at),
+      json::optional<R, Text>("completed_at", &R::completed_at));
 }
 
 constexpr auto describe(json::Tag<BlueprintSummary>) {
@@ -100,18 +95,12 @@ struct BlueprintEpic {
 
 constexpr auto describe(json::Tag<BlueprintEpic>) {
   using R = BlueprintEpic;
-  return json::record("BlueprintEpic",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
-                      json::optional("description", &R::description),
-                      json::optional("status", &R::status),
-                      json::optional("sort_order", &R::sort_order),
-                      json::optional("task_count", &R::task_count),
+  return json::record("BlueprintEpic", json::required("id", &R::id), json::required("name", &R::name),
+                      json::optional("description", &R::description), json::optional("status", &R::status),
+                      json::optional("sort_order", &R::sort_order), json::optional("task_count", &R::task_count),
                       json::optional("completed_task_count", &R::completed_task_count),
-                      json::optional("progress", &R::progress),
-                      json::optional("metadata", &R::metadata),
-                      json::optional("created_at", &R::created_at),
-                      json::optional("updated_at", &R::updated_at),
+                      json::optional("progress", &R::progress), json::optional("metadata", &R::metadata),
+                      json::optional("created_at", &R::created_at), json::optional("updated_at", &R::updated_at),
                       json::defaulted("tasks", &R::tasks));
 }
 
@@ -131,15 +120,11 @@ constexpr auto describe(json::Tag<BlueprintDetail>) {
   using R = BlueprintDetail;
   return std::apply(
       [](auto... fields) {
-        return json::record("BlueprintDetail", fields...,
-                            json::optional("content", &R::content),
+        return json::record("BlueprintDetail", fields..., json::optional("content", &R::content),
                             json::defaulted("source_artifact_ids", &R::source_artifact_ids),
-                            json::optional("metadata", &R::metadata),
-                            json::optional("suggestions", &R::suggestions),
-                            json::optional("review", &R::review),
-                            json::optional("reviewed_at", &R::reviewed_at),
-                            json::optional("review_model", &R::review_model),
-                            json::defaulted("epics", &R::epics));
+                            json::optional("metadata", &R::metadata), json::optional("suggestions", &R::suggestions),
+                            json::optional("review", &R::review), json::optional("reviewed_at", &R::reviewed_at),
+                            json::optional("review_model", &R::review_model), json::defaulted("epics", &R::epics));
       },
       blueprint_summary_fields<R>());
 }
@@ -168,8 +153,7 @@ struct ActiveBlueprintDetailResponse {
 
 constexpr auto describe(json::Tag<ActiveBlueprintDetailResponse>) {
   using R = ActiveBlueprintDetailResponse;
-  return json::record("ActiveBlueprintDetailResponse",
-                      json::optional("active_blueprint", &R::active_blueprint),
+  return json::record("ActiveBlueprintDetailResponse", json::optional("active_blueprint", &R::active_blueprint),
                       json::defaulted("user_tasks", &R::user_tasks));
 }
 

@@ -54,20 +54,17 @@ constexpr auto blueprint_task_summary_fields() {
   using S = std::string;
   using Text = std::optional<std::string>;
   using Count = std::optional<std::uint32_t>;
-  return std::make_tuple(json::required<R, S>("id", &R::id),
-                         json::required<R, S>("name", &R::name),
-                         json::optional<R, Text>("status", &R::status),
-                         json::optional<R, Text>("priority", &R::priority),
-                         json::optional<R, Count>("sort_order", &R::sort_order),
-                         json::optional<R, std::optional<UserRef>>("assigned_to", &R::assigned_to),
-                         json::optional<R, std::optional<EpicRef>>("epic", &R::epic),
-                         json::optional<R, Count>("estimated_minutes", &R::estimated_minutes),
-                         json::optional<R, Count>("session_count", &R::session_count),
-                         json::optional<R, std::optional<bool>>("has_cloud_job", &R::has_cloud_job),
-                         json::optional<R, Text>("created_at", &R::created_at),
-                         json::optional<R, Text>("updated_at", &R::updated_at),
-                         json::optional<R, Text>("started_at", &R::started_at),
-                         json::optional<R, Text>("completed_at", &R::completed_at));
+  return std::make_tuple(
+      json::required<R, S>("id", &R::id), json::required<R, S>("name", &R::name),
+      json::optional<R, Text>("status", &R::status), json::optional<R, Text>("priority", &R::priority),
+      json::optional<R, Count>("sort_order", &R::sort_order),
+      json::optional<R, std::optional<UserRef>>("assigned_to", &R::assigned_to),
+      json::optional<R, std::optional<EpicRef>>("epic", &R::epic),
+      json::optional<R, Count>("estimated_minutes", &R::estimated_minutes),
+      json::optional<R, Count>("session_count", &R::session_count),
+      json::optional<R, std::optional<bool>>("has_cloud_job", &R::has_cloud_job),
+      json::optional<R, Text>("created_at", &R::created_at), json::optional<R, Text>("updated_at", &R::updated_at),
+      json::optional<R, Text>("started_at", &R::started_at), json::optional<R, Text>("completed_at", &R::completed_at));
 }
 
 constexpr auto describe(json::Tag<BlueprintTaskSummary>) {
@@ -84,9 +81,7 @@ struct TaskDependencyRef {
 
 constexpr auto describe(json::Tag<TaskDependencyRef>) {
   using R = TaskDependencyRef;
-  return json::record("TaskDependencyRef",
-                      json::required("id", &R::id),
-                      json::optional("name", &R::name),
+  return json::record("TaskDependencyRef", json::required("id", &R::id), json::optional("name", &R::name),
                       json::optional("status", &R::status));
 }
 
@@ -116,11 +111,9 @@ constexpr auto describe(json::Tag<BlueprintTaskDetail>) {
   using R = BlueprintTaskDetail;
   return std::apply(
       [](auto... fields) {
-        return json::record("BlueprintTaskDetail", fields...,
-                            json::optional("description", &R::description),
+        return json::record("BlueprintTaskDetail", fields..., json::optional("description", &R::description),
                             json::defaulted("acceptance_criteria", &R::acceptance_criteria),
-                            json::optional("ai_context", &R::ai_context),
-                            json::optional("metadata", &R::metadata),
+                            json::optional("ai_context", &R::ai_context), json::optional("metadata", &R::metadata),
                             json::defaulted("dependencies", &R::dependencies),
                             json::defaulted("linked_sessions", &R::linked_sessions));
       },

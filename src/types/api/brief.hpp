@@ -25,12 +25,9 @@ struct BriefVersionInfo {
 
 constexpr auto describe(json::Tag<BriefVersionInfo>) {
   using R = BriefVersionInfo;
-  return json::record("BriefVersionInfo",
-                      json::required("version_number", &R::version_number),
-                      json::required("content", &R::content),
-                      json::required("content_hash", &R::content_hash),
-                      json::optional("parameters", &R::parameters),
-                      json::required("created_at", &R::created_at));
+  return json::record("BriefVersionInfo", json::required("version_number", &R::version_number),
+                      json::required("content", &R::content), json::required("content_hash", &R::content_hash),
+                      json::optional("parameters", &R::parameters), json::required("created_at", &R::created_at));
 }
 
 struct Brief {
@@ -43,11 +40,8 @@ struct Brief {
 
 constexpr auto describe(json::Tag<Brief>) {
   using R = Brief;
-  return json::record("Brief",
-                      json::required("id", &R::id),
-                      json::required("slug", &R::slug),
-                      json::required("name", &R::name),
-                      json::required("brief_type", &R::brief_type),
+  return json::record("Brief", json::required("id", &R::id), json::required("slug", &R::slug),
+                      json::required("name", &R::name), json::required("brief_type", &R::brief_type),
                       json::optional("version", &R::version));
 }
 

@@ -38,8 +38,7 @@ struct ControlResponse {
 
 // The data of an error answer as a record of its own (its name appears in reading errors).
 constexpr auto describe(json::Tag<ControlResponse::Error>) {
-  return json::record("variant ControlResponse::Error",
-                      json::required("message", &ControlResponse::Error::message));
+  return json::record("variant ControlResponse::Error", json::required("message", &ControlResponse::Error::message));
 }
 
 // A request line as received (its bytes; surrounding white space is allowed).

@@ -23,15 +23,13 @@ struct ConventionOverrideRequest {
 
 constexpr auto describe(json::Tag<ConventionOverrideRequest>) {
   using R = ConventionOverrideRequest;
-  return json::record("ConventionOverrideRequest",
-                          json::required("convention_id", &R::convention_id),
-                          json::optional("convention_category", &R::convention_category),
-                          json::optional("convention_key", &R::convention_key),
-                          json::required("proposed_value", &R::proposed_value),
-                          json::optional("convention_value", &R::convention_value),
-                          json::required("override_reason", &R::override_reason),
-                          json::optional("outcome", &R::outcome),
-                          json::optional("session_id", &R::session_id))
+  return json::record("ConventionOverrideRequest", json::required("convention_id", &R::convention_id),
+                      json::optional("convention_category", &R::convention_category),
+                      json::optional("convention_key", &R::convention_key),
+                      json::required("proposed_value", &R::proposed_value),
+                      json::optional("convention_value", &R::convention_value),
+                      json::required("override_reason", &R::override_reason), json::optional("outcome", &R::outcome),
+                      json::optional("session_id", &R::session_id))
       .omit_absent();
 }
 
@@ -44,10 +42,8 @@ struct ConventionOverrideResponse {
 
 constexpr auto describe(json::Tag<ConventionOverrideResponse>) {
   using R = ConventionOverrideResponse;
-  return json::record("ConventionOverrideResponse",
-                      json::required("id", &R::id),
-                      json::optional("convention_id", &R::convention_id),
-                      json::optional("outcome", &R::outcome));
+  return json::record("ConventionOverrideResponse", json::required("id", &R::id),
+                      json::optional("convention_id", &R::convention_id), json::optional("outcome", &R::outcome));
 }
 
 struct ConventionOverrideApiResponse {
@@ -55,8 +51,7 @@ struct ConventionOverrideApiResponse {
 };
 
 constexpr auto describe(json::Tag<ConventionOverrideApiResponse>) {
-  return json::record("ConventionOverrideApiResponse",
-                      json::required("data", &ConventionOverrideApiResponse::data));
+  return json::record("ConventionOverrideApiResponse", json::required("data", &ConventionOverrideApiResponse::data));
 }
 
 }  // namespace vantrel::types::api

@@ -22,10 +22,8 @@ struct CostBreakdownEntry {
 // Costs default to 0.0 when missing; null or a number sent as text is refused.
 constexpr auto describe(json::Tag<CostBreakdownEntry>) {
   using R = CostBreakdownEntry;
-  return json::record("CostBreakdownEntry",
-                      json::optional("dimension_value", &R::dimension_value),
-                      json::defaulted("total_cost", &R::total_cost),
-                      json::defaulted("percentage", &R::percentage),
+  return json::record("CostBreakdownEntry", json::optional("dimension_value", &R::dimension_value),
+                      json::defaulted("total_cost", &R::total_cost), json::defaulted("percentage", &R::percentage),
                       json::optional("category", &R::category));
 }
 

@@ -20,10 +20,8 @@ struct ExperimentSessionCounts {
 
 constexpr auto describe(json::Tag<ExperimentSessionCounts>) {
   using R = ExperimentSessionCounts;
-  return json::record("ExperimentSessionCounts",
-                      json::required("control", &R::control),
-                      json::required("variant", &R::variant),
-                      json::required("total", &R::total));
+  return json::record("ExperimentSessionCounts", json::required("control", &R::control),
+                      json::required("variant", &R::variant), json::required("total", &R::total));
 }
 
 struct Experiment {
@@ -43,16 +41,11 @@ struct Experiment {
 
 constexpr auto describe(json::Tag<Experiment>) {
   using R = Experiment;
-  return json::record("Experiment",
-                      json::required("id", &R::id),
-                      json::required("slug", &R::slug),
-                      json::required("agent_name", &R::agent_name),
-                      json::optional("project_id", &R::project_id),
-                      json::required("status", &R::status),
-                      json::optional("control_config", &R::control_config),
+  return json::record("Experiment", json::required("id", &R::id), json::required("slug", &R::slug),
+                      json::required("agent_name", &R::agent_name), json::optional("project_id", &R::project_id),
+                      json::required("status", &R::status), json::optional("control_config", &R::control_config),
                       json::optional("variant_config", &R::variant_config),
-                      json::optional("created_at", &R::created_at),
-                      json::optional("updated_at", &R::updated_at),
+                      json::optional("created_at", &R::created_at), json::optional("updated_at", &R::updated_at),
                       json::optional("session_counts", &R::session_counts),
                       json::optional("sufficient_data", &R::sufficient_data));
 }

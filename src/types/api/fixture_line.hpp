@@ -14,16 +14,14 @@
 namespace vantrel::types::api {
 
 struct FixtureLine {
-  std::string event_type;    // the hook event's name, as the agent names it
-  nlohmann::json data;       // the hook input the agent would have given; null reads
+  std::string event_type;      // the hook event's name, as the agent names it
+  nlohmann::json data;         // the hook input the agent would have given; null reads
   std::uint64_t delay_ms = 0;  // the pause before the event is replayed
 };
 
 constexpr auto describe(json::Tag<FixtureLine>) {
   using R = FixtureLine;
-  return json::record("FixtureLine",
-                      json::required("event_type", &R::event_type),
-                      json::required("data", &R::data),
+  return json::record("FixtureLine", json::required("event_type", &R::event_type), json::required("data", &R::data),
                       json::defaulted("delay_ms", &R::delay_ms));
 }
 

@@ -19,10 +19,8 @@ struct GitHubRelease {
 
 constexpr auto describe(json::Tag<GitHubRelease>) {
   using R = GitHubRelease;
-  return json::record("GitHubRelease",
-                      json::required("tag_name", &R::tag_name),
-                      json::required("html_url", &R::html_url),
-                      json::required("prerelease", &R::prerelease),
+  return json::record("GitHubRelease", json::required("tag_name", &R::tag_name),
+                      json::required("html_url", &R::html_url), json::required("prerelease", &R::prerelease),
                       json::required("draft", &R::draft));
 }
 

@@ -43,7 +43,8 @@ HookBodyReading read_hook_event_request(std::optional<std::string_view> content_
   if (request) return std::move(request).value();
   const json::ReadError& error = request.error();
   if (error.category() == json::ErrorCategory::data) {
-    return HookBodyRefusal{422, "Failed to deserialize the JSON body into the target type: " + error_text_with_path(error)};
+    return HookBodyRefusal{422,
+                           "Failed to deserialize the JSON body into the target type: " + error_text_with_path(error)};
   }
   return HookBodyRefusal{400, "Failed to parse the request body as JSON: " + error_text_with_path(error)};
 }

@@ -25,8 +25,7 @@ struct HookEventRequest {
 
 constexpr auto describe(json::Tag<HookEventRequest>) {
   using R = HookEventRequest;
-  return json::record("HookEventRequest",
-                      json::required("event_type", &R::event_type),
+  return json::record("HookEventRequest", json::required("event_type", &R::event_type),
                       json::required("data", &R::data));
 }
 

@@ -9,12 +9,17 @@ namespace {
 
 std::string_view kind_of_value(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "an integer";
-    case nlohmann::json::value_t::number_float: return "a float";
-    case nlohmann::json::value_t::string: return "a string";
-    default: return "a sequence";  // arrays (JSON text yields no other kind here)
+    case nlohmann::json::value_t::number_unsigned:
+      return "an integer";
+    case nlohmann::json::value_t::number_float:
+      return "a float";
+    case nlohmann::json::value_t::string:
+      return "a string";
+    default:
+      return "a sequence";  // arrays (JSON text yields no other kind here)
   }
 }
 

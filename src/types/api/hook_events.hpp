@@ -64,8 +64,7 @@ struct SendHookEventsResponse {
 
 constexpr auto describe(json::Tag<SendHookEventsResponse>) {
   using R = SendHookEventsResponse;
-  return json::record("SendHookEventsResponse",
-                      json::required("accepted", &R::accepted),
+  return json::record("SendHookEventsResponse", json::required("accepted", &R::accepted),
                       json::required("items_stored", &R::items_stored).via<json::UsizeCodec>(),
                       json::defaulted("subagents_created", &R::subagents_created),
                       json::defaulted("session_created", &R::session_created),

@@ -27,13 +27,10 @@ struct HookEventCommonKeys {
 
 constexpr auto describe(json::Tag<HookEventCommonKeys>) {
   using R = HookEventCommonKeys;
-  return json::record("HookEventCommon",
-                      json::required("session_id", &R::session_id),
-                      json::required("transcript_path", &R::transcript_path),
-                      json::optional("cwd", &R::cwd),
+  return json::record("HookEventCommon", json::required("session_id", &R::session_id),
+                      json::required("transcript_path", &R::transcript_path), json::optional("cwd", &R::cwd),
                       json::optional("permission_mode", &R::permission_mode),
-                      json::optional("effort_level", &R::effort_level),
-                      json::optional("effort", &R::effort));
+                      json::optional("effort_level", &R::effort_level), json::optional("effort", &R::effort));
 }
 
 HookEventCommon settle_effort_level(HookEventCommonKeys keys) {

@@ -25,10 +25,8 @@ struct SearchProjectContextInput {
 
 constexpr auto describe(json::Tag<SearchProjectContextInput>) {
   using R = SearchProjectContextInput;
-  return json::record("SearchProjectContextInput",
-                      json::required("query", &R::query),
-                      json::optional("limit", &R::limit),
-                      json::optional("artifact_type", &R::artifact_type),
+  return json::record("SearchProjectContextInput", json::required("query", &R::query),
+                      json::optional("limit", &R::limit), json::optional("artifact_type", &R::artifact_type),
                       json::optional("tags", &R::tags));
 }
 
@@ -50,8 +48,7 @@ struct GetActiveWorkInput {
 
 constexpr auto describe(json::Tag<GetActiveWorkInput>) {
   using R = GetActiveWorkInput;
-  return json::record("GetActiveWorkInput",
-                      json::optional("since_minutes", &R::since_minutes),
+  return json::record("GetActiveWorkInput", json::optional("since_minutes", &R::since_minutes),
                       json::optional("include_self", &R::include_self),
                       json::optional("limit_per_user", &R::limit_per_user));
 }
@@ -63,7 +60,8 @@ struct GetConventionsInput {
 
 constexpr auto describe(json::Tag<GetConventionsInput>) {
   using R = GetConventionsInput;
-  return json::record("GetConventionsInput", json::optional("format", &R::format), json::optional("stacks", &R::stacks));
+  return json::record("GetConventionsInput", json::optional("format", &R::format),
+                      json::optional("stacks", &R::stacks));
 }
 
 struct GetBlueprintStateInput {

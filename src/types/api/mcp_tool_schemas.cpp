@@ -16,13 +16,15 @@ enum class Presence { required, optional };
 
 json property(Kind kind, Presence presence, std::string_view description) {
   bool optional = presence == Presence::optional;
-  auto type = [&](std::string_view name) {
-    return optional ? json::array({name, "null"}) : json(name);
-  };
+  auto type = [&](std::string_view name) { return optional ? json::array({name, "null"}) : json(name); };
   json schema = json::object();
   switch (kind) {
-    case Kind::string: schema["type"] = type("string"); break;
-    case Kind::boolean: schema["type"] = type("boolean"); break;
+    case Kind::string:
+      schema["type"] = type("string");
+      break;
+    case Kind::boolean:
+      schema["type"] = type("boolean");
+      break;
     case Kind::u32:
       schema["type"] = type("integer");
       schema["format"] = "uint32";
@@ -54,18 +56,18 @@ json search_project_context_schema() {
       "SearchProjectContextInput",
       {{"query", property(Kind::string, Presence::required, "Natural-language query describing what you need to know")},
        {"limit", property(Kind::u32, Presence::optional, "Max results (default 10, max 50)")},
-       {"artifact_type", property(Kind::string, Presence::optional,
-                                  "Filter by artifact type (document|transcript|email|slack|...)")},
+       {"artifact_type",
+        property(Kind::string, Presence::optional, "Filter by artifact type (document|transcript|email|slack|...)")},
        {"tags", property(Kind::string_list, Presence::optional, "Filter by artifact tags")}},
       {"query"});
 }
 
 json find_prior_work_schema() {
-  return object_schema(
-      "FindPriorWorkInput",
-      {{"query", property(Kind::string, Presence::required, R"(Describe the task, e.g. "webhook signature verification")")},
-       {"limit", property(Kind::u32, Presence::optional, "Max results (default 5, max 20)")}},
-      {"query"});
+  return object_schema("FindPriorWorkInput",
+                       {{"query", property(Kind::string, Presence::required,
+                                           R"(Describe the task, e.g. "webhook signature verification")")},
+                        {"limit", property(Kind::u32, Presence::optional, "Max results (default 5, max 20)")}},
+                       {"query"});
 }
 
 json get_active_work_schema() {
@@ -74,8 +76,8 @@ json get_active_work_schema() {
       {{"since_minutes", property(Kind::u32, Presence::optional, "Activity window in minutes (default 30, max 1440)")},
        {"include_self",
         property(Kind::boolean, Presence::optional, "Include the calling user's own work (default false)")},
-       {"limit_per_user", property(Kind::u32, Presence::optional,
-                                   "Max conversations/tasks listed per teammate (default 3, max 25)")}});
+       {"limit_per_user",
+        property(Kind::u32, Presence::optional, "Max conversations/tasks listed per teammate (default 3, max 25)")}});
 }
 
 json get_conventions_schema() {

@@ -21,12 +21,11 @@ struct ModelTokenUsage {
 
 constexpr auto describe(json::Tag<ModelTokenUsage>) {
   using R = ModelTokenUsage;
-  return json::record("ModelTokenUsage",
-                          json::required("input_tokens", &R::input_tokens),
-                          json::required("output_tokens", &R::output_tokens),
-                          json::required("cache_read_tokens", &R::cache_read_tokens),
-                          json::required("cache_creation_tokens", &R::cache_creation_tokens),
-                          json::optional("cost_usd", &R::cost_usd))
+  return json::record("ModelTokenUsage", json::required("input_tokens", &R::input_tokens),
+                      json::required("output_tokens", &R::output_tokens),
+                      json::required("cache_read_tokens", &R::cache_read_tokens),
+                      json::required("cache_creation_tokens", &R::cache_creation_tokens),
+                      json::optional("cost_usd", &R::cost_usd))
       .omit_absent();
 }
 

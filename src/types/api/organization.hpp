@@ -25,15 +25,11 @@ struct Organization {
 
 constexpr auto describe(json::Tag<Organization>) {
   using R = Organization;
-  return json::record("Organization",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
-                      json::required("slug", &R::slug),
-                      json::optional("created_at", &R::created_at),
-                      json::optional("updated_at", &R::updated_at),
-                      json::optional("permission_level", &R::permission_level),
-                      json::optional("member_count", &R::member_count),
-                      json::optional("project_count", &R::project_count));
+  return json::record(
+      "Organization", json::required("id", &R::id), json::required("name", &R::name), json::required("slug", &R::slug),
+      json::optional("created_at", &R::created_at), json::optional("updated_at", &R::updated_at),
+      json::optional("permission_level", &R::permission_level), json::optional("member_count", &R::member_count),
+      json::optional("project_count", &R::project_count));
 }
 
 struct OrganizationSummary {
@@ -44,9 +40,7 @@ struct OrganizationSummary {
 
 constexpr auto describe(json::Tag<OrganizationSummary>) {
   using R = OrganizationSummary;
-  return json::record("OrganizationSummary",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
+  return json::record("OrganizationSummary", json::required("id", &R::id), json::required("name", &R::name),
                       json::required("slug", &R::slug));
 }
 

@@ -100,11 +100,22 @@ SpanTokens span_tokens(const Span& span) {
     auto count = unsigned_int_value(attribute);
     if (!count) continue;
     switch (counter) {
-      case Counter::input: tokens.input += *count; tokens.has_contribution = true; break;
-      case Counter::output: tokens.output += *count; tokens.has_contribution = true; break;
-      case Counter::cache_read: tokens.cache_read += *count; break;
-      case Counter::cache_creation: tokens.cache_creation += *count; break;
-      case Counter::none: break;
+      case Counter::input:
+        tokens.input += *count;
+        tokens.has_contribution = true;
+        break;
+      case Counter::output:
+        tokens.output += *count;
+        tokens.has_contribution = true;
+        break;
+      case Counter::cache_read:
+        tokens.cache_read += *count;
+        break;
+      case Counter::cache_creation:
+        tokens.cache_creation += *count;
+        break;
+      case Counter::none:
+        break;
     }
   }
   return tokens;

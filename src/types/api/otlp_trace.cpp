@@ -14,13 +14,20 @@ void OtlpIntTextCodec::read(json::Reader& in, std::string& out) {
   if (c != '-' && (c < '0' || c > '9')) in.fail_invalid_type(expected);
   json::Number number = in.read_number();
   switch (number.kind) {
-    case json::Number::Kind::unsigned_integer: out = std::to_string(number.unsigned_value); return;
-    case json::Number::Kind::negative_integer: out = std::to_string(number.negative_value); return;
-    case json::Number::Kind::floating: in.fail_invalid_type(number.describe(), expected);
+    case json::Number::Kind::unsigned_integer:
+      out = std::to_string(number.unsigned_value);
+      return;
+    case json::Number::Kind::negative_integer:
+      out = std::to_string(number.negative_value);
+      return;
+    case json::Number::Kind::floating:
+      in.fail_invalid_type(number.describe(), expected);
   }
 }
 
-void OtlpIntTextCodec::write(json::Writer& out, const std::string& value) { out.string(value); }
+void OtlpIntTextCodec::write(json::Writer& out, const std::string& value) {
+  out.string(value);
+}
 
 json::ReadResult<OtelTraceData> read_otel_trace_data(std::string_view body) {
   return json::read_bytes<OtelTraceData>(body);

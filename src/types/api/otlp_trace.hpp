@@ -36,8 +36,7 @@ struct AttributeValue {
 
 constexpr auto describe(json::Tag<AttributeValue>) {
   using R = AttributeValue;
-  return json::record("AttributeValue",
-                      json::optional("stringValue", &R::string_value).element_required(),
+  return json::record("AttributeValue", json::optional("stringValue", &R::string_value).element_required(),
                       json::optional("intValue", &R::int_value).element_required().via<OtlpIntTextCodec>(),
                       json::optional("doubleValue", &R::double_value).element_required());
 }
@@ -63,8 +62,7 @@ struct Span {
 
 constexpr auto describe(json::Tag<Span>) {
   using R = Span;
-  return json::record("Span",
-                      json::optional("name", &R::name).element_required(),
+  return json::record("Span", json::optional("name", &R::name).element_required(),
                       json::optional("startTimeUnixNano", &R::start_time_unix_nano).element_required(),
                       json::optional("endTimeUnixNano", &R::end_time_unix_nano).element_required(),
                       json::optional("attributes", &R::attributes).element_required());

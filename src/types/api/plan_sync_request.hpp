@@ -16,9 +16,7 @@ struct PlanSyncRequest {
 
 constexpr auto describe(json::Tag<PlanSyncRequest>) {
   using R = PlanSyncRequest;
-  return json::record("PlanSyncRequest",
-                      json::required("slug", &R::slug),
-                      json::required("content", &R::content),
+  return json::record("PlanSyncRequest", json::required("slug", &R::slug), json::required("content", &R::content),
                       json::required("step_count", &R::step_count));
 }
 

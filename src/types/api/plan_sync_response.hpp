@@ -20,11 +20,8 @@ struct SyncPlanResponse {
 
 constexpr auto describe(json::Tag<SyncPlanResponse>) {
   using R = SyncPlanResponse;
-  return json::record("SyncPlanResponse",
-                      json::required("id", &R::id),
-                      json::required("slug", &R::slug),
-                      json::required("step_count", &R::step_count),
-                      json::required("created", &R::created));
+  return json::record("SyncPlanResponse", json::required("id", &R::id), json::required("slug", &R::slug),
+                      json::required("step_count", &R::step_count), json::required("created", &R::created));
 }
 
 struct SyncPlanApiResponse {

@@ -28,13 +28,9 @@ struct PlaybookConvention {
 
 constexpr auto describe(json::Tag<PlaybookConvention>) {
   using R = PlaybookConvention;
-  return json::record("PlaybookConvention",
-                      json::required("id", &R::id),
-                      json::required("category", &R::category),
-                      json::required("key", &R::key),
-                      json::required("value", &R::value),
-                      json::defaulted("anti_patterns", &R::anti_patterns),
-                      json::optional("rationale", &R::rationale),
+  return json::record("PlaybookConvention", json::required("id", &R::id), json::required("category", &R::category),
+                      json::required("key", &R::key), json::required("value", &R::value),
+                      json::defaulted("anti_patterns", &R::anti_patterns), json::optional("rationale", &R::rationale),
                       json::optional("challenge_message", &R::challenge_message),
                       json::defaulted("challenge_on_deviation", &R::challenge_on_deviation, true),
                       json::optional("challenge_severity", &R::challenge_severity));
@@ -64,11 +60,8 @@ struct Playbook {
 
 constexpr auto describe(json::Tag<Playbook>) {
   using R = Playbook;
-  return json::record("Playbook",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
-                      json::optional("display_name", &R::display_name),
-                      json::optional("description", &R::description),
+  return json::record("Playbook", json::required("id", &R::id), json::required("name", &R::name),
+                      json::optional("display_name", &R::display_name), json::optional("description", &R::description),
                       json::required("owner_type", &R::owner_type),
                       json::defaulted("framework_stacks", &R::framework_stacks),
                       json::defaulted("conventions", &R::conventions));

@@ -24,11 +24,8 @@ struct PlaybookSummary {
 
 constexpr auto describe(json::Tag<PlaybookSummary>) {
   using R = PlaybookSummary;
-  return json::record("PlaybookSummary",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
-                      json::optional("display_name", &R::display_name),
-                      json::optional("description", &R::description),
+  return json::record("PlaybookSummary", json::required("id", &R::id), json::required("name", &R::name),
+                      json::optional("display_name", &R::display_name), json::optional("description", &R::description),
                       json::defaulted("framework_stacks", &R::framework_stacks),
                       json::defaulted("convention_count", &R::convention_count));
 }
@@ -46,10 +43,8 @@ struct PlaybookConventionSummary {
 
 constexpr auto describe(json::Tag<PlaybookConventionSummary>) {
   using R = PlaybookConventionSummary;
-  return json::record("PlaybookConventionSummary",
-                      json::required("category", &R::category),
-                      json::required("key", &R::key),
-                      json::required("value", &R::value),
+  return json::record("PlaybookConventionSummary", json::required("category", &R::category),
+                      json::required("key", &R::key), json::required("value", &R::value),
                       json::optional("description", &R::description));
 }
 
@@ -67,15 +62,10 @@ struct PlaybookSubscription {
 
 constexpr auto describe(json::Tag<PlaybookSubscription>) {
   using R = PlaybookSubscription;
-  return json::record("PlaybookSubscription",
-                      json::required("id", &R::id),
-                      json::required("active", &R::active),
-                      json::optional("enabled_at", &R::enabled_at),
-                      json::optional("disabled_at", &R::disabled_at),
-                      json::optional("owner_type", &R::owner_type),
-                      json::optional("subscribed", &R::subscribed),
-                      json::required("playbook", &R::playbook),
-                      json::optional("conventions", &R::conventions));
+  return json::record("PlaybookSubscription", json::required("id", &R::id), json::required("active", &R::active),
+                      json::optional("enabled_at", &R::enabled_at), json::optional("disabled_at", &R::disabled_at),
+                      json::optional("owner_type", &R::owner_type), json::optional("subscribed", &R::subscribed),
+                      json::required("playbook", &R::playbook), json::optional("conventions", &R::conventions));
 }
 
 // Counts the service adds to the subscription list; read and not acted on.
@@ -88,10 +78,8 @@ struct PlaybookSubscriptionsMeta {
 
 constexpr auto describe(json::Tag<PlaybookSubscriptionsMeta>) {
   using R = PlaybookSubscriptionsMeta;
-  return json::record("PlaybookSubscriptionsMeta",
-                      json::required("total", &R::total),
-                      json::required("active", &R::active),
-                      json::optional("org_owned", &R::org_owned),
+  return json::record("PlaybookSubscriptionsMeta", json::required("total", &R::total),
+                      json::required("active", &R::active), json::optional("org_owned", &R::org_owned),
                       json::optional("subscribed", &R::subscribed));
 }
 
@@ -104,8 +92,7 @@ struct PlaybookSubscriptionsResponse {
 
 constexpr auto describe(json::Tag<PlaybookSubscriptionsResponse>) {
   using R = PlaybookSubscriptionsResponse;
-  return json::record("PlaybookSubscriptionsResponse",
-                      json::required("data", &R::data),
+  return json::record("PlaybookSubscriptionsResponse", json::required("data", &R::data),
                       json::optional("meta", &R::meta));
 }
 

@@ -26,15 +26,10 @@ struct Project {
 
 constexpr auto describe(json::Tag<Project>) {
   using R = Project;
-  return json::record("Project",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
-                      json::required("slug", &R::slug),
-                      json::required("organization_id", &R::organization_id),
-                      json::optional("description", &R::description),
-                      json::optional("project_type", &R::project_type),
-                      json::optional("created_at", &R::created_at),
-                      json::optional("updated_at", &R::updated_at));
+  return json::record("Project", json::required("id", &R::id), json::required("name", &R::name),
+                      json::required("slug", &R::slug), json::required("organization_id", &R::organization_id),
+                      json::optional("description", &R::description), json::optional("project_type", &R::project_type),
+                      json::optional("created_at", &R::created_at), json::optional("updated_at", &R::updated_at));
 }
 
 struct ProjectResponse {
@@ -54,9 +49,7 @@ struct ProjectSummary {
 
 constexpr auto describe(json::Tag<ProjectSummary>) {
   using R = ProjectSummary;
-  return json::record("ProjectSummary",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
+  return json::record("ProjectSummary", json::required("id", &R::id), json::required("name", &R::name),
                       json::required("slug", &R::slug));
 }
 
@@ -70,11 +63,8 @@ struct ProjectWithOrg {
 
 constexpr auto describe(json::Tag<ProjectWithOrg>) {
   using R = ProjectWithOrg;
-  return json::record("ProjectWithOrg",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
-                      json::required("slug", &R::slug),
-                      json::required("organization", &R::organization));
+  return json::record("ProjectWithOrg", json::required("id", &R::id), json::required("name", &R::name),
+                      json::required("slug", &R::slug), json::required("organization", &R::organization));
 }
 
 // The service's verdict on which project a repository belongs to.
@@ -98,14 +88,10 @@ struct ProjectResolution {
 
 constexpr auto describe(json::Tag<ProjectResolution>) {
   using R = ProjectResolution;
-  return json::record("ProjectResolution",
-                      json::required("matched", &R::matched),
-                      json::optional("organization", &R::organization),
-                      json::optional("project", &R::project),
-                      json::optional("ambiguous", &R::ambiguous),
-                      json::optional("projects", &R::projects),
-                      json::optional("suggestions", &R::suggestions),
-                      json::optional("message", &R::message),
+  return json::record("ProjectResolution", json::required("matched", &R::matched),
+                      json::optional("organization", &R::organization), json::optional("project", &R::project),
+                      json::optional("ambiguous", &R::ambiguous), json::optional("projects", &R::projects),
+                      json::optional("suggestions", &R::suggestions), json::optional("message", &R::message),
                       json::optional("resolution_method", &R::resolution_method));
 }
 

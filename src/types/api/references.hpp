@@ -18,9 +18,7 @@ struct UserRef {
 
 constexpr auto describe(json::Tag<UserRef>) {
   using R = UserRef;
-  return json::record("UserRef",
-                      json::required("id", &R::id),
-                      json::optional("email", &R::email),
+  return json::record("UserRef", json::required("id", &R::id), json::optional("email", &R::email),
                       json::optional("name", &R::name));
 }
 
@@ -32,9 +30,7 @@ struct ProjectRef {
 
 constexpr auto describe(json::Tag<ProjectRef>) {
   using R = ProjectRef;
-  return json::record("ProjectRef",
-                      json::required("id", &R::id),
-                      json::optional("name", &R::name),
+  return json::record("ProjectRef", json::required("id", &R::id), json::optional("name", &R::name),
                       json::optional("slug", &R::slug));
 }
 
@@ -45,9 +41,7 @@ struct RepositoryRef {
 
 constexpr auto describe(json::Tag<RepositoryRef>) {
   using R = RepositoryRef;
-  return json::record("RepositoryRef",
-                      json::required("id", &R::id),
-                      json::optional("name", &R::name));
+  return json::record("RepositoryRef", json::required("id", &R::id), json::optional("name", &R::name));
 }
 
 }  // namespace vantrel::types::api

@@ -13,7 +13,7 @@
 namespace vantrel::types::api {
 
 struct RegistryEntry {
-  std::string key;                    // the key the instance registered under
+  std::string key;  // the key the instance registered under
   std::uint32_t pid = 0;
   std::uint64_t start_ticks = 0;      // process start in clock ticks since boot; 0 never counts as live
   std::string exe_canonical;          // canonical path of the instance's executable; empty: unchecked
@@ -23,13 +23,10 @@ struct RegistryEntry {
 
 constexpr auto describe(json::Tag<RegistryEntry>) {
   using R = RegistryEntry;
-  return json::record("RegistryEntry",
-                      json::required("key", &R::key),
-                      json::required("pid", &R::pid),
+  return json::record("RegistryEntry", json::required("key", &R::key), json::required("pid", &R::pid),
                       json::required("start_ticks", &R::start_ticks),
                       json::defaulted("exe_canonical", &R::exe_canonical),
-                      json::required("started_at_unix", &R::started_at_unix),
-                      json::defaulted("payload", &R::payload));
+                      json::required("started_at_unix", &R::started_at_unix), json::defaulted("payload", &R::payload));
 }
 
 // The entries of a registry file's text. A file that holds only white space, or whose text does

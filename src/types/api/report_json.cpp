@@ -12,14 +12,24 @@ nlohmann::json array_of(std::span<const T> records) {
 
 }  // namespace
 
-nlohmann::json serialize_agent_stat(const AgentStat& stat) { return json::to_value(stat); }
+nlohmann::json serialize_agent_stat(const AgentStat& stat) {
+  return json::to_value(stat);
+}
 
-nlohmann::json serialize_analytics_summary(const AnalyticsSummary& summary) { return json::to_value(summary); }
+nlohmann::json serialize_analytics_summary(const AnalyticsSummary& summary) {
+  return json::to_value(summary);
+}
 
-nlohmann::json serialize_timeseries_point(const TimeseriesPoint& point) { return json::to_value(point); }
+nlohmann::json serialize_timeseries_point(const TimeseriesPoint& point) {
+  return json::to_value(point);
+}
 
-nlohmann::json serialize_agent_stats(std::span<const AgentStat> stats) { return array_of(stats); }
+nlohmann::json serialize_agent_stats(std::span<const AgentStat> stats) {
+  return array_of(stats);
+}
 
-nlohmann::json serialize_timeseries_points(std::span<const TimeseriesPoint> points) { return array_of(points); }
+nlohmann::json serialize_timeseries_points(std::span<const TimeseriesPoint> points) {
+  return array_of(points);
+}
 
 }  // namespace vantrel::types::api

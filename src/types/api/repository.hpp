@@ -23,11 +23,8 @@ struct RepositoryInfo {
 
 constexpr auto describe(json::Tag<RepositoryInfo>) {
   using R = RepositoryInfo;
-  return json::record("RepositoryInfo",
-                      json::required("id", &R::id),
-                      json::required("name", &R::name),
-                      json::required("remote_url", &R::remote_url),
-                      json::required("project_id", &R::project_id),
+  return json::record("RepositoryInfo", json::required("id", &R::id), json::required("name", &R::name),
+                      json::required("remote_url", &R::remote_url), json::required("project_id", &R::project_id),
                       json::required("organization_id", &R::organization_id),
                       json::optional("session_visibility", &R::session_visibility),
                       json::optional("created_at", &R::created_at));
@@ -50,8 +47,7 @@ struct RepositoryLookupResponse {
 
 constexpr auto describe(json::Tag<RepositoryLookupResponse>) {
   using R = RepositoryLookupResponse;
-  return json::record("RepositoryLookupResponse",
-                      json::optional("data", &R::data).element_required(),
+  return json::record("RepositoryLookupResponse", json::optional("data", &R::data).element_required(),
                       json::optional("meta", &R::meta));
 }
 

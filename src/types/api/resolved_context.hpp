@@ -24,13 +24,10 @@ struct ResolvedContext {
 // The array form must hold the first five values (the project id may be null there).
 constexpr auto describe(json::Tag<ResolvedContext>) {
   using R = ResolvedContext;
-  return json::record("ResolvedContext",
-                      json::required("org_id", &R::org_id),
-                      json::required("org_name", &R::org_name),
+  return json::record("ResolvedContext", json::required("org_id", &R::org_id), json::required("org_name", &R::org_name),
                       json::required("org_slug", &R::org_slug),
                       json::optional("project_id", &R::project_id).element_required(),
-                      json::required("project_slug", &R::project_slug),
-                      json::optional("cached_at", &R::cached_at));
+                      json::required("project_slug", &R::project_slug), json::optional("cached_at", &R::cached_at));
 }
 
 }  // namespace vantrel::types::api

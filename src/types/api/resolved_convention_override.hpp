@@ -20,8 +20,7 @@ struct ResolvedConventionOverride {
 
 constexpr auto describe(json::Tag<ResolvedConventionOverride>) {
   using R = ResolvedConventionOverride;
-  return json::record("ResolvedConventionOverride",
-                      json::required("convention_id", &R::convention_id),
+  return json::record("ResolvedConventionOverride", json::required("convention_id", &R::convention_id),
                       json::optional("proposed_value", &R::proposed_value),
                       json::optional("convention_value", &R::convention_value));
 }

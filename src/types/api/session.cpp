@@ -4,7 +4,9 @@
 
 namespace vantrel::types::api {
 
-json::ReadResult<Session> session_from_value(const nlohmann::json& value) { return json::read_value<Session>(value); }
+json::ReadResult<Session> session_from_value(const nlohmann::json& value) {
+  return json::read_value<Session>(value);
+}
 
 json::ReadResult<std::vector<Session>> sessions_from_value(const nlohmann::json& value) {
   return json::read_value<std::vector<Session>>(value);

@@ -21,8 +21,7 @@ struct ThreadInfo {
 
 constexpr auto describe(json::Tag<ThreadInfo>) {
   using R = ThreadInfo;
-  return json::record("ThreadInfo",
-                      json::defaulted("position", &R::position),
+  return json::record("ThreadInfo", json::defaulted("position", &R::position),
                       json::defaulted("total_in_thread", &R::total_in_thread),
                       json::defaulted("total_compactions_in_thread", &R::total_compactions_in_thread));
 }
@@ -36,9 +35,7 @@ struct SessionLinks {
 
 constexpr auto describe(json::Tag<SessionLinks>) {
   using R = SessionLinks;
-  return json::record("SessionLinks",
-                      json::optional("self", &R::self),
-                      json::optional("dashboard", &R::dashboard),
+  return json::record("SessionLinks", json::optional("self", &R::self), json::optional("dashboard", &R::dashboard),
                       json::optional("thread", &R::thread));
 }
 
@@ -74,30 +71,20 @@ struct Session {
 
 constexpr auto describe(json::Tag<Session>) {
   using R = Session;
-  return json::record("Session",
-                      json::required("id", &R::id),
-                      json::optional("conversation_id", &R::conversation_id),
-                      json::optional("conversation_thread_id", &R::conversation_thread_id),
-                      json::optional("status", &R::status),
-                      json::optional("source", &R::source),
-                      json::optional("outcome", &R::outcome),
-                      json::optional("close_reason", &R::close_reason),
-                      json::optional("started_at", &R::started_at),
-                      json::optional("ended_at", &R::ended_at),
-                      json::optional("turns", &R::turns),
-                      json::optional("input_tokens", &R::input_tokens),
-                      json::optional("output_tokens", &R::output_tokens),
-                      json::optional("cache_read_tokens", &R::cache_read_tokens),
-                      json::optional("cache_creation_tokens", &R::cache_creation_tokens),
-                      json::optional("cost", &R::cost),
-                      json::optional("model", &R::model),
-                      json::optional("compaction_count", &R::compaction_count),
-                      json::optional("summary", &R::summary),
-                      json::optional("is_resumed", &R::is_resumed),
-                      json::optional("effort_level", &R::effort_level),
-                      json::optional("thread_info", &R::thread_info),
-                      json::optional("_total_cost_alias", &R::total_cost_alias).alias("total_cost"),
-                      json::optional("_total_turns_alias", &R::total_turns_alias).alias("total_turns"));
+  return json::record(
+      "Session", json::required("id", &R::id), json::optional("conversation_id", &R::conversation_id),
+      json::optional("conversation_thread_id", &R::conversation_thread_id), json::optional("status", &R::status),
+      json::optional("source", &R::source), json::optional("outcome", &R::outcome),
+      json::optional("close_reason", &R::close_reason), json::optional("started_at", &R::started_at),
+      json::optional("ended_at", &R::ended_at), json::optional("turns", &R::turns),
+      json::optional("input_tokens", &R::input_tokens), json::optional("output_tokens", &R::output_tokens),
+      json::optional("cache_read_tokens", &R::cache_read_tokens),
+      json::optional("cache_creation_tokens", &R::cache_creation_tokens), json::optional("cost", &R::cost),
+      json::optional("model", &R::model), json::optional("compaction_count", &R::compaction_count),
+      json::optional("summary", &R::summary), json::optional("is_resumed", &R::is_resumed),
+      json::optional("effort_level", &R::effort_level), json::optional("thread_info", &R::thread_info),
+      json::optional("_total_cost_alias", &R::total_cost_alias).alias("total_cost"),
+      json::optional("_total_turns_alias", &R::total_turns_alias).alias("total_turns"));
 }
 
 // A Session out of an already parsed value (the end and update answers); errors carry no position.

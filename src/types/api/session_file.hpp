@@ -12,7 +12,7 @@
 namespace vantrel::types::api {
 
 struct SessionFile {
-  std::string session_id;             // key "sessionId"
+  std::string session_id;  // key "sessionId"
   std::string cwd;
   std::optional<std::string> status;  // as the agent writes it, not interpreted
   std::optional<std::string> version;
@@ -20,11 +20,8 @@ struct SessionFile {
 
 constexpr auto describe(json::Tag<SessionFile>) {
   using R = SessionFile;
-  return json::record("SessionFile",
-                      json::required("sessionId", &R::session_id),
-                      json::required("cwd", &R::cwd),
-                      json::optional("status", &R::status),
-                      json::optional("version", &R::version));
+  return json::record("SessionFile", json::required("sessionId", &R::session_id), json::required("cwd", &R::cwd),
+                      json::optional("status", &R::status), json::optional("version", &R::version));
 }
 
 // "version={} status={}", with "?" for an absent value: the text that accompanies a found session.

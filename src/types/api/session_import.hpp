@@ -28,17 +28,14 @@ struct ImportedSubagent {
 
 constexpr auto describe(json::Tag<ImportedSubagent>) {
   using R = ImportedSubagent;
-  return json::record("ImportedSubagent",
-                          json::required("agent_type", &R::agent_type),
-                          json::optional("agent_id", &R::agent_id),
-                          json::required("input_tokens", &R::input_tokens),
-                          json::required("output_tokens", &R::output_tokens),
-                          json::required("cache_read_tokens", &R::cache_read_tokens),
-                          json::required("cache_creation_tokens", &R::cache_creation_tokens),
-                          json::optional("started_at", &R::started_at),
-                          json::optional("ended_at", &R::ended_at),
-                          json::optional("duration_seconds", &R::duration_seconds),
-                          json::optional("estimated_cost_usd", &R::estimated_cost_usd))
+  return json::record("ImportedSubagent", json::required("agent_type", &R::agent_type),
+                      json::optional("agent_id", &R::agent_id), json::required("input_tokens", &R::input_tokens),
+                      json::required("output_tokens", &R::output_tokens),
+                      json::required("cache_read_tokens", &R::cache_read_tokens),
+                      json::required("cache_creation_tokens", &R::cache_creation_tokens),
+                      json::optional("started_at", &R::started_at), json::optional("ended_at", &R::ended_at),
+                      json::optional("duration_seconds", &R::duration_seconds),
+                      json::optional("estimated_cost_usd", &R::estimated_cost_usd))
       .omit_absent();
 }
 
@@ -66,24 +63,19 @@ struct ImportedConversation {
 
 constexpr auto describe(json::Tag<ImportedConversation>) {
   using R = ImportedConversation;
-  return json::record("ImportedConversation",
-                          json::required("claude_session_id", &R::claude_session_id),
-                          json::required("started_at", &R::started_at),
-                          json::optional("ended_at", &R::ended_at),
-                          json::optional("initial_prompt", &R::initial_prompt),
-                          json::optional("model", &R::model),
-                          json::required("input_tokens", &R::input_tokens),
-                          json::required("output_tokens", &R::output_tokens),
-                          json::required("cache_read_tokens", &R::cache_read_tokens),
-                          json::required("cache_creation_tokens", &R::cache_creation_tokens),
-                          json::optional("estimated_cost_usd", &R::estimated_cost_usd),
-                          json::required("turns", &R::turns),
-                          json::required("tool_call_count", &R::tool_call_count),
-                          json::required("compaction_count", &R::compaction_count),
-                          json::optional("git_branch", &R::git_branch),
-                          json::optional("summary", &R::summary),
-                          json::defaulted("model_metrics", &R::model_metrics).omit_if_empty(),
-                          json::defaulted("subagents", &R::subagents).omit_if_empty())
+  return json::record("ImportedConversation", json::required("claude_session_id", &R::claude_session_id),
+                      json::required("started_at", &R::started_at), json::optional("ended_at", &R::ended_at),
+                      json::optional("initial_prompt", &R::initial_prompt), json::optional("model", &R::model),
+                      json::required("input_tokens", &R::input_tokens),
+                      json::required("output_tokens", &R::output_tokens),
+                      json::required("cache_read_tokens", &R::cache_read_tokens),
+                      json::required("cache_creation_tokens", &R::cache_creation_tokens),
+                      json::optional("estimated_cost_usd", &R::estimated_cost_usd), json::required("turns", &R::turns),
+                      json::required("tool_call_count", &R::tool_call_count),
+                      json::required("compaction_count", &R::compaction_count),
+                      json::optional("git_branch", &R::git_branch), json::optional("summary", &R::summary),
+                      json::defaulted("model_metrics", &R::model_metrics).omit_if_empty(),
+                      json::defaulted("subagents", &R::subagents).omit_if_empty())
       .omit_absent();
 }
 
@@ -96,9 +88,8 @@ struct ImportSessionsRequest {
 
 constexpr auto describe(json::Tag<ImportSessionsRequest>) {
   using R = ImportSessionsRequest;
-  return json::record("ImportSessionsRequest",
-                          json::required("project_external_id", &R::project_external_id),
-                          json::required("conversations", &R::conversations))
+  return json::record("ImportSessionsRequest", json::required("project_external_id", &R::project_external_id),
+                      json::required("conversations", &R::conversations))
       .omit_absent();
 }
 
@@ -111,10 +102,8 @@ struct ImportError {
 
 constexpr auto describe(json::Tag<ImportError>) {
   using R = ImportError;
-  return json::record("ImportError",
-                      json::required("index", &R::index),
-                      json::optional("claude_session_id", &R::claude_session_id),
-                      json::required("error", &R::error));
+  return json::record("ImportError", json::required("index", &R::index),
+                      json::optional("claude_session_id", &R::claude_session_id), json::required("error", &R::error));
 }
 
 // How the import command names a refused conversation: its session id, else "#{index}".
@@ -128,10 +117,8 @@ struct ImportSessionsResult {
 
 constexpr auto describe(json::Tag<ImportSessionsResult>) {
   using R = ImportSessionsResult;
-  return json::record("ImportSessionsResult",
-                      json::required("imported", &R::imported),
-                      json::required("skipped", &R::skipped),
-                      json::defaulted("errors", &R::errors));
+  return json::record("ImportSessionsResult", json::required("imported", &R::imported),
+                      json::required("skipped", &R::skipped), json::defaulted("errors", &R::errors));
 }
 
 struct ImportSessionsResponse {

@@ -31,16 +31,11 @@ struct SubagentTaskRow {
 
 constexpr auto describe(json::Tag<SubagentTaskRow>) {
   using R = SubagentTaskRow;
-  return json::record("SubagentTaskRow",
-                      json::required("id", &R::id),
-                      json::optional("subagent_type", &R::subagent_type),
-                      json::optional("task_name", &R::task_name),
-                      json::optional("status", &R::status),
-                      json::optional("started_at", &R::started_at),
-                      json::optional("ended_at", &R::ended_at),
-                      json::optional("turns", &R::turns),
-                      json::optional("total_tokens", &R::total_tokens),
-                      json::optional("cost", &R::cost),
+  return json::record("SubagentTaskRow", json::required("id", &R::id),
+                      json::optional("subagent_type", &R::subagent_type), json::optional("task_name", &R::task_name),
+                      json::optional("status", &R::status), json::optional("started_at", &R::started_at),
+                      json::optional("ended_at", &R::ended_at), json::optional("turns", &R::turns),
+                      json::optional("total_tokens", &R::total_tokens), json::optional("cost", &R::cost),
                       json::optional("summary", &R::summary));
 }
 
@@ -78,34 +73,22 @@ struct SessionRow {
 
 constexpr auto describe(json::Tag<SessionRow>) {
   using R = SessionRow;
-  return json::record("SessionRow",
-                      json::required("id", &R::id),
-                      json::optional("status", &R::status),
-                      json::optional("source", &R::source),
-                      json::optional("outcome", &R::outcome),
-                      json::optional("started_at", &R::started_at),
-                      json::optional("ended_at", &R::ended_at),
-                      json::optional("model", &R::model),
-                      json::optional("cost", &R::cost),
-                      json::optional("input_tokens", &R::input_tokens),
-                      json::optional("output_tokens", &R::output_tokens),
-                      json::optional("cache_read_tokens", &R::cache_read_tokens),
-                      json::optional("cache_creation_tokens", &R::cache_creation_tokens),
-                      json::optional("total_tokens", &R::total_tokens),
-                      json::optional("turns", &R::turns),
-                      json::optional("subagent_count", &R::subagent_count),
-                      json::optional("short_summary", &R::short_summary),
-                      json::optional("summary", &R::summary),
-                      json::optional("git_branch", &R::git_branch),
-                      json::optional("user", &R::user),
-                      json::optional("project", &R::project),
-                      json::optional("repository", &R::repository),
-                      json::optional("analysis_status", &R::analysis_status),
-                      json::optional("deep_summary", &R::deep_summary),
-                      json::optional("coaching_tips", &R::coaching_tips),
-                      json::optional("efficiency_score", &R::efficiency_score),
-                      json::optional("quality_score", &R::quality_score),
-                      json::optional("subagent_sessions", &R::subagent_sessions));
+  return json::record(
+      "SessionRow", json::required("id", &R::id), json::optional("status", &R::status),
+      json::optional("source", &R::source), json::optional("outcome", &R::outcome),
+      json::optional("started_at", &R::started_at), json::optional("ended_at", &R::ended_at),
+      json::optional("model", &R::model), json::optional("cost", &R::cost),
+      json::optional("input_tokens", &R::input_tokens), json::optional("output_tokens", &R::output_tokens),
+      json::optional("cache_read_tokens", &R::cache_read_tokens),
+      json::optional("cache_creation_tokens", &R::cache_creation_tokens),
+      json::optional("total_tokens", &R::total_tokens), json::optional("turns", &R::turns),
+      json::optional("subagent_count", &R::subagent_count), json::optional("short_summary", &R::short_summary),
+      json::optional("summary", &R::summary), json::optional("git_branch", &R::git_branch),
+      json::optional("user", &R::user), json::optional("project", &R::project),
+      json::optional("repository", &R::repository), json::optional("analysis_status", &R::analysis_status),
+      json::optional("deep_summary", &R::deep_summary), json::optional("coaching_tips", &R::coaching_tips),
+      json::optional("efficiency_score", &R::efficiency_score), json::optional("quality_score", &R::quality_score),
+      json::optional("subagent_sessions", &R::subagent_sessions));
 }
 
 // One page of sessions, in the order the service sends them.
@@ -116,9 +99,7 @@ struct SessionListResponse {
 
 constexpr auto describe(json::Tag<SessionListResponse>) {
   using R = SessionListResponse;
-  return json::record("SessionListResponse",
-                      json::required("data", &R::data),
-                      json::optional("meta", &R::meta));
+  return json::record("SessionListResponse", json::required("data", &R::data), json::optional("meta", &R::meta));
 }
 
 struct SessionDetailResponse {
@@ -128,9 +109,7 @@ struct SessionDetailResponse {
 
 constexpr auto describe(json::Tag<SessionDetailResponse>) {
   using R = SessionDetailResponse;
-  return json::record("SessionDetailResponse",
-                      json::required("data", &R::data),
-                      json::optional("_links", &R::links));
+  return json::record("SessionDetailResponse", json::required("data", &R::data), json::optional("_links", &R::links));
 }
 
 // The service's analysis of one session. No field is required.
@@ -146,14 +125,12 @@ struct SessionInsights {
 
 constexpr auto describe(json::Tag<SessionInsights>) {
   using R = SessionInsights;
-  return json::record("SessionInsights",
-                      json::optional("analysis_status", &R::analysis_status),
+  return json::record("SessionInsights", json::optional("analysis_status", &R::analysis_status),
                       json::optional("deep_summary", &R::deep_summary),
                       json::optional("coaching_tips", &R::coaching_tips),
                       json::optional("patterns_detected", &R::patterns_detected),
                       json::optional("efficiency_score", &R::efficiency_score),
-                      json::optional("quality_score", &R::quality_score),
-                      json::optional("tags", &R::tags));
+                      json::optional("quality_score", &R::quality_score), json::optional("tags", &R::tags));
 }
 
 struct SessionInsightsResponse {

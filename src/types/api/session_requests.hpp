@@ -24,10 +24,8 @@ struct ResourceChainLink {
 
 constexpr auto describe(json::Tag<ResourceChainLink>) {
   using R = ResourceChainLink;
-  return json::record("ResourceChainLink",
-                          json::required("tier", &R::tier),
-                          json::required("resource_id", &R::resource_id),
-                          json::optional("version_hash", &R::version_hash))
+  return json::record("ResourceChainLink", json::required("tier", &R::tier),
+                      json::required("resource_id", &R::resource_id), json::optional("version_hash", &R::version_hash))
       .omit_absent();
 }
 
@@ -41,11 +39,10 @@ struct ResourceSnapshotEntry {
 
 constexpr auto describe(json::Tag<ResourceSnapshotEntry>) {
   using R = ResourceSnapshotEntry;
-  return json::record("ResourceSnapshotEntry",
-                          json::required("name", &R::name),
-                          json::required("resource_type", &R::resource_type),
-                          json::required("effective_version_hash", &R::effective_version_hash),
-                          json::required("chain", &R::chain))
+  return json::record("ResourceSnapshotEntry", json::required("name", &R::name),
+                      json::required("resource_type", &R::resource_type),
+                      json::required("effective_version_hash", &R::effective_version_hash),
+                      json::required("chain", &R::chain))
       .omit_absent();
 }
 
@@ -75,26 +72,20 @@ struct SessionCreateRequest {
 
 constexpr auto describe(json::Tag<SessionCreateRequest>) {
   using R = SessionCreateRequest;
-  return json::record("SessionCreateRequest",
-                          json::required("project_external_id", &R::project_external_id),
-                          json::optional("trigger", &R::trigger),
-                          json::optional("initial_prompt", &R::initial_prompt),
-                          json::optional("git_branch", &R::git_branch),
-                          json::optional("git_sha", &R::git_sha),
-                          json::optional("cli_version", &R::cli_version),
-                          json::optional("claude_code_version", &R::claude_code_version),
-                          json::optional("thread_id", &R::thread_id),
-                          json::optional("parent_session_id", &R::parent_session_id),
-                          json::optional("parent_conversation_id", &R::parent_conversation_id),
-                          json::required("is_resumed", &R::is_resumed),
-                          json::defaulted("resource_snapshot", &R::resource_snapshot).omit_if_empty(),
-                          json::optional("primary_agent_name", &R::primary_agent_name),
-                          json::optional("metadata", &R::metadata),
-                          json::optional("effort_level", &R::effort_level),
-                          json::optional("repository_id", &R::repository_id),
-                          json::optional("component", &R::component),
-                          json::optional("remote_url", &R::remote_url),
-                          json::optional("sensitive", &R::sensitive))
+  return json::record("SessionCreateRequest", json::required("project_external_id", &R::project_external_id),
+                      json::optional("trigger", &R::trigger), json::optional("initial_prompt", &R::initial_prompt),
+                      json::optional("git_branch", &R::git_branch), json::optional("git_sha", &R::git_sha),
+                      json::optional("cli_version", &R::cli_version),
+                      json::optional("claude_code_version", &R::claude_code_version),
+                      json::optional("thread_id", &R::thread_id),
+                      json::optional("parent_session_id", &R::parent_session_id),
+                      json::optional("parent_conversation_id", &R::parent_conversation_id),
+                      json::required("is_resumed", &R::is_resumed),
+                      json::defaulted("resource_snapshot", &R::resource_snapshot).omit_if_empty(),
+                      json::optional("primary_agent_name", &R::primary_agent_name),
+                      json::optional("metadata", &R::metadata), json::optional("effort_level", &R::effort_level),
+                      json::optional("repository_id", &R::repository_id), json::optional("component", &R::component),
+                      json::optional("remote_url", &R::remote_url), json::optional("sensitive", &R::sensitive))
       .omit_absent();
 }
 
@@ -111,14 +102,11 @@ struct SessionUpdateRequest {
 
 constexpr auto describe(json::Tag<SessionUpdateRequest>) {
   using R = SessionUpdateRequest;
-  return json::record("SessionUpdateRequest",
-                          json::optional("model_metrics", &R::model_metrics),
-                          json::optional("turns", &R::turns),
-                          json::optional("tool_call_count", &R::tool_call_count),
-                          json::optional("message_count", &R::message_count),
-                          json::optional("compaction_count", &R::compaction_count),
-                          json::optional("summary", &R::summary),
-                          json::optional("short_summary", &R::short_summary))
+  return json::record("SessionUpdateRequest", json::optional("model_metrics", &R::model_metrics),
+                      json::optional("turns", &R::turns), json::optional("tool_call_count", &R::tool_call_count),
+                      json::optional("message_count", &R::message_count),
+                      json::optional("compaction_count", &R::compaction_count), json::optional("summary", &R::summary),
+                      json::optional("short_summary", &R::short_summary))
       .omit_absent();
 }
 
@@ -146,25 +134,18 @@ struct SessionEndRequest {
 
 constexpr auto describe(json::Tag<SessionEndRequest>) {
   using R = SessionEndRequest;
-  return json::record("SessionEndRequest",
-                          json::optional("outcome", &R::outcome),
-                          json::optional("summary", &R::summary),
-                          json::optional("short_summary", &R::short_summary),
-                          json::optional("close_reason", &R::close_reason),
-                          json::optional("turns", &R::turns),
-                          json::optional("tool_call_count", &R::tool_call_count),
-                          json::optional("model_metrics", &R::model_metrics),
-                          json::optional("input_tokens", &R::input_tokens),
-                          json::optional("output_tokens", &R::output_tokens),
-                          json::optional("cache_read_tokens", &R::cache_read_tokens),
-                          json::optional("cache_creation_tokens", &R::cache_creation_tokens),
-                          json::optional("cost", &R::cost),
-                          json::optional("compaction_count", &R::compaction_count),
-                          json::optional("improvements", &R::improvements),
-                          json::optional("claude_session_id", &R::claude_session_id),
-                          json::optional("files_modified", &R::files_modified),
-                          json::optional("lines_added", &R::lines_added),
-                          json::optional("lines_removed", &R::lines_removed))
+  return json::record(
+             "SessionEndRequest", json::optional("outcome", &R::outcome), json::optional("summary", &R::summary),
+             json::optional("short_summary", &R::short_summary), json::optional("close_reason", &R::close_reason),
+             json::optional("turns", &R::turns), json::optional("tool_call_count", &R::tool_call_count),
+             json::optional("model_metrics", &R::model_metrics), json::optional("input_tokens", &R::input_tokens),
+             json::optional("output_tokens", &R::output_tokens),
+             json::optional("cache_read_tokens", &R::cache_read_tokens),
+             json::optional("cache_creation_tokens", &R::cache_creation_tokens), json::optional("cost", &R::cost),
+             json::optional("compaction_count", &R::compaction_count), json::optional("improvements", &R::improvements),
+             json::optional("claude_session_id", &R::claude_session_id),
+             json::optional("files_modified", &R::files_modified), json::optional("lines_added", &R::lines_added),
+             json::optional("lines_removed", &R::lines_removed))
       .omit_absent();
 }
 

@@ -28,8 +28,7 @@ struct TelemetrySettings {
 
 constexpr auto describe(json::Tag<TelemetrySettings>) {
   using R = TelemetrySettings;
-  return json::record("TelemetrySettings",
-                      json::defaulted("capture_mode", &R::capture_mode, "structured"),
+  return json::record("TelemetrySettings", json::defaulted("capture_mode", &R::capture_mode, "structured"),
                       json::defaulted("retain_prompts", &R::retain_prompts, true),
                       json::defaulted("retain_tool_calls", &R::retain_tool_calls, true),
                       json::defaulted("retain_responses", &R::retain_responses, false),
@@ -51,14 +50,11 @@ struct PlanInfo {
 
 constexpr auto describe(json::Tag<PlanInfo>) {
   using R = PlanInfo;
-  return json::record("PlanInfo",
-                      json::optional("plan_name", &R::plan_name),
-                      json::optional("plan_slug", &R::plan_slug),
-                      json::optional("subscription_status", &R::subscription_status),
-                      json::optional("is_free", &R::is_free),
-                      json::optional("token_balance", &R::token_balance),
-                      json::optional("monthly_allocation", &R::monthly_allocation),
-                      json::optional("current_period_end", &R::current_period_end));
+  return json::record(
+      "PlanInfo", json::optional("plan_name", &R::plan_name), json::optional("plan_slug", &R::plan_slug),
+      json::optional("subscription_status", &R::subscription_status), json::optional("is_free", &R::is_free),
+      json::optional("token_balance", &R::token_balance), json::optional("monthly_allocation", &R::monthly_allocation),
+      json::optional("current_period_end", &R::current_period_end));
 }
 
 // The `meta` of the envelope shape.
@@ -70,8 +66,7 @@ struct SessionCreateMeta {
 
 constexpr auto describe(json::Tag<SessionCreateMeta>) {
   using R = SessionCreateMeta;
-  return json::record("SessionCreateMeta",
-                      json::optional("vantrel_session_id", &R::vantrel_session_id),
+  return json::record("SessionCreateMeta", json::optional("vantrel_session_id", &R::vantrel_session_id),
                       json::optional("telemetry_settings", &R::telemetry_settings),
                       json::optional("plan_info", &R::plan_info));
 }
@@ -79,19 +74,16 @@ constexpr auto describe(json::Tag<SessionCreateMeta>) {
 struct SessionCreateResponse {
   std::optional<Session> data;  // envelope shape
   std::optional<SessionCreateMeta> meta;
-  std::optional<SessionLinks> links;  // key "_links"
-  std::optional<Session> session;     // flat shape
+  std::optional<SessionLinks> links;              // key "_links"
+  std::optional<Session> session;                 // flat shape
   std::optional<std::string> vantrel_session_id;  // kept, never consulted
   std::optional<TelemetrySettings> telemetry_settings;
 };
 
 constexpr auto describe(json::Tag<SessionCreateResponse>) {
   using R = SessionCreateResponse;
-  return json::record("SessionCreateResponse",
-                      json::optional("data", &R::data),
-                      json::optional("meta", &R::meta),
-                      json::optional("_links", &R::links),
-                      json::optional("session", &R::session),
+  return json::record("SessionCreateResponse", json::optional("data", &R::data), json::optional("meta", &R::meta),
+                      json::optional("_links", &R::links), json::optional("session", &R::session),
                       json::optional("vantrel_session_id", &R::vantrel_session_id),
                       json::optional("telemetry_settings", &R::telemetry_settings));
 }
@@ -133,6 +125,8 @@ enum class CaptureMode { Full, Structured, Minimal };
 // Exact and case-sensitive, like the service's words.
 CaptureMode capture_mode_from_text(std::string_view text);
 // Whether the launch prints its notice about full capture.
-inline bool is_full_capture(std::string_view text) { return text == "full"; }
+inline bool is_full_capture(std::string_view text) {
+  return text == "full";
+}
 
 }  // namespace vantrel::types::api

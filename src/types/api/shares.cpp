@@ -10,9 +10,12 @@ ShareState share_state(const ShareInfo& share) {
 
 std::string_view share_state_word(ShareState state) {
   switch (state) {
-    case ShareState::Revoked: return "revoked";
-    case ShareState::Expired: return "expired";
-    case ShareState::Active: break;
+    case ShareState::Revoked:
+      return "revoked";
+    case ShareState::Expired:
+      return "expired";
+    case ShareState::Active:
+      break;
   }
   return "active";
 }

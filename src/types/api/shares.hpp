@@ -21,10 +21,8 @@ struct CreateShareRequest {
 
 constexpr auto describe(json::Tag<CreateShareRequest>) {
   using R = CreateShareRequest;
-  return json::record("CreateShareRequest",
-                          json::required("access_level", &R::access_level),
-                          json::optional("visibility", &R::visibility),
-                          json::optional("expires_at", &R::expires_at))
+  return json::record("CreateShareRequest", json::required("access_level", &R::access_level),
+                      json::optional("visibility", &R::visibility), json::optional("expires_at", &R::expires_at))
       .omit_absent();
 }
 
@@ -44,17 +42,11 @@ struct ShareInfo {
 
 constexpr auto describe(json::Tag<ShareInfo>) {
   using R = ShareInfo;
-  return json::record("ShareInfo",
-                      json::required("id", &R::id),
-                      json::optional("access_level", &R::access_level),
-                      json::optional("visibility", &R::visibility),
-                      json::optional("view_count", &R::view_count),
-                      json::optional("expires_at", &R::expires_at),
-                      json::optional("revoked_at", &R::revoked_at),
-                      json::optional("created_at", &R::created_at),
-                      json::optional("is_active", &R::is_active),
-                      json::optional("share_token", &R::share_token),
-                      json::optional("share_url", &R::share_url));
+  return json::record("ShareInfo", json::required("id", &R::id), json::optional("access_level", &R::access_level),
+                      json::optional("visibility", &R::visibility), json::optional("view_count", &R::view_count),
+                      json::optional("expires_at", &R::expires_at), json::optional("revoked_at", &R::revoked_at),
+                      json::optional("created_at", &R::created_at), json::optional("is_active", &R::is_active),
+                      json::optional("share_token", &R::share_token), json::optional("share_url", &R::share_url));
 }
 
 struct ShareListResponse {
@@ -83,10 +75,8 @@ struct CreateShareResponse {
 
 constexpr auto describe(json::Tag<CreateShareResponse>) {
   using R = CreateShareResponse;
-  return json::record("CreateShareResponse",
-                      json::required("id", &R::id),
-                      json::required("access_level", &R::access_level),
-                      json::optional("share_token", &R::share_token),
+  return json::record("CreateShareResponse", json::required("id", &R::id),
+                      json::required("access_level", &R::access_level), json::optional("share_token", &R::share_token),
                       json::optional("share_url", &R::share_url));
 }
 

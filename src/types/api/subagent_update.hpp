@@ -30,20 +30,16 @@ struct UpdateSubagentRequest {
 
 constexpr auto describe(json::Tag<UpdateSubagentRequest>) {
   using R = UpdateSubagentRequest;
-  return json::record("UpdateSubagentRequest",
-                          json::optional("summary", &R::summary),
-                          json::optional("stop_reason", &R::stop_reason),
-                          json::optional("brief_version_id", &R::brief_version_id),
-                          json::optional("input_tokens", &R::input_tokens),
-                          json::optional("output_tokens", &R::output_tokens),
-                          json::optional("cache_read_tokens", &R::cache_read_tokens),
-                          json::optional("cache_creation_tokens", &R::cache_creation_tokens),
-                          json::optional("thinking_block_count", &R::thinking_block_count),
-                          json::optional("message_count", &R::message_count),
-                          json::optional("tool_call_count", &R::tool_call_count),
-                          json::optional("estimated_cost_usd", &R::estimated_cost_usd),
-                          json::optional("started_at", &R::started_at),
-                          json::optional("ended_at", &R::ended_at))
+  return json::record(
+             "UpdateSubagentRequest", json::optional("summary", &R::summary),
+             json::optional("stop_reason", &R::stop_reason), json::optional("brief_version_id", &R::brief_version_id),
+             json::optional("input_tokens", &R::input_tokens), json::optional("output_tokens", &R::output_tokens),
+             json::optional("cache_read_tokens", &R::cache_read_tokens),
+             json::optional("cache_creation_tokens", &R::cache_creation_tokens),
+             json::optional("thinking_block_count", &R::thinking_block_count),
+             json::optional("message_count", &R::message_count), json::optional("tool_call_count", &R::tool_call_count),
+             json::optional("estimated_cost_usd", &R::estimated_cost_usd), json::optional("started_at", &R::started_at),
+             json::optional("ended_at", &R::ended_at))
       .omit_absent();
 }
 
@@ -55,10 +51,8 @@ struct UpdateSubagentResponse {
 
 constexpr auto describe(json::Tag<UpdateSubagentResponse>) {
   using R = UpdateSubagentResponse;
-  return json::record("UpdateSubagentResponse",
-                      json::optional("external_id", &R::external_id),
-                      json::optional("summary", &R::summary),
-                      json::optional("stop_reason", &R::stop_reason));
+  return json::record("UpdateSubagentResponse", json::optional("external_id", &R::external_id),
+                      json::optional("summary", &R::summary), json::optional("stop_reason", &R::stop_reason));
 }
 
 }  // namespace vantrel::types::api

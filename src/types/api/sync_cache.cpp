@@ -11,6 +11,8 @@ bool needs_sync(const SyncCache* cache, std::string_view key, const json::DateTi
   return entry == cache->agents.end() || updated_at > entry->synced_at;
 }
 
-std::string serialize_sync_cache(const SyncCache& cache) { return json::write_pretty(cache); }
+std::string serialize_sync_cache(const SyncCache& cache) {
+  return json::write_pretty(cache);
+}
 
 }  // namespace vantrel::types::api

@@ -57,7 +57,7 @@ std::string long_name_prefix(std::string_view name) {
 }
 
 std::optional<std::filesystem::path> first_directory_with_prefix(const std::filesystem::path& parent,
-                                                                  const std::string& prefix) {
+                                                                 const std::string& prefix) {
   std::error_code error;
   std::filesystem::directory_iterator entries(parent, error);
   if (error) return std::nullopt;
@@ -94,8 +94,7 @@ std::filesystem::path find_agent_project_dir(const std::filesystem::path& projec
   return first_directory_with_prefix(projects_dir, long_name_prefix(name)).value_or(computed);
 }
 
-std::filesystem::path session_transcript_path(const std::filesystem::path& projects_dir,
-                                              const SessionFile& session) {
+std::filesystem::path session_transcript_path(const std::filesystem::path& projects_dir, const SessionFile& session) {
   return find_agent_project_dir(projects_dir, session.cwd) / (session.session_id + ".jsonl");
 }
 

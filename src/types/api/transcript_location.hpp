@@ -34,7 +34,6 @@ std::filesystem::path find_agent_project_dir(const std::filesystem::path& projec
 
 // "<project dir>/<sessionId>.jsonl" for a live session file. The session id is used as the
 // agent wrote it; callers check the result before they read it.
-std::filesystem::path session_transcript_path(const std::filesystem::path& projects_dir,
-                                              const SessionFile& session);
+std::filesystem::path session_transcript_path(const std::filesystem::path& projects_dir, const SessionFile& session);
 
 }  // namespace vantrel::types::api

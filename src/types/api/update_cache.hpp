@@ -19,8 +19,7 @@ struct UpdateCache {
 
 constexpr auto describe(json::Tag<UpdateCache>) {
   using R = UpdateCache;
-  return json::record("UpdateCache",
-                      json::required("last_check", &R::last_check),
+  return json::record("UpdateCache", json::required("last_check", &R::last_check),
                       json::optional("latest_version", &R::latest_version).element_required(),
                       json::required("update_available", &R::update_available));
 }

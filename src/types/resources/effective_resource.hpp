@@ -24,10 +24,8 @@ struct InheritanceChainItem {
 
 constexpr auto describe(json::Tag<InheritanceChainItem>) {
   using R = InheritanceChainItem;
-  return json::record("InheritanceChainItem",
-                      json::required("owner_type", &R::owner_type),
-                      json::required("resource_id", &R::resource_id),
-                      json::optional("version_hash", &R::version_hash),
+  return json::record("InheritanceChainItem", json::required("owner_type", &R::owner_type),
+                      json::required("resource_id", &R::resource_id), json::optional("version_hash", &R::version_hash),
                       json::optional("pinned_version_hash", &R::pinned_version_hash));
 }
 
@@ -41,8 +39,7 @@ struct EffectiveResource : ResourceIdentity {
 
 constexpr auto describe(json::Tag<EffectiveResource>) {
   using R = EffectiveResource;
-  return resource_record<R>("EffectiveResource",
-                            json::required("effective_content", &R::effective_content),
+  return resource_record<R>("EffectiveResource", json::required("effective_content", &R::effective_content),
                             json::required("effective_version_hash", &R::effective_version_hash),
                             json::defaulted("inheritance_chain", &R::inheritance_chain));
 }

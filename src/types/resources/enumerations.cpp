@@ -4,13 +4,20 @@ namespace vantrel::types::resources {
 
 std::string_view debug_name(ResourceType type) {
   switch (type) {
-    case ResourceType::Agent: return "Agent";
-    case ResourceType::Skill: return "Skill";
-    case ResourceType::Command: return "Command";
-    case ResourceType::Tool: return "Tool";
-    case ResourceType::Workflow: return "Workflow";
-    case ResourceType::Rule: return "Rule";
-    case ResourceType::Playbook: return "Playbook";
+    case ResourceType::Agent:
+      return "Agent";
+    case ResourceType::Skill:
+      return "Skill";
+    case ResourceType::Command:
+      return "Command";
+    case ResourceType::Tool:
+      return "Tool";
+    case ResourceType::Workflow:
+      return "Workflow";
+    case ResourceType::Rule:
+      return "Rule";
+    case ResourceType::Playbook:
+      return "Playbook";
   }
   return "Unknown";
 }

@@ -34,12 +34,9 @@ constexpr auto describe(json::Tag<ResourceStatus>) {
 enum class ResourceType { Agent, Skill, Command, Tool, Workflow, Rule, Playbook };
 
 constexpr auto describe(json::Tag<ResourceType>) {
-  return json::enumeration(json::word(ResourceType::Agent, "agent"),
-                           json::word(ResourceType::Skill, "skill"),
-                           json::word(ResourceType::Command, "command"),
-                           json::word(ResourceType::Tool, "tool"),
-                           json::word(ResourceType::Workflow, "workflow"),
-                           json::word(ResourceType::Rule, "rule"),
+  return json::enumeration(json::word(ResourceType::Agent, "agent"), json::word(ResourceType::Skill, "skill"),
+                           json::word(ResourceType::Command, "command"), json::word(ResourceType::Tool, "tool"),
+                           json::word(ResourceType::Workflow, "workflow"), json::word(ResourceType::Rule, "rule"),
                            json::word(ResourceType::Playbook, "playbook"));
 }
 
@@ -47,8 +44,7 @@ constexpr auto describe(json::Tag<ResourceType>) {
 enum class OwnershipMode { Inherit, Forked, Standalone };
 
 constexpr auto describe(json::Tag<OwnershipMode>) {
-  return json::enumeration(json::word(OwnershipMode::Inherit, "inherit"),
-                           json::word(OwnershipMode::Forked, "forked"),
+  return json::enumeration(json::word(OwnershipMode::Inherit, "inherit"), json::word(OwnershipMode::Forked, "forked"),
                            json::word(OwnershipMode::Standalone, "standalone"));
 }
 
@@ -64,8 +60,12 @@ constexpr auto describe(json::Tag<BriefType>) {
 }
 
 // The display text of a brief or resource type: its JSON word ("error_detection", "workflow").
-inline std::string_view to_string(BriefType type) { return json::word_of(type); }
-inline std::string_view to_string(ResourceType type) { return json::word_of(type); }
+inline std::string_view to_string(BriefType type) {
+  return json::word_of(type);
+}
+inline std::string_view to_string(ResourceType type) {
+  return json::word_of(type);
+}
 
 // The debug text of a resource type: the enumerator's name ("Workflow").
 std::string_view debug_name(ResourceType type);

@@ -22,11 +22,9 @@ struct Resource : ResourceIdentity {
 
 constexpr auto describe(json::Tag<Resource>) {
   using R = Resource;
-  return resource_record<R>("Resource",
-                            json::optional("content", &R::content),
-                            json::optional("base_override", &R::base_override),
-                            json::optional("version_hash", &R::version_hash),
-                            json::optional("version_number", &R::version_number));
+  return resource_record<R>(
+      "Resource", json::optional("content", &R::content), json::optional("base_override", &R::base_override),
+      json::optional("version_hash", &R::version_hash), json::optional("version_number", &R::version_number));
 }
 
 }  // namespace vantrel::types::resources

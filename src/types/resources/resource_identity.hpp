@@ -35,8 +35,7 @@ struct ResourceIdentity {
 // The eight required fields that open both records (R derives from ResourceIdentity).
 template <class R>
 constexpr auto resource_leading_fields() {
-  return std::make_tuple(json::required<R, std::string>("id", &R::id),
-                         json::required<R, std::string>("name", &R::name),
+  return std::make_tuple(json::required<R, std::string>("id", &R::id), json::required<R, std::string>("name", &R::name),
                          json::required<R, std::string>("slug", &R::slug),
                          json::required<R, ResourceType>("resource_type", &R::resource_type),
                          json::required<R, OwnerType>("owner_type", &R::owner_type),
@@ -61,9 +60,9 @@ constexpr auto resource_trailing_fields() {
 // The record `name` of R: the leading fields, R's own, then the trailing ones.
 template <class R, class... Own>
 constexpr auto resource_record(std::string_view name, Own... own) {
-  return std::apply([name](auto... fields) { return json::record(name, fields...); },
-                    std::tuple_cat(resource_leading_fields<R>(), std::make_tuple(own...),
-                                   resource_trailing_fields<R>()));
+  return std::apply(
+      [name](auto... fields) { return json::record(name, fields...); },
+      std::tuple_cat(resource_leading_fields<R>(), std::make_tuple(own...), resource_trailing_fields<R>()));
 }
 
 }  // namespace vantrel::types::resources

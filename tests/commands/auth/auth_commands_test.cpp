@@ -26,14 +26,13 @@ class AccountCommands : public services::sign_in_test::SignInFixture {
 
   // The context of a command run: this fixture's terminal, service connection and clock.
   CommandContext context() {
-    return CommandContext{
-        .runtime = runtime,
-        .terminal = terminal,
-        .connect =
-            [this] {
-              return ServiceConnection{api, auth};
-            },
-        .now = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); }};
+    return CommandContext{.runtime = runtime,
+                          .terminal = terminal,
+                          .connect =
+                              [this] {
+                                return ServiceConnection{api, auth};
+                              },
+                          .now = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); }};
   }
 
   // Parses the command line as the program does and runs what it names.
@@ -158,8 +157,7 @@ TEST_F(AccountCommands, LoginFailsWithTheRefusedPoll) {
 
 TEST_F(AccountCommands, LogoutWithTheEnvironmentTokenSaysItStillCounts) {
   home.set_env("VANTREL_TOKEN", "env-token");
-  EXPECT_EQ(run("auth logout"),
-            "\u2713 Logged out\n\n  \u2192 VANTREL_TOKEN still signs you in until it is unset\n");
+  EXPECT_EQ(run("auth logout"), "\u2713 Logged out\n\n  \u2192 VANTREL_TOKEN still signs you in until it is unset\n");
 }
 
 TEST_F(AccountCommands, StatusWhenNobodyCanBeShown) {
@@ -167,8 +165,7 @@ TEST_F(AccountCommands, StatusWhenNobodyCanBeShown) {
 
   fake.on("POST", "/api/v1/auth/refresh").reply_error(400, "invalid_grant");
   sign_in(-1);
-  EXPECT_EQ(run("auth status"),
-            "\u2717 Session expired\n\n  \u2192 Run vantrel auth login to re-authenticate\n");
+  EXPECT_EQ(run("auth status"), "\u2717 Session expired\n\n  \u2192 Run vantrel auth login to re-authenticate\n");
   EXPECT_EQ(auth->get_access_token(), "a1");  // a refused refresh does not clear the vault
 
   fake.on("POST", "/api/v1/auth/refresh").reply_error(502, "bad gateway");
@@ -178,13 +175,11 @@ TEST_F(AccountCommands, StatusWhenNobodyCanBeShown) {
 TEST_F(AccountCommands, StatusEndsARejectedSignInButKeepsOneTheServiceCannotCheck) {
   sign_in(3600, std::nullopt);
   fake.on("GET", "/api/v1/auth/me").reply_error(429, "slow down", "", 7);
-  EXPECT_EQ(run("auth status"),
-            "\u2717 Cannot connect to vantrel\n\n  Rate limited \u2014 try again in 7s\n");
+  EXPECT_EQ(run("auth status"), "\u2717 Cannot connect to vantrel\n\n  Rate limited \u2014 try again in 7s\n");
   EXPECT_EQ(auth->get_access_token(), "a1");
 
   fake.on("GET", "/api/v1/auth/me").reply_error(403, "forbidden");
-  EXPECT_EQ(run("auth status"),
-            "\u2717 Session expired\n\n  \u2192 Run vantrel auth login to re-authenticate\n");
+  EXPECT_EQ(run("auth status"), "\u2717 Session expired\n\n  \u2192 Run vantrel auth login to re-authenticate\n");
   EXPECT_EQ(auth->get_access_token(), std::nullopt);
   EXPECT_EQ(api->token(), std::nullopt);
 }

@@ -9,8 +9,7 @@ namespace {
 using namespace blueprint;
 
 const bool blueprintcreate_fields = record_fields<BlueprintCreate>([](const BlueprintCreate& record) {
-  return Json{FIELD(goal),      FIELD(from), FIELD(artifacts), FIELD(model),
-              FIELD(max_turns), FIELD(json), FIELD(dry_run)};
+  return Json{FIELD(goal), FIELD(from), FIELD(artifacts), FIELD(model), FIELD(max_turns), FIELD(json), FIELD(dry_run)};
 });
 const bool blueprintlist_fields =
     record_fields<BlueprintList>([](const BlueprintList& record) { return Json{FIELD(json)}; });

@@ -107,8 +107,7 @@ TEST_F(CodeAuth, AcceptedSignInStoresTheTokenAndSaysSignedIn) {
   fake.on("POST", "/api/v1/auth/device").reply(200, std::string(device_answer));
   fake.on("POST", "/api/v1/auth/token")
       .reply_error(401, "pending", "authorization_pending")
-      .reply(200,
-             R"({"access_token":"new-a","refresh_token":"new-r","expires_in":3600,"token_type":"Bearer"})");
+      .reply(200, R"({"access_token":"new-a","refresh_token":"new-r","expires_in":3600,"token_type":"Bearer"})");
 
   auto token = code_auth::handle_expired_session(*auth, console(true, true));
 
@@ -149,8 +148,7 @@ TEST_F(CodeAuth, SignInFailureOfTheDeviceRequestIsShownNotThrown) {
   EXPECT_NO_THROW(token = code_auth::sign_in(*auth, console(true)));
 
   EXPECT_FALSE(token);
-  EXPECT_TRUE(printed.starts_with("\n\u2192 Opening browser...\n\n\n\u2717 Authentication failed\n"))
-      << printed;
+  EXPECT_TRUE(printed.starts_with("\n\u2192 Opening browser...\n\n\n\u2717 Authentication failed\n")) << printed;
   EXPECT_NE(printed.find("  \u2192 Try again in a few moments\n"), std::string::npos) << printed;
   EXPECT_EQ(fake.count("POST", "/api/v1/auth/token"), 0u);
 }
@@ -173,10 +171,8 @@ TEST_F(CodeAuth, EarlyAccessNoticeColours) {
   output::RecordingTerminal& painted = console(false);
   painted.look.escapes = true;
   print_early_access_notice(painted);
-  EXPECT_NE(printed.find("\x1b[33m\u2298\x1b[0m \x1b[33mvantrel is in early access\x1b[0m\n"),
-            std::string::npos);
-  EXPECT_NE(printed.find("Visit \x1b[4;34mearly.example.test\x1b[0m to request access."), std::string::npos)
-      << printed;
+  EXPECT_NE(printed.find("\x1b[33m\u2298\x1b[0m \x1b[33mvantrel is in early access\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(printed.find("Visit \x1b[4;34mearly.example.test\x1b[0m to request access."), std::string::npos) << printed;
   EXPECT_NE(printed.find("\x1b[90m\u2192\x1b[0m Already have access? Run: \x1b[36mvantrel auth login\x1b[0m"),
             std::string::npos);
 }

@@ -93,8 +93,7 @@ class LaunchCommands : public ::testing::Test {
 };
 
 TEST_F(LaunchCommands, BothCommandsLaunchASessionUnderTheirOwnPath) {
-  for (const std::string line :
-       {"code", "code --status", "sidecar", "sidecar stop", "sidecar status --json"}) {
+  for (const std::string line : {"code", "code --status", "sidecar", "sidecar stop", "sidecar status --json"}) {
     const Invocation invocation = parsed(line);
     EXPECT_TRUE(invocation.launches_session()) << line;
     EXPECT_EQ(invocation.path, line.substr(0, line.find(' '))) << line;

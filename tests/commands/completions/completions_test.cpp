@@ -53,9 +53,7 @@ TEST_P(ProgramCompletion, TheWholeTreeCompletesHiddenCommandsIncluded) {
       {"vantrel internal ", {"hook-handler"}, {}},
       {"vantrel internal hook", {"hook-handler"}, {"test-harness"}},
       {"vantrel --no-color sessions l", {"list"}, {"show"}},
-      {"vantrel resources show x --type ",
-       {"agent", "skill", "command", "tool", "workflow", "rule", "playbook"},
-       {}},
+      {"vantrel resources show x --type ", {"agent", "skill", "command", "tool", "workflow", "rule", "playbook"}, {}},
       {"vantrel completions ", {"bash", "elvish", "fish", "powershell", "zsh"}, {}},
       {"vantrel internal hook-handler --", {"--event", "--port", "--timeout"}, {"--fixture"}},
       {"vantrel code --re", {"--resume", "--repo-id"}, {}},
@@ -75,9 +73,7 @@ TEST(ProgramCompletion, ThePowershellScriptCoversTheWholeTree) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, ProgramCompletion,
                          ::testing::Values(Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Elvish),
-                         [](const auto& info) {
-                           return std::string(vantrel::testing::shell_name(info.param));
-                         });
+                         [](const auto& info) { return std::string(vantrel::testing::shell_name(info.param)); });
 
 TEST(Completions, AStandardOutputThatCannotBeWrittenIsAnIoError) {
   testing::CommandRig rig;
@@ -87,8 +83,7 @@ TEST(Completions, AStandardOutputThatCannotBeWrittenIsAnIoError) {
     FAIL() << "no error";
   } catch (const AppError& error) {
     EXPECT_EQ(error.kind(), AppError::Kind::Io);
-    EXPECT_NE(error.message().find("failed to write the completion script to standard output"),
-              std::string::npos)
+    EXPECT_NE(error.message().find("failed to write the completion script to standard output"), std::string::npos)
         << error.message();
   }
 }

@@ -17,10 +17,9 @@ const bool experimentslist_fields = record_fields<ExperimentsList>([](const Expe
 const bool experimentsshow_fields = record_fields<ExperimentsShow>([](const ExperimentsShow& record) {
   return Json{FIELD(slug), FIELD(org)};
 });
-const bool experimentsmetrics_fields =
-    record_fields<ExperimentsMetrics>([](const ExperimentsMetrics& record) {
-      return Json{FIELD(slug), FIELD(org)};
-    });
+const bool experimentsmetrics_fields = record_fields<ExperimentsMetrics>([](const ExperimentsMetrics& record) {
+  return Json{FIELD(slug), FIELD(org)};
+});
 const bool experimentsdeploy_fields = record_fields<ExperimentsDeploy>([](const ExperimentsDeploy& record) {
   return Json{FIELD(slug), FIELD(variant), FIELD(org)};
 });

@@ -8,8 +8,7 @@ namespace {
 
 using namespace feedback;
 
-const bool feedback_fields =
-    record_fields<Feedback>([](const Feedback& record) { return Json{FIELD(message)}; });
+const bool feedback_fields = record_fields<Feedback>([](const Feedback& record) { return Json{FIELD(message)}; });
 
 }  // namespace
 }  // namespace vantrel::commands::testing

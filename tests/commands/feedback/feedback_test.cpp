@@ -10,8 +10,7 @@ namespace {
 TEST(Feedback, TheWordsArriveAsOneTextWithSingleSpaces) {
   testing::CommandRig rig;
   std::vector<std::string> sent;
-  const FeedbackHandlers handlers{
-      .send = [&](const std::string& text, CommandContext&) { sent.push_back(text); }};
+  const FeedbackHandlers handlers{.send = [&](const std::string& text, CommandContext&) { sent.push_back(text); }};
   const auto add = [&](CLI::App& root, cli::TreeState& tree) { add_feedback_command(root, tree, handlers); };
 
   rig.parse("feedback a b c", add).run(rig.context);

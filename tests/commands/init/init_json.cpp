@@ -8,9 +8,7 @@ namespace {
 
 using namespace init;
 
-const bool init_fields = record_fields<Init>([](const Init& record) {
-  return Json{FIELD(workspace), FIELD(yes)};
-});
+const bool init_fields = record_fields<Init>([](const Init& record) { return Json{FIELD(workspace), FIELD(yes)}; });
 
 }  // namespace
 }  // namespace vantrel::commands::testing

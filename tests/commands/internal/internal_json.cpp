@@ -8,15 +8,13 @@ namespace {
 
 using namespace internal;
 
-const bool internalhookhandler_fields =
-    record_fields<InternalHookHandler>([](const InternalHookHandler& record) {
-      return Json{FIELD(event), FIELD(port), FIELD(timeout)};
-    });
-const bool internaltestharness_fields =
-    record_fields<InternalTestHarness>([](const InternalTestHarness& record) {
-      return Json{FIELD(fixture),    FIELD(output),  FIELD(fast),   FIELD(org_id),
-                  FIELD(project_id), FIELD(no_sync), FIELD(timeout)};
-    });
+const bool internalhookhandler_fields = record_fields<InternalHookHandler>([](const InternalHookHandler& record) {
+  return Json{FIELD(event), FIELD(port), FIELD(timeout)};
+});
+const bool internaltestharness_fields = record_fields<InternalTestHarness>([](const InternalTestHarness& record) {
+  return Json{FIELD(fixture),    FIELD(output),  FIELD(fast),   FIELD(org_id),
+              FIELD(project_id), FIELD(no_sync), FIELD(timeout)};
+});
 
 }  // namespace
 }  // namespace vantrel::commands::testing

@@ -11,14 +11,11 @@ using namespace lsp;
 const bool lspstart_fields = record_fields<LspStart>([](const LspStart& record) {
   return Json{FIELD(stdio), FIELD(port)};
 });
-const bool lspinstall_fields =
-    record_fields<LspInstall>([](const LspInstall& record) { return Json{FIELD(project)}; });
+const bool lspinstall_fields = record_fields<LspInstall>([](const LspInstall& record) { return Json{FIELD(project)}; });
 const bool lspuninstall_fields =
     record_fields<LspUninstall>([](const LspUninstall& record) { return Json{FIELD(project)}; });
-const bool lspstatus_fields =
-    record_fields<LspStatus>([](const LspStatus& record) { return Json{FIELD(project)}; });
-const bool lspdoctor_fields =
-    record_fields<LspDoctor>([](const LspDoctor& record) { return Json{FIELD(json)}; });
+const bool lspstatus_fields = record_fields<LspStatus>([](const LspStatus& record) { return Json{FIELD(project)}; });
+const bool lspdoctor_fields = record_fields<LspDoctor>([](const LspDoctor& record) { return Json{FIELD(json)}; });
 
 }  // namespace
 }  // namespace vantrel::commands::testing

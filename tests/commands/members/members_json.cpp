@@ -8,8 +8,7 @@ namespace {
 
 using namespace members;
 
-const bool memberslist_fields =
-    record_fields<MembersList>([](const MembersList& record) { return Json{FIELD(org)}; });
+const bool memberslist_fields = record_fields<MembersList>([](const MembersList& record) { return Json{FIELD(org)}; });
 const bool membersinvite_fields = record_fields<MembersInvite>([](const MembersInvite& record) {
   return Json{FIELD(email), FIELD(role), FIELD(org)};
 });

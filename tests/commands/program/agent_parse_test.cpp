@@ -13,8 +13,7 @@ TEST(AgentParse, TheHookSettingsCommandLineParses) {
   expect_accepted({
       {"internal hook-handler --event PreToolUse --port 53117 --timeout 9",
        {{kHook, {{"event", "PreToolUse"}, {"port", 53117}, {"timeout", 9}}}}},
-      {"internal hook-handler --event Stop",
-       {{kHook, {{"event", "Stop"}, {"port", nullptr}, {"timeout", nullptr}}}}},
+      {"internal hook-handler --event Stop", {{kHook, {{"event", "Stop"}, {"port", nullptr}, {"timeout", nullptr}}}}},
       {"internal hook-handler --event SomethingNew --port 0 --timeout 0",
        {{kHook, {{"event", "SomethingNew"}, {"port", 0}, {"timeout", 0}}}}},
       {"internal hook-handler --event=Stop --port=65535", {{kHook + "/port", 65535}}},

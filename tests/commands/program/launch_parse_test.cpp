@@ -45,8 +45,7 @@ TEST_F(LaunchParse, ResumeTakesAnOptionalValue) {
       {"code --fork-session -r", {{kLaunch + "fork_session", true}, {kLaunch + "resume", Json::array()}}},
       {"code -r abc --fork-session", {{kLaunch + "fork_session", true}, {kLaunch + "resume", {"abc"}}}},
       // A subcommand name is not taken as the value.
-      {"sidecar -r stop",
-       {{kSidecar + "launch/resume", Json::array()}, {kSidecar + "command/stop/all", false}}},
+      {"sidecar -r stop", {{kSidecar + "launch/resume", Json::array()}, {kSidecar + "command/stop/all", false}}},
   });
 }
 
@@ -67,8 +66,7 @@ TEST_F(LaunchParse, LaunchFlagRelationsAreEnforced) {
       {"code --chrome=yes", "chrome"},
   });
   expect_accepted({
-      {"code --llm-gateway --llm-gateway-port 0",
-       {{kLaunch + "llm_gateway", true}, {kLaunch + "llm_gateway_port", 0}}},
+      {"code --llm-gateway --llm-gateway-port 0", {{kLaunch + "llm_gateway", true}, {kLaunch + "llm_gateway_port", 0}}},
       {"code --llm-gateway --llm-gateway-port 65535", {{kLaunch + "llm_gateway_port", 65535}}},
       {"code --llm-gateway --llm-gateway-port 08080", {{kLaunch + "llm_gateway_port", 8080}}},
   });
@@ -133,12 +131,9 @@ TEST_F(LaunchParse, ControlFlagsStopOrReportInsteadOfLaunching) {
 TEST_F(LaunchParse, SidecarTakesTheLaunchFlagsBeforeItsSubcommand) {
   expect_accepted({
       {"sidecar",
-       {{kSidecar + "command", nullptr},
-        {kSidecar + "launch/verbose", false},
-        {kSidecar + "launch/resume", nullptr}}},
+       {{kSidecar + "command", nullptr}, {kSidecar + "launch/verbose", false}, {kSidecar + "launch/resume", nullptr}}},
       {"sidecar -v stop --all", {{kSidecar + "launch/verbose", true}, {kSidecar + "command/stop/all", true}}},
-      {"sidecar stop",
-       {{kSidecar + "command/stop", {{"all", false}, {"claude_pid", nullptr}, {"json", false}}}}},
+      {"sidecar stop", {{kSidecar + "command/stop", {{"all", false}, {"claude_pid", nullptr}, {"json", false}}}}},
       {"sidecar stop --claude-pid 77 --json",
        {{kSidecar + "command/stop/claude_pid", 77}, {kSidecar + "command/stop/json", true}}},
       {"sidecar status --json", {{kSidecar + "command/status/json", true}}},

@@ -10,7 +10,6 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   arguments.front() = "vantrel";
-  std::cout << vantrel::commands::testing::to_json(vantrel::commands::parse_program(arguments)).dump()
-            << "\n";
+  std::cout << vantrel::commands::testing::to_json(vantrel::commands::parse_program(arguments)).dump() << "\n";
   return 0;
 }

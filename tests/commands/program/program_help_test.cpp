@@ -39,8 +39,8 @@ TEST(Help, TopLevelListsTheCommandsInOrderWithoutInternal) {
   const std::string help = help_of("");
   std::vector<std::string> rows;
   for (const char* name :
-       {"code", "sidecar", "auth", "init", "update", "org", "project", "members", "resources", "playbooks",
-        "sessions", "blueprint", "experiments", "whoami", "feedback", "completions", "lsp", "mcp", "help"}) {
+       {"code", "sidecar", "auth", "init", "update", "org", "project", "members", "resources", "playbooks", "sessions",
+        "blueprint", "experiments", "whoami", "feedback", "completions", "lsp", "mcp", "help"}) {
     rows.push_back(std::string("\n  ") + name + " ");
   }
   const auto found = positions(help, rows);
@@ -55,8 +55,7 @@ TEST(Help, TopLevelListsTheCommandsInOrderWithoutInternal) {
 
 TEST(Help, GlobalFlagsComeBeforeHelpAndVersionEverywhere) {
   for (const std::string line : {"", "sessions list", "sidecar stop", "lsp", "feedback"}) {
-    const auto found =
-        positions(help_of(line), {"--no-color", "--plain", "--debug", "-h, --help", "-V, --version"});
+    const auto found = positions(help_of(line), {"--no-color", "--plain", "--debug", "-h, --help", "-V, --version"});
     for (std::size_t i = 1; i < found.size(); ++i) EXPECT_GT(found[i], found[i - 1]) << line;
     EXPECT_GE(found[0], 0) << line;
   }
@@ -81,13 +80,11 @@ TEST(Help, ShowsValueNamesDefaultsPossibleValuesAndTheEnvironmentBinding) {
   }
   EXPECT_EQ(code.find('\0'), std::string::npos);
   EXPECT_NE(help_of("sessions share").find("--revoke <SHARE_ID>"), std::string::npos);
-  EXPECT_NE(help_of("sessions share").find("Usage: vantrel sessions share [OPTIONS] <ID>\n"),
-            std::string::npos);
+  EXPECT_NE(help_of("sessions share").find("Usage: vantrel sessions share [OPTIONS] <ID>\n"), std::string::npos);
   const std::string create = help_of("blueprint create");
   EXPECT_NE(create.find("-a, --artifact <ARTIFACTS>"), std::string::npos);
   EXPECT_NE(create.find("  [GOAL]...  "), std::string::npos);
-  EXPECT_NE(help_of("completions").find("[possible values: bash, elvish, fish, powershell, zsh]"),
-            std::string::npos);
+  EXPECT_NE(help_of("completions").find("[possible values: bash, elvish, fish, powershell, zsh]"), std::string::npos);
 }
 
 TEST(Help, StyledTextCarriesTheHelpColours) {
@@ -95,23 +92,20 @@ TEST(Help, StyledTextCarriesTheHelpColours) {
     return std::get<cli::ParseExit>(parse_program(arguments, style)).text;
   };
   const std::string help = text_of({"vantrel", "lsp", "--help"}, {true, false});
-  EXPECT_NE(
-      help.find("\x1b[1;36mUsage:\x1b[0m \x1b[32mvantrel lsp\x1b[0m\x1b[90m [OPTIONS] <COMMAND>\x1b[0m"),
-      std::string::npos);
+  EXPECT_NE(help.find("\x1b[1;36mUsage:\x1b[0m \x1b[32mvantrel lsp\x1b[0m\x1b[90m [OPTIONS] <COMMAND>\x1b[0m"),
+            std::string::npos);
   EXPECT_NE(help.find("\x1b[1;36mCommands:\x1b[0m"), std::string::npos);
   EXPECT_NE(help.find("  \x1b[32m-h, --help\x1b[0m"), std::string::npos);
   const std::string error = text_of({"vantrel", "lsp", "start", "--port", "x"}, {false, true});
   EXPECT_TRUE(error.starts_with("\x1b[1;31merror:\x1b[0m ")) << error;
   // Each stream follows its own setting.
   EXPECT_EQ(text_of({"vantrel", "lsp", "--help"}, {false, true}).find('\x1b'), std::string::npos);
-  EXPECT_EQ(text_of({"vantrel", "lsp", "start", "--port", "x"}, {true, false}).find('\x1b'),
-            std::string::npos);
+  EXPECT_EQ(text_of({"vantrel", "lsp", "start", "--port", "x"}, {true, false}).find('\x1b'), std::string::npos);
 }
 
 TEST(Help, UsageStartsWithTheFileNameTheProgramWasStartedAs) {
   const ProgramParse outcome = parse_program({"/opt/tools/vt", "lsp"});
-  EXPECT_NE(std::get<cli::ParseExit>(outcome).text.find("Usage: vt lsp [OPTIONS] <COMMAND>"),
-            std::string::npos);
+  EXPECT_NE(std::get<cli::ParseExit>(outcome).text.find("Usage: vt lsp [OPTIONS] <COMMAND>"), std::string::npos);
 }
 
 TEST(CommandTree, ExposesWhatACompletionGeneratorNeeds) {

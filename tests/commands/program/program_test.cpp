@@ -40,8 +40,7 @@ std::vector<std::string> minimal_line(const cli::CommandTree& tree, const CLI::A
   }
   words.insert(words.begin(), "vantrel");
   std::vector<std::string> positionals;
-  for (const CLI::Option* option :
-       command.get_options([](const CLI::Option* o) { return o->get_required(); })) {
+  for (const CLI::Option* option : command.get_options([](const CLI::Option* o) { return o->get_required(); })) {
     const auto choices = tree.possible_values(*option);
     const std::string value = choices.empty() ? "1" : choices.front();
     if (option->get_positional()) {
@@ -67,21 +66,18 @@ TEST(Program, EveryCommandDeliversAnInvocationUnderItsOwnPath) {
     const std::vector<std::string> line = minimal_line(tree, command);
     ProgramParse parse = parse_program(line);
     const std::string path = cli::command_path(command);
-    ASSERT_TRUE(std::holds_alternative<ProgramLine>(parse))
-        << path << ": " << std::get<cli::ParseExit>(parse).text;
+    ASSERT_TRUE(std::holds_alternative<ProgramLine>(parse)) << path << ": " << std::get<cli::ParseExit>(parse).text;
     const Invocation& invocation = std::get<ProgramLine>(parse).invocation;
     EXPECT_EQ(invocation.path, cli::command_path(deliverer_of(command))) << path;
     EXPECT_TRUE(invocation.record.has_value()) << path;
     EXPECT_TRUE(static_cast<bool>(invocation.run)) << path;
-    EXPECT_EQ(invocation.launches_session(), invocation.path == "code" || invocation.path == "sidecar")
-        << path;
+    EXPECT_EQ(invocation.launches_session(), invocation.path == "code" || invocation.path == "sidecar") << path;
     paths.insert(invocation.path);
   };
   visit(tree.root());
   // The walk reached every family, the hidden one included, and the bare program.
-  for (const char* path :
-       {"", "code", "sidecar", "auth login", "whoami", "completions", "internal test-harness", "lsp doctor",
-        "mcp serve", "sessions import", "blueprint export"}) {
+  for (const char* path : {"", "code", "sidecar", "auth login", "whoami", "completions", "internal test-harness",
+                           "lsp doctor", "mcp serve", "sessions import", "blueprint export"}) {
     EXPECT_TRUE(paths.contains(path)) << path;
   }
 }
@@ -93,11 +89,10 @@ class DefaultHandlers : public ::testing::Test {
   std::string failure_of(const std::string& line) {
     ProgramParse parse = parse_line(line);
     if (!std::holds_alternative<ProgramLine>(parse)) return "(does not parse)";
-    CommandContext context{
-        .runtime = runtime, .terminal = terminal, .connect = [line]() -> ServiceConnection {
-          ADD_FAILURE() << line << " connected to the service";
-          return {};
-        }};
+    CommandContext context{.runtime = runtime, .terminal = terminal, .connect = [line]() -> ServiceConnection {
+                             ADD_FAILURE() << line << " connected to the service";
+                             return {};
+                           }};
     try {
       std::get<ProgramLine>(parse).invocation.run(context);
     } catch (const AppError& error) {
@@ -114,8 +109,7 @@ class DefaultHandlers : public ::testing::Test {
 TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
   const std::vector<std::pair<std::string, std::string>> answers = {
       {"org update", "vantrel org update is not available yet — manage organizations in the dashboard"},
-      {"org delete --org acme",
-       "vantrel org delete is not available yet — manage organizations in the dashboard"},
+      {"org delete --org acme", "vantrel org delete is not available yet — manage organizations in the dashboard"},
       {"project create web",
        "vantrel project create is not available yet — run `vantrel code` in a repo to register it, or create "
        "projects "
@@ -124,22 +118,17 @@ TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
       {"project delete --project web",
        "vantrel project delete is not available yet — manage projects in the dashboard"},
       {"members list", "vantrel members list is not available yet — view members in the dashboard"},
-      {"members invite a@b.test",
-       "vantrel members invite is not available yet — invite members from the dashboard"},
+      {"members invite a@b.test", "vantrel members invite is not available yet — invite members from the dashboard"},
       {"members update m1 --role admin",
        "vantrel members update is not available yet — manage members in the dashboard"},
-      {"members remove m1 --force",
-       "vantrel members remove is not available yet — manage members in the dashboard"},
-      {"members invitations",
-       "vantrel members invitations is not available yet — view invitations in the dashboard"},
-      {"experiments list",
-       "vantrel experiments list is not available yet — view experiments in the dashboard"},
+      {"members remove m1 --force", "vantrel members remove is not available yet — manage members in the dashboard"},
+      {"members invitations", "vantrel members invitations is not available yet — view invitations in the dashboard"},
+      {"experiments list", "vantrel experiments list is not available yet — view experiments in the dashboard"},
       {"experiments create agent",
        "vantrel experiments create is not available yet — create experiments in the dashboard"},
       {"experiments deploy e1",
        "vantrel experiments deploy is not available yet — deploy experiment winners in the dashboard"},
-      {"experiments metrics e1",
-       "vantrel experiments metrics is not available yet — view metrics in the dashboard"},
+      {"experiments metrics e1", "vantrel experiments metrics is not available yet — view metrics in the dashboard"},
   };
   for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;
   EXPECT_EQ(terminal.written, "");

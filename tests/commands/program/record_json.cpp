@@ -40,11 +40,10 @@ void register_fields(std::type_index type, std::function<Json(const std::any&)> 
 
 Json to_json(const ProgramLine& line) {
   const Invocation& invocation = line.invocation;
-  return Json{
-      {"no_color", line.flags.no_color},
-      {"plain", line.flags.plain},
-      {"debug", line.flags.debug},
-      {"command", invocation.path.empty() ? Json(nullptr) : nested(invocation.path, fields_of(invocation))}};
+  return Json{{"no_color", line.flags.no_color},
+              {"plain", line.flags.plain},
+              {"debug", line.flags.debug},
+              {"command", invocation.path.empty() ? Json(nullptr) : nested(invocation.path, fields_of(invocation))}};
 }
 
 Json to_json(const ProgramParse& parse) {

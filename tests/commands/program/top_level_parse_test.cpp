@@ -16,8 +16,7 @@ TEST(TopLevelParse, NoSubcommandIsTheStatusOverview) {
   expect_accepted({
       {"", {{"/command", nullptr}, {"/no_color", false}, {"/plain", false}, {"/debug", false}}},
       {"--debug", {{"/command", nullptr}, {"/debug", true}}},
-      {"--no-color --plain",
-       {{"/command", nullptr}, {"/no_color", true}, {"/plain", true}, {"/debug", false}}},
+      {"--no-color --plain", {{"/command", nullptr}, {"/no_color", true}, {"/plain", true}, {"/debug", false}}},
   });
 }
 
@@ -39,8 +38,8 @@ TEST(TopLevelParse, GlobalFlagsGiveTheSameRecordBeforeAndAfterTheSubcommand) {
 }
 
 TEST(TopLevelParse, VersionIsAcceptedAtEveryDepth) {
-  for (const std::string line : {"--version", "-V", "sessions list --version", "sidecar stop -V",
-                                 "internal -V", "code --fork-session --version"}) {
+  for (const std::string line : {"--version", "-V", "sessions list --version", "sidecar stop -V", "internal -V",
+                                 "code --fork-session --version"}) {
     EXPECT_EQ(exit_of(line), (Json{{"exit", 0}, {"stream", "stdout"}, {"text", "vantrel 0.2.3\n"}})) << line;
   }
 }

@@ -21,8 +21,7 @@ TEST(WorkParse, SessionsListAndShow) {
       {"sessions list --limit 500", {{"/command/sessions/list/limit", 500}}},
       {"sessions list --limit 0", {{"/command/sessions/list/limit", 0}}},
       {"sessions list --status anything --user me", {{"/command/sessions/list/status", "anything"}}},
-      {"sessions show abc --json",
-       {{"/command/sessions/show", {{"id", "abc"}, {"org", nullptr}, {"json", true}}}}},
+      {"sessions show abc --json", {{"/command/sessions/show", {{"id", "abc"}, {"org", nullptr}, {"json", true}}}}},
   });
   expect_refused({
       {"sessions list --limit 4294967296", "is not in 0..=4294967295"},
@@ -98,9 +97,7 @@ TEST(WorkParse, BlueprintGoalWordsTrailToTheEnd) {
           {"json", false},
           {"dry_run", false}}}}},
       {"blueprint create --dry-run --json add a login page",
-       {{kCreate + "/goal", {"add", "a", "login", "page"}},
-        {kCreate + "/dry_run", true},
-        {kCreate + "/json", true}}},
+       {{kCreate + "/goal", {"add", "a", "login", "page"}}, {kCreate + "/dry_run", true}, {kCreate + "/json", true}}},
       {"blueprint create add a login page --dry-run",
        {{kCreate + "/goal", {"add", "a", "login", "page", "--dry-run"}}, {kCreate + "/dry_run", false}}},
       {"blueprint create -a A1 -a A2", {{kCreate + "/artifacts", {"A1", "A2"}}}},
@@ -142,14 +139,12 @@ TEST(WorkParse, BlueprintOtherSubcommands) {
 
 TEST(WorkParse, Resources) {
   expect_accepted({
-      {"resources list",
-       {{"/command/resources/list", {{"type", nullptr}, {"org", nullptr}, {"project", nullptr}}}}},
+      {"resources list", {{"/command/resources/list", {{"type", nullptr}, {"org", nullptr}, {"project", nullptr}}}}},
       {"resources list -t skill", {{"/command/resources/list/type", "skill"}}},
       {"resources list --type agent", {{"/command/resources/list/type", "agent"}}},
       {"resources list --type playbook", {{"/command/resources/list/type", "playbook"}}},
       {"resources show reviewer -t agent -o acme -p web",
-       {{"/command/resources/show",
-         {{"name", "reviewer"}, {"type", "agent"}, {"org", "acme"}, {"project", "web"}}}}},
+       {{"/command/resources/show", {{"name", "reviewer"}, {"type", "agent"}, {"org", "acme"}, {"project", "web"}}}}},
       {"resources show 'code reviewer'", {{"/command/resources/show/name", "code reviewer"}}},
       {"resources inspect reviewer", {{"/command/resources/inspect/name", "reviewer"}}},
       {"resources import", {{"/command/resources/import", {{"auto_import", false}, {"dry_run", false}}}}},
@@ -171,8 +166,7 @@ TEST(WorkParse, Resources) {
 
 TEST(WorkParse, Playbooks) {
   expect_accepted({
-      {"playbooks list",
-       {{"/command/playbooks/list", {{"org", nullptr}, {"project", nullptr}, {"detail", false}}}}},
+      {"playbooks list", {{"/command/playbooks/list", {{"org", nullptr}, {"project", nullptr}, {"detail", false}}}}},
       {"playbooks list -o acme -p web -d",
        {{"/command/playbooks/list", {{"org", "acme"}, {"project", "web"}, {"detail", true}}}}},
       {"playbooks list --org acme --project web --detail",

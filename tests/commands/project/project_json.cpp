@@ -11,8 +11,7 @@ using namespace project;
 const bool projectcreate_fields = record_fields<ProjectCreate>([](const ProjectCreate& record) {
   return Json{FIELD(name), FIELD(org)};
 });
-const bool projectlist_fields =
-    record_fields<ProjectList>([](const ProjectList& record) { return Json{FIELD(org)}; });
+const bool projectlist_fields = record_fields<ProjectList>([](const ProjectList& record) { return Json{FIELD(org)}; });
 const bool projectinfo_fields = record_fields<ProjectInfo>([](const ProjectInfo& record) {
   return Json{FIELD(project), FIELD(org)};
 });

@@ -9,8 +9,7 @@ namespace {
 using namespace sessions;
 
 const bool sessionslist_fields = record_fields<SessionsList>([](const SessionsList& record) {
-  return Json{FIELD(limit),  FIELD(all_projects), FIELD(user), FIELD(since),
-              FIELD(status), FIELD(org),          FIELD(json)};
+  return Json{FIELD(limit), FIELD(all_projects), FIELD(user), FIELD(since), FIELD(status), FIELD(org), FIELD(json)};
 });
 const bool sessionsshow_fields = record_fields<SessionsShow>([](const SessionsShow& record) {
   return Json{FIELD(id), FIELD(org), FIELD(json)};

@@ -25,14 +25,12 @@ TEST(CheckLine, WithoutColoursEveryStateHasItsBracketedMark) {
   };
   for (const auto& [check, line] : cases) EXPECT_EQ(format_check_line("auth", check, kNoColors), line);
   // --plain and a dumb terminal do not change the check marks.
-  EXPECT_EQ(format_check_line("sidecar", {CheckState::Ok, "x"},
-                              {.colors = true, .plain = true, .dumb_terminal = true}),
+  EXPECT_EQ(format_check_line("sidecar", {CheckState::Ok, "x"}, {.colors = true, .plain = true, .dumb_terminal = true}),
             "  sidecar    ✓ x");
 }
 
 TEST(CheckLine, WithColoursMarksAndTextsArePainted) {
-  EXPECT_EQ(format_check_line("org", {CheckState::Ok, "acme"}, kColors),
-            "  org        \x1b[32m✓\x1b[0m acme");
+  EXPECT_EQ(format_check_line("org", {CheckState::Ok, "acme"}, kColors), "  org        \x1b[32m✓\x1b[0m acme");
   EXPECT_EQ(format_check_line("project", {CheckState::Warning, "web (not linked)"}, kColors),
             "  project    \x1b[33m⚠\x1b[0m \x1b[33mweb (not linked)\x1b[0m");
   EXPECT_EQ(format_check_line("auth", {CheckState::Error, "keychain error"}, kColors),
@@ -45,8 +43,7 @@ TEST(CheckLine, WithColoursMarksAndTextsArePainted) {
 }
 
 TEST(CheckLine, ControlCharactersOfTheTextAreDropped) {
-  EXPECT_EQ(format_check_line("org", {CheckState::Ok, "ac\x1b[2Jme\a"}, kNoColors),
-            "  org        [OK] ac[2Jme");
+  EXPECT_EQ(format_check_line("org", {CheckState::Ok, "ac\x1b[2Jme\a"}, kNoColors), "  org        [OK] ac[2Jme");
 }
 
 TEST(CheckLine, LongLabelsPushTheMarkRight) {
@@ -118,14 +115,12 @@ TEST(NextStepHints, FollowTheChecks) {
   const NextStepHint org_info{"vantrel org info", "View organization"};
 
   EXPECT_EQ(next_step_hints(signed_out, no_org, not_linked), (std::vector{login, help}));
-  EXPECT_EQ(next_step_hints({CheckState::Warning, "invalid token (env)"}, ok, ok),
-            (std::vector{login, help}));
+  EXPECT_EQ(next_step_hints({CheckState::Warning, "invalid token (env)"}, ok, ok), (std::vector{login, help}));
   EXPECT_EQ(next_step_hints(ok, ok, no_repo), (std::vector{code, help}));
   EXPECT_EQ(next_step_hints(ok, ok, not_linked), (std::vector{register_project, help}));
   EXPECT_EQ(next_step_hints(ok, no_org, ok), (std::vector{code, org_info, help}));
   // Only a warning that says "not linked" asks for registration.
-  EXPECT_EQ(next_step_hints(ok, ok, {CheckState::Warning, "git detection failed"}),
-            (std::vector{code, help}));
+  EXPECT_EQ(next_step_hints(ok, ok, {CheckState::Warning, "git detection failed"}), (std::vector{code, help}));
   EXPECT_EQ(next_step_hints(ok, {CheckState::Error, "-"}, ok), (std::vector{code, help}));
 }
 

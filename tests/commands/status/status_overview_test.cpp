@@ -27,25 +27,20 @@ Organization organization(std::string slug) {
 }
 
 ProjectResolution matched(std::string slug) {
-  return ProjectResolution{.matched = true,
-                           .project = ProjectSummary{.id = "p1", .name = slug, .slug = slug}};
+  return ProjectResolution{.matched = true, .project = ProjectSummary{.id = "p1", .name = slug, .slug = slug}};
 }
 
 // The world the overview sees, as plain values a test changes before show().
 struct World {
   std::function<std::string()> sign_in = [] { return std::string("stored-token"); };
   std::optional<std::string> env_token;
-  std::function<TokenRefreshResult()> valid_token = [] {
-    return TokenRefreshResult::success("stored-token");
-  };
+  std::function<TokenRefreshResult()> valid_token = [] { return TokenRefreshResult::success("stored-token"); };
   std::function<types::api::User()> current_user = [] {
     return types::api::User{.id = "u1", .email = "ada@example.com", .platform_role = "admin"};
   };
   std::function<std::vector<Organization>()> organizations = [] { return std::vector{organization("acme")}; };
   std::function<std::optional<DetectedProject>()> detect = [] { return std::nullopt; };
-  std::function<ProjectResolution(const std::string&)> resolve = [](const std::string&) {
-    return matched("web");
-  };
+  std::function<ProjectResolution(const std::string&)> resolve = [](const std::string&) { return matched("web"); };
   std::optional<types::api::DaemonStatus> sidecar;
   testing::TempDir working_dir;
   output::OutputMode mode{};
@@ -121,9 +116,7 @@ TEST(StatusOverview, SignedOutOutsideARepository) {
 
 TEST(StatusOverview, SignedInWithEverythingLinkedAndRunning) {
   World world;
-  world.organizations = [] {
-    return std::vector{organization("acme"), organization("beta"), organization("gamma")};
-  };
+  world.organizations = [] { return std::vector{organization("acme"), organization("beta"), organization("gamma")}; };
   world.detect = [] { return DetectedProject{.org = "acme-gh", .project = "web"}; };
   world.resolve = [](const std::string&) { return matched("web-app"); };
   world.sidecar = types::api::DaemonStatus{.pid = 77, .session_id = "0123456789abcdef", .uptime_secs = 12};
@@ -216,9 +209,9 @@ TEST(StatusOverview, ProjectLine) {
 }
 
 TEST(StatusOverview, SignInFailuresThatLeaveTheScreenToShowWhatItCan) {
-  for (AppError error : {AppError::not_authenticated(), AppError::connection_failed("refused", "http://x"),
-                         AppError::server_unavailable(502, "bad gateway"), AppError::network("reset"),
-                         AppError::cancelled()}) {
+  for (AppError error :
+       {AppError::not_authenticated(), AppError::connection_failed("refused", "http://x"),
+        AppError::server_unavailable(502, "bad gateway"), AppError::network("reset"), AppError::cancelled()}) {
     World world;
     world.sign_in = [error]() -> std::string { throw error; };
     EXPECT_NO_THROW(world.show()) << error.message();
@@ -227,8 +220,7 @@ TEST(StatusOverview, SignInFailuresThatLeaveTheScreenToShowWhatItCan) {
 }
 
 TEST(StatusOverview, OtherSignInFailuresEndTheRunBeforeTheBanner) {
-  for (AppError error :
-       {AppError::auth_expired(), AppError::storage("vault unreadable"), AppError::other("x")}) {
+  for (AppError error : {AppError::auth_expired(), AppError::storage("vault unreadable"), AppError::other("x")}) {
     World world;
     world.sign_in = [error]() -> std::string { throw error; };
     try {
@@ -276,8 +268,7 @@ TEST_F(OverviewOfAContext, ChecksUseTheContextsConnection) {
   sign_in(3600);
   fake.on("GET", "/api/v1/auth/me").reply(200, services::sign_in_test::user_answer("Ada"));
   fake.on("GET", "/api/v1/organizations")
-      .reply(200,
-             R"({"data":[{"id":"o1","name":"Acme","slug":"acme"},{"id":"o2","name":"Beta","slug":"beta"}]})");
+      .reply(200, R"({"data":[{"id":"o1","name":"Acme","slug":"acme"},{"id":"o2","name":"Beta","slug":"beta"}]})");
   OverviewProbes probes = overview_probes(context);
   probes.project.detect_project = [] { return std::nullopt; };
   probes.working_dir = home.root();

@@ -8,9 +8,7 @@ namespace {
 
 using namespace update;
 
-const bool update_fields = record_fields<Update>([](const Update& record) {
-  return Json{FIELD(check), FIELD(yes)};
-});
+const bool update_fields = record_fields<Update>([](const Update& record) { return Json{FIELD(check), FIELD(yes)}; });
 
 }  // namespace
 }  // namespace vantrel::commands::testing

@@ -44,7 +44,7 @@ struct ServiceFixture {
     options.base_url = fake.url();
     options.request_timeout = limit;
     options.debug_log = [log = log, mutex = std::make_shared<std::mutex>()](std::string_view component,
-                                                                             std::string_view message) {
+                                                                            std::string_view message) {
       std::lock_guard lock(*mutex);
       log->push_back(std::string(component) + " " + std::string(message));
     };
@@ -80,8 +80,7 @@ TEST(ApiClientService, EachAnswerMapsToItsError) {
        "Bad slug", 0},
       {"409 plain text", 409, "conflict", Kind::Api, "API error (409): Unexpected response: conflict",
        "Unexpected response: conflict", 0},
-      {"503 empty", 503, "", Kind::ServerUnavailable, "vantrel is temporarily unavailable", "Internal server error",
-       0},
+      {"503 empty", 503, "", Kind::ServerUnavailable, "vantrel is temporarily unavailable", "Internal server error", 0},
       {"500 service error", 500, FakeService::error_body("db down"), Kind::ServerUnavailable,
        "vantrel is temporarily unavailable", "db down", 0},
       {"502 plain text", 502, "bad gateway", Kind::ServerUnavailable, "vantrel is temporarily unavailable",
@@ -89,12 +88,12 @@ TEST(ApiClientService, EachAnswerMapsToItsError) {
       {"429 with delay", 429, FakeService::error_body("slow down", "", 7), Kind::RateLimited,
        "Rate limited \u2014 try again in 7s", "", 0},
       {"429 plain text", 429, "too many", Kind::RateLimited, "Rate limited \u2014 try again in 20s", "", 0},
-      {"401 pending code", 401, FakeService::error_body("wait", "authorization_pending"),
-       Kind::AuthorizationPending, "Authorization pending - waiting for user", "", 0},
+      {"401 pending code", 401, FakeService::error_body("wait", "authorization_pending"), Kind::AuthorizationPending,
+       "Authorization pending - waiting for user", "", 0},
       {"401 pending message", 401, FakeService::error_body("authorization_pending"), Kind::AuthorizationPending,
        "Authorization pending - waiting for user", "", 0},
-      {"401 expired", 401, FakeService::error_body("expired"), Kind::AuthExpired,
-       AppError::auth_expired().message(), "", 1},
+      {"401 expired", 401, FakeService::error_body("expired"), Kind::AuthExpired, AppError::auth_expired().message(),
+       "", 1},
       {"2xx empty", 200, "", Kind::Other, "Failed to decode API response: EOF while parsing a value at line 1 column 0",
        "", 0},
   };
@@ -205,7 +204,8 @@ TEST(ApiClientService, DecodeFailureLogsTypeReaderErrorAndAtMost500BytesOfBody) 
   ASSERT_EQ(service.log->size(), 1u);
   EXPECT_EQ(service.log->at(0),
             "ERROR [API] Failed to decode response (vantrel::types::api::ApiError): expected value at line 1 column "
-            "1\nBody: " + std::string(499, 'a'));
+            "1\nBody: " +
+                std::string(499, 'a'));
 }
 
 TEST(ApiClientService, CredentialBodiesStayOutOfTheLog) {

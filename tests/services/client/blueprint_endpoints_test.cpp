@@ -21,7 +21,8 @@ constexpr std::string_view task_json = R"({"id":"t1","name":"Write","status":"co
 
 TEST(BlueprintEndpoints, ListAndDetailUseTheirPaths) {
   EndpointRig rig;
-  rig.fake.on("GET", "/api/v1/o1/projects/p1/blueprints").reply(200, "{\"data\":[" + std::string(blueprint_json) + "]}");
+  rig.fake.on("GET", "/api/v1/o1/projects/p1/blueprints")
+      .reply(200, "{\"data\":[" + std::string(blueprint_json) + "]}");
   rig.fake.on("GET", "/api/v1/o1/blueprints/b1").reply(200, "{\"data\":" + std::string(blueprint_json) + "}");
 
   const auto list = list_blueprints(*rig.client, "o1", "p1");

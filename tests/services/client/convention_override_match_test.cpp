@@ -18,12 +18,9 @@ TEST(ConventionOverrideMatch, ProposalLooselyStandardExactly) {
     bool matches;
   };
   const Case cases[] = {
-      {"c1", "use tabs", "spaces", true},
-      {"c1", "\tUSE Tabs\n", "spaces", true},
-      {"c1", "use tab", "spaces", false},
-      {"c1", "use tabs", "Spaces", false},   // the standard changed: the decision is stale
-      {"c1", "use tabs", "spaces ", false},
-      {"C1", "use tabs", "spaces", false},
+      {"c1", "use tabs", "spaces", true},   {"c1", "\tUSE Tabs\n", "spaces", true}, {"c1", "use tab", "spaces", false},
+      {"c1", "use tabs", "Spaces", false},  // the standard changed: the decision is stale
+      {"c1", "use tabs", "spaces ", false}, {"C1", "use tabs", "spaces", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(override_matches(record, c.convention_id, c.proposal, c.standard), c.matches)

@@ -32,7 +32,7 @@ struct Endpoints {
     ApiClientOptions options;
     options.base_url = fake.url();
     options.debug_log = [log = log, mutex = std::make_shared<std::mutex>()](std::string_view component,
-                                                                             std::string_view message) {
+                                                                            std::string_view message) {
       std::lock_guard lock(*mutex);
       log->push_back(std::string(component) + " " + std::string(message));
     };

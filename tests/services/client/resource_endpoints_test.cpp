@@ -36,15 +36,22 @@ TEST(ResourceEndpoints, QueriesOfTheTwoListings) {
       {{}, true, "/api/v1/resources/effective"},
       {org_and_slug, false, "/api/v1/resources?organization_id=o1&project_slug=my+app"},
       {with_project, false, "/api/v1/resources?organization_id=o1&project_id=p1"},
-      {{"o 1&x", "p/1", std::nullopt, std::nullopt}, false, "/api/v1/resources?organization_id=o+1%26x&project_id=p%2F1"},
+      {{"o 1&x", "p/1", std::nullopt, std::nullopt},
+       false,
+       "/api/v1/resources?organization_id=o+1%26x&project_id=p%2F1"},
       {{std::nullopt, std::nullopt, std::nullopt, two_types}, false, "/api/v1/resources"},
-      {{std::nullopt, std::nullopt, std::nullopt, std::vector{ResourceType::Skill}}, false,
+      {{std::nullopt, std::nullopt, std::nullopt, std::vector{ResourceType::Skill}},
+       false,
        "/api/v1/resources?resource_type=skill"},
       {{std::nullopt, std::nullopt, std::nullopt, std::vector<ResourceType>{}}, false, "/api/v1/resources"},
-      {{std::nullopt, std::nullopt, std::nullopt, two_types}, true, "/api/v1/resources/effective?resource_types=agent,skill"},
-      {{std::nullopt, std::nullopt, std::nullopt, std::vector<ResourceType>{}}, true,
+      {{std::nullopt, std::nullopt, std::nullopt, two_types},
+       true,
+       "/api/v1/resources/effective?resource_types=agent,skill"},
+      {{std::nullopt, std::nullopt, std::nullopt, std::vector<ResourceType>{}},
+       true,
        "/api/v1/resources/effective?resource_types="},
-      {{"o1", std::nullopt, "web", std::vector{ResourceType::Playbook, ResourceType::Rule}}, true,
+      {{"o1", std::nullopt, "web", std::vector{ResourceType::Playbook, ResourceType::Rule}},
+       true,
        "/api/v1/resources/effective?organization_id=o1&project_slug=web&resource_types=playbook,rule"},
   };
   for (const Case& c : cases) {
@@ -68,8 +75,9 @@ TEST(ResourceEndpoints, SeveralTypesAreDroppedFromTheResourceListWithALogLine) {
   const auto resources = list_resources(*rig.client, filter);
   ASSERT_EQ(resources.size(), 1u);
   EXPECT_EQ(resources[0].resource_type, ResourceType::Skill);
-  EXPECT_TRUE(rig.logged("API list_resources: multi-type filter not supported by API, ignoring "
-                         "resource_types=[Agent, Skill] (only single type supported)"));
+  EXPECT_TRUE(
+      rig.logged("API list_resources: multi-type filter not supported by API, ignoring "
+                 "resource_types=[Agent, Skill] (only single type supported)"));
 }
 
 TEST(ResourceEndpoints, ImportSendsItsBodyAndNeedsAJsonAnswer) {

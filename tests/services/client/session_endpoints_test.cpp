@@ -129,8 +129,9 @@ TEST_F(SessionEndpoints, ListSessionsFormEncodesTheGivenFiltersInOrder) {
 
   fake.clear_requests();
   list_sessions(*client, "o1", 5, {"p", "u&1", "done", "2026-01-01T00:00:00Z"});
-  EXPECT_EQ(only_request().target,
-            "/api/v1/o1/sessions?per_page=5&project_id=p&user_id=u%261&status=done&started_after=2026-01-01T00%3A00%3A00Z");
+  EXPECT_EQ(
+      only_request().target,
+      "/api/v1/o1/sessions?per_page=5&project_id=p&user_id=u%261&status=done&started_after=2026-01-01T00%3A00%3A00Z");
 }
 
 TEST_F(SessionEndpoints, EndSessionReadsTheSessionFromDataOrTheWholeAnswer) {
@@ -187,8 +188,8 @@ TEST_F(SessionEndpoints, UpdateSubagentLogsWhatItSendsAndReturnsTheEnvelopeData)
       .reply(200, R"({"data":{"external_id":"x1"},"meta":{"ignored":true}})");
   EXPECT_EQ(update_subagent(*client, "o1", "s1", "sub1", {}).external_id, "x1");
   EXPECT_EQ(only_request().body, "{}");
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "API updating subagent sub1 in session s1 (summary=false, stop_reason=none)"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"API updating subagent sub1 in session s1 (summary=false, stop_reason=none)"});
 
   api::UpdateSubagentRequest body;
   body.summary = "did it";

@@ -1,11 +1,9 @@
-#include "services/crash/reporter.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "services/crash/reporter.hpp"
 #include "services/crash/terminate_handler.hpp"
 #include "support/fake_service.hpp"
 
@@ -226,8 +225,8 @@ TEST(CrashReporter, PostsEachEventAsJsonToTheEndpoint) {
   endpoint.on("POST", "/api/1/store").reply(200, "{}");
   endpoint.on("POST", "/down").reply(503, "");
   {
-    Guard guard = install({.endpoint = endpoint.url() + "/api/1/store", .release = "vantrel@0.2.3",
-                           .environment = "staging"});
+    Guard guard =
+        install({.endpoint = endpoint.url() + "/api/1/store", .release = "vantrel@0.2.3", .environment = "staging"});
     capture_error(AppError::other("it broke"));
     ASSERT_TRUE(flush(5s));
   }
@@ -257,9 +256,8 @@ TEST(CrashReporterDeathTest, AnUncaughtExceptionIsReportedAsFatalBeforeTheProces
   std::filesystem::remove(delivered);
   EXPECT_DEATH(
       {
-        Guard guard = install(settings(), [delivered](const std::string&, const std::string& body) {
-          std::ofstream(delivered) << body;
-        });
+        Guard guard = install(
+            settings(), [delivered](const std::string&, const std::string& body) { std::ofstream(delivered) << body; });
         install_terminate_handler(std::chrono::seconds(2));
         std::thread([] { throw std::runtime_error("worker blew up"); }).join();
       },

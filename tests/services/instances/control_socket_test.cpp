@@ -100,11 +100,11 @@ TEST(ControlQuery, FailsOnAMalformedAnswerAndOnAPeerThatClosesWithoutOne) {
     AppError::Kind kind;
   };
   const Case cases[] = {
-      {"{\"kind\":\"stopping\"\n", AppError::Kind::Json},  // cut short
-      {"{\"kind\":\"error\"}\n", AppError::Kind::Json},    // an error without its message
-      {"", AppError::Kind::Json},                          // closed without answering
-      {"\xff\n", AppError::Kind::Io},                      // not UTF-8
-      {std::string(2000, ' ') + "\n", AppError::Kind::Io}, // beyond the line limit
+      {"{\"kind\":\"stopping\"\n", AppError::Kind::Json},   // cut short
+      {"{\"kind\":\"error\"}\n", AppError::Kind::Json},     // an error without its message
+      {"", AppError::Kind::Json},                           // closed without answering
+      {"\xff\n", AppError::Kind::Io},                       // not UTF-8
+      {std::string(2000, ' ') + "\n", AppError::Kind::Io},  // beyond the line limit
   };
   for (const Case& c : cases) {
     TestListener listener(answering(c.answer));
@@ -136,7 +136,7 @@ TEST(ControlQuery, ReportsAMissingSocketAsNotRunningAndRefusesAForeignOne) {
   ControlOutcome refused = query_control_socket(listener.path(), ControlRequest::Status, quick, someone_else);
   ASSERT_NE(refused.failure(), nullptr);
   EXPECT_EQ(refused.failure()->message(), fmt::format("control socket {} owned by uid {} (expected {}); refusing",
-                                                       listener.path().string(), ::geteuid(), someone_else));
+                                                      listener.path().string(), ::geteuid(), someone_else));
 
   fs::path plain = dir.path() / "plain.sock";
   runtime_testing::write_text(plain, "");
@@ -154,7 +154,9 @@ class DaemonSide : public ::testing::Test {
     daemon_ = UniqueFd(fds[0]);
     client_ = UniqueFd(fds[1]);
   }
-  void client_sends(std::string_view text) { ASSERT_EQ(::write(client_.get(), text.data(), text.size()), ssize_t(text.size())); }
+  void client_sends(std::string_view text) {
+    ASSERT_EQ(::write(client_.get(), text.data(), text.size()), ssize_t(text.size()));
+  }
   std::string client_receives() { return read_control_line(client_.get(), quick).value(); }
 
   UniqueFd daemon_;

@@ -28,13 +28,13 @@ TEST(InstanceKey, AcceptsOnlyThirtyThreeLowerHexBytesWithTheDashAtSixteen) {
   };
   const Case cases[] = {
       {"0123456789abcdef-0123456789abcdef", true},
-      {"0123456789abcdef-0123456789abcde", false},     // 32 bytes
-      {"0123456789abcdef-0123456789abcdef0", false},   // 34 bytes
-      {"0123456789abcde-f0123456789abcdef", false},    // dash at 15
-      {"0123456789abcdef00123456789abcdef", false},    // no dash
-      {"0123456789abcdef-0123456789abcde-", false},    // a second dash
-      {"0123456789ABCDEF-0123456789abcdef", false},    // upper-case digits
-      {"0123456789abcdef-0123456789abcdeg", false},    // not hex
+      {"0123456789abcdef-0123456789abcde", false},    // 32 bytes
+      {"0123456789abcdef-0123456789abcdef0", false},  // 34 bytes
+      {"0123456789abcde-f0123456789abcdef", false},   // dash at 15
+      {"0123456789abcdef00123456789abcdef", false},   // no dash
+      {"0123456789abcdef-0123456789abcde-", false},   // a second dash
+      {"0123456789ABCDEF-0123456789abcdef", false},   // upper-case digits
+      {"0123456789abcdef-0123456789abcdeg", false},   // not hex
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_instance_key(c.stem), c.accepted) << c.stem;
@@ -88,8 +88,9 @@ TEST(InstancePaths, HashesADotWhenTheWorkingDirectoryIsGone) {
 TEST(InstancePaths, ListsOnlyPidFilesNamedByAnInstanceKey) {
   TempDir dir;
   const std::string key = "0123456789abcdef-0123456789abcdef";
-  for (const std::string& name : std::vector<std::string>{key + ".pid", key + ".sock", "0123456789ABCDEF-0123456789abcdef.pid", "other.pid",
-                           "." + key + ".pid.tmp-1-2", key + ".pid.bak"}) {
+  for (const std::string& name :
+       std::vector<std::string>{key + ".pid", key + ".sock", "0123456789ABCDEF-0123456789abcdef.pid", "other.pid",
+                                "." + key + ".pid.tmp-1-2", key + ".pid.bak"}) {
     write_text(dir.path() / name, "{}");
   }
   auto listed = list_instance_pid_files(dir.path());

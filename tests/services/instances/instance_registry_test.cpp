@@ -24,8 +24,12 @@ using runtime_testing::reaped_pid;
 using runtime_testing::write_text;
 using vantrel::testing::TempDir;
 
-std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
-std::uint64_t own_ticks() { return *runtime::process_start_ticks(own_pid()); }
+std::uint32_t own_pid() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+std::uint64_t own_ticks() {
+  return *runtime::process_start_ticks(own_pid());
+}
 
 RegistryEntry entry(std::string key, std::uint32_t pid, std::uint64_t ticks) {
   return RegistryEntry{std::move(key), pid, ticks, "", 1'700'000'000, nlohmann::json{{"port", pid}}};
@@ -102,8 +106,9 @@ TEST_F(Registry, RefusesALinkedOrNonDirectoryOrForeignDirectory) {
 
 TEST_F(Registry, RewritesAnOpenRegistryFilePrivateAndRefusesALinkedOne) {
   fs::create_directories(dir_);
-  std::string content = fmt::format(R"([{{"key":"a","pid":{},"start_ticks":{},"exe_canonical":"","started_at_unix":1,"payload":{{"port":1}}}}])",
-                                    own_pid(), own_ticks());
+  std::string content = fmt::format(
+      R"([{{"key":"a","pid":{},"start_ticks":{},"exe_canonical":"","started_at_unix":1,"payload":{{"port":1}}}}])",
+      own_pid(), own_ticks());
   write_text(dir_ / "k.json", content, 0644);
   open_registry();
   EXPECT_EQ(file_mode(dir_ / "k.json"), 0600u);
@@ -193,7 +198,10 @@ TEST_F(Registry, RebuildsSidecarEntriesFromLivePidFiles) {
 
   Result<InstanceRegistry> registry = InstanceRegistry::open_with_self_heal(dir_, hash, quick());
   ASSERT_TRUE(registry);
-  write_text(dir_ / (hash + ".json"), fmt::format(R"([{{"key":"gone","pid":{},"start_ticks":5,"exe_canonical":"","started_at_unix":1,"payload":null}}])", reaped_pid()));
+  write_text(dir_ / (hash + ".json"),
+             fmt::format(
+                 R"([{{"key":"gone","pid":{},"start_ticks":5,"exe_canonical":"","started_at_unix":1,"payload":null}}])",
+                 reaped_pid()));
 
   std::vector<RegistryEntry> live = registry.value().list_live().value();
   ASSERT_EQ(keys_of(live), std::vector<std::string>{hash + "-0000000000000001"});
@@ -212,7 +220,9 @@ TEST_F(Registry, TwoLiveRegistrantsElectTheOldestAndLeadershipMovesOnWhenItEnds)
     ASSERT_EQ(children.back()->read_line(), "registered");
     std::this_thread::sleep_for(20ms);  // usually a later start tick for the second
   }
-  auto ticks_of = [](const ChildProcess& child) { return std::make_pair(*runtime::process_start_ticks(child.pid()), child.pid()); };
+  auto ticks_of = [](const ChildProcess& child) {
+    return std::make_pair(*runtime::process_start_ticks(child.pid()), child.pid());
+  };
   std::size_t older = ticks_of(*children[0]) < ticks_of(*children[1]) ? 0 : 1;
   std::size_t younger = 1 - older;
   std::string older_key = older == 0 ? "child-7001" : "child-7002";

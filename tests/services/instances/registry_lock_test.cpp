@@ -58,9 +58,7 @@ class LockFile : public ::testing::Test {
     return waiting;
   }
 
-  void age(const fs::path& path, std::chrono::seconds by) {
-    fs::last_write_time(path, fs::last_write_time(path) - by);
-  }
+  void age(const fs::path& path, std::chrono::seconds by) { fs::last_write_time(path, fs::last_write_time(path) - by); }
 
   TempDir dir_;
   fs::path lock_ = dir_.path() / "k.lock";

@@ -34,7 +34,7 @@ class GitDetectorTest : public ::testing::Test {
   }
 
   TempHome home;
-  TempDir temp;  // outside every repository
+  TempDir temp;          // outside every repository
   TempGitRepo git_repo;  // on branch "main", no commit yet
   const fs::path repo = git_repo.path();
 };
@@ -54,15 +54,15 @@ TEST_F(GitDetectorTest, ReadsOrganisationAndProjectFromTheRemoteUrl) {
   const std::vector<RemoteCase> cases = {
       {"git@github.com:acme/widgets.git", from_remote("acme", "widgets", "git@github.com:acme/widgets.git")},
       {"https://github.com/acme/widgets", from_remote("acme", "widgets", "https://github.com/acme/widgets")},
-      {"https://github.com/acme/widgets.git",
-       from_remote("acme", "widgets", "https://github.com/acme/widgets.git")},
+      {"https://github.com/acme/widgets.git", from_remote("acme", "widgets", "https://github.com/acme/widgets.git")},
       {"http://git.local/acme/widgets.git", from_remote("acme", "widgets", "http://git.local/acme/widgets.git")},
       // Credentials are gone from what the caller gets; org and project are the same.
       {"https://user:tok@github.com/acme/widgets.git",
        from_remote("acme", "widgets", "https://github.com/acme/widgets.git")},
       {"https://ghp_secret@github.com/acme/widgets", from_remote("acme", "widgets", "https://github.com/acme/widgets")},
       // One ".git" is left out; a second stays in the project.
-      {"git@github.com:acme/widgets.git.git", from_remote("acme", "widgets.git", "git@github.com:acme/widgets.git.git")},
+      {"git@github.com:acme/widgets.git.git",
+       from_remote("acme", "widgets.git", "git@github.com:acme/widgets.git.git")},
       // Surrounding white space is trimmed before matching.
       {"  git@github.com:acme/widgets.git  ", from_remote("acme", "widgets", "git@github.com:acme/widgets.git")},
       // Only two path segments and only the two forms are recognised.

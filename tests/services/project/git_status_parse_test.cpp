@@ -19,7 +19,7 @@ TEST(CountPorcelainStatus, CountsIndexAndWorkTreeColumns) {
       {"M  staged\n M changed\nA  added\n D deleted\n", {2, 2, true}},
       {"?? new\n?? other\n", {0, 0, true}},
       {"R  old -> new\r\n M file\r\n", {1, 1, true}},
-      {"M\n \n", {0, 0, false}},    // lines shorter than two bytes are ignored
+      {"M\n \n", {0, 0, false}},  // lines shorter than two bytes are ignored
       {"M staged-no-newline", {1, 0, true}},
       {"!! ignored\n", {1, 1, true}},
   };

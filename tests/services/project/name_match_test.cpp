@@ -22,22 +22,24 @@ struct ScoreCase {
 
 TEST(NameMatch, ScoreTable) {
   const ScoreCase cases[] = {
-      {"Other", "web", "web", {}, 150},                        // equal slug: also contains
-      {"Web", "web", "web", {}, 190},                          // and the name contains it
+      {"Other", "web", "web", {}, 150},                                       // equal slug: also contains
+      {"Web", "web", "web", {}, 190},                                         // and the name contains it
       {"Web App", "WEB-APP", "web-app", {"web", "app"}, 100 + 50 + 15 + 15},  // the name lacks the "-"
       {"Frontend", "web-frontend", "frontend", {"frontend"}, 50 + 40 + 10 + 5},
       {"X", "web", "my-web-app", {"my", "web", "app"}, 50 + 10},  // wanted contains the slug
       {"Apps", "tools", "api", {"api"}, 0},
-      {"Anything", "any", "", {""}, 50 + 40},                  // the empty text is in every text
-      {"ab-cd", "ab-cd", "ab-cd", {"ab", "cd"}, 150 + 40},     // two-letter words add nothing
-      {"İstanbul", "ist", "i\u0307stanbul", {}, 40},           // full lower case of İ
+      {"Anything", "any", "", {""}, 50 + 40},               // the empty text is in every text
+      {"ab-cd", "ab-cd", "ab-cd", {"ab", "cd"}, 150 + 40},  // two-letter words add nothing
+      {"İstanbul", "ist", "i\u0307stanbul", {}, 40},        // full lower case of İ
   };
   for (const ScoreCase& c : cases) {
     EXPECT_EQ(name_match_score(c.name, c.slug, c.wanted, c.words), c.score) << c.name << " / " << c.wanted;
   }
 }
 
-Project project(std::string name, std::string slug) { return {"id-" + slug, std::move(name), std::move(slug), "o"}; }
+Project project(std::string name, std::string slug) {
+  return {"id-" + slug, std::move(name), std::move(slug), "o"};
+}
 
 std::vector<std::string> slugs(const std::vector<Project>& projects) {
   std::vector<std::string> out;

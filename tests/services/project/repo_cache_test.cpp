@@ -14,13 +14,13 @@ namespace vantrel::services {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 using vantrel::testing::read_file;
 using vantrel::testing::ScopedCwd;
 using vantrel::testing::TempDir;
 using vantrel::testing::write_file;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 
 // Switches the process's debug log on, into a directory of its own, and reads back the
 // records written since (without the time stamps and the session header).
@@ -69,20 +69,22 @@ TEST_F(RepoCacheTest, NewRepositoryLinkIsWrittenInDeclaredOrderAndReadsBack) {
   link.component = RepoCacheComponent{.detected = "api", .override = std::nullopt};
   ASSERT_TRUE(link.save(root.path()).ok());
 
-  EXPECT_EQ(file_text(), "version = 1\n\n[repository]\nid = \"repo-1\"\nremote_url = "
-                         "\"git@github.com:acme/widgets.git\"\nlinked_at = \"" +
-                             link.repository->linked_at + "\"\n\n[component]\ndetected = \"api\"\n");
+  EXPECT_EQ(file_text(),
+            "version = 1\n\n[repository]\nid = \"repo-1\"\nremote_url = "
+            "\"git@github.com:acme/widgets.git\"\nlinked_at = \"" +
+                link.repository->linked_at + "\"\n\n[component]\ndetected = \"api\"\n");
   EXPECT_EQ(RepoCache::load(root.path()), link);
-  EXPECT_THAT(log.records(), ElementsAre("[REPO_CACHE] saved to " + file().string(),
-                                         "[REPO_CACHE] loaded from " + file().string()));
+  EXPECT_THAT(log.records(),
+              ElementsAre("[REPO_CACHE] saved to " + file().string(), "[REPO_CACHE] loaded from " + file().string()));
 }
 
 TEST_F(RepoCacheTest, NewWorkspaceRecordIsWrittenInDeclaredOrder) {
   RepoCache workspace = RepoCache::for_workspace("p-1", "o-1", "acme", "Widgets \"team\"");
   ASSERT_TRUE(workspace.save(root.path()).ok());
-  EXPECT_EQ(file_text(), "version = 1\n\n[workspace]\nproject_id = \"p-1\"\norganization_id = \"o-1\"\n"
-                         "organization_slug = \"acme\"\nname = \"Widgets \\\"team\\\"\"\ncreated_at = \"" +
-                             workspace.workspace->created_at + "\"\n");
+  EXPECT_EQ(file_text(),
+            "version = 1\n\n[workspace]\nproject_id = \"p-1\"\norganization_id = \"o-1\"\n"
+            "organization_slug = \"acme\"\nname = \"Widgets \\\"team\\\"\"\ncreated_at = \"" +
+                workspace.workspace->created_at + "\"\n");
   EXPECT_EQ(RepoCache::load(root.path()), workspace);
 }
 
@@ -181,8 +183,9 @@ TEST_F(RepoCacheTest, SaveMergesIntoTheExistingDocumentInSortedLayout) {
 }
 
 TEST_F(RepoCacheTest, OverrideOfTheRecordWinsAndAbsentTablesStay) {
-  write_cache("version = 7\n[repository]\nid = \"r\"\nremote_url = \"u\"\nlinked_at = \"t\"\n"
-              "[component]\noverride = \"web\"\n");
+  write_cache(
+      "version = 7\n[repository]\nid = \"r\"\nremote_url = \"u\"\nlinked_at = \"t\"\n"
+      "[component]\noverride = \"web\"\n");
   RepoCache cache;
   cache.component = RepoCacheComponent{.detected = std::nullopt, .override = "cli"};
   ASSERT_TRUE(cache.save(root.path()).ok());

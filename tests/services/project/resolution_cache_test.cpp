@@ -51,7 +51,9 @@ TEST(ResolutionCacheKey, SanitisingKeepsLettersNumbersAndThreeMarks) {
       {"a//b  c", "a--b--c"},
       {"../x", "..-x"},
       {"", ""},
-      {"a\xff" "b", "a-b"},
+      {"a\xff"
+       "b",
+       "a-b"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_cache_key(c.key), c.expected) << c.key;
   EXPECT_EQ(resolution_cache_path("acme/web"), "resolved-acme-web.json");
@@ -160,9 +162,9 @@ TEST(ResolutionCache, FreshnessAroundNowAndInTheFuture) {
       {written_at, true},
       {written_at - 86'400, true},
       {written_at - 86'401, false},
-      {written_at + 10, true},          // a clock that went back a little
+      {written_at + 10, true},  // a clock that went back a little
       {written_at + 86'400, true},
-      {written_at + 86'401, false},     // too far ahead: it would never expire
+      {written_at + 86'401, false},  // too far ahead: it would never expire
       {0, false},
   };
   for (const Case& c : cases) {

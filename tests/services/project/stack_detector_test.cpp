@@ -18,7 +18,9 @@ using ::testing::UnorderedElementsAreArray;
 using vantrel::testing::ScopedCwd;
 using vantrel::testing::TempDir;
 
-StackIndicator base(std::string file, std::string framework) { return {std::move(file), std::move(framework), std::nullopt}; }
+StackIndicator base(std::string file, std::string framework) {
+  return {std::move(file), std::move(framework), std::nullopt};
+}
 StackIndicator variant(std::string file, std::string framework, std::string name) {
   return {std::move(file), std::move(framework), std::move(name)};
 }
@@ -32,8 +34,10 @@ struct StackCase {
 
 void lay_out(const TempDir& dir, const std::map<std::string, std::string>& files) {
   for (const auto& [name, content] : files) {
-    if (name.ends_with('/')) fs::create_directories(dir.path() / name);
-    else dir.write_file(name, content);
+    if (name.ends_with('/'))
+      fs::create_directories(dir.path() / name);
+    else
+      dir.write_file(name, content);
   }
 }
 
@@ -66,7 +70,10 @@ TEST(StackDetector, AppliesItsRulesToEachLayout) {
        {base("package.json", "nextjs"), variant("package.json", "nextjs", "prisma"),
         variant("package.json", "nextjs", "supabase")}},
       {"next word unquoted is not next", {{"package.json", R"({"scripts": {"dev": "next dev"}})"}}, {}, {}},
-      {"cargo without a web framework", {{"Cargo.toml", "[package]\nname = \"x\"\n"}}, {}, {base("Cargo.toml", "rust")}},
+      {"cargo without a web framework",
+       {{"Cargo.toml", "[package]\nname = \"x\"\n"}},
+       {},
+       {base("Cargo.toml", "rust")}},
       {"cargo with axum",
        {{"Cargo.toml", "[dependencies]\naxum = \"0.7\"\n"}},
        {"rust-axum"},
@@ -80,9 +87,7 @@ TEST(StackDetector, AppliesItsRulesToEachLayout) {
        {},
        {}},
       {"rails api with a dashboard",
-       {{"api/Gemfile", rails_gemfile},
-        {"api/config/application.rb", "config.api_only = true\n"},
-        {"dashboard/", ""}},
+       {{"api/Gemfile", rails_gemfile}, {"api/config/application.rb", "config.api_only = true\n"}, {"dashboard/", ""}},
        {"rails-nextjs"},
        {base("Gemfile", "rails"), variant("config/application.rb", "rails", "api-only")}},
       {"rails at the top and in backend with a front-end file",

@@ -52,11 +52,12 @@ TEST_F(AuthManagerTest, FileNamesCarryTheDeploymentSuffix) {
     const char* url;
     const char* suffix;
   };
-  for (const Case& c : {Case{"http://localhost:8080", "-dev"}, Case{"http://127.0.0.1:43121", "-dev"},
-                        Case{"https://localhost.staging.example", "-dev"}, Case{"https://staging.vantrel.dev", "-staging"},
-                        Case{"https://api.vantrel.dev/staging-path", "-staging"},
-                        Case{"https://api.vantrel.dev?env=staging", "-staging"}, Case{"https://Staging.vantrel.dev", ""},
-                        Case{"https://api.vantrel.dev", ""}}) {
+  for (const Case& c :
+       {Case{"http://localhost:8080", "-dev"}, Case{"http://127.0.0.1:43121", "-dev"},
+        Case{"https://localhost.staging.example", "-dev"}, Case{"https://staging.vantrel.dev", "-staging"},
+        Case{"https://api.vantrel.dev/staging-path", "-staging"},
+        Case{"https://api.vantrel.dev?env=staging", "-staging"}, Case{"https://Staging.vantrel.dev", ""},
+        Case{"https://api.vantrel.dev", ""}}) {
     EXPECT_EQ(deployment_suffix(c.url), c.suffix) << c.url;
   }
   home.set_env("VANTREL_API_URL", "http://127.0.0.1:9000");
@@ -70,7 +71,8 @@ TEST_F(AuthManagerTest, FileNamesCarryTheDeploymentSuffix) {
 
 TEST_F(AuthManagerTest, FirstSaveCreatesPrivateFilesAndSetsTheClientToken) {
   AuthManager auth = manager();
-  auth.save_tokens({.access_token = "access-1", .refresh_token = "refresh-1", .expires_at = 1'800'000'000, .user_email = "u@x.io"});
+  auth.save_tokens(
+      {.access_token = "access-1", .refresh_token = "refresh-1", .expires_at = 1'800'000'000, .user_email = "u@x.io"});
 
   EXPECT_EQ(file_mode(vault_test::config_dir_of(home)), 0700u);
   EXPECT_TRUE(std::filesystem::exists(auth.lock_path()));
@@ -233,12 +235,12 @@ TEST_F(AuthManagerTest, SaveRetriesAFailingLoadThenStartsAFreshVault) {
 
   auth.save_tokens({.access_token = "a2"});
 
-  const std::string failure = fmt::format(
-      "Storage error: Key file has insecure permissions 644, expected 600 or 400. Run: chmod 600 {}",
-      auth.key_path().string());
-  EXPECT_EQ(recorder.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
-                                                                     std::chrono::milliseconds(300),
-                                                                     std::chrono::milliseconds(600)}));
+  const std::string failure =
+      fmt::format("Storage error: Key file has insecure permissions 644, expected 600 or 400. Run: chmod 600 {}",
+                  auth.key_path().string());
+  EXPECT_EQ(recorder.sleeps,
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100), std::chrono::milliseconds(300),
+                                                    std::chrono::milliseconds(600)}));
   EXPECT_EQ(recorder.log_lines,
             (std::vector<std::string>{
                 "[VAULT] load failed (attempt 1/3), retrying in 100ms: " + failure,
@@ -272,9 +274,9 @@ TEST_F(AuthManagerTest, RefreshTokenReaderRetriesOnceAndLogsEachStep) {
   AuthManager auth = manager();
   auth.save_tokens({.access_token = "a1", .refresh_token = "r1"});
   std::filesystem::permissions(auth.key_path(), std::filesystem::perms(0644));
-  const std::string failure = fmt::format(
-      "Storage error: Key file has insecure permissions 644, expected 600 or 400. Run: chmod 600 {}",
-      auth.key_path().string());
+  const std::string failure =
+      fmt::format("Storage error: Key file has insecure permissions 644, expected 600 or 400. Run: chmod 600 {}",
+                  auth.key_path().string());
 
   recorder.log_lines.clear();
   EXPECT_EQ(auth.get_refresh_token(), std::nullopt);
@@ -323,7 +325,9 @@ TEST_F(AuthManagerTest, LockAndCreateFailuresAreStorageErrors) {
   AuthManager auth = manager();
   std::filesystem::create_directories(vault_test::config_dir_of(home).parent_path());
   write_file(vault_test::config_dir_of(home), "a file where the directory belongs");
-  EXPECT_EQ(storage_error_of([&] { auth.save_tokens({.access_token = "a1"}); }).rfind("Failed to create config directory: ", 0),
+  EXPECT_EQ(storage_error_of([&] {
+              auth.save_tokens({.access_token = "a1"});
+            }).rfind("Failed to create config directory: ", 0),
             0u);
   EXPECT_EQ(auth.get_access_token(), std::nullopt);  // the files cannot exist: absent, not an error
 }

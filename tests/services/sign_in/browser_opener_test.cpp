@@ -15,10 +15,11 @@ TEST(BrowserOpener, OnlyWebAddressesWithoutBlanksOrControlsQualify) {
     const char* address;
     bool web;
   };
-  for (const Case& c : {Case{"https://web.example/auth/device-verify?code=AB-12", true}, Case{"HTTP://web.example", true},
-                        Case{"http://", false}, Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
-                        Case{"--help", false}, Case{"https://web.example/a b", false},
-                        Case{"https://web.example/\n", false}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"https://web.example/auth/device-verify?code=AB-12", true}, Case{"HTTP://web.example", true},
+        Case{"http://", false}, Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+        Case{"--help", false}, Case{"https://web.example/a b", false}, Case{"https://web.example/\n", false},
+        Case{"", false}}) {
     EXPECT_EQ(is_web_address(c.address), c.web) << c.address;
   }
 }

@@ -94,7 +94,9 @@ TEST_F(DeviceSignIn, RateLimitedPollPausesFiveToSixtySecondsBeforeTheNextInterva
   for (const Case& c : {Case{2, 5}, Case{6, 6}, Case{30, 30}, Case{300, 60}, Case{std::nullopt, 20}}) {
     SCOPED_TRACE(c.retry_after.value_or(-1));
     sleeps.clear();
-    fake.on("POST", "/api/v1/auth/token").reply_error(429, "slow down", "", c.retry_after).reply(200, token_answer("a", {}, 60));
+    fake.on("POST", "/api/v1/auth/token")
+        .reply_error(429, "slow down", "", c.retry_after)
+        .reply(200, token_answer("a", {}, 60));
     auth->poll_for_token(device_answer(3));
     EXPECT_EQ(sleeps, (std::vector<std::int64_t>{3, c.pause, 3}));
   }

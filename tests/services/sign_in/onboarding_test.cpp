@@ -116,8 +116,7 @@ TEST_F(Onboarding, TransientErrors) {
 
 TEST_F(Onboarding, DecliningTheOfferCancelsQuietly) {
   answers = {false};
-  EXPECT_EQ(failure_of([&] { onboarding::prompt_sign_in(*auth, false, terminal); }),
-            AppError::Kind::Cancelled);
+  EXPECT_EQ(failure_of([&] { onboarding::prompt_sign_in(*auth, false, terminal); }), AppError::Kind::Cancelled);
   EXPECT_EQ(questions, std::vector<std::string>{"Sign in?"});
   EXPECT_EQ(printed,
             "\n"
@@ -132,8 +131,7 @@ TEST_F(Onboarding, DecliningTheOfferCancelsQuietly) {
             "  Tip: Run vantrel auth login anytime to sign in\n");
 
   printed.clear();  // no answer at all counts as declining; an expired session gets no tip
-  EXPECT_EQ(failure_of([&] { onboarding::prompt_sign_in(*auth, true, terminal); }),
-            AppError::Kind::Cancelled);
+  EXPECT_EQ(failure_of([&] { onboarding::prompt_sign_in(*auth, true, terminal); }), AppError::Kind::Cancelled);
   EXPECT_EQ(questions.back(), "Sign in again?");
   EXPECT_EQ(printed,
             "\n"
@@ -174,10 +172,8 @@ TEST_F(Onboarding, AcceptingSignsInAndStoresTheToken) {
 TEST_F(Onboarding, FailedSignInShowsTheBlockAndCancels) {
   answers = {true};
   fake.on("POST", "/api/v1/auth/device").reply_error(400, "device flow disabled");
-  EXPECT_EQ(failure_of([&] { onboarding::prompt_sign_in(*auth, false, terminal); }),
-            AppError::Kind::Cancelled);
-  EXPECT_NE(printed.find("\u2717 Authentication failed\n\n  device flow disabled\n"), std::string::npos)
-      << printed;
+  EXPECT_EQ(failure_of([&] { onboarding::prompt_sign_in(*auth, false, terminal); }), AppError::Kind::Cancelled);
+  EXPECT_NE(printed.find("\u2717 Authentication failed\n\n  device flow disabled\n"), std::string::npos) << printed;
   EXPECT_EQ(auth->get_access_token(), std::nullopt);
 
   printed.clear();
@@ -193,13 +189,11 @@ TEST_F(Onboarding, EnsureAuthenticatedUsesAValidTokenAndSetsItOnTheClient) {
 }
 
 TEST_F(Onboarding, EnsureAuthenticatedWithoutATerminalFailsWithoutAsking) {
-  EXPECT_EQ(failure_of([&] { onboarding::ensure_authenticated(*auth, terminal); }),
-            AppError::Kind::NotAuthenticated);
+  EXPECT_EQ(failure_of([&] { onboarding::ensure_authenticated(*auth, terminal); }), AppError::Kind::NotAuthenticated);
 
   fake.on("POST", "/api/v1/auth/refresh").reply_error(401, "revoked");
   sign_in(-60);
-  EXPECT_EQ(failure_of([&] { onboarding::ensure_authenticated(*auth, terminal); }),
-            AppError::Kind::AuthExpired);
+  EXPECT_EQ(failure_of([&] { onboarding::ensure_authenticated(*auth, terminal); }), AppError::Kind::AuthExpired);
   EXPECT_TRUE(logged("[AUTH] Auth expired: Session expired. Please sign in again."));
   EXPECT_TRUE(questions.empty());
   EXPECT_EQ(printed, "");
@@ -221,15 +215,13 @@ TEST_F(Onboarding, EnsureAuthenticatedReportsAnUnreachableService) {
 TEST_F(Onboarding, EnsureAuthenticatedOffersSignInOnATerminal) {
   stdin_terminal = true;
   answers = {false};
-  EXPECT_EQ(failure_of([&] { onboarding::ensure_authenticated(*auth, terminal); }),
-            AppError::Kind::Cancelled);
+  EXPECT_EQ(failure_of([&] { onboarding::ensure_authenticated(*auth, terminal); }), AppError::Kind::Cancelled);
   EXPECT_EQ(questions, std::vector<std::string>{"Sign in?"});
 
   fake.on("POST", "/api/v1/auth/refresh").reply_error(400, "invalid_grant");
   sign_in(-60);
   answers = {false};
-  EXPECT_EQ(failure_of([&] { onboarding::ensure_authenticated(*auth, terminal); }),
-            AppError::Kind::Cancelled);
+  EXPECT_EQ(failure_of([&] { onboarding::ensure_authenticated(*auth, terminal); }), AppError::Kind::Cancelled);
   EXPECT_EQ(questions.back(), "Sign in again?");
 }
 

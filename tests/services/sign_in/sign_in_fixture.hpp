@@ -26,9 +26,7 @@ class SignInFixture : public ::testing::Test {
     home.set_env("VANTREL_API_URL", fake.url());
     ApiClientOptions options;
     options.base_url = fake.url();
-    options.debug_log = [this](std::string_view component, std::string_view message) {
-      record(component, message);
-    };
+    options.debug_log = [this](std::string_view component, std::string_view message) { record(component, message); };
     api = ApiClient::create(std::move(options));
     auth = std::make_shared<AuthManager>(api, hooks());
   }
@@ -96,16 +94,14 @@ inline constexpr const char* kDeviceAnswer =
 // The answer of GET /auth/me.
 inline std::string user_answer(std::optional<std::string> name) {
   const std::string name_member = name ? "\"" + *name + "\"" : "null";
-  return R"({"user":{"id":"u1","email":"ada@example.com","name":)" + name_member +
-         R"(,"platform_role":"admin"}})";
+  return R"({"user":{"id":"u1","email":"ada@example.com","name":)" + name_member + R"(,"platform_role":"admin"}})";
 }
 
 // A token answer of the service.
-inline std::string token_answer(const std::string& access, std::optional<std::string> refresh,
-                                int expires_in) {
+inline std::string token_answer(const std::string& access, std::optional<std::string> refresh, int expires_in) {
   std::string refresh_member = refresh ? ",\"refresh_token\":\"" + *refresh + "\"" : "";
-  return "{\"access_token\":\"" + access + "\"" + refresh_member +
-         ",\"expires_in\":" + std::to_string(expires_in) + ",\"token_type\":\"Bearer\"}";
+  return "{\"access_token\":\"" + access + "\"" + refresh_member + ",\"expires_in\":" + std::to_string(expires_in) +
+         ",\"token_type\":\"Bearer\"}";
 }
 
 }  // namespace vantrel::services::sign_in_test

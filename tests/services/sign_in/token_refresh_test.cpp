@@ -171,9 +171,14 @@ TEST_F(TokenRefresh, ConcurrentUnauthorizedAnswersStartExactlyOneExchange) {
   sign_in(3600);
   ASSERT_TRUE(auth->apply_token());
   api->set_auth_manager(auth);
-  fake.on("GET", "/api/v1/things").reply_error(401, "token expired").delay(std::chrono::milliseconds(50)).times(2)
+  fake.on("GET", "/api/v1/things")
+      .reply_error(401, "token expired")
+      .delay(std::chrono::milliseconds(50))
+      .times(2)
       .reply(200, R"({"ok":true})");
-  fake.on("POST", "/api/v1/auth/refresh").reply(200, token_answer("a2", "r2", 3600)).delay(std::chrono::milliseconds(50));
+  fake.on("POST", "/api/v1/auth/refresh")
+      .reply(200, token_answer("a2", "r2", 3600))
+      .delay(std::chrono::milliseconds(50));
 
   std::vector<AppError::Kind> failures(2, AppError::Kind::Other);
   std::vector<std::thread> requests;

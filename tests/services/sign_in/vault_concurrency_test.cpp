@@ -99,7 +99,8 @@ TEST_F(VaultConcurrency, ReadersNeverSeeATornVaultWhileAnotherProcessSaves) {
   pid_t child = fork_child([&] {
     AuthManager writer(ApiClient::create());
     for (int i = 1; i <= kChildSaves; ++i) {
-      writer.save_tokens({.access_token = "access-" + std::to_string(i), .refresh_token = "refresh-" + std::to_string(i)});
+      writer.save_tokens(
+          {.access_token = "access-" + std::to_string(i), .refresh_token = "refresh-" + std::to_string(i)});
     }
   });
 

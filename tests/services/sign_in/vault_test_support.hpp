@@ -41,8 +41,10 @@ struct Recorder {
               sleeps.push_back(delay);
               if (on_sleep) on_sleep();
             },
-        .log = [this](std::string_view component,
-                      std::string_view message) { log_lines.push_back("[" + std::string(component) + "] " + std::string(message)); },
+        .log =
+            [this](std::string_view component, std::string_view message) {
+              log_lines.push_back("[" + std::string(component) + "] " + std::string(message));
+            },
     };
   }
 };

@@ -16,7 +16,9 @@ const std::string kDecryptionText =
     "not been tampered with";
 const std::string kInvalidKeyText = "An invalid key file was supplied.";
 
-std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<unsigned char> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::array<unsigned char, 32> counting_key() {
   std::array<unsigned char, 32> bytes{};
@@ -56,10 +58,10 @@ TEST(VaultKeys, RefusesWrongSizesAndBrokenPem) {
   const std::vector<std::string> refused = {
       std::string(31, 'k'),
       std::string(4097, 'k'),
-      pem_around("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="),        // 31 bytes
-      pem_around("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"),        // 33 bytes
-      pem_around("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"),         // unpadded
-      "-----BEGIN PRIVATE KEY-----\n" + body + "\n",                     // no end marker
+      pem_around("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="),  // 31 bytes
+      pem_around("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"),  // 33 bytes
+      pem_around("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8"),   // unpadded
+      "-----BEGIN PRIVATE KEY-----\n" + body + "\n",               // no end marker
       "-----BEGIN PUBLIC KEY-----\n" + body + "\n-----END PUBLIC KEY-----\n",
   };
   for (const std::string& content : refused) {

@@ -9,8 +9,8 @@
 namespace vantrel::services {
 namespace {
 
-const std::string kB16 = "AAAAAAAAAAAAAAAAAAAAAA==";        // 16 zero bytes
-const std::string kB20 = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";    // 20 zero bytes
+const std::string kB16 = "AAAAAAAAAAAAAAAAAAAAAA==";      // 16 zero bytes
+const std::string kB20 = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";  // 20 zero bytes
 
 std::string sealed_json(const std::string& iv, const std::string& hmac) {
   return R"({"iv":")" + iv + R"(","hmac":")" + hmac + R"(","payload":"AAAAAAAAAAAAAAAAAAAAAA=="})";
@@ -38,8 +38,8 @@ TEST(VaultRecord, WritesThePrettyLayoutWithSecretsInByteOrder) {
                              "\",\n      \"payload\": \"" + b64 + "\"\n    \\}";
   const std::string layout = "\\{\n  \"version\": 3,\n  \"iv\": \"" + b64 + "\",\n  \"sentinel\": \\{\n    \"iv\": \"" +
                              b64 + "\",\n    \"hmac\": \"" + b64 + "\",\n    \"payload\": \"" + b64 +
-                             "\"\n  \\},\n  \"secrets\": \\{\n    \"Zeta\": " + sealed + ",\n    \"access_token\": " +
-                             sealed + ",\n    \"user_email\": " + sealed + "\n  \\}\n\\}";
+                             "\"\n  \\},\n  \"secrets\": \\{\n    \"Zeta\": " + sealed +
+                             ",\n    \"access_token\": " + sealed + ",\n    \"user_email\": " + sealed + "\n  \\}\n\\}";
   std::string text = record.to_json();
   EXPECT_TRUE(std::regex_match(text, std::regex(layout))) << text;
 
@@ -76,8 +76,7 @@ TEST(VaultRecord, GetReportsMissingEntriesAndNonTextPlaintexts) {
     record.get("bytes", keys);
     ADD_FAILURE();
   } catch (const VaultError& error) {
-    EXPECT_EQ(error.text(),
-              "An error occured in the type converter deserializing the secret to the requested type.");
+    EXPECT_EQ(error.text(), "An error occured in the type converter deserializing the secret to the requested type.");
   }
 }
 
