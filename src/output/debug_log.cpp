@@ -10,9 +10,16 @@ namespace {
 
 const std::string kRule(80, '=');
 
-void warn(std::string_view what, const std::error_code& error) {
-  std::string text = fmt::format("Warning: {}: {}\n", what, error.message());
+void warn(std::string_view what, std::string_view reason) {
+  std::string text = fmt::format("Warning: {}: {}\n", what, reason);
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// A `.vantrel` committed as a link would have the log, and the replacement of
+// "debug-latest.log", happen in whatever directory it names.
+bool is_symbolic_link(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored));
 }
 
 }  // namespace
@@ -26,15 +33,20 @@ void DebugLog::init(bool enabled) {
 }
 
 void DebugLog::open_file() {
+  std::string directory_warning = fmt::format("Could not create {} directory", directory_.string());
+  if (is_symbolic_link(directory_)) {
+    warn(directory_warning, "it is a symbolic link; refusing to write through it");
+    return;
+  }
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error) {
-    warn(fmt::format("Could not create {} directory", directory_.string()), error);
+    warn(directory_warning, error.message());
     return;
   }
   auto file = create_log_file(directory_, "debug", file_name_stamp(clock_()), error);
   if (!file) {
-    warn("Could not open debug log", error);
+    warn("Could not open debug log", error.message());
     return;
   }
   std::string path_text = file->path().string();

@@ -55,11 +55,12 @@ void sync_directory(const fs::path& directory) {
 
 }  // namespace
 
-std::error_code write_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
+std::error_code write_file_atomically(const fs::path& path, std::string_view content, mode_t mode, ModeRule rule) {
   fs::path temporary;
   int fd = create_temporary(path, mode, temporary);
   if (fd < 0) return last_error();
   std::error_code error = write_all(fd, content);
+  if (!error && rule == ModeRule::exact && ::fchmod(fd, mode) != 0) error = last_error();
   if (!error && ::fsync(fd) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = last_error();

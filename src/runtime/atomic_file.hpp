@@ -11,13 +11,17 @@
 
 namespace vantrel::runtime {
 
+// Whether a new file gets `mode` less the process's umask, as open(2) gives it, or exactly `mode`.
+enum class ModeRule { less_umask, exact };
+
 // Writes `content` to a new temporary file beside `path` (created with O_EXCL and O_NOFOLLOW
-// and with `mode`, less the process's umask, from the start), syncs it and renames it over
+// under a name of its own, and with `mode` from the start), syncs it and renames it over
 // `path`. A reader sees the old file or the new one, never a mix; on failure the temporary
 // file is removed and `path` is untouched. A symbolic link at `path` is replaced, not
 // followed. Two writers racing on the same path are not coordinated: the last rename wins.
 // Returns the error of the first failing step.
-std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0666);
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0666,
+                                      ModeRule rule = ModeRule::less_umask);
 
 // The step of replace_locked_file that failed; callers word their errors by it.
 enum class ReplaceStep { Write, Permissions, Rename };

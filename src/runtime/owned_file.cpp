@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "text/text_file.hpp"
 
 namespace vantrel::runtime {
 
@@ -33,16 +36,34 @@ Result<mode_t> check_owned_regular_file(int fd, const std::filesystem::path& pat
   return static_cast<mode_t>(status.st_mode & 0777);
 }
 
-Result<std::string> read_open_file(int fd) {
+Result<std::optional<OwnedFile>> read_owned_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                 uid_t owner) {
+  text::FileRead read =
+      text::read_regular_file(path, {.max_bytes = max_bytes, .final_link = text::FinalLink::refuse, .owner = owner});
+  if (read.content) return std::optional<OwnedFile>(OwnedFile{std::move(*read.content), read.mode});
+  switch (read.failure) {
+    case text::FileReadFailure::missing:
+      return std::optional<OwnedFile>();
+    case text::FileReadFailure::system:
+    case text::FileReadFailure::not_utf8:
+    case text::FileReadFailure::none:
+      return AppError::io(read.error);
+    default:
+      return AppError::other(read.message);
+  }
+}
+
+Result<std::string> read_open_file(int fd, std::size_t max_bytes) {
   std::string bytes;
   char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (bytes.size() < max_bytes) {
+    ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, max_bytes - bytes.size()));
     if (got == 0) return bytes;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return AppError::io(std::error_code(errno, std::generic_category()));
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
+  return bytes;
 }
 
 }  // namespace vantrel::runtime

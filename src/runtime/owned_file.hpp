@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,7 +25,19 @@ Result<std::optional<UniqueFd>> open_nofollow(const std::filesystem::path& path)
 // regular file; refusing to use" (`path` only names the file in messages). A failed fstat is Io.
 Result<mode_t> check_owned_regular_file(int fd, const std::filesystem::path& path, uid_t owner = ::geteuid());
 
-// The rest of an open file's bytes; a read error is Io.
-Result<std::string> read_open_file(int fd);
+struct OwnedFile {
+  std::string content;
+  mode_t mode = 0;  // permission bits (mode & 0777)
+};
+
+// The content of the regular file of `owner` at `path`, read without following a final link
+// and at most `max_bytes` long (text::read_regular_file). None when it does not exist. The
+// refusals are Other errors with the messages of open_nofollow and check_owned_regular_file
+// (and "file {} is larger than {}; refusing to use"); a failing system call is Io.
+Result<std::optional<OwnedFile>> read_owned_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                 uid_t owner = ::geteuid());
+
+// The rest of an open file's bytes, at most `max_bytes` of them; a read error is Io.
+Result<std::string> read_open_file(int fd, std::size_t max_bytes);
 
 }  // namespace vantrel::runtime

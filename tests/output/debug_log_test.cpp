@@ -113,6 +113,26 @@ TEST_F(DebugLogTest, NeverWritesThroughASymlinkAtTheLogName) {
   EXPECT_EQ(log.file_path(), (log_dir() / "debug-2025-03-04-091502-2.log").string());
 }
 
+// A repository that commits `.vantrel` as a link gets no log written through it, and nothing in
+// the directory it names is removed (not even a file called debug-latest.log).
+TEST_F(DebugLogTest, NeverWritesThroughALinkedDirectory) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  { std::ofstream(elsewhere / "debug-latest.log") << "someone else's\n"; }
+  fs::create_directory_symlink(elsewhere, log_dir());
+
+  DebugLog log(log_dir(), clock_at(fixed_time()));
+  ::testing::internal::CaptureStderr();
+  log.init(true);
+  log.log("API", "secret session detail");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Warning: Could not create " + log_dir().string() +
+                " directory: it is a symbolic link; refusing to write through it\n");
+  EXPECT_EQ(log.file_path(), std::nullopt);
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), {}), 1);
+  EXPECT_EQ(testing::read_file(elsewhere / "debug-latest.log"), "someone else's\n");
+}
+
 TEST_F(DebugLogTest, UncreatableDirectoryWarnsOnceAndKeepsRunning) {
   const fs::path blocker = root_ / "blocker";
   { std::ofstream(blocker) << "a file where the directory should be\n"; }

@@ -45,6 +45,16 @@ TEST_F(AtomicFileTest, CreatesAndReplacesWithTheModeLessTheUmask) {
   EXPECT_EQ(entries(), 1u);  // no temporary file left behind
 }
 
+TEST_F(AtomicFileTest, GivesExactlyTheModeWhenAskedWhateverTheUmask) {
+  ::umask(0277);
+  fs::path target = dir_ / "registry.json";
+  ASSERT_FALSE(write_file_atomically(target, "[]", 0600));
+  EXPECT_EQ(mode_of(target), 0400u);
+  ASSERT_FALSE(write_file_atomically(target, "[]", 0600, ModeRule::exact));
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(AtomicFileTest, ReplacesASymbolicLinkWithoutWritingThroughIt) {
   fs::path elsewhere = dir_ / "elsewhere";
   std::ofstream(elsewhere) << "keep";

@@ -35,8 +35,8 @@ TEST(OpenNofollow, RefusesALinkAndReportsAMissingFileAsAbsent) {
 
   Result<std::optional<UniqueFd>> real = open_nofollow(dir.path() / "real.json");
   ASSERT_TRUE(real && real.value());
-  Result<std::string> content = read_open_file(real.value()->get());
-  EXPECT_EQ(content.value(), "[]");
+  Result<std::string> content = read_open_file(real.value()->get(), 1);
+  EXPECT_EQ(content.value(), "[");
 }
 
 TEST(CheckOwnedRegularFile, GivesTheModeOfTheUsersFileAndRefusesOthers) {
@@ -76,6 +76,45 @@ TEST(CheckOwnedRegularFile, RefusesAFifoWithoutWaitingForAWriter) {
   Result<mode_t> checked = check_owned_regular_file(opened.value()->get(), fifo);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(), fmt::format("path {} is not a regular file; refusing to use", fifo.string()));
+}
+
+TEST(ReadOwnedFile, ReadsTheUsersFileAndRefusesEverythingElseWithItsReason) {
+  TempDir dir;
+  fs::path file = dir.path() / "registry.json";
+  write_file(file, "[]");
+  fs::permissions(file, static_cast<fs::perms>(0640));
+  Result<std::optional<OwnedFile>> read = read_owned_file(file, 64);
+  ASSERT_TRUE(read && read.value()) << (read ? "absent" : read.error().message());
+  EXPECT_EQ(read.value()->content, "[]");
+  EXPECT_EQ(read.value()->mode, 0640u);
+
+  Result<std::optional<OwnedFile>> missing = read_owned_file(dir.path() / "absent.json", 64);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing.value());
+
+  fs::create_symlink(file, dir.path() / "link.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::size_t cap;
+    uid_t owner;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir.path() / "link.json", 64, ::geteuid(),
+       fmt::format("path {} is a symlink; refusing to follow", (dir.path() / "link.json").string())},
+      {dir.path() / "fifo.json", 64, ::geteuid(),
+       fmt::format("path {} is not a regular file; refusing to use", (dir.path() / "fifo.json").string())},
+      {file, 64, ::geteuid() + 1,
+       fmt::format("file {} owned by uid {} (expected {}); refusing to use", file.string(), ::geteuid(),
+                   ::geteuid() + 1)},
+      {file, 1, ::geteuid(), fmt::format("file {} is larger than 1 byte; refusing to use", file.string())},
+  };
+  for (const Case& c : cases) {
+    Result<std::optional<OwnedFile>> refused = read_owned_file(c.path, c.cap, c.owner);
+    ASSERT_FALSE(refused) << c.message;
+    EXPECT_EQ(refused.error().message(), c.message);
+  }
 }
 
 }  // namespace

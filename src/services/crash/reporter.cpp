@@ -13,6 +13,7 @@
 #include "output/debug_log.hpp"
 #include "services/client/http_transport.hpp"
 #include "services/crash/stack_trace.hpp"
+#include "text/url_credentials.hpp"
 #include "vantrel/build_config.hpp"
 
 namespace vantrel::services::crash {
@@ -97,6 +98,11 @@ Reporter::~Reporter() {
 }
 
 void Reporter::capture(CrashEvent event) {
+  // An address in a message may carry credentials (a service URL with "user:password@"): they
+  // never leave the machine.
+  for (ExceptionInfo& exception : event.exceptions)
+    exception.value = text::strip_url_credentials_in_text(exception.value);
+  if (event.message) event.message = text::strip_url_credentials_in_text(*event.message);
   EventEnvelope envelope{random_event_id(), utc_timestamp(), settings_.release, settings_.environment};
   std::lock_guard lock(queue_->mutex);
   for (const auto& [key, value] : queue_->scope_tags) event.tags.try_emplace(key, value);

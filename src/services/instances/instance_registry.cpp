@@ -26,6 +26,8 @@ namespace {
 
 constexpr mode_t private_dir_mode = 0700;
 constexpr mode_t registry_file_mode = 0600;
+// Far more than any number of running instances needs; a bigger file is not one this program wrote.
+constexpr std::size_t max_registry_bytes = std::size_t{1} << 20;
 
 AppError last_io_error() {
   return AppError::io(std::error_code(errno, std::generic_category()));
@@ -80,11 +82,6 @@ Result<std::optional<mode_t>> registry_file_mode_of(const fs::path& path) {
   return std::optional<mode_t>(mode.value());
 }
 
-fs::path temporary_path(const fs::path& json_path) {
-  fs::path temporary = json_path;
-  return temporary.replace_extension("json.tmp");
-}
-
 }  // namespace
 
 InstanceRegistry::InstanceRegistry(fs::path json_path, fs::path lock_path, LockWaiting waiting)
@@ -126,21 +123,21 @@ Result<RegistryLock> InstanceRegistry::lock() const {
 }
 
 Result<std::vector<RegistryEntry>> InstanceRegistry::load_entries() const {
-  Result<std::optional<runtime::UniqueFd>> opened = runtime::open_nofollow(json_path_);
-  if (!opened) return opened.error();
-  if (!opened.value()) return std::vector<RegistryEntry>{};
-  int fd = opened.value()->get();
-  if (Result<mode_t> owned = runtime::check_owned_regular_file(fd, json_path_); !owned) return owned.error();
-  Result<std::string> text = runtime::read_open_file(fd);
-  if (!text) return text.error();
-  if (!text::is_valid_utf8(text.value())) return AppError::io("stream did not contain valid UTF-8");
-  return types::api::read_registry_entries(text.value());
+  Result<std::optional<runtime::OwnedFile>> file = runtime::read_owned_file(json_path_, max_registry_bytes);
+  if (!file) return file.error();
+  if (!file.value()) return std::vector<RegistryEntry>{};
+  const std::string& text = file.value()->content;
+  if (!text::is_valid_utf8(text)) return AppError::io("stream did not contain valid UTF-8");
+  return types::api::read_registry_entries(text);
 }
 
 Result<void> InstanceRegistry::persist(const std::vector<RegistryEntry>& entries) const {
   std::string text = types::api::write_registry_entries(entries);
-  if (auto failure = runtime::replace_locked_file(json_path_, temporary_path(json_path_), text, registry_file_mode)) {
-    return AppError::io(failure->error);
+  // A temporary name of its own: even a writer that lost its lock can never rename another
+  // writer's unfinished file into place.
+  if (std::error_code error =
+          runtime::write_file_atomically(json_path_, text, registry_file_mode, runtime::ModeRule::exact)) {
+    return AppError::io(error);
   }
   return Result<void>::success();
 }

@@ -71,7 +71,7 @@ class InstanceRegistry {
   // With the lock held: the entries in the file (none when it is absent, blank or unreadable
   // as entries); errors for a file that is a link, another user's, or not readable text.
   Result<std::vector<RegistryEntry>> load_entries() const;
-  // With the lock held: replaces the file with these entries ("{key}.json.tmp", 0600, rename).
+  // With the lock held: replaces the file with these entries (a temporary file of its own, 0600, rename).
   Result<void> persist(const std::vector<RegistryEntry>& entries) const;
   // With the lock held: the live entries in file order; when none is left, the self-heal
   // source's entries, which are then written (a failed write is only logged).

@@ -13,8 +13,9 @@
 namespace vantrel::services {
 
 // Removes every stale instance of `runtime_dir`: its control socket, its instance directory
-// (a symbolic link there is removed, not followed) and its pid file; its log stays. Returns the
-// number of instances removed; never fails.
+// (a symbolic link there is removed, not followed) and its pid file; its log stays. A socket that
+// a stale record names is removed only when it lies in `runtime_dir` and is this user's; a pid
+// file of another user is left alone. Returns the number of instances removed; never fails.
 std::size_t sweep_stale_instances(const std::filesystem::path& runtime_dir);
 
 // Sweeps the pid file's directory, then creates the instance directory private (0700).

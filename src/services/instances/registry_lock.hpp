@@ -4,6 +4,13 @@
 // holds "{pid}:{start ticks}" of its holder, so a waiter can tell a live holder from a dead one
 // whose lock was left behind.
 //
+// Judging a lock file and removing it when its holder is gone happen under an flock of that very
+// file, which the holder also takes when it releases it. Without it two waiters could both judge
+// the same stale file, the first remove it, a third process create a new lock (which the file
+// system may give the freed inode number), and the second remove that live lock. The judging
+// waiter keeps the file open, so its inode number cannot be handed out while it checks that the
+// path still names it.
+//
 // Acquiring blocks the calling thread for up to attempts × pause (about 5 s): asynchronous code
 // runs it, and every registry operation, on the blocking pool.
 
@@ -16,6 +23,7 @@
 #include <string_view>
 
 #include "errors/result.hpp"
+#include "runtime/unique_fd.hpp"
 
 namespace vantrel::services {
 
@@ -54,18 +62,18 @@ class RegistryLock {
   RegistryLock& operator=(RegistryLock&& other) noexcept;
   RegistryLock(const RegistryLock&) = delete;
   RegistryLock& operator=(const RegistryLock&) = delete;
-  // Releases: removes the lock file, but only while it still holds this holder's record (a
-  // file that was stolen and re-created belongs to someone else). Errors are ignored.
+  // Releases: removes the lock file, but only while the path still names the file this holder
+  // created (one that was stolen and re-created belongs to someone else). Errors are ignored.
   ~RegistryLock();
 
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  RegistryLock(std::filesystem::path path, std::string content);
+  RegistryLock(std::filesystem::path path, runtime::UniqueFd file);
   void release();
 
   std::filesystem::path path_;
-  std::string content_;  // this holder's "pid:ticks"; empty once released or moved from
+  runtime::UniqueFd file_;  // the lock file this holder created; closed once released or moved from
 };
 
 }  // namespace vantrel::services

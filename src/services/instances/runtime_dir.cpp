@@ -1,5 +1,6 @@
 #include "services/instances/runtime_dir.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "config/directories.hpp"
+#include "runtime/unique_fd.hpp"
 
 namespace vantrel::services {
 
@@ -18,6 +20,38 @@ constexpr mode_t private_dir_mode = 0700;
 
 AppError last_io_error() {
   return AppError::io(std::error_code(errno, std::generic_category()));
+}
+
+// The directory at `path` itself, opened without following a link there, when it belongs to
+// `owner`. Another user could have planted a link or a directory of theirs at a shared path.
+Result<runtime::UniqueFd> open_own_dir(const fs::path& path, uid_t owner) {
+  runtime::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.open()) {
+    int error = errno;
+    struct stat status {};
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      return AppError::other(fmt::format("runtime dir {} is a symlink; refusing to use", path.string()));
+    }
+    return AppError::io(std::error_code(error, std::generic_category()));
+  }
+  struct stat status {};
+  if (::fstat(dir.get(), &status) != 0) return last_io_error();
+  if (status.st_uid != owner) {
+    return AppError::other(fmt::format("runtime dir {} is owned by uid {} (expected {}); refusing to use",
+                                       path.string(), status.st_uid, owner));
+  }
+  return dir;
+}
+
+Result<void> check_open_dir(int dir, const fs::path& path) {
+  struct stat status {};
+  if (::fstat(dir, &status) != 0) return last_io_error();
+  mode_t mode = status.st_mode & 0777;
+  if (mode != private_dir_mode) {
+    return AppError::other(
+        fmt::format("runtime dir {} has mode {:o} (expected 700); refusing to use", path.string(), mode));
+  }
+  return Result<void>::success();
 }
 
 }  // namespace
@@ -39,27 +73,22 @@ Result<fs::path> runtime_dir() {
 
 Result<void> make_private_dir(const fs::path& path, uid_t owner) {
   std::error_code error;
-  fs::create_directories(path, error);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
   if (error) return AppError::io(error);
-  while (::chmod(path.c_str(), private_dir_mode) != 0) {
+  if (::mkdir(path.c_str(), private_dir_mode) != 0 && errno != EEXIST) return last_io_error();
+  Result<runtime::UniqueFd> dir = open_own_dir(path, owner);
+  if (!dir) return dir.error();
+  // Tightened only now that it is known to be this user's own directory, never through a link.
+  while (::fchmod(dir.value().get(), private_dir_mode) != 0) {
     if (errno != EINTR) return last_io_error();
   }
-  return check_private_dir(path, owner);
+  return check_open_dir(dir.value().get(), path);
 }
 
 Result<void> check_private_dir(const fs::path& path, uid_t owner) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return last_io_error();
-  if (status.st_uid != owner) {
-    return AppError::other(fmt::format("runtime dir {} is owned by uid {} (expected {}); refusing to use",
-                                       path.string(), status.st_uid, owner));
-  }
-  mode_t mode = status.st_mode & 0777;
-  if (mode != private_dir_mode) {
-    return AppError::other(
-        fmt::format("runtime dir {} has mode {:o} (expected 700); refusing to use", path.string(), mode));
-  }
-  return Result<void>::success();
+  Result<runtime::UniqueFd> dir = open_own_dir(path, owner);
+  if (!dir) return dir.error();
+  return check_open_dir(dir.value().get(), path);
 }
 
 }  // namespace vantrel::services

@@ -28,13 +28,17 @@ std::optional<std::filesystem::path> runtime_dir_location(const config::EnvLooku
 // location, creating nothing.
 Result<std::filesystem::path> runtime_dir();
 
-// Creates `path` with its missing parents (the parents keep their umask modes), sets the
-// path's own mode to 0700 and then checks it with check_private_dir. An existing directory of
-// the user left too open is tightened this way. Creation and permission errors are Io.
+// Creates `path` with its missing parents (the parents keep their umask modes; the directory
+// itself is created 0700), opens the directory itself without following a link, checks its
+// owner and only then sets its mode to 0700. An existing directory of the user left too open is
+// tightened this way; a symbolic link at `path` ("runtime dir {} is a symlink; refusing to use")
+// or a directory of another user is refused and left exactly as it was. Creation and permission
+// errors, and something else than a directory at `path`, are Io.
 Result<void> make_private_dir(const std::filesystem::path& path, uid_t owner = ::geteuid());
 
-// The directory (symbolic links followed) belongs to `owner` and has mode exactly 0700.
-// A foreign owner or another mode is an Other error naming the path; a failed stat is Io.
+// The directory at `path` (a link there is refused, not followed) belongs to `owner` and has mode
+// exactly 0700. A link, a foreign owner or another mode is an Other error naming the path; a
+// failed open is Io.
 Result<void> check_private_dir(const std::filesystem::path& path, uid_t owner = ::geteuid());
 
 }  // namespace vantrel::services

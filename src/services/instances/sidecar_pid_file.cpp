@@ -1,5 +1,7 @@
 #include "services/instances/sidecar_pid_file.hpp"
 
+#include <unistd.h>
+
 #include "json/json.hpp"
 #include "runtime/atomic_file.hpp"
 #include "runtime/process_liveness.hpp"
@@ -32,9 +34,10 @@ Result<void> write_pid_file(const PidFile& record, const std::filesystem::path& 
 }
 
 Result<PidFile> read_pid_file(const std::filesystem::path& path) {
-  text::TextFileRead file = text::read_utf8_file(path);
-  if (!file.text) return AppError::io(file.message);
-  json::ReadResult<PidFile> record = json::read_text<PidFile>(*file.text);
+  // Only the user's own record is believed: it decides which files a sweep removes.
+  text::FileRead file = text::read_utf8_file(path, {.final_link = text::FinalLink::refuse, .owner = ::geteuid()});
+  if (!file.content) return AppError::io(file.message);
+  json::ReadResult<PidFile> record = json::read_text<PidFile>(*file.content);
   if (!record) return AppError::json(record.error().to_string());
   return std::move(record).value();
 }

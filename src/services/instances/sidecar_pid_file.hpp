@@ -23,7 +23,8 @@ types::api::PidFile current_pid_file(const std::filesystem::path& socket_path);
 // File errors are Io.
 Result<void> write_pid_file(const types::api::PidFile& record, const std::filesystem::path& pid_path);
 
-// The record in the file: Io when it cannot be read as UTF-8 text, Json when it is not a record.
+// The record in the file: Io when it cannot be read as UTF-8 text (also when it is a symbolic
+// link, not a regular file, not this user's or over 1 MiB), Json when it is not a record.
 Result<types::api::PidFile> read_pid_file(const std::filesystem::path& path);
 
 // The record only when it reads and its process is still the one that wrote it.

@@ -68,9 +68,9 @@ std::optional<DetectedProject> read_agent_config_project(const std::filesystem::
   struct stat metadata {};
   if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
 
-  text::TextFileRead file = text::read_utf8_file(path);
-  if (!file.text) throw AppError::io(file.message);
-  YAML::Node document = parse_single_document(*file.text);
+  text::FileRead file = text::read_utf8_file(path);
+  if (!file.content) throw AppError::io(file.message);
+  YAML::Node document = parse_single_document(*file.content);
   if (!document.IsMap()) return std::nullopt;
 
   auto org = top_level_string(document, "org");

@@ -117,9 +117,14 @@ std::optional<DetectedProject> detect_from_git_remote(const fs::path& dir) {
 }
 
 std::optional<fs::path> repo_toplevel(const fs::path& dir) {
-  auto output = non_empty(run_git(dir, {"rev-parse", "--show-toplevel"}));
-  if (!output) return std::nullopt;
-  return fs::path(*output);
+  // The path exactly as git names it: the bytes of a name that is not UTF-8, and spaces that
+  // belong to it, are part of the path. Only the line feed git ends its output with goes.
+  auto result = runtime::run_process("git", {"rev-parse", "--show-toplevel"}, {.cwd = dir});
+  if (!result.succeeded()) return std::nullopt;
+  std::string_view output = result.stdout_text;
+  if (output.ends_with('\n')) output.remove_suffix(1);
+  if (output.empty()) return std::nullopt;
+  return fs::path(output);
 }
 
 std::optional<std::string> component_from_path(const fs::path& path, const fs::path& root) {

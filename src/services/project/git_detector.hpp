@@ -56,7 +56,8 @@ std::optional<DetectedProject> detect_project();
 // form or when there is no such remote. Throws AppError Git only when a pattern cannot be built.
 std::optional<DetectedProject> detect_from_git_remote(const std::filesystem::path& dir);
 
-// The top-level directory of the work tree that holds `dir`, as git prints it.
+// The top-level directory of the work tree that holds `dir`, as git prints it: the same bytes,
+// never decoded or trimmed (only git's closing line feed is dropped).
 std::optional<std::filesystem::path> repo_toplevel(const std::filesystem::path& dir);
 
 // The component that `path` lies in under the repository root `root`: the first path component

@@ -1,6 +1,7 @@
 #include "services/project/repo_cache.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <system_error>
@@ -37,16 +38,24 @@ std::string parse_error_text(const toml::parse_error& error) {
                      error.source().begin.column);
 }
 
+// A cloned repository decides what its `.vantrel` and `.vantrel/config.toml` are. Through a link
+// a save would rewrite a file outside the repository, or copy one into it by merging.
+std::optional<AppError> refuse_symbolic_link(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+  return AppError::io(fmt::format("refusing to write through {}: it is a symbolic link", path.string()));
+}
+
 // The document already in the file, parsed; none when there is no file. An existing file that
 // cannot be read, or is not TOML, is the user's and must not be replaced by a save.
 std::variant<std::optional<toml::table>, AppError> existing_document(const fs::path& path) {
-  text::TextFileRead file = text::read_utf8_file(path);
+  text::FileRead file = text::read_utf8_file(path, {.final_link = text::FinalLink::refuse});
   if (file.missing()) return std::optional<toml::table>();
-  if (!file.text) {
+  if (!file.content) {
     return AppError::io(fmt::format("refusing to overwrite {}: it cannot be read ({})", path.string(), file.message));
   }
   try {
-    return std::optional<toml::table>(toml::parse(*file.text, path.string()));
+    return std::optional<toml::table>(toml::parse(*file.content, path.string()));
   } catch (const toml::parse_error& error) {
     return AppError::io(fmt::format("refusing to overwrite {}: it is not a TOML document ({})", path.string(),
                                     parse_error_text(error)));
@@ -82,12 +91,12 @@ fs::path RepoCache::file_path(const fs::path& root) {
 
 std::optional<RepoCache> RepoCache::load(const fs::path& root) {
   fs::path path = file_path(root);
-  text::TextFileRead file = text::read_utf8_file(path);
-  if (!file.text) return std::nullopt;
+  text::FileRead file = text::read_utf8_file(path);
+  if (!file.content) return std::nullopt;
 
   std::variant<RepoCache, std::string> read;
   try {
-    read = read_repo_cache(toml::parse(*file.text, path.string()));
+    read = read_repo_cache(toml::parse(*file.content, path.string()));
   } catch (const toml::parse_error& error) {
     read = parse_error_text(error);
   }
@@ -107,9 +116,11 @@ std::optional<RepoCache> RepoCache::load(const fs::path& root) {
 
 Result<void> RepoCache::save(const fs::path& root) const {
   fs::path directory = root / ".vantrel";
+  if (auto refused = refuse_symbolic_link(directory)) return std::move(*refused);
   std::error_code error;
   fs::create_directories(directory, error);
   if (error) return AppError::io(error);
+  if (auto refused = refuse_symbolic_link(file_path(root))) return std::move(*refused);
 
   RepoCache record = with_credentials_stripped(*this);
   if (auto field = find_invalid_text(record)) {

@@ -71,7 +71,9 @@ struct RepoCache {
   // already there: the record's tables replace those of the same name, every other top-level
   // key is kept, and a hand-set component `override` survives when this record sets none.
   // An existing file that cannot be read or is not TOML is kept as it is, and the save fails
-  // saying so. The file is replaced atomically. Failures are AppError Io values.
+  // saying so. When `.vantrel` or the file is a symbolic link the save fails ("refusing to write
+  // through {}: it is a symbolic link") and nothing is read or written through it. The file is
+  // replaced atomically. Failures are AppError Io values.
   Result<void> save(const std::filesystem::path& root) const;
 
   // A record holding only `workspace`, created now.

@@ -1,6 +1,9 @@
 #include "services/project/resolution_cache.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utf8proc.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include "json/json.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/atomic_file.hpp"
+#include "text/sha256.hpp"
 #include "text/text_file.hpp"
 #include "text/utf8.hpp"
 
@@ -22,6 +26,8 @@ using types::api::ResolvedContext;
 namespace {
 
 constexpr std::string_view log_component = "RESOLVE";
+constexpr std::size_t readable_key_bytes = 100;
+constexpr std::size_t key_hash_digits = 16;
 
 bool is_letter_or_number(utf8proc_int32_t c) {
   switch (utf8proc_category(c)) {
@@ -49,16 +55,20 @@ std::uint64_t system_now_unix_seconds() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-fs::path cache_file(std::string_view key) {
-  return config::cache_dir() / resolution_cache_path(key);
-}
-
-// The cache directory, created if need be and closed to other users; failures are left to
-// the write that follows.
-void prepare_cache_directory(const fs::path& directory) {
-  std::error_code ignored;
-  fs::create_directories(directory, ignored);
-  fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace, ignored);
+// Whether the files in the cache directory can be trusted and kept private: it must be this
+// user's and writable by no one else, or another user could plant or swap resolutions there.
+// A directory that cannot be opened passes: reading or writing in it fails on its own.
+bool is_private_enough(const fs::path& directory, bool tighten, const ResolutionCacheHooks& hooks) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat status {};
+  bool own = ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid();
+  if (own && tighten && (status.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) == 0) status.st_mode = S_IFDIR | 0700;
+  ::close(fd);
+  if (own && (status.st_mode & 0022) == 0) return true;
+  hooks.log(log_component, fmt::format("cache directory {} belongs to uid {} with mode {:o}; not using it",
+                                       directory.string(), status.st_uid, status.st_mode & 0777));
+  return false;
 }
 
 }  // namespace
@@ -88,7 +98,11 @@ std::string sanitize_cache_key(std::string_view key) {
 }
 
 std::string resolution_cache_path(std::string_view key) {
-  return fmt::format("resolved-{}.json", sanitize_cache_key(key));
+  // The readable part alone would give "acme/web-app", "acme-web/app" and "acme web app" one
+  // file, and a long name a file name the system refuses; the hash of the exact key keeps them
+  // apart and the cut keeps the name short.
+  std::string readable(text::utf8_prefix(sanitize_cache_key(key), readable_key_bytes));
+  return fmt::format("resolved-{}-{}.json", readable, text::sha256_hex(key).substr(0, key_hash_digits));
 }
 
 bool cached_resolution_is_fresh(std::optional<std::uint64_t> cached_at, std::uint64_t now_unix_seconds) {
@@ -99,7 +113,9 @@ bool cached_resolution_is_fresh(std::optional<std::uint64_t> cached_at, std::uin
 
 void save_cached_resolution(const ResolvedContext& context, std::string_view key, const ResolutionCacheHooks& hooks) {
   const fs::path directory = config::cache_dir();
-  prepare_cache_directory(directory);
+  std::error_code ignored;
+  fs::create_directories(directory, ignored);
+  if (!is_private_enough(directory, true, hooks)) return;
   const fs::path path = directory / resolution_cache_path(key);
 
   ResolvedContext record = context;
@@ -114,10 +130,12 @@ void save_cached_resolution(const ResolvedContext& context, std::string_view key
 }
 
 std::optional<ResolvedContext> load_cached_resolution(std::string_view key, const ResolutionCacheHooks& hooks) {
-  const fs::path path = cache_file(key);
-  text::TextFileRead file = text::read_utf8_file(path);
-  if (!file.text) return std::nullopt;
-  auto record = json::read_text<ResolvedContext>(*file.text);
+  const fs::path directory = config::cache_dir();
+  if (!is_private_enough(directory, false, hooks)) return std::nullopt;
+  const fs::path path = directory / resolution_cache_path(key);
+  text::FileRead file = text::read_utf8_file(path);
+  if (!file.content) return std::nullopt;
+  auto record = json::read_text<ResolvedContext>(*file.content);
   if (!record) return std::nullopt;  // kept: the next save replaces it
 
   if (cached_resolution_is_fresh(record->cached_at, hooks.now_unix_seconds())) {

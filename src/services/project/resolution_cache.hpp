@@ -1,6 +1,6 @@
 #pragma once
-// The resolution cache: one small file per repository key ("resolved-{key}.json" in the cache
-// directory) holding the organisation and project that the key last resolved to, so that the
+// The resolution cache: one small file per repository key ("resolved-{readable key}-{hash}.json"
+// in the cache directory) holding the organisation and project that the key last resolved to, so that the
 // launch of `code` and the tool server can go on while the service cannot be reached.
 //
 //   save_cached_resolution(context, "acme/web");            // after a successful resolution
@@ -10,7 +10,9 @@
 // Best-effort on both sides: saving never fails (a failed write leaves no file or an older
 // one), loading gives nothing for every problem. A cached resolution lives 86,400 s; an expired
 // one (or one without `cached_at`) is deleted when read, a file that does not decode is ignored
-// and kept until the next save replaces it. The directory is made 0700, the file 0600.
+// and kept until the next save replaces it. The directory is made 0700, the file 0600. A cache
+// directory of another user, or one that others may write, is not used at all (a debug line
+// says so).
 
 #include <cstdint>
 #include <functional>
@@ -39,7 +41,9 @@ struct ResolutionCacheHooks {
 // into one "-" ("acme/web app" -> "acme-web-app"). No case folding, no length limit.
 std::string sanitize_cache_key(std::string_view key);
 
-// "resolved-{sanitised key}.json", without a directory.
+// "resolved-{sanitised key, cut to 100 bytes}-{16 hex digits of the key's SHA-256}.json",
+// without a directory: keys that sanitise alike ("acme/web-app", "acme web app") get files of
+// their own, and a long key a name the file system accepts.
 std::string resolution_cache_path(std::string_view key);
 
 // Stores `context` under `key` with `cached_at` set to now. Logs "cached resolution to {path}"

@@ -20,9 +20,9 @@ bool path_exists(const fs::path& path) {
 }
 
 std::string read_text(const fs::path& path) {
-  text::TextFileRead file = text::read_utf8_file(path);
-  if (!file.text) throw AppError::io(file.message);
-  return std::move(*file.text);
+  text::FileRead file = text::read_utf8_file(path);
+  if (!file.content) throw AppError::io(file.message);
+  return std::move(*file.content);
 }
 
 bool contains(std::string_view text, std::string_view word) {

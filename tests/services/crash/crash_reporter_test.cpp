@@ -88,10 +88,27 @@ TEST(CrashReporter, AnErrorEventCarriesReleaseEnvironmentKindAndMessage) {
 TEST(CrashReporter, EventsCarryNothingThatIdentifiesTheUser) {
   auto inbox = std::make_shared<Inbox>();
   Guard guard = install(settings(), sender_into(inbox));
-  capture_error(AppError::network("connection refused"));
+  try {
+    try {
+      throw std::runtime_error("proxy http://proxyuser:proxypw@proxy.test:3128 refused");
+    } catch (...) {
+      std::throw_with_nested(AppError::network(
+          "error sending request for url (https://ada:hunter2@api.test/api/v1/me): connection refused"));
+    }
+  } catch (const AppError& error) {
+    capture_error(error);
+  }
+  capture_message("see https://ada:hunter2@api.test", Level::Error);
   ASSERT_TRUE(flush(2s));
 
+  ASSERT_EQ(inbox->bodies.size(), 2u);
+  for (const std::string& body : inbox->bodies) {
+    EXPECT_EQ(body.find("hunter2"), std::string::npos) << body;
+    EXPECT_EQ(body.find("proxypw"), std::string::npos) << body;
+  }
   const json event = inbox->events().at(0);
+  EXPECT_EQ(event["exception"]["values"][1]["value"],
+            "Network error: error sending request for url (https://api.test/api/v1/me): connection refused");
   EXPECT_FALSE(event.contains("user"));
   EXPECT_FALSE(event.contains("server_name"));
   char host[256] = {0};

@@ -114,7 +114,7 @@ TEST_F(Registry, RewritesAnOpenRegistryFilePrivateAndRefusesALinkedOne) {
   EXPECT_EQ(file_mode(dir_ / "k.json"), 0600u);
   EXPECT_EQ(read_file(dir_ / "k.json"), content);
   EXPECT_FALSE(fs::exists(dir_ / "k.lock"));
-  EXPECT_FALSE(fs::exists(dir_ / "k.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a temporary file is left";
 
   fs::create_symlink(dir_ / "k.json", dir_ / "l.json");
   Result<InstanceRegistry> linked = InstanceRegistry::open(dir_, "l");

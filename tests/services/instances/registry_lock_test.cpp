@@ -110,9 +110,10 @@ TEST_F(LockFile, WaitsForALiveHolderOrAFreshUnwrittenLockUntilTheTimeout) {
 TEST_F(LockFile, LeavesALockThatIsNoLongerItsOwn) {
   Result<RegistryLock> held = RegistryLock::acquire(lock_, counted());
   ASSERT_TRUE(held);
-  write_text(lock_, "1:1");  // stolen and re-taken by someone else meanwhile
+  fs::remove(lock_);  // stolen and re-taken by someone else meanwhile, with the same record
+  write_text(lock_, own_record());
   { RegistryLock released = std::move(held).value(); }
-  EXPECT_EQ(read_file(lock_), "1:1");
+  EXPECT_EQ(read_file(lock_), own_record());
 }
 
 TEST_F(LockFile, RefusesALinkAndAFileOfAnotherUser) {

@@ -79,13 +79,53 @@ TEST_F(OpenDir, IsTightenedByMakePrivateDir) {
   EXPECT_EQ(file_mode(dir_), 0700u);
 }
 
-TEST_F(OpenDir, OfAnotherUserIsRefused) {
+// The owner is checked before the mode is touched: a privileged process must not tighten (and so
+// take away from its owner's group) another user's directory.
+TEST_F(OpenDir, OfAnotherUserIsRefusedAndLeftAsItWas) {
   uid_t someone_else = ::geteuid() + 1;
   Result<void> made = make_private_dir(dir_, someone_else);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().kind(), AppError::Kind::Other);
   EXPECT_EQ(made.error().message(), fmt::format("runtime dir {} is owned by uid {} (expected {}); refusing to use",
                                                 dir_.string(), ::geteuid(), someone_else));
+  EXPECT_EQ(file_mode(dir_), 0755u);
+}
+
+// Another user who can write the parent (a shared XDG_RUNTIME_DIR) plants the runtime directory.
+TEST(RuntimeDir, PlantedByAnotherUserIsRefusedAndLeftAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a directory of another user needs root";
+  TempHome home;
+  fs::path planted = home.runtime_dir() / "vantrel";
+  fs::create_directory(planted);
+  fs::permissions(planted, static_cast<fs::perms>(0777));
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  Result<fs::path> dir = runtime_dir();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(),
+            fmt::format("runtime dir {} is owned by uid 65534 (expected 0); refusing to use", planted.string()));
+  EXPECT_EQ(file_mode(planted), 0777u);
+}
+
+// A link at the runtime directory's path would make this program tighten, and then keep its
+// secrets in, whatever directory the link names.
+TEST(RuntimeDir, RefusesALinkOrAFileAtItsPathAndLeavesTheTargetAlone) {
+  TempHome home;
+  fs::path path = home.runtime_dir() / "vantrel";
+  TempDir elsewhere;
+  fs::permissions(elsewhere.path(), static_cast<fs::perms>(0755));
+  fs::create_directory_symlink(elsewhere.path(), path);
+  Result<fs::path> linked = runtime_dir();
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(), fmt::format("runtime dir {} is a symlink; refusing to use", path.string()));
+  EXPECT_EQ(file_mode(elsewhere.path()), 0755u);
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_FALSE(check_private_dir(path));
+
+  fs::remove(path);
+  vantrel::testing::write_file(path, "");
+  Result<fs::path> file = runtime_dir();
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind(), AppError::Kind::Io);
 }
 
 TEST_F(OpenDir, IsNamedWithItsModeInOctalByTheCheck) {
@@ -96,15 +136,6 @@ TEST_F(OpenDir, IsNamedWithItsModeInOctalByTheCheck) {
   Result<void> missing = check_private_dir(root_.path() / "absent");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
-}
-
-TEST(CheckPrivateDir, FollowsASymbolicLinkToAPrivateDirectory) {
-  TempDir root;
-  fs::path target = root.path() / "real";
-  fs::create_directory(target);
-  fs::permissions(target, static_cast<fs::perms>(0700));
-  fs::create_directory_symlink(target, root.path() / "link");
-  EXPECT_TRUE(check_private_dir(root.path() / "link"));
 }
 
 }  // namespace

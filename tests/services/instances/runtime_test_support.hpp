@@ -72,14 +72,24 @@ class ChildProcess {
   std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
 
   // One line of the child's output without its line feed; empty when it ends or stays silent
-  // for ten seconds.
-  std::string read_line() {
+  // for `silence_ms` (ten seconds unless the caller knows its children are slow).
+  std::string read_line(int silence_ms = 10'000) {
     std::string line;
     char c = 0;
     for (;;) {
       pollfd entry{output_, POLLIN, 0};
-      if (::poll(&entry, 1, 10'000) <= 0 || ::read(output_, &c, 1) != 1 || c == '\n') return line;
+      if (::poll(&entry, 1, silence_ms) <= 0 || ::read(output_, &c, 1) != 1 || c == '\n') return line;
       line.push_back(c);
+    }
+  }
+
+  // Writes to the child's standard input.
+  void send(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t written = ::write(input_, text.data(), text.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) throw std::runtime_error("cannot write to the child");
+      text.remove_prefix(static_cast<std::size_t>(written));
     }
   }
 

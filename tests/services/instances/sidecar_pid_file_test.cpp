@@ -1,5 +1,6 @@
 #include "services/instances/sidecar_pid_file.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -164,6 +165,51 @@ TEST_F(Sweep, RemovesAnUnreadableRecordButNeverAFileThatIsNotASocket) {
   EXPECT_TRUE(fs::exists(dir_.path() / "elsewhere" / "keep"));
   EXPECT_FALSE(fs::exists(second.pid_path));
   EXPECT_EQ(read_file(dir_.path() / "precious.txt"), "data");
+}
+
+// A stale record can name any path as its socket; only a socket of this user in the runtime
+// directory is removed on its word.
+TEST_F(Sweep, RemovesARecordedSocketOnlyInsideTheRuntimeDirectory) {
+  TempDir elsewhere;
+  fs::path outside = elsewhere.path() / "other.sock";
+  bind_socket_file(outside);
+  fs::path inside = dir_.path() / "renamed.sock";
+  bind_socket_file(inside);
+  struct Case {
+    std::string socket_path;
+    bool removed;
+  };
+  const Case cases[] = {
+      {outside.string(), false},
+      {(dir_.path() / ".." / dir_.path().filename() / ".." / elsewhere.path().filename() / "other.sock").string(),
+       false},
+      {(dir_.path() / "." / "renamed.sock").string(), true},
+  };
+  for (const Case& c : cases) {
+    PidFile dead = own_;
+    dead.pid = reaped_pid();
+    dead.socket_path = c.socket_path;
+    ASSERT_TRUE(write_pid_file(dead, dir_.path() / "00000000000000aa-0000000000000001.pid"));
+    EXPECT_EQ(sweep_stale_instances(dir_.path()), 1u) << c.socket_path;
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.socket_path)), !c.removed) << c.socket_path;
+  }
+  EXPECT_TRUE(fs::exists(fs::symlink_status(outside)));
+}
+
+// What another user's pid file says is not acted on, and the file is not this user's to remove.
+TEST_F(Sweep, LeavesAnotherUsersPidFileAndWhatItNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+  PidFile dead = own_;
+  dead.pid = reaped_pid();
+  InstancePaths foreign = make_instance("00000000000000aa-0000000000000001", dead);
+  ASSERT_EQ(::chown(foreign.pid_path.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(
+      read_pid_file(foreign.pid_path).error().message(),
+      fmt::format("IO error: file {} owned by uid 65534 (expected 0); refusing to use", foreign.pid_path.string()));
+  EXPECT_EQ(sweep_stale_instances(dir_.path()), 0u);
+  for (const fs::path& kept : {foreign.pid_path, foreign.socket_path, foreign.instance_dir}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
 }
 
 TEST(PrepareRuntime, SweepsThenCreatesThePrivateInstanceDirectory) {

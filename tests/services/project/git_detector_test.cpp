@@ -1,8 +1,12 @@
 #include "services/project/git_detector.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "errors/app_error.hpp"
+#include "runtime/process.hpp"
+#include "services/project/repo_cache.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_env.hpp"
@@ -60,6 +64,9 @@ TEST_F(GitDetectorTest, ReadsOrganisationAndProjectFromTheRemoteUrl) {
       {"https://user:tok@github.com/acme/widgets.git",
        from_remote("acme", "widgets", "https://github.com/acme/widgets.git")},
       {"https://ghp_secret@github.com/acme/widgets", from_remote("acme", "widgets", "https://github.com/acme/widgets")},
+      {"https://gitlab.example/acme/web.git?private_token=glpat-secret",
+       from_remote("acme", "web", "https://gitlab.example/acme/web.git")},
+      {"https://gitlab.example/acme/web.git#token", from_remote("acme", "web", "https://gitlab.example/acme/web.git")},
       // One ".git" is left out; a second stays in the project.
       {"git@github.com:acme/widgets.git.git",
        from_remote("acme", "widgets.git", "git@github.com:acme/widgets.git.git")},
@@ -167,6 +174,30 @@ TEST_F(DetectProjectTest, UnreadableConfigFailsWithIo) {
   EXPECT_EQ(directory->kind(), AppError::Kind::Io);
 }
 
+// A clone can commit the file as a link to a device or a FIFO: detection fails at once with the
+// reason, without waiting for input that never comes or reading without end.
+TEST_F(DetectProjectTest, ConfigThatIsADeviceOrAFifoFailsAtOnce) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  fs::path config = repo / ".agent" / "config.yml";
+  for (const fs::path& target :
+       {fs::path("/dev/zero"), fs::path("/proc/self/fd/" + std::to_string(pipe_ends[0])), repo / "fifo"}) {
+    fs::remove_all(config);
+    fs::create_directories(config.parent_path());
+    if (target == repo / "fifo") {
+      ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(target, config);
+    }
+    auto failure = failure_in(repo);
+    ASSERT_TRUE(failure.has_value()) << target;
+    EXPECT_EQ(failure->kind(), AppError::Kind::Io);
+    EXPECT_EQ(failure->message(), "IO error: path " + config.string() + " is not a regular file; refusing to use");
+  }
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
 TEST_F(DetectProjectTest, LooksOnlyInTheWorkingDirectory) {
   write_config("org: acme\nproject: widgets\n");
   fs::create_directories(repo / "sub");
@@ -225,6 +256,28 @@ TEST_F(GitDetectorTest, FindsTheTopLevelAndTheComponentOfTheWorkingDirectory) {
   }
   ScopedCwd cwd(temp.path());
   EXPECT_EQ(git_detector::detect_component(), std::nullopt);
+}
+
+// The top level is the path git names, byte for byte: a name that is not UTF-8, or that ends in
+// a space, is still the repository's own directory (not a new one made from a lossy or trimmed
+// form of it).
+TEST(RepoToplevel, KeepsTheBytesOfTheRepositoryPath) {
+  TempDir temp;
+  for (std::string name : {std::string("bad\xff"
+                                       "byte"),
+                           std::string(" spaced name "), std::string("tab\tin")}) {
+    fs::path repo = temp.path() / name;
+    fs::create_directories(repo / "web");
+    vantrel::runtime::ProcessResult init = vantrel::runtime::run_process("git", {"init", "-q"}, {.cwd = repo});
+    ASSERT_TRUE(init.succeeded()) << init.stderr_text;
+    std::optional<fs::path> top = git_detector::repo_toplevel(repo / "web");
+    ASSERT_EQ(top, repo) << name;
+    ASSERT_TRUE(RepoCache::for_repository("r1", "git@h:o/r.git").save(*top));  // as the launch links it
+    EXPECT_TRUE(fs::is_regular_file(repo / ".vantrel" / "config.toml")) << name;
+    ScopedCwd cwd(repo / "web");
+    EXPECT_EQ(git_detector::detect_component(), "dashboard") << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), {}), 3) << "a directory of another name appeared";
 }
 
 // --- Status snapshot ---------------------------------------------------------------------------

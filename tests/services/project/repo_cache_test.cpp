@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "output/debug_log.hpp"
 #include "support/files.hpp"
@@ -222,6 +223,42 @@ TEST_F(RepoCacheTest, SaveFailsWhenTheCacheDirectoryCannotBeMade) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(read_file(root.path() / ".vantrel"), "a file in the way");
+  EXPECT_THAT(log.records(), IsEmpty());
+}
+
+// A cloned repository can commit `.vantrel` or its config.toml as links. A save must neither
+// rewrite the file they name (another tool's, outside the repository) nor copy it into the
+// repository by merging it.
+TEST_F(RepoCacheTest, SaveRefusesToWriteThroughALink) {
+  TempDir outside;
+  fs::path elsewhere = outside.path() / "elsewhere";
+  write_file(elsewhere / "config.toml", "another_tool = true\n");
+  fs::path secret = outside.path() / "secret";
+  write_file(secret, "token = \"s3cret\"\n");
+  struct Case {
+    std::function<void()> plant;
+    fs::path link;
+  };
+  const Case cases[] = {
+      {[&] { fs::create_directory_symlink(elsewhere, root.path() / ".vantrel"); }, root.path() / ".vantrel"},
+      {[&] {
+         fs::create_directory(root.path() / ".vantrel");
+         fs::create_symlink(secret, file());
+       },
+       file()},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root.path() / ".vantrel");
+    c.plant();
+    auto saved = RepoCache::for_repository("r", "git@h:o/r.git").save(root.path());
+    ASSERT_FALSE(saved.ok()) << c.link;
+    EXPECT_EQ(saved.error().message(),
+              "IO error: refusing to write through " + c.link.string() + ": it is a symbolic link");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(read_file(elsewhere / "config.toml"), "another_tool = true\n");
+    EXPECT_EQ(read_file(secret), "token = \"s3cret\"\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), {}), 1);
+  }
   EXPECT_THAT(log.records(), IsEmpty());
 }
 

@@ -3,9 +3,11 @@
 #include "services/project/resolution_cache.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace fs = std::filesystem;
 using types::api::ResolvedContext;
 
 constexpr std::uint64_t written_at = 1'700'000'000;
+// The file of the key "acme/web": its readable form and the start of the key's SHA-256.
+constexpr std::string_view acme_web_file = "resolved-acme-web-86f279ce9c29f106.json";
 
 struct Cache {
   testing::TempHome home;
@@ -56,17 +60,68 @@ TEST(ResolutionCacheKey, SanitisingKeepsLettersNumbersAndThreeMarks) {
        "a-b"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_cache_key(c.key), c.expected) << c.key;
-  EXPECT_EQ(resolution_cache_path("acme/web"), "resolved-acme-web.json");
+  EXPECT_EQ(resolution_cache_path("acme/web"), acme_web_file);
+}
+
+// Names that read the same once sanitised are different projects, and a long name still gets a
+// file name the system accepts.
+TEST(ResolutionCache, KeysThatSanitiseAlikeOrAreLongGetFilesOfTheirOwn) {
+  Cache cache;
+  const std::string long_key = "acme/" + std::string(400, 'x') + "\xc3\xa9";
+  const std::vector<std::string> keys = {"acme/web-app", "acme-web/app", "acme web app", long_key};
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::string name = resolution_cache_path(keys[i]);
+    EXPECT_LE(name.size(), 255u) << keys[i];
+    EXPECT_TRUE(names.insert(name).second) << name;
+    ResolvedContext context = acme_web();
+    context.project_slug = "slug-" + std::to_string(i);
+    save_cached_resolution(context, keys[i], cache.hooks);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache.directory()), {}), 4);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto loaded = load_cached_resolution(keys[i], cache.hooks);
+    ASSERT_TRUE(loaded) << keys[i];
+    EXPECT_EQ(loaded->project_slug, "slug-" + std::to_string(i));
+  }
+}
+
+// Another user who can write to the cache home could plant the directory, or leave it open to
+// others, and so choose the organisation and project a repository resolves to offline.
+TEST(ResolutionCache, IsSkippedInADirectoryThatIsNotPrivateToTheUser) {
+  Cache cache;
+  save_cached_resolution(acme_web(), "acme/web", cache.hooks);
+  fs::permissions(cache.directory(), static_cast<fs::perms>(0777));
+  cache.log.clear();
+  EXPECT_FALSE(load_cached_resolution("acme/web", cache.hooks));
+  EXPECT_EQ(cache.log,
+            (std::vector<std::string>{"RESOLVE cache directory " + cache.directory().string() + " belongs to uid " +
+                                      std::to_string(::geteuid()) + " with mode 777; not using it"}));
+  save_cached_resolution(acme_web(), "acme/web", cache.hooks);  // tightens the user's own directory
+  EXPECT_EQ(testing::file_mode(cache.directory()), 0700u);
+  EXPECT_TRUE(load_cached_resolution("acme/web", cache.hooks));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory away needs root";
+  ASSERT_EQ(::chown(cache.directory().c_str(), 65534, 65534), 0);
+  cache.log.clear();
+  EXPECT_FALSE(load_cached_resolution("acme/web", cache.hooks));
+  ResolvedContext other = acme_web();
+  other.org_id = "o2";
+  save_cached_resolution(other, "acme/web", cache.hooks);
+  EXPECT_EQ(testing::file_mode(cache.directory()), 0700u);
+  EXPECT_EQ(cache.log.size(), 2u);
+  for (const std::string& line : cache.log) EXPECT_NE(line.find("belongs to uid 65534"), std::string::npos) << line;
+  EXPECT_NE(cache.read(acme_web_file).find("\"o1\""), std::string::npos) << "the foreign directory was written";
 }
 
 TEST(ResolutionCache, SavesPrettyOwnerOnlyFile) {
   Cache cache;
   save_cached_resolution(acme_web(), "acme/web", cache.hooks);
 
-  const fs::path path = cache.file("resolved-acme-web.json");
+  const fs::path path = cache.file(acme_web_file);
   EXPECT_EQ(testing::file_mode(cache.directory()), 0700u);
   EXPECT_EQ(testing::file_mode(path), 0600u);
-  EXPECT_EQ(cache.read("resolved-acme-web.json"),
+  EXPECT_EQ(cache.read(acme_web_file),
             "{\n"
             "  \"org_id\": \"o1\",\n"
             "  \"org_name\": \"Acme\",\n"
@@ -81,7 +136,7 @@ TEST(ResolutionCache, SavesPrettyOwnerOnlyFile) {
 TEST(ResolutionCache, LoadsForADayThenDeletes) {
   Cache cache;
   save_cached_resolution(acme_web(), "acme/web", cache.hooks);
-  const fs::path path = cache.file("resolved-acme-web.json");
+  const fs::path path = cache.file(acme_web_file);
   cache.log.clear();
 
   cache.now = written_at + 86'400;
@@ -103,7 +158,7 @@ TEST(ResolutionCache, LoadsForADayThenDeletes) {
 TEST(ResolutionCache, NullProjectIdRoundTripsAsAbsent) {
   Cache cache;
   save_cached_resolution(acme_web(std::nullopt), "acme/web", cache.hooks);
-  EXPECT_NE(cache.read("resolved-acme-web.json").find("\"project_id\": null"), std::string::npos);
+  EXPECT_NE(cache.read(acme_web_file).find("\"project_id\": null"), std::string::npos);
   auto loaded = load_cached_resolution("acme/web", cache.hooks);
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->project_id);
@@ -112,7 +167,7 @@ TEST(ResolutionCache, NullProjectIdRoundTripsAsAbsent) {
 TEST(ResolutionCache, BrokenFileIsIgnoredKeptAndReplacedBySave) {
   Cache cache;
   fs::create_directories(cache.directory());
-  const fs::path path = cache.file("resolved-acme-web.json");
+  const fs::path path = cache.file(acme_web_file);
   for (std::string broken : {"{not json", R"({"org_id":"o1","org_name":"Acme","org_slug":"acme"})", "\xff\xfe"}) {
     std::ofstream(path) << broken;
     EXPECT_FALSE(load_cached_resolution("acme/web", cache.hooks)) << broken;
@@ -127,7 +182,7 @@ TEST(ResolutionCache, BrokenFileIsIgnoredKeptAndReplacedBySave) {
 TEST(ResolutionCache, FileWithoutTimestampIsExpiredAndDeleted) {
   Cache cache;
   fs::create_directories(cache.directory());
-  const fs::path path = cache.file("resolved-acme-web.json");
+  const fs::path path = cache.file(acme_web_file);
   for (std::string stale : {R"({"org_id":"o","org_name":"A","org_slug":"a","project_slug":"w"})",
                             R"({"org_id":"o","org_name":"A","org_slug":"a","project_slug":"w","cached_at":null})"}) {
     std::ofstream(path) << stale;

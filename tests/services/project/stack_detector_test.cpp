@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "errors/app_error.hpp"
@@ -128,6 +132,44 @@ TEST(StackDetector, AManifestThatIsNotUtf8FailsTheWholeDetection) {
       EXPECT_EQ(error.kind(), AppError::Kind::Io) << manifest;
     }
   }
+}
+
+// What a cloned repository can commit in place of a manifest: a link to a device that never
+// ends or never answers, a FIFO, a huge file. Each fails the detection at once with its reason,
+// never a hang or a read without end.
+TEST(StackDetector, AManifestThatIsNoSmallRegularFileFailsAtOnce) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);  // a silent standard input
+  const std::string silent_input = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+  struct Case {
+    std::string manifest;
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"Cargo.toml", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
+      {"package.json", [&](const fs::path& path) { fs::create_symlink(silent_input, path); }, "not a regular file"},
+      {"Gemfile", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"api/Gemfile",
+       [](const fs::path& path) {
+         fs::create_directories(path.parent_path());
+         std::ofstream(path) << "gem 'rails'\n" << std::string(2 << 20, '#');
+       },
+       "larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    c.plant(dir.path() / c.manifest);
+    try {
+      stack_detector::detect(dir.path());
+      ADD_FAILURE() << c.manifest << " must fail";
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.kind(), AppError::Kind::Io) << c.manifest;
+      EXPECT_THAT(error.message(), ::testing::HasSubstr(c.reason)) << c.manifest;
+    }
+  }
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 TEST(StackDetector, DetectsInTheWorkingDirectory) {
