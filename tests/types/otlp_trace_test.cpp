@@ -224,7 +224,9 @@ TEST(OtlpAgentBodies, LogAndMetricAttributesRead) {
     nlohmann::json body = nlohmann::json::parse(fixture_text(name));
     int int_values = 0;
     expect_attributes_read(body, int_values);
-    if (std::string_view(name) == "otlp_v1_logs.json") EXPECT_GT(int_values, 0);
+    if (std::string_view(name) == "otlp_v1_logs.json") {
+      EXPECT_GT(int_values, 0);
+    }
   }
   EXPECT_EQ(otlp_int_text(nlohmann::json::parse(R"({"intValue":"42"})")), "42");
   EXPECT_EQ(otlp_int_text(nlohmann::json::parse(R"({"intValue":42})")), "42");

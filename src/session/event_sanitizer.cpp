@@ -1,0 +1,201 @@
+#include "session/event_sanitizer.hpp"
+
+#include <initializer_list>
+#include <string>
+
+#include "redact/redact_secrets.hpp"
+#include "text/char_class.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
+
+namespace vantrel::session {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The agent's subagent tool: `Agent`, which older agents (and a model's call) name `Task`.
+bool is_subagent_tool(std::string_view name) {
+  return name == "Agent" || name == "Task";
+}
+
+// `tool_name` when it is a string, else the empty string.
+std::string tool_name_of(const json& data) {
+  auto found = data.find("tool_name");
+  return found != data.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+void keep_only(json& object, std::initializer_list<std::string_view> keys) {
+  json kept = json::object();
+  for (std::string_view key : keys) {
+    auto found = object.find(key);
+    if (found != object.end()) kept[std::string(key)] = std::move(*found);
+  }
+  object = std::move(kept);
+}
+
+void remove_keys(json& object, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) object.erase(std::string(key));
+}
+
+// `tool_input` when it is an object, else null.
+json* tool_input_object(json& data) {
+  auto found = data.find("tool_input");
+  return found != data.end() && found->is_object() ? &*found : nullptr;
+}
+
+// A file path that counts: a non-empty string, or any value other than a string or null.
+bool names_a_file(const json& object) {
+  auto found = object.find("filePath");
+  if (found == object.end() || found->is_null()) return false;
+  return !found->is_string() || !found->get_ref<const std::string&>().empty();
+}
+
+// A file tool's answer without the file's contents. The real agent's Read answers
+// {"type":"text","file":{"filePath","content","numLines","startLine","totalLines"}}: its path and
+// line figures are kept at the top level, as an Edit or Write answer has them.
+std::optional<json> file_response(json response) {
+  json file_metadata = json::object();
+  if (!names_a_file(response)) {
+    auto file = response.find("file");
+    if (file == response.end() || !file->is_object() || !names_a_file(*file)) return std::nullopt;
+    for (std::string_view key : {"filePath", "numLines", "startLine", "totalLines"}) {
+      auto found = file->find(key);
+      if (found != file->end()) file_metadata[std::string(key)] = *found;
+    }
+  }
+  remove_keys(response, {"content", "file", "originalFile"});
+  for (auto& [key, value] : file_metadata.items()) {
+    if (!response.contains(key)) response[key] = std::move(value);
+  }
+  auto patch = response.find("structuredPatch");
+  if (patch != response.end() && patch->is_array()) {
+    for (json& hunk : *patch) {
+      if (hunk.is_object()) hunk.erase("lines");
+    }
+  }
+  return response;
+}
+
+void minimal(std::string_view event_name, json& data) {
+  if (event_name == "UserPromptSubmit") {
+    detect_prompt_skill(data);
+    data.erase("prompt");
+    return;
+  }
+  if (event_name != "PreToolUse" && event_name != "PostToolUse") return;
+  json reduced = json::object();
+  reduced["tool_name"] = tool_name_of(data);
+  if (auto id = data.find("tool_use_id"); id != data.end()) reduced["tool_use_id"] = std::move(*id);
+  if (event_name == "PreToolUse") {
+    mark_skill_tool_use(data);
+    for (const char* key : {"is_skill", "skill_name"}) {
+      if (auto found = data.find(key); found != data.end()) reduced[key] = std::move(*found);
+    }
+  }
+  data = std::move(reduced);
+}
+
+void structured_pre_tool_use(json& data) {
+  const std::string tool = tool_name_of(data);
+  json* input = tool_input_object(data);
+  if (is_subagent_tool(tool)) {
+    if (input) keep_only(*input, {"agent", "subagent_type", "description", "prompt", "model", "run_in_background"});
+  } else if (tool == "Read" || tool == "Edit" || tool == "Write") {
+    if (input) keep_only(*input, {"file_path"});
+  } else if (tool == "Bash") {
+    if (input) keep_only(*input, {"command", "description"});
+  } else if (tool == "Skill") {
+    mark_skill_tool_use(data);
+  } else if (tool == "Grep" || tool == "Glob" || tool == "WebFetch" || tool == "WebSearch") {
+    // Kept whole; its strings are redacted with the rest.
+  } else if (input) {
+    remove_keys(*input, {"content", "old_string", "new_string"});
+  }
+}
+
+void structured_post_tool_use(json& data) {
+  const std::string tool = tool_name_of(data);
+  auto found = data.find("tool_response");
+  if (found == data.end()) return;
+  json response = std::move(*found);
+  data.erase(found);
+  if (tool == "Bash" || !response.is_object()) return;
+  if (std::optional<json> kept = file_response(response)) {
+    data["tool_response"] = std::move(*kept);
+  } else if (is_subagent_tool(tool)) {
+    keep_only(response,
+              {"agentId", "status", "totalDurationMs", "totalTokens", "totalToolUseCount", "usage", "prompt"});
+    data["tool_response"] = std::move(response);
+  } else if (tool == "Grep" || tool == "Glob" || tool == "LSP" || tool == "Skill" || tool == "WebFetch" ||
+             tool == "TodoRead" || tool == "WebSearch") {
+    data["tool_response"] = std::move(response);
+  }
+}
+
+void reduce(std::string_view event_name, json& data, CaptureMode mode) {
+  if (mode == CaptureMode::Minimal) return minimal(event_name, data);
+  if (event_name == "UserPromptSubmit") {
+    if (auto prompt = data.find("prompt"); prompt != data.end() && prompt->is_string()) {
+      *prompt = redact::redact_secrets(prompt->get_ref<const std::string&>());
+    }
+    detect_prompt_skill(data);
+  } else if (event_name == "PreToolUse") {
+    if (mode == CaptureMode::Full) {
+      mark_skill_tool_use(data);
+    } else {
+      structured_pre_tool_use(data);
+    }
+  } else if (event_name == "PostToolUse" && mode == CaptureMode::Structured) {
+    structured_post_tool_use(data);
+  }
+}
+
+void redact_strings(json& value) {
+  if (value.is_string()) {
+    value = redact::redact_secrets(value.get_ref<const std::string&>());
+  } else if (value.is_structured()) {
+    for (json& element : value) redact_strings(element);
+  }
+}
+
+}  // namespace
+
+nlohmann::json sanitize_event(std::string_view event_name, nlohmann::json data, CaptureMode mode) {
+  if (data.is_object()) reduce(event_name, data, mode);
+  redact_strings(data);
+  return data;
+}
+
+void detect_prompt_skill(nlohmann::json& data) {
+  if (!data.is_object()) return;
+  auto prompt = data.find("prompt");
+  if (prompt == data.end() || !prompt->is_string()) return;
+  std::string_view text = prompt->get_ref<const std::string&>();
+  if (text.size() < 2 || text.front() != '/') return;
+  std::string_view rest = text.substr(1);
+  std::size_t end = 0;
+  while (end < rest.size() && text::leading_white_space(rest.substr(end)) == 0) {
+    end += text::decode_utf8_at(rest, end).length;
+  }
+  std::string_view name = rest.substr(0, end);
+  if (name.empty() || name.front() == '-' || name.front() == '_') return;
+  for (std::size_t at = 0; at < name.size();) {
+    const text::DecodedCharacter c = text::decode_utf8_at(name, at);
+    if (!(c.valid && (text::is_alphanumeric(c.code_point) || c.code_point == U'-' || c.code_point == U'_'))) return;
+    at += c.length;
+  }
+  data["skill_invocation"] = true;
+  data["skill_name"] = std::string(name);
+}
+
+void mark_skill_tool_use(nlohmann::json& data) {
+  if (!data.is_object() || tool_name_of(data) != "Skill") return;
+  data["is_skill"] = true;
+  if (json* input = tool_input_object(data)) {
+    auto skill = input->find("skill");
+    if (skill != input->end() && skill->is_string()) data["skill_name"] = *skill;
+  }
+}
+
+}  // namespace vantrel::session
