@@ -2,8 +2,8 @@
 
 #include "commands/auth/account_output.hpp"
 #include "commands/auth/auth.hpp"
+#include "config/service_settings.hpp"
 #include "services/client/api_client.hpp"
-#include "services/client/service_failure.hpp"
 #include "services/client/sign_in_endpoints.hpp"
 #include "services/sign_in/auth_manager.hpp"
 #include "services/sign_in/onboarding.hpp"
@@ -13,17 +13,27 @@ namespace {
 
 namespace style = services::sign_in_style;
 
-// Whether the token held is still good: the user's e-mail, or none after the service rejected
-// it (the stored sign-in is then ended). Any other failure is thrown: the vault stays.
+// The e-mail of the user whose token is held, or none when the service turned it down and a
+// new sign-in is due (a stored sign-in that could not be refreshed has been ended by then). A
+// rejected VANTREL_TOKEN is an error: a sign-in here would be stored but never used while the
+// variable is set. A service out of reach, or any other failure, is thrown: the vault stays.
 std::optional<std::string> current_user_email(const ServiceConnection& service, const std::string& token) {
-  service.client->set_token(token);
-  try {
-    return services::get_current_user(*service.client).user.email;
-  } catch (const AppError& error) {
-    if (!services::rejects_token(error)) throw;
-    service.auth->clear_tokens();
-    return std::nullopt;
+  AccountLookup account = look_up_account(service, token);
+  switch (account.outcome) {
+    case AccountLookup::Outcome::Found:
+      return account.user->email;
+    case AccountLookup::Outcome::Unreachable:
+      if (account.failure) throw *account.failure;
+      throw AppError::other(fmt::format("Cannot connect to vantrel: {}", account.reason));
+    case AccountLookup::Outcome::Rejected:
+      break;
   }
+  if (config::env_token()) {
+    throw AppError::other(
+        "The token in VANTREL_TOKEN was rejected\n\n"
+        "  Check its value, or unset VANTREL_TOKEN to sign in with vantrel auth login");
+  }
+  return std::nullopt;
 }
 
 void print_welcome(output::Terminal& terminal, const types::api::User& user) {

@@ -3,9 +3,6 @@
 #include "commands/auth/account_output.hpp"
 #include "commands/auth/auth.hpp"
 #include "config/service_settings.hpp"
-#include "services/client/api_client.hpp"
-#include "services/client/service_failure.hpp"
-#include "services/client/sign_in_endpoints.hpp"
 #include "services/sign_in/auth_manager.hpp"
 
 namespace vantrel::commands::auth {
@@ -46,17 +43,17 @@ void status_of_environment_token(output::Terminal& terminal, const ServiceConnec
   print_headline(terminal, "\u2713", "Authenticated via VANTREL_TOKEN", style::green, style::bold_green);
   terminal.out("\n");
   print_status_row(terminal, "Source", "Environment variable");
-  service.client->set_token(token);
-  try {
-    print_user_rows(terminal, services::get_current_user(*service.client).user);
-  } catch (const AppError& error) {
-    terminal.out("\n");
-    if (services::rejects_token(error)) {
-      terminal.out(
-          fmt::format("{} Token invalid - check VANTREL_TOKEN value\n", terminal.paint("\u2717", style::yellow)));
-    } else {
-      print_cannot_connect(terminal, unreachable_reason(error));
-    }
+  const AccountLookup account = look_up_account(service, token);
+  switch (account.outcome) {
+    case AccountLookup::Outcome::Found:
+      return print_user_rows(terminal, *account.user);
+    case AccountLookup::Outcome::Unreachable:
+      terminal.out("\n");
+      return print_cannot_connect(terminal, account.reason);
+    case AccountLookup::Outcome::Rejected:
+      terminal.out("\n");
+      terminal.out(fmt::format("{} {}\n", terminal.paint("\u2717", style::yellow), kEnvironmentTokenInvalid));
+      return;
   }
 }
 
@@ -94,19 +91,18 @@ void status_of_stored_token(CommandContext& context, const ServiceConnection& se
       break;
   }
 
-  service.client->set_token(token.token());
-  std::optional<types::api::UserResponse> me;
-  try {
-    me = services::get_current_user(*service.client);
-  } catch (const AppError& error) {
-    if (!services::rejects_token(error)) return print_cannot_connect(terminal, unreachable_reason(error));
-    print_session_expired(terminal);
-    service.auth->clear_tokens();
-    return;
+  const AccountLookup account = look_up_account(service, token.token());
+  switch (account.outcome) {
+    case AccountLookup::Outcome::Unreachable:
+      return print_cannot_connect(terminal, account.reason);
+    case AccountLookup::Outcome::Rejected:
+      return print_session_expired(terminal);
+    case AccountLookup::Outcome::Found:
+      break;
   }
   print_headline(terminal, "\u2713", "Authenticated", style::green, style::bold_green);
   terminal.out("\n");
-  print_user_rows(terminal, me->user);
+  print_user_rows(terminal, *account.user);
   print_token_rows(context, service);
 }
 

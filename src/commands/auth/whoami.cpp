@@ -2,9 +2,7 @@
 
 #include "commands/auth/account_output.hpp"
 #include "commands/auth/auth.hpp"
-#include "services/client/api_client.hpp"
-#include "services/client/service_failure.hpp"
-#include "services/client/sign_in_endpoints.hpp"
+#include "config/service_settings.hpp"
 #include "services/sign_in/auth_manager.hpp"
 
 namespace vantrel::commands::auth {
@@ -33,18 +31,21 @@ void run_whoami(const Whoami&, CommandContext& context) {
   const std::optional<std::string> token = service.auth->get_access_token();
   if (!token) return print_lines(terminal, "Not authenticated", style::red, "login");
 
-  service.client->set_token(*token);
-  try {
-    print_user(terminal, services::get_current_user(*service.client).user);
-  } catch (const AppError& error) {
-    if (!services::rejects_token(error)) {
+  const AccountLookup account = look_up_account(service, *token);
+  switch (account.outcome) {
+    case AccountLookup::Outcome::Found:
+      return print_user(terminal, *account.user);
+    case AccountLookup::Outcome::Unreachable:
       terminal.out(terminal.paint("Cannot connect to vantrel", style::red) + "\n");
       terminal.out("\n");
-      terminal.out(terminal.paint(shown(unreachable_reason(error)), style::grey) + "\n");
+      terminal.out(terminal.paint(shown(account.reason), style::grey) + "\n");
       return;
-    }
-    print_lines(terminal, "Session expired", style::yellow, "re-authenticate");
-    service.auth->clear_tokens();
+    case AccountLookup::Outcome::Rejected:
+      if (config::env_token()) {
+        terminal.out(terminal.paint(kEnvironmentTokenInvalid, style::yellow) + "\n");
+        return;
+      }
+      return print_lines(terminal, "Session expired", style::yellow, "re-authenticate");
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <utility>
 
 #include "config/service_settings.hpp"
 #include "output/debug_log.hpp"
+#include "text/url_credentials.hpp"
 #include "text/utf8.hpp"
 #include "types/api/api_error.hpp"
 #include "vantrel/build_config.hpp"
@@ -19,6 +21,8 @@ constexpr auto refresh_cooldown = std::chrono::seconds(60);
 constexpr std::uint64_t default_retry_after_seconds = 20;
 constexpr std::size_t error_body_quote_limit = 200;
 constexpr std::size_t decode_body_quote_limit = 500;
+// No debug line quotes more of a body than this.
+constexpr std::size_t log_body_quote_limit = 4096;
 constexpr std::string_view hidden_body = "<body not shown: it may hold credentials>";
 
 std::string user_agent() {
@@ -34,6 +38,12 @@ std::string trim_trailing_slashes(std::string url) {
 std::string quoted_body(std::string_view body) {
   if (body.size() <= error_body_quote_limit) return std::string(body);
   return std::string(text::utf8_prefix(body, error_body_quote_limit)) + "...";
+}
+
+// A body in a debug line: whole up to the limit, else its first bytes and how long it was.
+std::string logged_body(std::string_view body) {
+  if (body.size() <= log_body_quote_limit) return std::string(body);
+  return fmt::format("{}... ({} bytes in all)", text::utf8_prefix(body, log_body_quote_limit), body.size());
 }
 
 // The message of an error answer whose body is not the service's error object.
@@ -111,31 +121,53 @@ ApiRequest ApiClient::authorize(ApiRequest request) const {
 
 // --- Sending and mapping ---------------------------------------------------------------------------
 
+void ApiClient::answer_by(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::lock_guard lock(deadline_mutex_);
+  deadline_ = deadline;
+}
+
 HttpResponse ApiClient::send(const ApiRequest& request) const {
-  return http_.perform(request.http);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  {
+    std::lock_guard lock(deadline_mutex_);
+    deadline = deadline_;
+  }
+  if (!deadline) return http_.perform(request.http);
+  // The deadline is measured on the steady clock, not the refresh cooldown's clock of the options.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left < std::chrono::milliseconds(1)) {
+    throw AppError::network(
+        fmt::format("error sending request for url ({}): operation timed out: its deadline has passed",
+                    text::strip_url_credentials(request.http.url)));
+  }
+  HttpRequest limited = request.http;
+  limited.time_limit = left;
+  return http_.perform(limited);
 }
 
 std::string ApiClient::fetch(const ApiRequest& request) {
   HttpResponse response = send(request);
   if (response.status >= 200 && response.status <= 299) return std::move(response.body);
-  throw handle_error_response(response, request.sensitive_body);
+  throw map_error_response(response, request.sensitive_body, On401::Refresh, request.http.bearer_token);
 }
 
 AppError ApiClient::handle_error_response(const HttpResponse& response, bool sensitive_body) {
-  return map_error_response(response, sensitive_body, On401::Refresh);
+  return map_error_response(response, sensitive_body, On401::Refresh, token());
 }
 
 AppError ApiClient::error_from_response(const HttpResponse& response, bool sensitive_body) {
-  return map_error_response(response, sensitive_body, On401::Refresh);
+  return map_error_response(response, sensitive_body, On401::Refresh, token());
 }
 
 AppError ApiClient::error_without_refresh(const HttpResponse& response, bool sensitive_body) {
-  return map_error_response(response, sensitive_body, On401::NoRefresh);
+  return map_error_response(response, sensitive_body, On401::NoRefresh, std::nullopt);
 }
 
-AppError ApiClient::map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401) {
+AppError ApiClient::map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401,
+                                       const std::optional<std::string>& sent_token) {
   const std::uint16_t status = response.status;
-  log("API", fmt::format("Error response ({}): {}", status, sensitive_body ? hidden_body : response.body));
+  const std::string body = sensitive_body ? std::string(hidden_body) : logged_body(response.body);
+  log("API", fmt::format("Error response ({}): {}", status, body));
 
   DecodeResult<types::api::ApiError> service_error = decode_response_text<types::api::ApiError>(response.body);
   std::string message;
@@ -155,7 +187,7 @@ AppError ApiClient::map_error_response(const HttpResponse& response, bool sensit
     if (code == "authorization_pending" || message == "authorization_pending") {
       return AppError::authorization_pending();
     }
-    if (on_401 == On401::Refresh) refresh_on_unauthorized();
+    if (on_401 == On401::Refresh) refresh_on_unauthorized(sent_token);
     return AppError::auth_expired();
   }
   if (status >= 500) return AppError::server_unavailable(status, std::move(message));
@@ -181,7 +213,7 @@ bool ApiClient::start_refresh_window() {
   return true;
 }
 
-void ApiClient::refresh_on_unauthorized() {
+void ApiClient::refresh_on_unauthorized(const std::optional<std::string>& rejected_token) {
   std::shared_ptr<TokenRefresher> manager;
   {
     std::shared_lock lock(auth_manager_mutex_);
@@ -194,7 +226,7 @@ void ApiClient::refresh_on_unauthorized() {
   }
   log("API", "401 received, attempting token refresh...");
   try {
-    TokenRefreshOutcome outcome = manager->refresh_after_unauthorized();
+    TokenRefreshOutcome outcome = manager->refresh_after_unauthorized(rejected_token);
     if (outcome.access_token) {
       set_token(std::move(*outcome.access_token));
       log("API", "token refreshed, next request will use new token");

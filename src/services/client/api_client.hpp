@@ -91,6 +91,13 @@ class ApiClient {
   // the manager holds the client, so whoever installs it keeps the manager alive.
   void set_auth_manager(const std::shared_ptr<TokenRefresher>& manager);
 
+  // --- Deadline ----------------------------------------------------------------------------------
+  // Every request from now on must be answered by `deadline`: its time limit is the shorter of the
+  // client's own and the time left, and one made after the deadline fails at once (Network, "timed
+  // out"). Without a deadline (the default, or after answer_by(std::nullopt)) each request has the
+  // client's limit. The status overview uses it to answer in seconds whatever the service does.
+  void answer_by(std::optional<std::chrono::steady_clock::time_point> deadline);
+
   // --- Building requests --------------------------------------------------------------------------
   // A request to "{base_url}/api/v1{path}"; the path begins with "/" (see api_path).
   ApiRequest request(std::string_view method, std::string_view path) const;
@@ -141,9 +148,9 @@ class ApiClient {
   // refresh exchange itself, whose rejected refresh token must not start a second exchange.
   AppError error_without_refresh(const HttpResponse& response, bool sensitive_body = false);
 
-  // After a 401: asks the installed sign-in manager for a new token, at most once a minute.
-  // Never fails; the outcome only reaches the debug log.
-  void refresh_on_unauthorized();
+  // After a 401 of a request that carried `rejected_token`: asks the installed sign-in manager for
+  // a new token, at most once a minute. Never fails; the outcome only reaches the debug log.
+  void refresh_on_unauthorized(const std::optional<std::string>& rejected_token);
 
   // --- Debug log ----------------------------------------------------------------------------------
   // The debug lines of the endpoint methods go through the client's sink, so that tests see them.
@@ -157,7 +164,8 @@ class ApiClient {
 
   static ApiRequest with_body(ApiRequest request, std::optional<std::string> json_body);
   enum class On401 { Refresh, NoRefresh };
-  AppError map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401);
+  AppError map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401,
+                              const std::optional<std::string>& sent_token);
   bool start_refresh_window();
 
   template <typename T>
@@ -179,6 +187,8 @@ class ApiClient {
   std::chrono::steady_clock::time_point last_refresh_;
   std::function<std::chrono::steady_clock::time_point()> clock_;
   DebugSink debug_log_;
+  mutable std::mutex deadline_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace vantrel::services

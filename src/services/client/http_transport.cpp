@@ -3,12 +3,15 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 
 #include "errors/app_error.hpp"
+#include "text/url_credentials.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -34,8 +37,22 @@ bool is_valid_header_text(std::string_view text) {
 }
 
 AppError invalid_header(std::string_view url, std::string_view name) {
-  return AppError::network(
-      fmt::format("error building request for url ({}): invalid HTTP header value for {}", url, name));
+  return AppError::network(fmt::format("error building request for url ({}): invalid HTTP header value for {}",
+                                       text::strip_url_credentials(url), name));
+}
+
+// "64 MiB", "512 KiB", "100 bytes".
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kib = 1024;
+  constexpr std::size_t mib = 1024 * kib;
+  if (bytes >= mib && bytes % mib == 0) return fmt::format("{} MiB", bytes / mib);
+  if (bytes >= kib && bytes % kib == 0) return fmt::format("{} KiB", bytes / kib);
+  return fmt::format("{} bytes", bytes);
+}
+
+AppError answer_too_large(std::string_view url, std::size_t limit) {
+  return AppError::other(fmt::format("The answer from {} is larger than {} and was refused",
+                                     text::strip_url_credentials(url), size_text(limit)));
 }
 
 class HeaderList {
@@ -57,7 +74,12 @@ void fill_headers(const HttpRequest& request, HeaderList& headers) {
     if (!is_valid_header_text(name) || !is_valid_header_text(value)) throw invalid_header(request.url, name);
     headers.add(name + ": " + value);
   }
-  if (request.body) headers.add("Content-Type: application/json");
+  if (request.body) {
+    headers.add("Content-Type: application/json");
+  } else if (request.method != "GET") {
+    // Without this, a POST with no body would go out as an empty form.
+    headers.add("Content-Type:");
+  }
   if (request.bearer_token) {
     if (!is_valid_header_text(*request.bearer_token)) throw invalid_header(request.url, "Authorization");
     headers.add("Authorization: Bearer " + *request.bearer_token);
@@ -65,12 +87,63 @@ void fill_headers(const HttpRequest& request, HeaderList& headers) {
   headers.add("Expect:");  // no "100-continue" round trip before large bodies
 }
 
+// Where an answer's bytes go: into memory, up to the request's limit. They are kept in blocks of
+// at most 1 MiB and joined once the answer is whole, block by block, so that a large answer never
+// needs its size twice over (as a growing string would while it moves to a larger buffer).
+class BodySink {
+ public:
+  explicit BodySink(std::size_t limit) : limit_(limit) {}
+
+  // False, and nothing kept, when the bytes would take the answer past the limit.
+  bool append(const char* data, std::size_t bytes) {
+    if (bytes > limit_ - size_) {
+      exceeded_ = true;
+      return false;
+    }
+    size_ += bytes;
+    while (bytes > 0) {
+      if (blocks_.empty() || blocks_.back().size() == kBlockSize) {
+        // The first block grows with the answer, so a small one takes little; later ones are
+        // made whole at once.
+        blocks_.emplace_back().reserve(blocks_.size() == 1 ? 0 : kBlockSize);
+      }
+      std::string& block = blocks_.back();
+      const std::size_t taken = std::min(bytes, kBlockSize - block.size());
+      block.append(data, taken);
+      data += taken;
+      bytes -= taken;
+    }
+    return true;
+  }
+
+  bool exceeded() const { return exceeded_; }
+
+  std::string take() {
+    if (blocks_.size() == 1) return std::move(blocks_.front());
+    std::string whole;
+    whole.reserve(size_);
+    while (!blocks_.empty()) {
+      whole += blocks_.front();
+      blocks_.pop_front();
+    }
+    return whole;
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 1024 * 1024;
+
+  std::size_t limit_;
+  std::size_t size_ = 0;
+  std::deque<std::string> blocks_;
+  bool exceeded_ = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* target) {
   try {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    // curl turns a short write into CURLE_WRITE_ERROR.
+    return static_cast<BodySink*>(target)->append(data, size * count) ? size * count : 0;
   } catch (...) {
-    return 0;  // curl turns a short write into CURLE_WRITE_ERROR
+    return 0;
   }
 }
 
@@ -97,7 +170,8 @@ std::string describe_failure(CURL* handle, CURLcode code, const char* error_buff
   long os_errno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   if (code == CURLE_COULDNT_CONNECT && os_errno == ECONNREFUSED) reason = "connection refused: " + reason;
-  return fmt::format("error sending request for url ({}): {}", url, reason);
+  return fmt::format("error sending request for url ({}): {}", text::strip_url_credentials(url),
+                     text::strip_url_credentials_in_text(reason));
 }
 
 }  // namespace
@@ -171,16 +245,26 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  // curl reads 0 as "no limit", so a limit is never below 1 ms.
+  const std::chrono::milliseconds limit =
+      std::max(std::chrono::milliseconds(1), std::min(options_.timeout, request.time_limit.value_or(options_.timeout)));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  BodySink sink(request.max_response_bytes);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  // An answer that announces a longer body is refused before any of it is read.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
   set_method_and_body(handle, request);
 
   const CURLcode code = curl_easy_perform(handle);
+  if (sink.exceeded() || code == CURLE_FILESIZE_EXCEEDED) {
+    throw answer_too_large(request.url, request.max_response_bytes);
+  }
   if (code != CURLE_OK) throw AppError::network(describe_failure(handle, code, error_buffer, request.url));
+  response.body = sink.take();
 
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

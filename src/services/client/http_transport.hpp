@@ -6,9 +6,12 @@
 // request at a time and keep their connections open between requests, so the transport is safe
 // to use from many threads at once. Proxies come from the environment by libcurl's own rules
 // (http_proxy, HTTPS_PROXY, NO_PROXY, …). Only http and https URLs are accepted; redirects are
-// not followed.
+// not followed. An answer is read into memory only up to its request's limit (64 MiB unless the
+// request asks for less); a longer one is refused as soon as it is known to be longer. Error texts
+// show the URL without the credentials it may carry ("https://user:password@host").
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +21,9 @@
 
 namespace vantrel::services {
 
+// The most an answer may hold unless a request sets a lower limit.
+inline constexpr std::size_t kDefaultMaxResponseBytes = 64 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -26,6 +32,10 @@ struct HttpRequest {
   // Sent as "Authorization: Bearer {}". Kept apart from `headers` because it is secret: nothing
   // renders it, in logs or in error texts.
   std::optional<std::string> bearer_token;
+  // A shorter total limit than the transport's own, for this request only (at least 1 ms).
+  std::optional<std::chrono::milliseconds> time_limit;
+  // A longer answer is refused, before it is read whole.
+  std::size_t max_response_bytes = kDefaultMaxResponseBytes;
 };
 
 struct HttpResponse {
@@ -48,7 +58,8 @@ class HttpTransport {
 
   // Sends the request once and reads the whole answer, whatever its status. A request that
   // cannot be sent or whose answer cannot be read throws AppError::network; its text contains
-  // "connection refused" for a refused connection and "timed out" when the limit ran out.
+  // "connection refused" for a refused connection and "timed out" when the limit ran out. An
+  // answer longer than the request's limit throws AppError::other, naming the limit.
   HttpResponse perform(const HttpRequest& request) const;
 
  private:

@@ -8,9 +8,11 @@
 //   AuthTokenResponse fresh = refresh_access_token(client, refresh_token);   // POST /auth/refresh
 //
 // All but the user call carry no bearer token, whatever the client holds, and no debug line quotes their
-// answers (they hold codes and tokens). A failure is thrown as AppError: the client's mapping
-// for a non-2xx answer (a 401 "authorization_pending" is AuthorizationPending, a 429 RateLimited),
-// Network when the request cannot be sent or a 2xx answer does not read as its record.
+// answers (they hold codes and tokens); the device-code request has no body at all. Their answers
+// are small records: one longer than 1 MiB is refused. A failure is thrown as AppError: the
+// client's mapping for a non-2xx answer (a 401 "authorization_pending" is AuthorizationPending, a
+// 429 RateLimited), Network when the request cannot be sent, Other "Failed to decode API response:
+// {}" when a 2xx answer does not read as its record.
 
 #include <string_view>
 

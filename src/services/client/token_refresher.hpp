@@ -21,11 +21,12 @@ class TokenRefresher {
  public:
   virtual ~TokenRefresher() = default;
 
-  // Runs one refresh exchange after a request of the client was answered with 401. The client
-  // calls it at most once a minute, on the thread of the failed request, holding none of its own
-  // locks; the exchange may itself send requests through the client. It may throw AppError (a
-  // vault failure, say), which the client logs and swallows.
-  virtual TokenRefreshOutcome refresh_after_unauthorized() = 0;
+  // Runs one refresh exchange after a request of the client that carried `rejected_token` (none
+  // when it carried no token) was answered with 401. The client calls it at most once a minute, on
+  // the thread of the failed request, holding none of its own locks; the exchange may itself send
+  // requests through the client. It may throw AppError (a vault failure, say), which the client
+  // logs and swallows.
+  virtual TokenRefreshOutcome refresh_after_unauthorized(const std::optional<std::string>& rejected_token) = 0;
 };
 
 }  // namespace vantrel::services

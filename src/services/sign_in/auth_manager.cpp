@@ -11,6 +11,7 @@
 #include "output/debug_log.hpp"
 #include "services/vault/vault_error.hpp"
 #include "services/vault/vault_files.hpp"
+#include "text/text_file.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -53,10 +54,21 @@ void check_key_permissions(const std::filesystem::path& key_path) {
   }
 }
 
+// A vault file or key file that is there but is no regular file (a FIFO, a device, a directory).
+void check_regular_file(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (::stat(path.c_str(), &metadata) != 0 || S_ISREG(metadata.st_mode)) return;
+  throw AppError::storage(fmt::format("Failed to load vault: {} is not a regular file", path.string()));
+}
+
+// A vault holds four short entries; a file far beyond that is not one.
+constexpr std::size_t kMaxVaultSize = 1024 * 1024;
+
 VaultRecord read_vault_record(const std::filesystem::path& vault_path) {
-  FileReadResult read = read_file_prefix(vault_path, SIZE_MAX);
-  if (read.error != 0) throw vault_io_error(read.error);
-  return VaultRecord::parse(read.content);
+  const text::FileRead read = text::read_regular_file(vault_path, {.max_bytes = kMaxVaultSize});
+  if (read.failure == text::FileReadFailure::too_large) throw VaultError(VaultErrorKind::Malformed, read.message);
+  if (!read.content) throw VaultError(VaultErrorKind::Io, read.message);
+  return VaultRecord::parse(*read.content);
 }
 
 }  // namespace
@@ -115,8 +127,14 @@ void AuthManager::save_vault(const VaultRecord& record) const {
   }
 }
 
-LoadedVault AuthManager::load_vault() const {
+void AuthManager::check_vault_files() const {
+  check_regular_file(vault_path_);
+  check_regular_file(key_path_);
   check_key_permissions(key_path_);
+}
+
+LoadedVault AuthManager::load_vault() const {
+  check_vault_files();
   try {
     VaultRecord record = read_vault_record(vault_path_);
     VaultKeys keys = VaultKeys::read_key_file(key_path_);
@@ -124,6 +142,15 @@ LoadedVault AuthManager::load_vault() const {
     return LoadedVault{std::move(record), std::move(keys)};
   } catch (const VaultError& error) {
     throw AppError::storage(fmt::format("Failed to load vault: {}", error.text()));
+  }
+}
+
+void AuthManager::report_unusable_files() const {
+  try {
+    check_vault_files();
+  } catch (const AppError& error) {
+    log_error(error.detail());
+    throw;
   }
 }
 

@@ -14,8 +14,9 @@
 // the vault and key files are only ever replaced whole, by rename. Every operation loads the
 // files anew; nothing is cached. All operations block the calling thread.
 //
-// Errors are thrown as AppError::Storage. The readers report only lock failures: a vault that
-// cannot be loaded reads as "not signed in".
+// Errors are thrown as AppError::Storage. The readers report lock failures and files the user must
+// put right (a key file that others may read, a vault or key that is no regular file); a vault
+// that cannot be loaded otherwise reads as "not signed in".
 //
 // Keeping the token fresh (token_refresh.cpp). A command puts its token on its client with
 // apply_token, or get_valid_token where it may offer sign-in:
@@ -25,16 +26,20 @@
 //   TokenRefreshResult token = auth->get_valid_token();
 //
 // VANTREL_TOKEN, when set, is used unchanged: never stored, refreshed or expiring. A vault token
-// is exchanged for new tokens at POST /auth/refresh when it expires within 300 s. Nothing
-// serialises exchanges between processes: two may send the same refresh token, and the later
-// store wins. Everything here blocks the calling thread; asynchronous code runs it on the
-// blocking pool.
+// is exchanged for new tokens at POST /auth/refresh when it expires within 300 s, or after the
+// service rejected it. Exchanges are serialised between all processes: one holds the vault's
+// exclusive lock for the whole exchange, and the next one, finding tokens other than those it
+// held, uses them instead of exchanging again. A result is stored only while the vault still
+// holds the refresh token that was sent, so a sign-out during an exchange sticks and a late
+// answer never replaces a newer token. Everything here blocks the calling thread; asynchronous
+// code runs it on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +76,15 @@ struct TokenSet {
 struct LoadedVault {
   VaultRecord record;
   VaultKeys keys;
+};
+
+// The tokens of one load of the vault (empty entries count as absent).
+struct StoredTokens {
+  std::optional<std::string> access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::int64_t> expires_at;
+  std::optional<std::string> user_email;
+  LoadedVault vault;
 };
 
 class AuthManager : public TokenRefresher {
@@ -136,12 +150,17 @@ class AuthManager : public TokenRefresher {
   // Puts VANTREL_TOKEN or the stored access token on the client; false (client unchanged) when
   // there is neither.
   bool apply_token() const;
-  // One exchange of the stored refresh token at POST /auth/refresh. Success stores the new tokens
-  // (an answer without a refresh token keeps the one sent) and sets the new access token on the
-  // client. A failed exchange leaves the vault alone and becomes AuthError or ConnectionError;
-  // only vault failures are thrown. A 401 answer is AuthExpired at once: it never starts a
-  // second exchange through the client.
-  TokenRefreshResult refresh_tokens() const;
+  // One exchange of the stored refresh token at POST /auth/refresh, holding the vault's exclusive
+  // lock throughout. `held_access_token` is the access token the caller found due or saw
+  // rejected: when the vault holds another one by the time the lock is granted, another process
+  // has refreshed (or signed in) already and that token is the result, without an exchange.
+  // Success stores the new tokens (an answer without a refresh token keeps the one sent), unless
+  // the vault no longer holds the refresh token sent (signed out: NoRefreshToken), and sets the
+  // new access token on the client. A failed exchange leaves the vault alone and becomes
+  // AuthError or ConnectionError; for a minute after it, this manager answers the same refresh
+  // token with the same failure instead of sending it again. Only vault failures are thrown. A
+  // 401 answer is AuthExpired at once: it never starts a second exchange through the client.
+  TokenRefreshResult refresh_tokens(const std::optional<std::string>& held_access_token = std::nullopt) const;
   // A token to use now: VANTREL_TOKEN; the stored one while it has more than 300 s left; else
   // the refreshed one. A failed refresh still gives the stored token while it is valid;
   // after expiry a refused refresh is AuthError "Session expired. Please sign in again." and
@@ -157,8 +176,9 @@ class AuthManager : public TokenRefresher {
   // lifetime has passed, and with any other failure of a poll or of the store as it is.
   TokenSet poll_for_token(const types::api::AuthDeviceResponse& device) const;
 
-  // The client's refresh after a 401: refresh_tokens, told as the client needs it.
-  TokenRefreshOutcome refresh_after_unauthorized() override;
+  // The client's refresh after a 401: refresh_tokens for the rejected token, told as the client
+  // needs it. Nothing is refreshed while VANTREL_TOKEN is set: that token is never replaced.
+  TokenRefreshOutcome refresh_after_unauthorized(const std::optional<std::string>& rejected_token) override;
 
   // One debug-log line through the manager's hooks, for the sign-in paths built on it.
   void log_line(std::string_view component, std::string_view message) const;
@@ -166,7 +186,28 @@ class AuthManager : public TokenRefresher {
  private:
   enum class LoadRetry { None, OnceWithLog };
 
+  // A failed exchange, remembered for a minute.
+  struct FailedExchange {
+    std::string refresh_token;
+    TokenRefreshResult result;
+    std::int64_t at = 0;
+  };
+
   bool vault_files_exist() const;
+  // Throws AppError::Storage when the vault or key file is no regular file, or when the key file
+  // may be read by others.
+  void check_vault_files() const;
+  // The same, after an error line: for the readers, which report these rather than read them as
+  // "signed out".
+  void report_unusable_files() const;
+  // The caller holds the exclusive lock.
+  void store_locked(LoadedVault& vault, const TokenSet& tokens) const;
+  std::optional<StoredTokens> read_tokens_locked(LoadRetry retry) const;
+  // One load under the shared lock, so that a token and its expiry come from the same store.
+  std::optional<StoredTokens> read_tokens() const;
+  TokenRefreshResult refresh_locked(const std::optional<std::string>& held_access_token) const;
+  std::optional<TokenRefreshResult> recent_failure(const std::string& refresh_token) const;
+  void remember_failure(const std::string& refresh_token, const TokenRefreshResult& result) const;
   std::optional<std::string> read_stored(const std::string& name, LoadRetry retry) const;
   std::optional<LoadedVault> load_for_reading(LoadRetry retry) const;
   LoadedVault load_for_update() const;
@@ -179,6 +220,8 @@ class AuthManager : public TokenRefresher {
   std::filesystem::path lock_path_;
   std::shared_ptr<ApiClient> api_;
   Hooks hooks_;
+  mutable std::mutex failed_exchange_mutex_;
+  mutable std::optional<FailedExchange> failed_exchange_;
 };
 
 }  // namespace vantrel::services

@@ -7,6 +7,7 @@
 #include "services/client/api_client.hpp"
 #include "services/client/api_url.hpp"
 #include "services/client/sign_in_endpoints.hpp"
+#include "text/url_credentials.hpp"
 
 namespace vantrel::services::onboarding {
 namespace {
@@ -164,7 +165,8 @@ std::string ensure_authenticated(const AuthManager& auth, output::Terminal& term
     case TokenRefreshResult::Kind::ConnectionError:
       break;
   }
-  throw AppError::connection_failed(result.message(), config::api_base_url());
+  // The address is shown to the user: without the credentials it may carry.
+  throw AppError::connection_failed(result.message(), text::strip_url_credentials(config::api_base_url()));
 }
 
 }  // namespace vantrel::services::onboarding

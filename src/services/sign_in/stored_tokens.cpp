@@ -97,6 +97,7 @@ std::optional<std::string> AuthManager::read_stored(const std::string& name, Loa
 }
 
 std::optional<LoadedVault> AuthManager::load_for_reading(LoadRetry retry) const {
+  report_unusable_files();
   try {
     return load_vault();
   } catch (const AppError& first) {
@@ -117,18 +118,42 @@ std::optional<LoadedVault> AuthManager::load_for_reading(LoadRetry retry) const 
 }
 
 void AuthManager::save_tokens(const TokenSet& tokens) const {
-  const std::int64_t expires_at = tokens.expires_at.value_or(hooks_.now_unix_seconds() + kDefaultLifetimeSeconds);
   {
     VaultLock lock = acquire_write_lock(lock_path_);
     LoadedVault vault = load_for_update();
-    seal_entry(vault, kAccessToken, tokens.access_token);
-    if (tokens.refresh_token) seal_entry(vault, kRefreshToken, *tokens.refresh_token);
-    seal_entry(vault, kExpiresAt, std::to_string(expires_at));
-    if (tokens.user_email) seal_entry(vault, kUserEmail, *tokens.user_email);
-    save_vault(vault.record);
-    if (tokens.refresh_token) verify_refresh_token_written();
+    store_locked(vault, tokens);
   }
   api_->set_token(tokens.access_token);
+}
+
+void AuthManager::store_locked(LoadedVault& vault, const TokenSet& tokens) const {
+  const std::int64_t expires_at = tokens.expires_at.value_or(hooks_.now_unix_seconds() + kDefaultLifetimeSeconds);
+  seal_entry(vault, kAccessToken, tokens.access_token);
+  if (tokens.refresh_token) seal_entry(vault, kRefreshToken, *tokens.refresh_token);
+  seal_entry(vault, kExpiresAt, std::to_string(expires_at));
+  if (tokens.user_email) seal_entry(vault, kUserEmail, *tokens.user_email);
+  save_vault(vault.record);
+  if (tokens.refresh_token) verify_refresh_token_written();
+}
+
+std::optional<StoredTokens> AuthManager::read_tokens_locked(LoadRetry retry) const {
+  if (!vault_files_exist()) return std::nullopt;
+  std::optional<LoadedVault> vault = load_for_reading(retry);
+  if (!vault) return std::nullopt;
+  const std::optional<std::string> expires_at = entry_text(*vault, kExpiresAt);
+  return StoredTokens{
+      .access_token = entry_text(*vault, kAccessToken),
+      .refresh_token = entry_text(*vault, kRefreshToken),
+      .expires_at = expires_at ? parse_unix_seconds(*expires_at) : std::nullopt,
+      .user_email = entry_text(*vault, kUserEmail),
+      .vault = std::move(*vault),
+  };
+}
+
+std::optional<StoredTokens> AuthManager::read_tokens() const {
+  if (!vault_files_exist()) return std::nullopt;
+  VaultLock lock = acquire_read_lock(lock_path_);
+  return read_tokens_locked(LoadRetry::None);
 }
 
 // Loads the vault for a save. A missing file means a first save (or a cleared one): start a

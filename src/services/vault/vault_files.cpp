@@ -1,10 +1,7 @@
 #include "services/vault/vault_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace vantrel::services {
@@ -13,23 +10,6 @@ std::optional<runtime::ReplaceFailure> write_vault_file(const std::filesystem::p
   std::filesystem::path temporary = target;
   temporary += ".tmp";
   return runtime::replace_locked_file(target, temporary, content, 0600);
-}
-
-FileReadResult read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
-  FileReadResult result;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, errno};
-  char buffer[8192];
-  while (result.content.size() < limit) {
-    std::size_t wanted = std::min(sizeof buffer, limit - result.content.size());
-    ssize_t got = ::read(fd, buffer, wanted);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) result.error = errno;
-    if (got <= 0) break;
-    result.content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return result;
 }
 
 std::error_code create_private_directories(const std::filesystem::path& directory) {

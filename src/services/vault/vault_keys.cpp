@@ -9,6 +9,7 @@
 
 #include "services/vault/vault_error.hpp"
 #include "text/base64.hpp"
+#include "text/text_file.hpp"
 #include "text/white_space.hpp"
 
 namespace vantrel::services {
@@ -85,10 +86,10 @@ VaultKeys VaultKeys::read_key_file(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &metadata) != 0) throw vault_io_error(errno);
   if (metadata.st_size < static_cast<off_t>(kSize)) throw invalid_key_file();
 
-  // One byte past the limit tells an oversized file from one of exactly the limit.
-  FileReadResult read = read_file_prefix(path, kMaxKeyFileSize + 1);
-  if (read.error != 0) throw vault_io_error(read.error);
-  std::string& content = read.content;
+  text::FileRead read = text::read_regular_file(path, {.max_bytes = kMaxKeyFileSize});
+  if (read.failure == text::FileReadFailure::too_large) throw invalid_key_file();
+  if (!read.content) throw VaultError(VaultErrorKind::Io, read.message);
+  std::string& content = *read.content;
   VaultKeys keys = from_key_file_content(content);
   OPENSSL_cleanse(content.data(), content.size());
   return keys;

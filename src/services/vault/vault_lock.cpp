@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +38,15 @@ int open_vault_lock_file(const std::filesystem::path& lock_path) {
     throw AppError::storage(fmt::format("Failed to create config directory: {}", os_error_text(error.value())));
   }
   // Mode 0600: another local user must not be able to hold the lock and stall every
-  // vault operation of this user.
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // vault operation of this user. The open does not wait (a FIFO put there would block it for
+  // ever), and only a regular file is taken as the lock.
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) throw AppError::storage(fmt::format("Failed to open lock file: {}", os_error_text(errno)));
+  struct stat metadata {};
+  if (::fstat(fd, &metadata) != 0 || !S_ISREG(metadata.st_mode)) {
+    ::close(fd);
+    throw AppError::storage(fmt::format("Failed to open lock file: {} is not a regular file", lock_path.string()));
+  }
   return fd;
 }
 

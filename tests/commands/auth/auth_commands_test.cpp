@@ -10,8 +10,9 @@
 #include "commands/auth/account_output.hpp"
 #include "commands/auth/auth.hpp"
 #include "commands/program.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/lazy_runtime.hpp"
 #include "services/sign_in/sign_in_fixture.hpp"
+#include "support/files.hpp"
 
 namespace vantrel::commands::auth {
 namespace {
@@ -22,7 +23,10 @@ using services::sign_in_test::user_answer;
 
 class AccountCommands : public services::sign_in_test::SignInFixture {
  protected:
-  AccountCommands() { home.set_env("VANTREL_WEB_URL", "http://web.test"); }
+  AccountCommands() {
+    home.set_env("VANTREL_WEB_URL", "http://web.test");
+    api->set_auth_manager(auth);  // as every command's connection has it
+  }
 
   // The context of a command run: this fixture's terminal, service connection and clock.
   CommandContext context() {
@@ -81,7 +85,7 @@ class AccountCommands : public services::sign_in_test::SignInFixture {
         .reply(200, token_answer("a1", "r1", 7200));
   }
 
-  runtime::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  runtime::LazyRuntime runtime{{.io_threads = 1, .blocking_threads = 1}};
 };
 
 TEST_F(AccountCommands, LoginThenStatusWhoamiAndLogout) {
@@ -169,6 +173,7 @@ TEST_F(AccountCommands, StatusWhenNobodyCanBeShown) {
   EXPECT_EQ(auth->get_access_token(), "a1");  // a refused refresh does not clear the vault
 
   fake.on("POST", "/api/v1/auth/refresh").reply_error(502, "bad gateway");
+  now += 60;  // past the minute in which the manager answers the refused token from memory
   EXPECT_EQ(run("auth status"), "\u2717 Cannot connect to vantrel\n\n  bad gateway\n");
 }
 
@@ -245,6 +250,103 @@ TEST_F(AccountCommands, WhoamiSignedOutExpiredAndUnreachable) {
   fake.on("GET", "/api/v1/auth/me").reply_error(401, "expired");
   EXPECT_EQ(run("whoami"), "Session expired\n\nRun vantrel auth login to re-authenticate\n");
   EXPECT_EQ(run("whoami"), "Not authenticated\n\nRun vantrel auth login to login\n");
+}
+
+TEST_F(AccountCommands, ARejectedStoredTokenIsRefreshedOnceAndTheCallMadeAgain) {
+  sign_in(3600);
+  fake.on("GET", "/api/v1/auth/me").reply_error(401, "token expired").reply(200, user_answer("Ada"));
+  fake.on("POST", "/api/v1/auth/refresh").reply(200, token_answer("a2", "r2", 3600));
+  EXPECT_EQ(run("whoami"), "ada@example.com\nName: Ada\nRole: admin\n");
+  EXPECT_EQ(refresh_requests(), 1u);
+  const auto calls = fake.requests("GET", "/api/v1/auth/me");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].header("Authorization"), "Bearer a2");
+  EXPECT_EQ(auth->get_access_token(), "a2");
+
+  // The refreshed token turned down as well: the user is told, and the sign-in stays for a
+  // fresh one (nothing speaks against its refresh token).
+  fake.on("GET", "/api/v1/auth/me").reply_error(401, "no");
+  fake.on("POST", "/api/v1/auth/refresh").reply(200, token_answer("a3", "r3", 3600));
+  EXPECT_EQ(run("auth status"), "\u2717 Session expired\n\n  \u2192 Run vantrel auth login to re-authenticate\n");
+  EXPECT_EQ(auth->get_refresh_token(), "r3");
+}
+
+TEST_F(AccountCommands, ARefusedRefreshEndsTheSignInAfterOneRefreshRequest) {
+  sign_in(3600);
+  fake.on("GET", "/api/v1/auth/me").reply_error(401, "token expired");
+  fake.on("POST", "/api/v1/auth/refresh").reply_error(400, "invalid_grant");
+  EXPECT_EQ(run("whoami"), "Session expired\n\nRun vantrel auth login to re-authenticate\n");
+  EXPECT_EQ(refresh_requests(), 1u);  // the client's refresh after the 401; whoami does not send it again
+  EXPECT_EQ(auth->get_access_token(), std::nullopt);
+
+  // Out of reach during the refresh: nothing is ended.
+  sign_in(3600);
+  fake.on("POST", "/api/v1/auth/refresh").reply_error(503, "maintenance");
+  now += 60;
+  EXPECT_EQ(run("whoami"), "Cannot connect to vantrel\n\nmaintenance\n");
+  EXPECT_EQ(auth->get_access_token(), "a1");
+}
+
+TEST_F(AccountCommands, ARejectedEnvironmentTokenNeverTouchesTheStoredSignIn) {
+  sign_in(3600);
+  const std::string vault_before = testing::read_file(auth->vault_path());
+  home.set_env("VANTREL_TOKEN", "stale");
+  fake.on("GET", "/api/v1/auth/me").reply_error(401, "invalid token");
+  fake.on("POST", "/api/v1/auth/refresh").reply(200, token_answer("a2", "r2", 3600));
+
+  EXPECT_EQ(run("whoami"), "Token invalid - check VANTREL_TOKEN value\n");
+  const AppError login = failure_of("auth login");
+  EXPECT_EQ(login.message(),
+            "The token in VANTREL_TOKEN was rejected\n\n"
+            "  Check its value, or unset VANTREL_TOKEN to sign in with vantrel auth login");
+  EXPECT_EQ(run("auth status"),
+            "\u2713 Authenticated via VANTREL_TOKEN\n\n  Source: Environment variable\n\n"
+            "\u2717 Token invalid - check VANTREL_TOKEN value\n");
+
+  EXPECT_EQ(testing::read_file(auth->vault_path()), vault_before);
+  EXPECT_EQ(refresh_requests(), 0u);
+  EXPECT_EQ(fake.count("POST", "/api/v1/auth/device"), 0u);
+  home.unset_env("VANTREL_TOKEN");
+  EXPECT_EQ(auth->get_access_token(), "a1");
+}
+
+TEST_F(AccountCommands, AnAnswerThatCameBackIsToldAsItIsNotAsNoConnection) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"not found", 404, "", "API error (404): Empty response from server"},
+      {"redirect", 302, "", "API error (302): Empty response from server"},
+      {"not the record", 200, "<html>hello</html>", "Failed to decode API response: "},
+  };
+  for (const char* command : {"whoami", "auth status", "auth login"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.name);
+      sign_in(3600);
+      fake.on("GET", "/api/v1/auth/me").reply(c.status, c.body);
+      printed.clear();
+      const AppError error = failure_of(command);
+      EXPECT_EQ(error.message().rfind(c.message, 0), 0u) << error.message();
+      EXPECT_EQ(printed.find("Cannot connect"), std::string::npos) << printed;
+      EXPECT_EQ(auth->get_access_token(), "a1");
+    }
+  }
+}
+
+TEST_F(AccountCommands, AKeyFileOthersMayReadIsReportedAndLogoutStillRemovesIt) {
+  sign_in(3600);
+  std::filesystem::permissions(auth->key_path(), std::filesystem::perms(0644));
+  const std::string insecure =
+      "Storage error: Key file has insecure permissions 644, expected 600 or 400. Run: chmod 600 " +
+      auth->key_path().string();
+  for (const char* command : {"whoami", "auth status", "auth login"}) {
+    EXPECT_EQ(failure_of(command).message(), insecure) << command;
+  }
+  EXPECT_EQ(run("auth logout"), "\u2713 Logged out\n");
+  EXPECT_EQ(config_files(), std::vector<std::string>{"auth-dev.lock"});
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using Answer = types::api::ApiError;
 
 class CountingRefresher : public TokenRefresher {
  public:
-  TokenRefreshOutcome refresh_after_unauthorized() override {
+  TokenRefreshOutcome refresh_after_unauthorized(const std::optional<std::string>&) override {
     ++calls;
     return {std::nullopt, "NoRefreshToken"};
   }
@@ -105,8 +105,12 @@ TEST(ApiClientService, EachAnswerMapsToItsError) {
     const AppError error = service.failure_of_get("/thing");
     EXPECT_EQ(error.kind(), c.kind) << error.diagnostic();
     EXPECT_EQ(error.message(), c.message);
-    if (!c.detail.empty()) EXPECT_EQ(error.detail(), c.detail);
-    if (c.kind == Kind::Api || c.kind == Kind::ServerUnavailable) EXPECT_EQ(error.status(), c.status);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(error.detail(), c.detail);
+    }
+    if (c.kind == Kind::Api || c.kind == Kind::ServerUnavailable) {
+      EXPECT_EQ(error.status(), c.status);
+    }
     EXPECT_EQ(service.refresher->calls, c.refreshes);
     EXPECT_EQ(service.fake.count("GET", "/api/v1/thing"), 1u) << "sent once, never repeated";
   }
@@ -131,7 +135,7 @@ TEST(ApiClientService, RefreshedTokenIsUsedByTheNextRequestNotARepeat) {
   ServiceFixture service;
   class Refresher : public TokenRefresher {
    public:
-    TokenRefreshOutcome refresh_after_unauthorized() override { return {"t2", ""}; }
+    TokenRefreshOutcome refresh_after_unauthorized(const std::optional<std::string>&) override { return {"t2", ""}; }
   };
   auto refresher = std::make_shared<Refresher>();
   service.client->set_auth_manager(refresher);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct OfflineClient {
 
 class CountingRefresher : public TokenRefresher {
  public:
-  TokenRefreshOutcome refresh_after_unauthorized() override {
+  TokenRefreshOutcome refresh_after_unauthorized(const std::optional<std::string>&) override {
     ++calls;
     if (throw_error) throw AppError::storage("vault locked");
     return next;
@@ -154,6 +155,32 @@ TEST(ApiClient, SensitiveBodiesNeverReachTheLog) {
   OfflineClient offline;
   offline.client->handle_error_response({400, R"({"access_token":"secret"})"}, /*sensitive_body=*/true);
   for (const LogLine& line : *offline.log) EXPECT_EQ(line.message.find("secret"), std::string::npos);
+}
+
+TEST(ApiClient, TheDebugLogQuotesAtMostFourKibOfABody) {
+  OfflineClient offline;
+  offline.client->handle_error_response({400, std::string(4096, 'a')});
+  offline.client->handle_error_response({400, std::string(4096, 'b') + std::string(1 << 20, 'c')});
+  ASSERT_EQ(offline.log->size(), 2u);
+  EXPECT_EQ((*offline.log)[0].message, "Error response (400): " + std::string(4096, 'a'));
+  EXPECT_EQ((*offline.log)[1].message, "Error response (400): " + std::string(4096, 'b') + "... (" +
+                                           std::to_string(4096 + (1 << 20)) + " bytes in all)");
+}
+
+TEST(ApiClient, APassedDeadlineFailsAtOnceWithoutTheAddressCredentials) {
+  ApiClientOptions options;
+  options.base_url = "http://ada:hunter2@127.0.0.1:9";
+  const std::shared_ptr<ApiClient> client = ApiClient::create(std::move(options));
+  client->answer_by(steady_clock::now() - seconds(1));
+  try {
+    client->get<nlohmann::json>("/things");
+    FAIL() << "a request after its deadline was sent";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.kind(), Kind::Network);
+    EXPECT_EQ(error.detail(),
+              "error sending request for url (http://127.0.0.1:9/api/v1/things): operation timed out: its deadline "
+              "has passed");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "errors/app_error.hpp"
 #include "services/vault/vault_record.hpp"
@@ -143,8 +144,39 @@ TEST_F(AuthManagerTest, KeyFilePermissionsMustBeOwnerOnly) {
     std::string expected = fmt::format("Key file has insecure permissions {:o}, expected 600 or 400. Run: chmod 600 {}",
                                        mode, auth.key_path().string());
     EXPECT_EQ(storage_error_of([&] { auth.load_vault(); }), expected);
-    EXPECT_EQ(auth.get_access_token(), std::nullopt) << std::oct << mode;
+    // Reported to the user (and the debug log), not read as "signed out".
+    recorder.log_lines.clear();
+    EXPECT_EQ(storage_error_of([&] { auth.get_access_token(); }), expected) << std::oct << mode;
+    EXPECT_EQ(recorder.log_lines, std::vector<std::string>{"[ERROR] [VAULT] " + expected});
+    EXPECT_EQ(storage_error_of([&] { auth.token_expires_at(); }), expected);
   }
+}
+
+TEST_F(AuthManagerTest, FifosAndDevicesAtTheVaultPathsAreReportedAtOnce) {
+  AuthManager auth = manager();
+  auth.save_tokens({.access_token = "a1", .refresh_token = "r1"});
+  const std::string vault_text = read_file(auth.vault_path());
+  const std::string key_text = read_file(auth.key_path());
+  for (const std::filesystem::path& path : {auth.vault_path(), auth.key_path(), auth.lock_path()}) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(path.filename().string() + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+      std::filesystem::remove(path);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else {
+        std::filesystem::create_symlink("/dev/zero", path);
+      }
+      // A read that waited on the FIFO or read the device would never come back.
+      const std::string refused = path == auth.lock_path() ? "Failed to open lock file: " : "Failed to load vault: ";
+      EXPECT_EQ(storage_error_of([&] { auth.get_refresh_token(); }),
+                refused + path.string() + " is not a regular file");
+      std::filesystem::remove(path);
+      write_file(auth.vault_path(), vault_text);
+      write_file(auth.key_path(), key_text);
+      std::filesystem::permissions(auth.key_path(), std::filesystem::perms(0600));
+    }
+  }
+  EXPECT_EQ(auth.get_refresh_token(), "r1");
 }
 
 TEST_F(AuthManagerTest, AForeignKeyFileFailsWithTheDecryptionText) {
@@ -273,10 +305,9 @@ TEST_F(AuthManagerTest, SaveStopsRetryingOnceALoadSucceeds) {
 TEST_F(AuthManagerTest, RefreshTokenReaderRetriesOnceAndLogsEachStep) {
   AuthManager auth = manager();
   auth.save_tokens({.access_token = "a1", .refresh_token = "r1"});
-  std::filesystem::permissions(auth.key_path(), std::filesystem::perms(0644));
-  const std::string failure =
-      fmt::format("Storage error: Key file has insecure permissions 644, expected 600 or 400. Run: chmod 600 {}",
-                  auth.key_path().string());
+  const std::string whole = read_file(auth.vault_path());
+  write_file(auth.vault_path(), "{");
+  const std::string failure = "Storage error: " + storage_error_of([&] { auth.load_vault(); });
 
   recorder.log_lines.clear();
   EXPECT_EQ(auth.get_refresh_token(), std::nullopt);
@@ -287,7 +318,7 @@ TEST_F(AuthManagerTest, RefreshTokenReaderRetriesOnceAndLogsEachStep) {
                                 }));
 
   recorder.log_lines.clear();
-  recorder.on_sleep = [&] { std::filesystem::permissions(auth.key_path(), std::filesystem::perms(0600)); };
+  recorder.on_sleep = [&] { write_file(auth.vault_path(), whole); };
   EXPECT_EQ(auth.get_refresh_token(), "r1");
   EXPECT_EQ(recorder.log_lines.back(), "[VAULT] get_refresh_token: retry succeeded");
 

@@ -38,21 +38,35 @@ class DeviceSignIn : public sign_in_test::SignInFixture {
   }
 };
 
-TEST_F(DeviceSignIn, DeviceCodeRequestCarriesNoTokenAndAnUnreadableAnswerIsANetworkError) {
+TEST_F(DeviceSignIn, DeviceCodeRequestCarriesNothingAndAnUnreadableAnswerIsToldAsSuch) {
   api->set_token("stored");
   fake.on("POST", "/api/v1/auth/device")
       .reply(200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":900,"interval":5})")
-      .reply(200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":900})");
+      .reply(200, R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":900})")
+      .reply(200, std::string(1024 * 1024 + 1, ' '));
   AuthDeviceResponse device = request_device_code(*api);
   EXPECT_EQ(device.interval, 5u);
-  EXPECT_EQ(fake.requests()[0].header("Authorization"), std::nullopt);
+  const auto request = fake.requests()[0];
+  EXPECT_EQ(request.header("Authorization"), std::nullopt);
+  EXPECT_EQ(request.header("Content-Type"), std::nullopt);  // no body, so no form either
+  EXPECT_EQ(request.body, "");
 
+  // An answer that came back is not a failure to reach the service.
   try {
     request_device_code(*api);
     FAIL() << "decoded";
   } catch (const AppError& error) {
-    EXPECT_EQ(error.kind(), AppError::Kind::Network);
-    EXPECT_EQ(error.detail().rfind("missing field `interval`", 0), 0u) << error.detail();
+    EXPECT_EQ(error.kind(), AppError::Kind::Other);
+    EXPECT_EQ(error.message().rfind("Failed to decode API response: missing field `interval`", 0), 0u)
+        << error.message();
+  }
+  // A sign-in record is small: a longer answer is refused, not read.
+  try {
+    request_device_code(*api);
+    FAIL() << "read";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message(),
+              "The answer from " + fake.url() + "/api/v1/auth/device is larger than 1 MiB and was refused");
   }
 }
 

@@ -15,7 +15,15 @@ namespace {
 using sign_in_test::token_answer;
 using Kind = TokenRefreshResult::Kind;
 
-class TokenRefresh : public sign_in_test::SignInFixture {};
+class TokenRefresh : public sign_in_test::SignInFixture {
+ protected:
+  // Another process's sign-in manager over the same vault: its own client and lock file handle.
+  std::shared_ptr<AuthManager> other_process() {
+    ApiClientOptions options;
+    options.base_url = fake.url();
+    return std::make_shared<AuthManager>(ApiClient::create(std::move(options)), hooks());
+  }
+};
 
 TEST_F(TokenRefresh, EnvironmentTokenWinsWithoutReadingOrRefreshing) {
   sign_in(-10);  // an expired vault token, which the environment token overrides
@@ -112,6 +120,7 @@ TEST_F(TokenRefresh, FailedExchangeIsClassifiedAndLeavesTheVaultAlone) {
   api->set_auth_manager(auth);
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
+    now += 60;  // past the minute in which a failed refresh token is not sent again
     fake.clear_requests();
     fake.on("POST", "/api/v1/auth/refresh").reply(c.status, c.body);
     sign_in(100);
@@ -126,13 +135,16 @@ TEST_F(TokenRefresh, FailedExchangeIsClassifiedAndLeavesTheVaultAlone) {
   EXPECT_FALSE(logged("[API] 401 received, attempting token refresh..."));
 }
 
-TEST_F(TokenRefresh, AnswerThatDoesNotReadIsAConnectionError) {
+TEST_F(TokenRefresh, AnAnswerThatDoesNotReadIsNoConnectionProblem) {
+  // The service did answer: what came back is told, not "cannot connect".
   sign_in(100);
   fake.on("POST", "/api/v1/auth/refresh").reply(200, R"({"access_token":"a2"})");
   TokenRefreshResult result = auth->refresh_tokens();
-  EXPECT_EQ(result.kind(), Kind::ConnectionError);
-  EXPECT_EQ(result.message().rfind("missing field `expires_in`", 0), 0u) << result.message();
-  EXPECT_TRUE(logged("[ERROR] [REFRESH] Token refresh failed: Network error: " + result.message()));
+  EXPECT_EQ(result.kind(), Kind::AuthError);
+  EXPECT_EQ(result.message().rfind("Failed to decode API response: missing field `expires_in`", 0), 0u)
+      << result.message();
+  EXPECT_TRUE(logged("[ERROR] [REFRESH] Token refresh failed: " + result.message()));
+  EXPECT_EQ(auth->get_access_token(), "a1");
 }
 
 TEST_F(TokenRefresh, RefusedRefreshKeepsAValidTokenAndEndsAnExpiredOne) {
@@ -205,11 +217,147 @@ TEST_F(TokenRefresh, FailedExchangeAfterUnauthorizedIsLoggedWithItsDiagnostic) {
   sign_in(3600);
   api->set_auth_manager(auth);
   fake.on("POST", "/api/v1/auth/refresh").reply_error(400, "bad \"grant\"");
-  TokenRefreshOutcome outcome = auth->refresh_after_unauthorized();
+  TokenRefreshOutcome outcome = auth->refresh_after_unauthorized("a1");
   EXPECT_EQ(outcome.access_token, std::nullopt);
   EXPECT_EQ(outcome.failure, R"(AuthError("bad \"grant\""))");
   EXPECT_EQ(TokenRefreshResult::no_refresh_token().diagnostic(), "NoRefreshToken");
   EXPECT_EQ(TokenRefreshResult::success("secret").diagnostic().find("secret"), std::string::npos);
+}
+
+TEST_F(TokenRefresh, ManyProcessesWithADueTokenSendOneExchangeAndAllUseItsTokens) {
+  sign_in(100);
+  fake.on("POST", "/api/v1/auth/refresh")
+      .reply(200, token_answer("a2", "r2", 3600))
+      .delay(std::chrono::milliseconds(200));
+  constexpr int kProcesses = 8;
+  std::vector<std::optional<TokenRefreshResult>> results(kProcesses);
+  std::vector<std::thread> processes;
+  for (int i = 0; i < kProcesses; ++i) {
+    processes.emplace_back([&, i] { results[i] = other_process()->get_valid_token(); });
+  }
+  for (std::thread& process : processes) process.join();
+
+  EXPECT_EQ(refresh_requests(), 1u);
+  for (const auto& result : results) {
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind(), Kind::Success);
+    EXPECT_EQ(result->token(), "a2");
+  }
+  EXPECT_EQ(auth->get_access_token(), "a2");
+  EXPECT_EQ(auth->get_refresh_token(), "r2");
+}
+
+TEST_F(TokenRefresh, ATokenAnotherProcessStoredIsTakenWithoutAnExchange) {
+  sign_in(100);
+  other_process()->save_tokens({.access_token = "a9", .refresh_token = "r9", .expires_at = now + 3600});
+  TokenRefreshResult result = auth->refresh_tokens("a1");  // "a1" was due when this process read it
+  EXPECT_EQ(result.kind(), Kind::Success);
+  EXPECT_EQ(result.token(), "a9");
+  EXPECT_EQ(api->token(), "a9");
+  EXPECT_EQ(refresh_requests(), 0u);
+  EXPECT_TRUE(logged("[REFRESH] the vault holds a newer token than the one in use, skipping refresh"));
+  // Without a token in hand there is nothing to compare: the stored refresh token is exchanged.
+  fake.on("POST", "/api/v1/auth/refresh").reply(200, token_answer("a10", "r10", 3600));
+  EXPECT_EQ(auth->refresh_tokens().token(), "a10");
+  EXPECT_EQ(fake.requests("POST", "/api/v1/auth/refresh")[0].body, R"({"refresh_token":"r9"})");
+}
+
+TEST_F(TokenRefresh, ASignOutDuringAnExchangeWaitsForItAndSticks) {
+  sign_in(100);
+  fake.on("POST", "/api/v1/auth/refresh")
+      .reply(200, token_answer("a2", "r2", 3600))
+      .delay(std::chrono::milliseconds(300));
+  std::optional<TokenRefreshResult> refreshed;
+  std::thread refresher([&] { refreshed = auth->get_valid_token(); });
+  ASSERT_TRUE(fake.wait_for_requests(1));
+  other_process()->clear_tokens();  // blocks until the exchange is stored, then removes it
+  refresher.join();
+
+  ASSERT_TRUE(refreshed);
+  EXPECT_EQ(refreshed->token(), "a2");
+  EXPECT_FALSE(std::filesystem::exists(auth->vault_path()));
+  EXPECT_FALSE(std::filesystem::exists(auth->key_path()));
+  EXPECT_EQ(auth->get_access_token(), std::nullopt);
+}
+
+TEST_F(TokenRefresh, AnExchangeStoresNothingOnceTheVaultChangedBeneathIt) {
+  // Something that ignores the lock (the files removed by hand, another program's write) changes
+  // the vault while the answer is on its way: a sign-out sticks and a newer token stays.
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Kind kind;
+    std::optional<std::string> stored_refresh_token;
+    std::string log_line;
+  };
+  const std::vector<Case> cases = {
+      {"removed",
+       [&] {
+         std::filesystem::remove(auth->vault_path());
+         std::filesystem::remove(auth->key_path());
+       },
+       Kind::NoRefreshToken, std::nullopt,
+       "[REFRESH] the vault is gone (signed out during the refresh), the new tokens are dropped"},
+      {"replaced",
+       [&] {
+         LoadedVault vault = auth->load_vault();
+         vault.record.set("access_token", "a9", vault.keys);
+         vault.record.set("refresh_token", "r9", vault.keys);
+         auth->save_vault(vault.record);
+       },
+       Kind::Success, "r9", "[REFRESH] the vault holds another refresh token now, the new tokens are dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    fake.on("POST", "/api/v1/auth/refresh")
+        .reply(200, token_answer("a2", "r2", 3600))
+        .delay(std::chrono::milliseconds(300));
+    sign_in(3600);
+    std::optional<TokenRefreshResult> refreshed;
+    std::thread refresher([&] { refreshed = auth->refresh_tokens(); });
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    c.change();
+    refresher.join();
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->kind(), c.kind);
+    if (c.kind == Kind::Success) {
+      EXPECT_EQ(refreshed->token(), "a9");
+    }
+    EXPECT_EQ(auth->get_refresh_token(), c.stored_refresh_token);
+    EXPECT_TRUE(logged(c.log_line));
+  }
+}
+
+TEST_F(TokenRefresh, AFailedRefreshTokenIsNotSentAgainWithinAMinute) {
+  sign_in(3600);
+  fake.on("POST", "/api/v1/auth/refresh").reply_error(400, "invalid_grant");
+  EXPECT_EQ(auth->refresh_tokens().message(), "invalid_grant");
+  now += 59;
+  TokenRefreshResult again = auth->refresh_tokens();
+  EXPECT_EQ(again.kind(), Kind::AuthError);
+  EXPECT_EQ(again.message(), "invalid_grant");
+  EXPECT_EQ(refresh_requests(), 1u);
+  now += 1;
+  auth->refresh_tokens();
+  EXPECT_EQ(refresh_requests(), 2u);
+  // A new sign-in's refresh token is another token: it is sent at once.
+  auth->save_tokens({.access_token = "a5", .refresh_token = "r5", .expires_at = now + 3600});
+  auth->refresh_tokens();
+  EXPECT_EQ(refresh_requests(), 3u);
+}
+
+TEST_F(TokenRefresh, ARejectedEnvironmentTokenRefreshesNothing) {
+  sign_in(3600);
+  home.set_env("VANTREL_TOKEN", "env-token");
+  api->set_auth_manager(auth);
+  ASSERT_TRUE(auth->apply_token());
+  fake.on("GET", "/api/v1/things").reply_error(401, "bad token");
+  EXPECT_THROW(api->get<nlohmann::json>("/things"), AppError);
+  EXPECT_EQ(refresh_requests(), 0u);
+  EXPECT_EQ(api->token(), "env-token");
+  home.unset_env("VANTREL_TOKEN");
+  EXPECT_EQ(auth->get_access_token(), "a1");
 }
 
 }  // namespace
