@@ -3,7 +3,11 @@
 // Helpers that declare one argument of a command and bind it to a record field.
 //
 // CLI11 does the matching (names, clustering, `--name=value`, relations); the helpers do every
-// conversion themselves, so a value reaches its field exactly as typed. CLI11's own conversions
+// conversion themselves, so a value reaches its field exactly as typed. An option that takes a
+// value never takes one of its command's flags as that value: `-o --force` misses the value of
+// -o, while `-o=--force` gives it (attached_values.hpp). A second occurrence of a single-value
+// option and a value given to a switch are refused. Every refusal is a UsageError in the
+// program's own words (usage_error.hpp). CLI11's own conversions
 // would read "010" as octal, "0x10" as hex and "-1" as 2^64-1, drop a lone "{}" and split a word
 // such as "[a,b]" into two list items.
 
@@ -43,13 +47,16 @@ CLI::Option* add_words(CLI::App& app, const std::string& usage_name, const std::
 CLI::Option* add_repeated_text(CLI::App& app, const std::string& names, const std::string& help,
                                std::vector<std::string>& field);
 
-// An unsigned decimal option: digits with an optional leading "+", within the field's range.
+// An unsigned decimal option: digits only, within the field's range.
 template <typename Unsigned>
 CLI::Option* add_number(CLI::App& app, const std::string& names, const std::string& help,
                         std::optional<Unsigned>& field);
 // Same, for a field whose initial value is the default shown in help.
 template <typename Unsigned>
 CLI::Option* add_number(CLI::App& app, const std::string& names, const std::string& help, Unsigned& field);
+// A size (a machine word): decimal digits with an optional leading "+"; the initial value is the
+// default shown in help.
+CLI::Option* add_size(CLI::App& app, const std::string& names, const std::string& help, std::size_t& field);
 
 // An option (or a positional, when `names` is a usage form) that takes one word of a list,
 // matched exactly. `on_word` receives the word's index in the list.

@@ -7,6 +7,8 @@
 #include "cli/arguments.hpp"
 #include "cli/command_tree.hpp"
 #include "cli/parse_requests.hpp"
+#include "cli/suggestion.hpp"
+#include "cli/usage_error.hpp"
 #include "vantrel/build_config.hpp"
 
 namespace vantrel::cli {
@@ -25,7 +27,7 @@ const CLI::App& find_command(const CLI::App& start, const std::vector<std::strin
   for (const std::string& word : path) {
     const auto subcommands = command->get_subcommands(
         [&word](const CLI::App* sub) { return sub->get_name() == word && !is_help_command(*sub); });
-    if (subcommands.empty()) throw UnknownCommandError(word);
+    if (subcommands.empty()) throw unrecognized_subcommand(word, suggested_subcommand(*command, word));
     command = subcommands.front();
   }
   return *command;
@@ -67,6 +69,14 @@ CLI::App& make_family(CLI::App& family) {
 
 void add_common_arguments(CLI::App& root, TreeState& tree) {
   add_common_arguments_to(root, tree);
+}
+
+std::optional<std::string> suggested_subcommand(const CLI::App& command, std::string_view word) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : command.get_subcommands({})) {
+    if (!sub->get_name().empty() && !sub->get_group().empty()) names.push_back(sub->get_name());
+  }
+  return nearest_name(word, names);
 }
 
 bool is_help_command(const CLI::App& command) {

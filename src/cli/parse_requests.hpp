@@ -31,11 +31,4 @@ class HelpRequest : public CLI::ParseError {
   const CLI::App* command_;
 };
 
-// `help` followed by a word that names no subcommand.
-class UnknownCommandError : public CLI::ParseError {
- public:
-  explicit UnknownCommandError(const std::string& word)
-      : CLI::ParseError("UnknownCommandError", "unrecognized subcommand '" + word + "'", 2) {}
-};
-
 }  // namespace vantrel::cli

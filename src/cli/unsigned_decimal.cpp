@@ -7,12 +7,13 @@
 
 namespace vantrel::cli {
 
-std::variant<std::uint64_t, std::string> read_unsigned_decimal(std::string_view text, std::uint64_t max) {
+std::variant<std::uint64_t, std::string> read_unsigned_decimal(std::string_view text, std::uint64_t max,
+                                                               PlusSign plus) {
   std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (plus == PlusSign::Accepted && digits.starts_with('+')) digits.remove_prefix(1);
   const bool all_digits =
       !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!all_digits) return fmt::format("'{}' is not a whole number", text);
+  if (!all_digits) return std::string("not a whole number");
 
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

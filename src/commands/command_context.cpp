@@ -7,7 +7,8 @@ namespace vantrel::commands {
 
 ServiceConnection connect_to_service() {
   auto client = services::ApiClient::create();
-  auto auth = std::make_shared<services::AuthManager>(client);
+  // Installed: a request that the service answers with 401 makes the client ask for a new token.
+  auto auth = services::AuthManager::create_installed(client);
   return {std::move(client), std::move(auth)};
 }
 

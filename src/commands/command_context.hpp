@@ -6,7 +6,8 @@
 // service client is synchronous), and they report failure by throwing an AppError, which the
 // entry prints once. Work that must run beside the handler (servers, periodic tasks) is spawned
 // on the process's runtime; async work the handler needs to finish is awaited with
-// `context.runtime.block_on(task)`.
+// `context.runtime.get().block_on(task)`. The runtime is built on that first `get()`: a command
+// that never asks for it starts no threads.
 //
 // A handler takes the terminal, the service and the time from here and builds none of its own,
 // so that a test runs it with a RecordingTerminal, a client of the fake service and a fixed clock:
@@ -21,7 +22,7 @@
 #include "output/terminal.hpp"
 
 namespace vantrel::runtime {
-class Runtime;
+class LazyRuntime;
 }
 
 namespace vantrel::services {
@@ -31,8 +32,8 @@ class AuthManager;
 
 namespace vantrel::commands {
 
-// A client of the service and a sign-in manager over it (not installed on the client: the
-// client does not ask it for a new token after a 401).
+// A client of the service and a sign-in manager over it. The manager is installed on the client,
+// so that a request the service answers with 401 refreshes the stored token for the next one.
 struct ServiceConnection {
   std::shared_ptr<services::ApiClient> client;
   std::shared_ptr<services::AuthManager> auth;
@@ -44,7 +45,7 @@ ServiceConnection connect_to_service();
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 struct CommandContext {
-  runtime::Runtime& runtime;
+  runtime::LazyRuntime& runtime;
   output::Terminal& terminal;
   // Each call makes a new connection.
   std::function<ServiceConnection()> connect = connect_to_service;

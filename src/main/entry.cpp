@@ -1,8 +1,6 @@
 #include "main/entry.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -13,9 +11,11 @@
 #include "errors/app_error.hpp"
 #include "main/crash_setup.hpp"
 #include "main/dispatch.hpp"
+#include "main/standard_descriptors.hpp"
 #include "output/color.hpp"
 #include "output/terminal.hpp"
-#include "runtime/runtime.hpp"
+#include "output/terminal_text.hpp"
+#include "runtime/lazy_runtime.hpp"
 #include "services/crash/process_end.hpp"
 #include "services/crash/reporter.hpp"
 #include "services/sign_in/browser_opener.hpp"
@@ -58,7 +58,8 @@ runtime::RuntimeOptions runtime_options() {
 
 std::string error_line(std::string_view message) {
   const output::Style red{.color = output::Color::Red};
-  return output::paint("✗", red) + " " + output::paint(message, red) + "\n";
+  // The message may quote the service or a file: no escape sequence of theirs reaches the terminal.
+  return output::paint("✗", red) + " " + output::paint(output::lines_without_control_characters(message), red) + "\n";
 }
 
 int conclude(const std::exception_ptr& failure, std::ostream& errors) {
@@ -73,26 +74,24 @@ int conclude(const std::exception_ptr& failure, std::ostream& errors) {
 }
 
 void run_process(int argc, const char* const* argv) {
-  std::unique_ptr<runtime::Runtime> runtime;
-  try {
-    runtime = std::make_unique<runtime::Runtime>(runtime_options());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", error.what());
-    std::_Exit(failure_status);
-  }
-  // Kept for the rest of the process, which ends without releasing it.
+  occupy_standard_descriptors();
+  // Built by the first command that asks for it; kept for the rest of the process, which ends
+  // without releasing it.
+  runtime::LazyRuntime runtime(runtime_options());
   const services::crash::Guard crash_reporting = init_crash_reporting();
 
   const std::unique_ptr<output::Terminal> terminal =
       output::standard_terminal([](std::string_view address) { return services::open_in_browser(address); });
-  commands::CommandContext context{.runtime = *runtime, .terminal = *terminal};
+  commands::CommandContext context{.runtime = runtime, .terminal = *terminal};
   std::exception_ptr failure;
   try {
     commands::ProgramParse parse =
         commands::parse_program(std::vector<std::string>(argv, argv + argc), cli::style_for_terminals());
     if (const auto* exit = std::get_if<cli::ParseExit>(&parse)) {
-      // Help, the version and command-line errors end the process here.
-      exit->to_stderr ? terminal->err(exit->text) : terminal->out(exit->text);
+      // Help, the version and command-line errors end the process here; text that cannot be
+      // written (standard output closed) is the I/O error of any other command.
+      const std::error_code error = exit->to_stderr ? terminal->err(exit->text) : terminal->out(exit->text);
+      if (error && !exit->to_stderr) throw AppError::io(error);
       services::end_process(exit->status);
     }
     dispatch(std::get<commands::ProgramLine>(parse), StartUpSteps::standard(), context);

@@ -1,7 +1,9 @@
 #pragma once
 
-// The start and the end of every process: build the runtime, install crash reporting, parse the
-// arguments and dispatch the command they name, then turn its outcome into the exit status.
+// The start and the end of every process: install crash reporting, parse the arguments and
+// dispatch the command they name, then turn its outcome into the exit status. The runtime is
+// built only when a command first asks for it, so help, the version, the completion scripts and
+// command-line errors start no threads.
 
 #include <exception>
 #include <ostream>

@@ -42,7 +42,7 @@ grep -q "internal" <<<"$out" && fail "--help lists internal"
 run code --fork-session
 expect_status 2 "code --fork-session"
 [[ -z $out ]] || fail "code --fork-session wrote to standard output"
-expect_in "$err" "error: --fork-session requires --resume" "code --fork-session"
+expect_in "$err" "error: the argument '--fork-session' requires '--resume [<RESUME>]'" "code --fork-session"
 
 run lsp
 expect_status 2 "lsp"
@@ -52,7 +52,7 @@ expect_in "$err" "doctor" "lsp"
 
 run sessions share X --list --revoke y
 expect_status 2 "sessions share --list --revoke"
-expect_in "$err" "--list excludes --revoke" "sessions share --list --revoke"
+expect_in "$err" "the argument '--list' cannot be used with '--revoke <SHARE_ID>'" "sessions share --list --revoke"
 
 run completions nushell
 expect_status 2 "completions nushell"

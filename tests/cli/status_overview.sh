@@ -108,11 +108,13 @@ overview_with_service_gone() {
 }
 
 # A stored sign-in and the service gone: every line is still there. The stored token is still
-# valid, so only fetching the user fails.
+# valid, so only fetching the user fails, and that is no sign of an expired session.
 cd "$VT_TMP/empty"
 fake_stop
 overview_with_service_gone "$VT_TMP/routes.json"
-expect_contains "$stdout" "$(screen_in_empty_dir "[!!] session expired")" "stdout"
+expect_stdout_contains "  auth       [XX] cannot connect: error sending request for url ($FAKE_URL/api/v1/auth/me)"
+expect_contains "$(sed -E 's/(cannot connect: ).*/\1…/' <<<"$stdout")" \
+  "$(screen_in_empty_dir "[XX] cannot connect: …")" "stdout"
 
 # A stored sign-in that has expired, with the service gone: the refresh cannot reach it.
 sed 's/"expires_in": 7200/"expires_in": 0/' "$VT_TMP/routes.json" >"$VT_TMP/expiring.json"
@@ -121,3 +123,34 @@ expect_stdout_contains "  auth       [XX] cannot connect: error sending request 
 # The rest of the reason is the HTTP library's own wording.
 expect_contains "$(sed -E 's/(cannot connect: ).*/\1…/' <<<"$stdout")" \
   "$(screen_in_empty_dir "[XX] cannot connect: …")" "stdout"
+
+# A service that accepts connections and never answers: the screen still comes, within its
+# three seconds (the bound below only keeps a broken build from hanging the suite), and says so.
+cat >"$VT_TMP/silent.py" <<'EOF_PY'
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(64)
+print(listener.getsockname()[1], flush=True)
+held = []
+listener.settimeout(60)
+try:
+    while True:
+        held.append(listener.accept()[0])
+except OSError:
+    pass
+EOF_PY
+coproc SILENT { exec python3 "$VT_TMP/silent.py"; }
+read -r silent_port <&"${SILENT[0]}"
+repo="$VT_TMP/silent-repo"
+mkdir -p "$repo" && cd "$repo" && git init -q && git remote add origin git@example.invalid:acme/web.git
+started=$SECONDS
+VANTREL_TOKEN=t VANTREL_API_URL="http://127.0.0.1:$silent_port" run timeout 20 "$VANTREL" --no-color
+kill "$SILENT_PID" 2>/dev/null
+expect_status 0
+expect_stdout_contains "  auth       [!!] no answer from the service"
+expect_stdout_contains "  org        [!!] no answer from the service"
+expect_stdout_contains "  project    [!!] no answer from the service"
+expect_not_contains "$stdout" "invalid token" "stdout"
+expect_not_contains "$stdout" "session expired" "stdout"
+echo "overview with a silent service took $((SECONDS - started)) s"

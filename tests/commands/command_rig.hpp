@@ -17,7 +17,7 @@
 
 #include "commands/program.hpp"
 #include "output/terminal.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/lazy_runtime.hpp"
 
 namespace vantrel::commands::testing {
 
@@ -34,7 +34,7 @@ struct CommandRig {
     return {};
   }
 
-  runtime::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  runtime::LazyRuntime runtime{{.io_threads = 1, .blocking_threads = 1}};
   output::RecordingTerminal terminal;
   CommandContext context{.runtime = runtime, .terminal = terminal};
 };

@@ -12,7 +12,7 @@
 
 #include "errors/app_error.hpp"
 #include "output/terminal.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/lazy_runtime.hpp"
 
 namespace vantrel::main {
 namespace {
@@ -57,7 +57,7 @@ class Dispatch : public ::testing::Test {
             debug_log = enabled;
           },
   };
-  runtime::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  runtime::LazyRuntime runtime{{.io_threads = 1, .blocking_threads = 1}};
   output::RecordingTerminal terminal;
   commands::CommandContext context{.runtime = runtime, .terminal = terminal};
 };

@@ -108,6 +108,8 @@ TEST(ErrorLine, MarkAndMessageAreEachRedWhenEscapesAreOn) {
   }
   PlainColours plain;
   EXPECT_EQ(error_line("no luck"), "✗ no luck\n");
+  EXPECT_EQ(error_line("API error (400): \x1b]52;c;aGk=\x07\x1b[2J\n\n  two"),
+            "✗ API error (400): ]52;c;aGk=[2J\n\n  two\n");
 }
 
 config::EnvLookup fixed_env(std::map<std::string, std::string> values) {

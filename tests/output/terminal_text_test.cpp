@@ -21,5 +21,11 @@ TEST(TerminalText, DropsControlCharactersAndKeepsTheRest) {
   }
 }
 
+TEST(TerminalText, MessagesOfSeveralLinesKeepOnlyTheirLineFeeds) {
+  // A clipboard write (OSC 52) and a screen clear arrive as inert text; the lines stay lines.
+  EXPECT_EQ(lines_without_control_characters("API error (400): \x1b]52;c;aGk=\x07\x1b[2J\n\n  next\r\tline\xc2\x9d"),
+            "API error (400): ]52;c;aGk=[2J\n\n  nextline");
+}
+
 }  // namespace
 }  // namespace vantrel::output

@@ -1,5 +1,7 @@
 #include "cli/completion/command_model.hpp"
 
+#include "cli/command_tree.hpp"
+
 namespace vantrel::cli::completion {
 namespace {
 
@@ -45,6 +47,18 @@ CompletionPositional describe_positional(const CLI::Option& option, const Possib
   };
 }
 
+// What `help` can explain below `parent`: the names of its commands at every depth, as commands
+// of their own, so that `help` and each name after it complete the names below.
+std::vector<CompletionCommand> explained_commands(const CLI::App& parent) {
+  std::vector<CompletionCommand> names;
+  for (const CLI::App* sub : parent.get_subcommands({})) {
+    if (is_help_command(*sub)) continue;
+    names.push_back(CompletionCommand{
+        .name = sub->get_name(), .about = first_line(sub->get_description()), .subcommands = explained_commands(*sub)});
+  }
+  return names;
+}
+
 CompletionCommand describe_command(const CLI::App& command, std::string name, const PossibleValues& possible_values) {
   CompletionCommand described{.name = std::move(name), .about = first_line(command.get_description())};
   for (const CLI::Option* option : command.get_options()) {
@@ -56,6 +70,11 @@ CompletionCommand describe_command(const CLI::App& command, std::string name, co
   }
   for (const CLI::App* sub : command.get_subcommands({})) {
     described.subcommands.push_back(describe_command(*sub, sub->get_name(), possible_values));
+  }
+  if (is_help_command(command) && command.get_parent() != nullptr) {
+    // Its words are those names; a list of free words beside them would hide them (zsh).
+    described.positionals.clear();
+    described.subcommands = explained_commands(*command.get_parent());
   }
   return described;
 }

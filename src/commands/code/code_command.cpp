@@ -5,6 +5,7 @@
 
 #include "cli/arguments.hpp"
 #include "cli/conventions.hpp"
+#include "cli/usage_error.hpp"
 #include "commands/code/code.hpp"
 
 namespace vantrel::commands::code {
@@ -121,7 +122,9 @@ void add_code_command(CLI::App& root, cli::TreeState& tree, CodeHandlers handler
       root, "code", "Start a coding session with your team's agents", [controls, deliver](Code&& code) {
         // CLI11 has no "requires one of"; the control group is checked here.
         if (controls->json->count() > 0 && controls->stop->count() == 0 && controls->status->count() == 0) {
-          throw CLI::RequiresError("--json", "--stop or --status");
+          throw cli::requirement(
+              *controls->json,
+              {{"'"}, {"--stop", cli::Emphasis::Literal}, {"' or '"}, {"--status", cli::Emphasis::Literal}, {"'"}});
         }
         deliver(std::move(code));
       });
@@ -134,9 +137,12 @@ void add_sidecar_command(CLI::App& root, cli::TreeState& tree, CodeHandlers hand
   // The subcommand's record is delivered first (CLI11 runs the callbacks bottom-up) and picked up
   // by the sidecar's own delivery.
   auto control = std::make_shared<std::optional<SidecarCommands>>();
-  const Handler<Sidecar> launch = [launch = handlers.launch](const Sidecar& sidecar, CommandContext& context) {
+  Handler<Sidecar> launch = [launch = handlers.launch](const Sidecar& sidecar, CommandContext& context) {
     launch(code_for_sidecar(sidecar), context);
   };
+  if (is_not_built(handlers.launch)) {
+    launch = [](const Sidecar& sidecar, CommandContext&) { fail_not_built("vantrel " + sidecar_path(sidecar)); };
+  }
   auto deliver = deliver_invocation<Sidecar>(tree, "sidecar", launch, Launch::Session);
   auto [sidecar, record] =
       cli::add_leaf<Sidecar>(root, "sidecar",

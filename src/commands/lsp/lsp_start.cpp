@@ -7,6 +7,7 @@
 #include "lsp/server/lsp_server.hpp"
 #include "output/debug_log.hpp"
 #include "output/terminal.hpp"
+#include "runtime/lazy_runtime.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vantrel::commands::lsp {
@@ -61,9 +62,9 @@ void run_start(const LspStart& args, CommandContext& context) {
   output::debug_log(log_component, "starting: stdio={} port={}", args.stdio,
                     args.port ? std::to_string(*args.port) : std::string("none"));
   if (args.stdio) {
-    serve_over_stdio(context.runtime);
+    serve_over_stdio(context.runtime.get());
   } else {
-    serve_over_tcp(context.runtime, context.terminal, args.port.value_or(0));
+    serve_over_tcp(context.runtime.get(), context.terminal, args.port.value_or(0));
   }
 }
 

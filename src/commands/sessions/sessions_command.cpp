@@ -75,7 +75,7 @@ void add_import(CLI::App& sessions, cli::TreeState& tree, const Handler<Sessions
   add_text(importer, "--since", "Only import files modified after this date (YYYY-MM-DD)", record.since);
   add_switch(importer, "--dry-run", "Show what would be imported without actually importing", record.dry_run);
   add_switch(importer, "-y,--yes", "Skip confirmation prompt", record.yes);
-  add_number(importer, "--batch-size", "Number of conversations per API request", record.batch_size)->group("");
+  cli::add_size(importer, "--batch-size", "Number of conversations per API request", record.batch_size)->group("");
 }
 
 }  // namespace

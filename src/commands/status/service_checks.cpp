@@ -3,55 +3,67 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <string_view>
+
+#include "errors/app_error.hpp"
+#include "services/client/service_failure.hpp"
 
 namespace vantrel::commands::status {
 namespace {
 
 using services::TokenRefreshResult;
 
-// The user's e-mail address, or none when the service does not give the user.
-std::optional<std::string> current_email(const AccountProbes& account, const std::string& token) {
-  try {
-    account.use_token(token);
-    return account.current_user().email;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-StatusCheck env_token_check(const AccountProbes& account, const std::string& token) {
-  if (std::optional<std::string> email = current_email(account, token)) {
-    return {CheckState::Ok, fmt::format("{} (env)", *email)};
-  }
-  return {CheckState::Warning, "invalid token (env)"};
-}
-
-StatusCheck stored_sign_in_check(const AccountProbes& account, const TokenRefreshResult& token) {
-  switch (token.kind()) {
-    case TokenRefreshResult::Kind::Success:
-      if (std::optional<std::string> email = current_email(account, token.token())) return {CheckState::Ok, *email};
-      return {CheckState::Warning, "session expired"};
-    case TokenRefreshResult::Kind::NoRefreshToken:
-      return {CheckState::Inactive, "not logged in"};
-    case TokenRefreshResult::Kind::AuthError:
-      return {CheckState::Warning, "session expired"};
-    case TokenRefreshResult::Kind::ConnectionError:
-      break;
-  }
-  return {CheckState::Error, fmt::format("cannot connect: {}", token.message())};
-}
-
-}  // namespace
-
-StatusCheck auth_check(const AccountProbes& account) {
-  if (std::optional<std::string> token = account.env_token()) return env_token_check(account, *token);
+AccountState stored_sign_in(const AccountProbes& account) {
   std::optional<TokenRefreshResult> token;
   try {
     token = account.valid_token();
   } catch (const std::exception&) {
-    return {CheckState::Error, "keychain error"};
+    return {StatusCheck{CheckState::Error, "keychain error"}};
   }
-  return stored_sign_in_check(account, *token);
+  switch (token->kind()) {
+    case TokenRefreshResult::Kind::Success:
+      account.use_token(token->token());
+      return {};
+    case TokenRefreshResult::Kind::NoRefreshToken:
+      return {StatusCheck{CheckState::Inactive, "not logged in"}};
+    case TokenRefreshResult::Kind::AuthError:
+      return {StatusCheck{CheckState::Warning, "session expired"}};
+    case TokenRefreshResult::Kind::ConnectionError:
+      break;
+  }
+  return {StatusCheck{CheckState::Error, fmt::format("cannot connect: {}", token->message())}};
+}
+
+}  // namespace
+
+AccountState settle_account(const AccountProbes& account) {
+  if (std::optional<std::string> token = account.env_token()) {
+    account.use_token(*token);
+    return {.settled = std::nullopt, .from_env = true};
+  }
+  return stored_sign_in(account);
+}
+
+StatusCheck user_check(const AccountState& state, const AccountProbes& account) {
+  if (state.settled) return *state.settled;
+  const std::string_view suffix = state.from_env ? " (env)" : "";
+  try {
+    return {CheckState::Ok, fmt::format("{}{}", account.current_user().email, suffix)};
+  } catch (const AppError& error) {
+    if (services::rejects_token(error)) {
+      return {CheckState::Warning, state.from_env ? "invalid token (env)" : "session expired"};
+    }
+    if (std::optional<std::string> reason = services::connection_problem(error)) {
+      return {CheckState::Error, fmt::format("cannot connect: {}", *reason)};
+    }
+    return {CheckState::Warning, error.message()};
+  } catch (const std::exception& error) {
+    return {CheckState::Warning, error.what()};
+  }
+}
+
+StatusCheck auth_check(const AccountProbes& account) {
+  return user_check(settle_account(account), account);
 }
 
 StatusCheck org_check(const std::function<std::vector<types::api::Organization>()>& list_organizations) {

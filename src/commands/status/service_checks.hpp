@@ -26,10 +26,23 @@ struct AccountProbes {
   std::function<types::api::User()> current_user;             // GET /auth/me
 };
 
-// With VANTREL_TOKEN: Ok "{email} (env)", or Warning "invalid token (env)" when the service does
-// not give the user. Otherwise from the stored sign-in: Ok "{email}", Warning "session expired"
-// (refused, or the user cannot be fetched), Inactive "not logged in", Error "cannot connect: {}"
-// or, when the vault cannot be used, Error "keychain error".
+// The sign-in before the service is asked who it is: the token put on the client (VANTREL_TOKEN,
+// else the stored sign-in, refreshed when due), or the line when there is nothing to ask.
+struct AccountState {
+  std::optional<StatusCheck> settled;  // Inactive "not logged in", Warning "session expired" (the
+                                       // refresh was refused), Error "cannot connect: {}" or
+                                       // Error "keychain error" (the vault cannot be used)
+  bool from_env = false;               // the token on the client is VANTREL_TOKEN
+};
+AccountState settle_account(const AccountProbes& account);
+
+// The auth line once the service was asked for the token's user: Ok "{email}" ("{email} (env)"
+// for VANTREL_TOKEN). Only a token the service refused (401, 403) reads Warning "session
+// expired" ("invalid token (env)"); a service that cannot be reached or fails reads Error
+// "cannot connect: {reason}", any other failure Warning with its message.
+StatusCheck user_check(const AccountState& state, const AccountProbes& account);
+
+// Both, one after the other.
 StatusCheck auth_check(const AccountProbes& account);
 
 // Ok with the only organisation's slug, or "{first slug} ({n} orgs)" for several; Inactive

@@ -1,10 +1,11 @@
 #include "commands/status/overview.hpp"
 #include "commands/status/status.hpp"
+#include "runtime/lazy_runtime.hpp"
 
 namespace vantrel::commands::status {
 
 void run_overview(const Overview&, CommandContext& context) {
-  show_overview(overview_probes(context), context.terminal);
+  show_overview(overview_probes(context), context.terminal, context.runtime.get());
 }
 
 void add_status_overview(CLI::App& root, cli::TreeState& tree, StatusHandlers handlers) {

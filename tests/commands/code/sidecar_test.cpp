@@ -8,7 +8,7 @@
 #include "commands/code/code.hpp"
 #include "commands/program.hpp"
 #include "output/terminal.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/lazy_runtime.hpp"
 
 namespace vantrel::commands::code {
 namespace {
@@ -85,7 +85,7 @@ class LaunchCommands : public ::testing::Test {
     return code;
   }
 
-  runtime::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  runtime::LazyRuntime runtime{{.io_threads = 1, .blocking_threads = 1}};
   output::RecordingTerminal terminal;
   CommandContext context{.runtime = runtime, .terminal = terminal};
   std::vector<Code> launched;

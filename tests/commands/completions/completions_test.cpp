@@ -57,6 +57,11 @@ TEST_P(ProgramCompletion, TheWholeTreeCompletesHiddenCommandsIncluded) {
       {"vantrel completions ", {"bash", "elvish", "fish", "powershell", "zsh"}, {}},
       {"vantrel internal hook-handler --", {"--event", "--port", "--timeout"}, {"--fixture"}},
       {"vantrel code --re", {"--resume", "--repo-id"}, {}},
+      // `help` completes what it can explain: command names, at any depth.
+      {"vantrel help ", {"code", "sessions", "blueprint", "internal"}, {"help", "--json"}},
+      {"vantrel help ses", {"sessions"}, {"sidecar"}},
+      {"vantrel help sessions ", {"list", "show", "share", "report", "import"}, {"help"}},
+      {"vantrel sessions help ", {"list", "import"}, {"sessions"}},
   };
   vantrel::testing::expect_offers(GetParam(), sandbox, script, cases);
 }

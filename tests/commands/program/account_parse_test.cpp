@@ -56,7 +56,7 @@ TEST(AccountParse, CompletionsTakeOneOfFiveShells) {
       {"completions Zsh", "[possible values: bash, elvish, fish, powershell, zsh]"},
       {"completions z", "possible values"},
       {"completions nushell", "invalid value 'nushell'"},
-      {"completions", "<SHELL> is required"},
+      {"completions", "not provided:\n  <SHELL>"},
       {"completions zsh bash", "bash"},
   });
 }

@@ -15,8 +15,8 @@ TEST(AdminParse, Org) {
       {"org delete --org=acme --force", {{"/command/org/delete", {{"org", "acme"}, {"force", true}}}}},
   });
   expect_refused({
-      {"org delete", "--org is required"},
-      {"org delete --force", "--org is required"},
+      {"org delete", "not provided:\n  --org <ORG>"},
+      {"org delete --force", "not provided:\n  --org <ORG>"},
       {"org delete -o acme --force=yes", "force"},
       {"org info --name x", "--name"},
       {"org update --force", "--force"},
@@ -38,11 +38,11 @@ TEST(AdminParse, Project) {
       {"project info --org ''", {{"/command/project/info/org", ""}}},
   });
   expect_refused({
-      {"project create", "<NAME> is required"},
-      {"project create -o acme", "<NAME> is required"},
+      {"project create", "not provided:\n  <NAME>"},
+      {"project create -o acme", "not provided:\n  <NAME>"},
       {"project create web api", "api"},
-      {"project delete", "--project is required"},
-      {"project delete --force", "--project is required"},
+      {"project delete", "not provided:\n  --project <PROJECT>"},
+      {"project delete --force", "not provided:\n  --project <PROJECT>"},
       {"project list -p web", "-p"},
       {"project rename", "rename"},
   });
@@ -60,10 +60,10 @@ TEST(AdminParse, Members) {
       {"members invitations", {{"/command/members/invitations/org", nullptr}}},
   });
   expect_refused({
-      {"members invite", "<EMAIL> is required"},
-      {"members update bob", "--role is required"},
-      {"members update -r admin", "<MEMBER> is required"},
-      {"members remove --force", "<MEMBER> is required"},
+      {"members invite", "not provided:\n  <EMAIL>"},
+      {"members update bob", "not provided:\n  --role <ROLE>"},
+      {"members update -r admin", "not provided:\n  <MEMBER>"},
+      {"members remove --force", "not provided:\n  <MEMBER>"},
       {"members list --role x", "--role"},
       {"members invitations --force", "--force"},
   });
@@ -82,10 +82,10 @@ TEST(AdminParse, Experiments) {
       {"experiments deploy s -v whatever", {{"/command/experiments/deploy/variant", "whatever"}}},
   });
   expect_refused({
-      {"experiments create -o a -p b", "<AGENT> is required"},
-      {"experiments show", "<SLUG> is required"},
-      {"experiments metrics", "<SLUG> is required"},
-      {"experiments deploy", "<SLUG> is required"},
+      {"experiments create -o a -p b", "not provided:\n  <AGENT>"},
+      {"experiments show", "not provided:\n  <SLUG>"},
+      {"experiments metrics", "not provided:\n  <SLUG>"},
+      {"experiments deploy", "not provided:\n  <SLUG>"},
       {"experiments list -v x", "-v"},
       {"experiments show s -p x", "-p"},
   });

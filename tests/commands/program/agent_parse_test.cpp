@@ -19,7 +19,7 @@ TEST(AgentParse, TheHookSettingsCommandLineParses) {
       {"internal hook-handler --event=Stop --port=65535", {{kHook + "/port", 65535}}},
   });
   expect_refused({
-      {"internal hook-handler", "--event is required"},
+      {"internal hook-handler", "not provided:\n  --event <EVENT>"},
       {"internal hook-handler --event Stop --port 65536", "65536 is not in 0..=65535"},
       {"internal hook-handler --event Stop --port -1", "not a whole number"},
       {"internal hook-handler --event Stop --port abc", "not a whole number"},
@@ -45,8 +45,8 @@ TEST(AgentParse, TestHarness) {
        {{kHarness + "/timeout", 5}, {kHarness + "/fast", true}, {kHarness + "/project_id", "p"}}},
   });
   expect_refused({
-      {"internal test-harness --output r", "--fixture is required"},
-      {"internal test-harness --fixture f", "--output is required"},
+      {"internal test-harness --output r", "not provided:\n  --fixture <FIXTURE>"},
+      {"internal test-harness --fixture f", "not provided:\n  --output <OUTPUT>"},
       {"internal test-harness --fixture f --output r --event x", "--event"},
       {"internal test-harness --fixture f --output r --fast=1", "fast"},
   });

@@ -51,12 +51,13 @@ TEST_F(LaunchParse, ResumeTakesAnOptionalValue) {
 
 TEST_F(LaunchParse, LaunchFlagRelationsAreEnforced) {
   expect_refused({
-      {"code -c -r", "--continue-session excludes --resume"},
-      {"code -c -r abc", "excludes"},
-      {"code --fork-session", "--fork-session requires --resume"},
-      {"code --llm-gateway-port 8080", "--llm-gateway-port requires --llm-gateway"},
+      {"code -c -r", "the argument '--continue-session' cannot be used with '--resume [<RESUME>]'"},
+      {"code -c -r abc", "cannot be used with"},
+      {"code --fork-session", "the argument '--fork-session' requires '--resume [<RESUME>]'"},
+      {"code --llm-gateway-port 8080", "the argument '--llm-gateway-port <PORT>' requires '--llm-gateway'"},
       {"code --llm-gateway --llm-gateway-port 65536", "65536 is not in 0..=65535"},
-      {"code --llm-gateway --llm-gateway-port -1", "'-1' is not a whole number"},
+      {"code --llm-gateway --llm-gateway-port -1",
+       "invalid value '-1' for '--llm-gateway-port <PORT>': not a whole number"},
       {"code --llm-gateway --llm-gateway-port abc", "not a whole number"},
       {"code --llm-gateway --llm-gateway-port", "--llm-gateway-port"},
       {"code --repo-id", "--repo-id"},
@@ -93,14 +94,15 @@ TEST_F(LaunchParse, HeadlessOptionsNeedAPrompt) {
       {"code --no-tui", {{kCode + "no_tui", true}}},
   });
   expect_refused({
-      {"code --timeout 60", "--timeout requires --prompt"},
-      {"code --output-format json", "--output-format requires --prompt"},
-      {"code -q", "--quiet requires --prompt"},
-      {"code -p x --output-format JSON", "invalid value 'JSON' [possible values: text, json, stream-json]"},
+      {"code --timeout 60", "the argument '--timeout <TIMEOUT>' requires '--prompt <PROMPT>'"},
+      {"code --output-format json", "the argument '--output-format <OUTPUT_FORMAT>' requires '--prompt <PROMPT>'"},
+      {"code -q", "the argument '--quiet' requires '--prompt <PROMPT>'"},
+      {"code -p x --output-format JSON",
+       "invalid value 'JSON' for '--output-format <OUTPUT_FORMAT>'\n  [possible values: text, json, stream-json]"},
       {"code -p x --output-format xml", "possible values"},
       {"code -p x --timeout 18446744073709551616", "is not in 0..=18446744073709551615"},
       {"code -p x --timeout 1e3", "not a whole number"},
-      {"code -p x --no-tui", "excludes"},
+      {"code -p x --no-tui", "cannot be used with"},
   });
 }
 
@@ -114,16 +116,16 @@ TEST_F(LaunchParse, ControlFlagsStopOrReportInsteadOfLaunching) {
       {"code --stop --claude-pid 4294967295", {{kCode + "sidecar_claude_pid", 4294967295U}}},
   });
   expect_refused({
-      {"code --stop --status", "excludes"},
-      {"code --stop -p x", "excludes"},
-      {"code --status --no-tui", "excludes"},
-      {"code --stop --sensitive", "excludes"},
-      {"code --status --sensitive", "excludes"},
-      {"code --json", "--json requires --stop or --status"},
-      {"code --all", "--all requires --stop"},
-      {"code --claude-pid 5", "--claude-pid requires --stop"},
-      {"code --status --all", "--all requires --stop"},
-      {"code --stop --all --claude-pid 5", "excludes"},
+      {"code --stop --status", "cannot be used with"},
+      {"code --stop -p x", "cannot be used with"},
+      {"code --status --no-tui", "cannot be used with"},
+      {"code --stop --sensitive", "cannot be used with"},
+      {"code --status --sensitive", "cannot be used with"},
+      {"code --json", "the argument '--json' requires '--stop' or '--status'"},
+      {"code --all", "the argument '--all' requires '--stop'"},
+      {"code --claude-pid 5", "the argument '--claude-pid <PID>' requires '--stop'"},
+      {"code --status --all", "the argument '--all' requires '--stop'"},
+      {"code --stop --all --claude-pid 5", "cannot be used with"},
       {"code --stop --claude-pid 4294967296", "is not in 0..=4294967295"},
   });
 }
@@ -145,7 +147,7 @@ TEST_F(LaunchParse, SidecarTakesTheLaunchFlagsBeforeItsSubcommand) {
       {"sidecar --no-tui", "--no-tui"},
       {"sidecar --stop", "--stop"},
       {"sidecar stop -v", "-v"},
-      {"sidecar stop --all --claude-pid 3", "excludes"},
+      {"sidecar stop --all --claude-pid 3", "cannot be used with"},
       {"sidecar stop --claude-pid", "--claude-pid"},
       {"sidecar status --all", "--all"},
       {"sidecar bogus", "bogus"},

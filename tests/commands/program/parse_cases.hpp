@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/command_tree.hpp"
 #include "record_json.hpp"
 
 namespace vantrel::commands::testing {
@@ -48,6 +49,27 @@ inline std::vector<std::string> words_of(const std::string& line) {
   }
   if (in_word) words.push_back(word);
   return words;
+}
+
+// Words that give each required argument of `command` but `skipped` a value: "--name 1" for an
+// option, the first possible value or "1" for a positional, positionals last.
+inline std::vector<std::string> required_argument_words(const cli::CommandTree& tree, const CLI::App& command,
+                                                        const CLI::Option* skipped = nullptr) {
+  std::vector<std::string> options;
+  std::vector<std::string> positionals;
+  for (const CLI::Option* option : command.get_options([](const CLI::Option* o) { return o->get_required(); })) {
+    if (option == skipped) continue;
+    const auto choices = tree.possible_values(*option);
+    const std::string value = choices.empty() ? "1" : choices.front();
+    if (option->get_positional()) {
+      positionals.push_back(value);
+    } else {
+      options.push_back("--" + option->get_lnames().front());
+      options.push_back(value);
+    }
+  }
+  options.insert(options.end(), positionals.begin(), positionals.end());
+  return options;
 }
 
 inline ProgramParse parse_line(const std::string& line) {

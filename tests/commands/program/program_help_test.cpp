@@ -46,7 +46,9 @@ TEST(Help, TopLevelListsTheCommandsInOrderWithoutInternal) {
   const auto found = positions(help, rows);
   for (std::size_t i = 0; i < found.size(); ++i) {
     EXPECT_GE(found[i], 0) << rows[i];
-    if (i > 0) EXPECT_GT(found[i], found[i - 1]) << rows[i];
+    if (i > 0) {
+      EXPECT_GT(found[i], found[i - 1]) << rows[i];
+    }
   }
   EXPECT_EQ(help.find("internal"), std::string::npos);
   EXPECT_TRUE(help.starts_with("\nvantrel — the operating system for AI-assisted engineering\n")) << help;

@@ -12,7 +12,7 @@
 #include "errors/app_error.hpp"
 #include "output/terminal.hpp"
 #include "parse_cases.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/lazy_runtime.hpp"
 
 namespace vantrel::commands::testing {
 namespace {
@@ -39,18 +39,7 @@ std::vector<std::string> minimal_line(const cli::CommandTree& tree, const CLI::A
     words.insert(words.begin(), at->get_name());
   }
   words.insert(words.begin(), "vantrel");
-  std::vector<std::string> positionals;
-  for (const CLI::Option* option : command.get_options([](const CLI::Option* o) { return o->get_required(); })) {
-    const auto choices = tree.possible_values(*option);
-    const std::string value = choices.empty() ? "1" : choices.front();
-    if (option->get_positional()) {
-      positionals.push_back(value);
-    } else {
-      words.push_back("--" + option->get_lnames().front());
-      words.push_back(value);
-    }
-  }
-  words.insert(words.end(), positionals.begin(), positionals.end());
+  for (std::string& word : required_argument_words(tree, command)) words.push_back(std::move(word));
   return words;
 }
 
@@ -102,7 +91,7 @@ class DefaultHandlers : public ::testing::Test {
     return "(no error)";
   }
 
-  runtime::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  runtime::LazyRuntime runtime{{.io_threads = 1, .blocking_threads = 1}};
   output::RecordingTerminal terminal;
 };
 
@@ -138,7 +127,10 @@ TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
   const std::vector<std::pair<std::string, std::string>> answers = {
       {"sessions list", "vantrel sessions list is not built yet"},
       {"org info", "vantrel org info is not built yet"},
-      {"sidecar stop", "vantrel code is not built yet"},
+      {"code --status", "vantrel code is not built yet"},
+      {"sidecar -v", "vantrel sidecar is not built yet"},
+      {"sidecar stop --all", "vantrel sidecar stop is not built yet"},
+      {"sidecar status --json", "vantrel sidecar status is not built yet"},
       {"update --check --yes", "vantrel update --check is not built yet"},
       {"update --yes", "vantrel update is not built yet"},
       {"feedback it breaks", "vantrel feedback is not built yet"},

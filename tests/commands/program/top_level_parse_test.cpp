@@ -66,9 +66,9 @@ TEST(TopLevelParse, AFamilyGivenNoWordPrintsItsHelpOnStandardError) {
 }
 
 TEST(TopLevelParse, AFamilyGivenOnlyFlagsReportsTheMissingSubcommand) {
-  expect_refused({{"auth --plain", "A subcommand is required"},
-                  {"lsp --debug", "A subcommand is required"},
-                  {"playbooks --no-color", "A subcommand is required"}});
+  expect_refused({{"auth --plain", "requires a subcommand but one was not provided"},
+                  {"lsp --debug", "requires a subcommand but one was not provided"},
+                  {"playbooks --no-color", "requires a subcommand but one was not provided"}});
 }
 
 TEST(TopLevelParse, UnknownWordsAreRefused) {
@@ -85,7 +85,7 @@ TEST(TopLevelParse, UnknownWordsAreRefused) {
 TEST(TopLevelParse, ErrorsNameTheCommandThatRefusedThem) {
   const Json parsed = exit_of("sessions share X --list --revoke y");
   EXPECT_EQ(parsed["text"],
-            "error: --list excludes --revoke\n\n"
+            "error: the argument '--list' cannot be used with '--revoke <SHARE_ID>'\n\n"
             "Usage: vantrel sessions share [OPTIONS] <ID>\n\n"
             "For more information, try '--help'.\n");
 }

@@ -28,7 +28,7 @@ TEST(WorkParse, SessionsListAndShow) {
       {"sessions list --limit -1", "not a whole number"},
       {"sessions list --limit ten", "not a whole number"},
       {"sessions list --json --json", "--json"},
-      {"sessions show", "<ID> is required"},
+      {"sessions show", "not provided:\n  <ID>"},
   });
 }
 
@@ -53,8 +53,8 @@ TEST(WorkParse, SessionsShare) {
       {"sessions share X --access Public", "[possible values: org, public]"},
       {"sessions share X --access admin", "possible values"},
       {"sessions share X --level partial", "[possible values: summary, transcript, full]"},
-      {"sessions share X --list --revoke y", "--list excludes --revoke"},
-      {"sessions share --list", "<ID> is required"},
+      {"sessions share X --list --revoke y", "the argument '--list' cannot be used with '--revoke <SHARE_ID>'"},
+      {"sessions share --list", "not provided:\n  <ID>"},
   });
 }
 
@@ -128,11 +128,11 @@ TEST(WorkParse, BlueprintOtherSubcommands) {
       {"blueprint list", {{"/command/blueprint/list/json", false}}},
   });
   expect_refused({
-      {"blueprint show", "<ID> is required"},
+      {"blueprint show", "not provided:\n  <ID>"},
       {"blueprint review my-plan", "my-plan"},
       {"blueprint export my-plan", "my-plan"},
-      {"blueprint start", "<ID> is required"},
-      {"blueprint complete", "<ID> is required"},
+      {"blueprint start", "not provided:\n  <ID>"},
+      {"blueprint complete", "not provided:\n  <ID>"},
       {"blueprint list --json --json", "--json"},
   });
 }
@@ -156,8 +156,8 @@ TEST(WorkParse, Resources) {
       {"resources list --type Skill", kSevenWords},
       {"resources list --type skills", kSevenWords},
       {"resources list --type agents", kSevenWords},
-      {"resources show", "<NAME> is required"},
-      {"resources show -t agent", "<NAME> is required"},
+      {"resources show", "not provided:\n  <NAME>"},
+      {"resources show -t agent", "not provided:\n  <NAME>"},
       {"resources show a b", "b"},
       {"resources inspect reviewer --type agent", "--type"},
       {"resources import --org acme", "--org"},
@@ -179,8 +179,8 @@ TEST(WorkParse, Playbooks) {
       {"playbooks show -o acme 42", {{"/command/playbooks/show", {{"id", "42"}, {"org", "acme"}}}}},
   });
   expect_refused({
-      {"playbooks show", "<ID> is required"},
-      {"playbooks show -o acme", "<ID> is required"},
+      {"playbooks show", "not provided:\n  <ID>"},
+      {"playbooks show -o acme", "not provided:\n  <ID>"},
       {"playbooks show 42 --project web", "--project"},
       {"playbooks show 42 43", "43"},
       {"playbooks list --detail=yes", "detail"},

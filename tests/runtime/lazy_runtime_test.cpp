@@ -1,0 +1,43 @@
+#include "runtime/lazy_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <iterator>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace vantrel::runtime {
+namespace {
+
+std::size_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(LazyRuntime, StartsNoThreadUntilFirstAskedAndThenBuildsOneRuntime) {
+  const std::size_t before = thread_count();
+  LazyRuntime lazy({.io_threads = 2, .blocking_threads = 1});
+  EXPECT_FALSE(lazy.built());
+  EXPECT_EQ(thread_count(), before);
+
+  Runtime& first = lazy.get();
+  EXPECT_TRUE(lazy.built());
+  EXPECT_GT(thread_count(), before);
+  EXPECT_EQ(&lazy.get(), &first);
+  EXPECT_EQ(first.block_on([]() -> Task<int> { co_return 7; }()), 7);
+}
+
+TEST(LazyRuntime, ThreadsAskingAtOnceShareTheOneRuntime) {
+  LazyRuntime lazy({.io_threads = 1, .blocking_threads = 1});
+  std::vector<std::future<Runtime*>> asked;
+  for (int i = 0; i < 16; ++i) asked.push_back(std::async(std::launch::async, [&] { return &lazy.get(); }));
+  std::set<Runtime*> seen;
+  for (auto& answer : asked) seen.insert(answer.get());
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantrel::runtime
