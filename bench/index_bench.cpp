@@ -3,12 +3,17 @@
 //
 //   index_bench <work dir> <workspace>
 //
-// Both scans are `index_workspace` itself: reading threads (one extractor each) read, hash
-// and parse; one writer stores batches of files, one transaction per batch; the rescan reads
-// and hashes every file and parses nothing.
+// Both scans are `index_workspace` itself, each run as a child process (this program again,
+// with "--cold-scan") so that its wall time, CPU time and peak memory are measured alone;
+// ctags runs the same way on the same file list. The rescan reads and hashes every file and
+// parses nothing.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -33,56 +38,76 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// CPU seconds (user and system) used so far by this process or by its waited-for children.
-double cpu_seconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+double seconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Timed {
-  ScanStats stats;
+// One program run as a process of its own: wall time, CPU time (user and system) and peak
+// resident memory, all of that process alone.
+struct Measured {
   double seconds = 0;
   double cpu = 0;
+  double peak_mib = 0;
+  int status = 0;
 };
 
-Timed timed_scan(const fs::path& index_path, const IndexConfig& config) {
+Measured run_measured(const std::vector<std::string>& argv, const fs::path& output) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   Clock::time_point start = Clock::now();
-  double cpu_start = cpu_seconds(RUSAGE_SELF);
-  Database database = Database::open(index_path).value();
-  ScanStats stats = index_workspace(database, config).value();
-  return {stats, seconds_since(start), cpu_seconds(RUSAGE_SELF) - cpu_start};
+  pid_t child = 0;
+  Measured measured;
+  int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    measured.status = -1;
+    return measured;
+  }
+  rusage usage{};
+  int status = 0;
+  wait4(child, &status, 0, &usage);
+  measured.seconds = seconds_since(start);
+  measured.cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  measured.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  measured.status = status;
+  return measured;
 }
 
-struct CtagsOutcome {
-  std::size_t tags = 0;
-  double seconds = 0;
-  double cpu = 0;
-};
+// The scan alone, in this process: what the child of `run_measured` does.
+int cold_scan(const fs::path& index_path, const fs::path& root) {
+  IndexConfig config;
+  config.root = root;
+  auto database = Database::open(index_path);
+  if (!database) return 1;
+  auto stats = index_workspace(database.value(), config);
+  if (!stats) return 1;
+  std::cout << stats.value().file_count << ' ' << stats.value().symbol_count << ' ' << stats.value().error_count
+            << '\n';
+  return 0;
+}
 
-CtagsOutcome run_ctags(const fs::path& work, const std::vector<fs::path>& files) {
-  fs::path list = work / "ctags-files.txt";
-  fs::path tags = work / "ctags-tags";
-  {
-    std::ofstream out(list);
-    for (const fs::path& file : files) out << file.string() << '\n';
-  }
-  std::string command = fmt::format("ctags -R -f '{}' -L '{}' 2>/dev/null", tags.string(), list.string());
-  Clock::time_point start = Clock::now();
-  double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
-  int status = std::system(command.c_str());
-  CtagsOutcome outcome{0, seconds_since(start), cpu_seconds(RUSAGE_CHILDREN) - cpu_start};
-  if (status != 0) std::cerr << "ctags exited with status " << status << "\n";
+ScanStats read_stats(const fs::path& output) {
+  ScanStats stats;
+  std::ifstream(output) >> stats.file_count >> stats.symbol_count >> stats.error_count;
+  return stats;
+}
+
+std::size_t count_tags(const fs::path& tags) {
+  std::size_t count = 0;
   std::ifstream in(tags);
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("!_TAG_")) ++outcome.tags;
+    if (!line.starts_with("!_TAG_")) ++count;
   }
-  return outcome;
+  return count;
 }
 
 // Files and bytes of each language in the corpus; the total bytes.
@@ -106,46 +131,65 @@ std::uintmax_t print_languages(const std::vector<fs::path>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--cold-scan") return cold_scan(argv[2], argv[3]);
   if (argc != 3) {
     std::cerr << "usage: index_bench <work dir> <workspace>\n";
     return 2;
   }
-  fs::path work = argv[1];
+  fs::path work = fs::absolute(argv[1]);
   IndexConfig config;
   config.root = fs::absolute(argv[2]);
   fs::create_directories(work);
   fs::path index_path = shared_index_path(config.root);
 
   std::vector<fs::path> files = collect_workspace_files(config);
-  std::cout << fmt::format("corpus: {} files ({} threads)\n", files.size(),
+  std::cout << fmt::format("corpus: {} files ({} cores)\n", files.size(),
                            std::max(1u, std::thread::hardware_concurrency()));
   std::uintmax_t bytes = print_languages(files);
 
-  // Warm the page cache so that all three runs read the same way.
+  // Warm the page cache so that every run reads the same way.
   for (const fs::path& file : files) (void)read_file_bytes(file);
+  fs::path list = work / "ctags-files.txt";
+  {
+    std::ofstream out(list);
+    for (const fs::path& file : files) out << file.string() << '\n';
+  }
 
+  // Each side runs as a process of its own, so that its CPU time and peak memory are its own.
+  std::string self = fs::read_symlink("/proc/self/exe").string();
   fs::remove(index_path);
-  Timed cold = timed_scan(index_path, config);
-  Timed again = timed_scan(index_path, config);
-  CtagsOutcome ctags = run_ctags(work, files);
+  Measured cold = run_measured({self, "--cold-scan", index_path.string(), config.root.string()}, work / "cold.txt");
+  Measured again = run_measured({self, "--cold-scan", index_path.string(), config.root.string()}, work / "again.txt");
+  fs::path tags = work / "ctags-tags";
+  Measured ctags = run_measured({"ctags", "-R", "-f", tags.string(), "-L", list.string()}, work / "ctags.txt");
+  if (cold.status != 0 || again.status != 0 || ctags.status != 0) {
+    std::cerr << fmt::format("a run failed: cold {}, rescan {}, ctags {}\n", cold.status, again.status, ctags.status);
+  }
+  ScanStats cold_stats = read_stats(work / "cold.txt");
+  ScanStats again_stats = read_stats(work / "again.txt");
 
-  auto row = [&](std::string_view what, std::size_t count, std::size_t symbols, double wall, double cpu) {
-    std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10.3f}{:>10.3f}\n", what, count, symbols, bytes, wall, cpu);
+  auto row = [&](std::string_view what, std::size_t count, std::size_t symbols, const Measured& m) {
+    std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10.3f}{:>10.3f}{:>12.1f}\n", what, count, symbols, bytes,
+                             m.seconds, m.cpu, m.peak_mib);
   };
-  std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10}{:>10}\n", "", "files", "symbols", "bytes", "wall s", "cpu s");
-  row("cold index", cold.stats.file_count, cold.stats.symbol_count, cold.seconds, cold.cpu);
-  row("rescan, unchanged", again.stats.file_count, again.stats.symbol_count, again.seconds, again.cpu);
-  row("ctags -R", files.size(), ctags.tags, ctags.seconds, ctags.cpu);
+  std::cout << fmt::format("{:<20}{:>8}{:>10}{:>12}{:>10}{:>10}{:>12}\n", "", "files", "symbols", "bytes", "wall s",
+                           "cpu s", "peak MiB");
+  row("cold index", cold_stats.file_count, cold_stats.symbol_count, cold);
+  row("rescan, unchanged", again_stats.file_count, again_stats.symbol_count, again);
+  row("ctags -R", files.size(), count_tags(tags), ctags);
   std::cout << fmt::format("index file: {:.1f} MiB\n", fs::file_size(index_path) / 1048576.0);
 
-  bool cold_ok = cold.seconds <= ctags.seconds;
-  bool rescan_ok = again.seconds < cold.seconds / 10;
-  std::cout << fmt::format("cold index vs ctags -R: {:.2f}x ({})\n", cold.seconds / ctags.seconds,
-                           cold_ok ? "within target" : "SLOWER than target");
-  std::cout << fmt::format("rescan vs cold index: {:.3f} ({})\n", again.seconds / cold.seconds,
-                           rescan_ok ? "within target" : "ABOVE target of 0.1");
-  if (cold.stats.error_count || again.stats.error_count) {
-    std::cout << fmt::format("errors: cold {}, rescan {}\n", cold.stats.error_count, again.stats.error_count);
+  // Targets: wall no slower than ctags, CPU at most 3 times, peak memory at most 150 MiB.
+  auto verdict = [](bool ok) { return ok ? "within target" : "ABOVE target"; };
+  std::cout << fmt::format("cold index vs ctags -R: wall {:.2f}x ({}), cpu {:.2f}x ({}), peak memory {:.2f}x\n",
+                           cold.seconds / ctags.seconds, verdict(cold.seconds <= ctags.seconds), cold.cpu / ctags.cpu,
+                           verdict(cold.cpu <= 3 * ctags.cpu), cold.peak_mib / ctags.peak_mib);
+  std::cout << fmt::format("cold index peak memory: {:.1f} MiB ({} of 150 MiB)\n", cold.peak_mib,
+                           verdict(cold.peak_mib <= 150));
+  std::cout << fmt::format("rescan vs cold index: {:.3f} ({} of 0.1)\n", again.seconds / cold.seconds,
+                           verdict(again.seconds < cold.seconds / 10));
+  if (cold_stats.error_count || again_stats.error_count) {
+    std::cout << fmt::format("errors: cold {}, rescan {}\n", cold_stats.error_count, again_stats.error_count);
   }
   return 0;
 }

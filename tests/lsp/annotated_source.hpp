@@ -105,11 +105,11 @@ class AnnotatedSource {
   std::vector<SourceRange> ranges_;
 };
 
-// The protocol Range the server answers for an indexed range: the index stores rows and byte
-// columns and the server passes them on unchanged, so "character" holds the byte column.
-inline nlohmann::json index_range_json(const SourceRange& range) {
-  auto position = [](const SourcePoint& point) {
-    return nlohmann::json{{"line", point.line}, {"character", point.column}};
+// The protocol Range of a range as the server answers it: "character" counts UTF-16 units, the
+// protocol's default, or bytes for a client that chose UTF-8 (the index's own columns).
+inline nlohmann::json protocol_range_json(const SourceRange& range, bool utf8 = false) {
+  auto position = [&](const SourcePoint& point) {
+    return nlohmann::json{{"line", point.line}, {"character", utf8 ? point.column : point.character}};
   };
   return {{"start", position(range.start)}, {"end", position(range.end)}};
 }

@@ -2,8 +2,15 @@
 
 #include "lsp/backend/backend.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
+#include "lsp/storage/database.hpp"
+#include "lsp/storage/index_paths.hpp"
 #include "lsp_server_fixture.hpp"
 
 namespace vantrel::lsp {
@@ -37,7 +44,7 @@ TEST_F(BackendTest, DefinitionAnswersOneLocationOrAListWithFunctionsFirst) {
   json single = definition_at(client, "use.rs", use.points()[1]);
   ASSERT_TRUE(single.is_object());
   EXPECT_EQ(single["uri"], uri("a.rs"));
-  EXPECT_EQ(single["range"], testing::index_range_json(a.range()));
+  EXPECT_EQ(single["range"], testing::protocol_range_json(a.range()));
 
   json shared = definition_at(client, "use.rs", use.points()[0]);
   ASSERT_TRUE(shared.is_array());
@@ -110,7 +117,7 @@ TEST_F(BackendTest, DocumentSymbolsListTheFileOrAnswerNull) {
   EXPECT_EQ(testing::names_of(symbols), (std::vector<std::string>{"Point", "norm"}));
   ASSERT_EQ(symbols.size(), a.ranges().size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
-    EXPECT_EQ(symbols[i]["range"], testing::index_range_json(a.ranges()[i])) << i;
+    EXPECT_EQ(symbols[i]["range"], testing::protocol_range_json(a.ranges()[i])) << i;
     EXPECT_EQ(symbols[i]["selectionRange"], symbols[i]["range"]) << i;
   }
   EXPECT_EQ(symbols[0]["kind"], 23);
@@ -171,6 +178,127 @@ TEST_F(BackendTest, TheRootComesFromRootUriThenWorkspaceFoldersThenTheCurrentDir
     client.request("initialize", c.params);
     EXPECT_TRUE(logged(log, "LSP_BACKEND", "initializing index for " + c.root)) << c.params.dump();
   }
+}
+
+// The index keeps byte columns; the client gets its own units, UTF-16 unless it chose UTF-8.
+TEST_F(BackendTest, PositionsAreInTheClientsUnits) {
+  AnnotatedSource lib("/* \xF0\x9F\x98\x80\xF0\x9F\x98\x80 */ [[pub fn after_emoji() {}]]\n");
+  AnnotatedSource use("/* \xC3\xA9\xF0\x9F\x98\x80 */ fn main() { after_^emoji(); }\n");
+  write_file(root() / "lib.rs", lib.text());
+  write_file(root() / "use.rs", use.text());
+  ASSERT_EQ(lib.range().start.character, 11u);  // the client's column; the byte column is 15
+  TestLspClient first = start_and_connect();
+
+  for (bool utf8 : {false, true}) {
+    TestLspClient client = TestLspClient::connect_tcp(server_.port());
+    json offered = utf8 ? json{"utf-16", "utf-8"} : json{"utf-16"};  // the agent offers only UTF-16
+    json result = client.initialize(root_uri(), {{"general", {{"positionEncodings", offered}}}});
+    EXPECT_EQ(result["capabilities"]["positionEncoding"], utf8 ? "utf-8" : "utf-16");
+    json expected = testing::protocol_range_json(lib.range(), utf8);
+
+    const testing::SourcePoint cursor = use.point();
+    json found = definition_at(client, "use.rs", cursor.line, utf8 ? cursor.column : cursor.character);
+    ASSERT_TRUE(found.is_object()) << found.dump();
+    EXPECT_EQ(found["range"], expected);
+    json symbols = client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("lib.rs")}}}});
+    EXPECT_EQ(symbols.at(0)["range"], expected);
+    json search = client.request("workspace/symbol", {{"query", "after_emoji"}});
+    EXPECT_EQ(search.at(0)["location"]["range"], expected);
+  }
+
+  // An open document is measured in the editor's text, not in the file's.
+  AnnotatedSource edited("\xF0\x9F\x98\x80 [[pub fn after_emoji() {}]]\n");
+  open_document(first, uri("lib.rs"), edited.text());
+  json symbols = first.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("lib.rs")}}}});
+  EXPECT_EQ(symbols.at(0)["range"], testing::protocol_range_json(edited.range()));
+
+  // A client that names no encodings is told none and gets UTF-16.
+  TestLspClient plain = TestLspClient::connect_tcp(server_.port());
+  EXPECT_FALSE(plain.initialize(root_uri())["capabilities"].contains("positionEncoding"));
+}
+
+// Symbols that came from an editor's text and were never saved are gone after a restart, even
+// when the server never saw the document closed and the file on disk did not change.
+TEST_F(BackendTest, AnUnsavedDraftDoesNotOutliveARestart) {
+  write_file(root() / "lib.rs", "pub fn real() {}\n");
+  {
+    LspServerHandle first(runtime_);
+    ASSERT_TRUE(start_tcp(first, 0).ok());
+    TestLspClient client = TestLspClient::connect_tcp(first.port());
+    client.initialize(root_uri());
+    client.wait_for_log("Indexed 1 files, 1 symbols");
+    open_document(client, uri("lib.rs"), "pub fn draft() {}\n");
+    EXPECT_EQ(search(client, "draft"), std::vector<std::string>{"draft"});
+  }
+  // The next server must find the same index file, so wait until the first has let it go.
+  fs::path shared = shared_index_path(root());
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    auto probe = Database::open(shared);
+    if (probe && probe.value().path() == shared) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first server keeps the index";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  TestLspClient client = start_and_connect();
+  // The file was read again although its content is what the first scan hashed.
+  EXPECT_EQ(client.wait_for_log("Indexed ")["params"]["message"], "Indexed 1 files, 1 symbols");
+  EXPECT_EQ(search(client, "draft"), std::vector<std::string>{});
+  EXPECT_EQ(search(client, "real"), std::vector<std::string>{"real"});
+}
+
+// Ruby names a predicate "new_record?" and a class method "self.driven_by"; code calls them
+// "new_record?" and "driven_by".
+TEST_F(BackendTest, RubyMethodsAreFoundAsRubyCallsThem) {
+  AnnotatedSource model(
+      "class Record\n"
+      "  [[def new_record?\n    true\n  end]]\n"
+      "  [[def self.driven_by(name)\n  end]]\n"
+      "  [[def save!\n  end]]\n"
+      "end\n");
+  AnnotatedSource use("Record.driven^_by(:x) if r.new_re^cord? && r.new_record?^ && r.sa^ve!\n");
+  write_file(root() / "app/record.rb", model.text());
+  write_file(root() / "app/use.rb", use.text());
+  TestLspClient client = start_and_connect();
+  const std::size_t expected_range[] = {1, 0, 0, 2};
+  for (std::size_t i = 0; i < use.points().size(); ++i) {
+    json found = definition_at(client, "app/use.rb", use.points()[i]);
+    ASSERT_TRUE(found.is_object()) << i << ": " << found.dump();
+    EXPECT_EQ(found["uri"], uri("app/record.rb"));
+    EXPECT_EQ(found["range"], testing::protocol_range_json(model.ranges()[expected_range[i]])) << i;
+  }
+}
+
+TEST_F(BackendTest, AStrayInvalidByteDoesNotBlindAFile) {
+  AnnotatedSource lib("/* \xFF */ [[pub fn parse() {}]]\n");
+  AnnotatedSource use("/* \xC3 */ fn main() { pa^rse(); }\n");
+  write_file(root() / "lib.rs", lib.text());
+  write_file(root() / "use.rs", use.text());
+  TestLspClient client = start_and_connect();
+  json found = definition_at(client, "use.rs", use.point());
+  ASSERT_TRUE(found.is_object()) << found.dump();
+  EXPECT_EQ(found["range"], testing::protocol_range_json(lib.range()));
+}
+
+// A FIFO where a source file should be would block any reader until a writer comes.
+TEST_F(BackendTest, AFifoPlantedAsASourceFileBlocksNothing) {
+  write_file(root() / "lib.rs", "pub fn parse() {}\n");
+  fs::path fifo = root() / "pipe.rs";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should a reader block all the same, a writer releases it so that the test ends.
+  struct ReleaseReaders {
+    fs::path fifo;
+    ~ReleaseReaders() {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  } release{fifo};
+  TestLspClient client = start_and_connect();
+  EXPECT_TRUE(definition_at(client, "pipe.rs", 0, 0).is_null());
+  open_document(client, uri("pipe.rs"), "pub fn piped() {}\n");
+  EXPECT_EQ(search(client, "piped"), std::vector<std::string>{"piped"});
+  client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri("pipe.rs")}}}});
+  EXPECT_EQ(search(client, "piped"), std::vector<std::string>{});  // no source file: nothing stays
+  EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
 }
 
 }  // namespace

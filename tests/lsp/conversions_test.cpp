@@ -39,7 +39,7 @@ TEST(Conversions, MapsEveryKind) {
 TEST(Conversions, KeepsTheStoredRangeAndJoinsThePathToTheRoot) {
   // Passed on unchanged: the character of the answer is the stored byte column.
   json range = {{"start", {{"line", 3}, {"character", 9}}}, {"end", {{"line", 5}, {"character", 1}}}};
-  EXPECT_EQ(range, testing::index_range_json(stored.range()));
+  EXPECT_EQ(range, testing::protocol_range_json(stored.range(), /*utf8=*/true));
   auto location = symbol_location_to_lsp(symbol("x", SymbolKind::Fn).location, "file:///ws");
   EXPECT_EQ(*location, (json{{"uri", "file:///ws/src/a%20b.rs"}, {"range", range}}));
 

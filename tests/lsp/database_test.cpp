@@ -227,6 +227,32 @@ TEST_F(DatabaseTest, StoringReplacesTheFilesRecords) {
   EXPECT_EQ(database.list_files().value(), std::vector<std::string>{"a.rs"});
 }
 
+// An editor's text marks the file so that no content hash matches it; a store from the file
+// itself (with metadata) takes the mark away again.
+TEST_F(DatabaseTest, EditorSymbolsMarkTheFileForTheNextScan) {
+  Database database = open();
+  FileMetadata scanned{"abc", 10, "rust", 20};
+  ASSERT_TRUE(
+      database.store_file_symbols("a.rs", scanned, std::vector{symbol("real", SymbolKind::Fn, "a.rs", 1)}).ok());
+  std::vector<Symbol> draft = {symbol("draft", SymbolKind::Fn, "a.rs", 2)};
+  ASSERT_TRUE(database.store_editor_symbols("a.rs", draft).ok());
+  ASSERT_TRUE(database.store_editor_symbols("a.rs", draft).ok());  // marked once is marked
+  FileMetadata marked = scanned;
+  marked.hash = FileMetadata::unsaved_text_hash;
+  EXPECT_EQ(database.get_file_metadata("a.rs").value(), marked);
+  EXPECT_EQ(database.file_symbols("a.rs").value(), draft);
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("draft").value()), std::vector<std::string>{"a.rs"});
+
+  // A document the scan never saw gets no entry: with none, the scan reads the file anyway.
+  ASSERT_TRUE(database.store_editor_symbols("new.rs", std::vector{symbol("fresh", SymbolKind::Fn, "new.rs", 0)}).ok());
+  EXPECT_FALSE(database.get_file_metadata("new.rs").value().has_value());
+  EXPECT_EQ(database.list_files().value(), std::vector<std::string>{"a.rs"});
+
+  ASSERT_TRUE(
+      database.store_file_symbols("a.rs", scanned, std::vector{symbol("real", SymbolKind::Fn, "a.rs", 1)}).ok());
+  EXPECT_EQ(database.get_file_metadata("a.rs").value(), scanned);
+}
+
 TEST_F(DatabaseTest, SymbolsOfOneFileSharingAKeyAllKeepTheirLocations) {
   Database database = open();
   std::vector<Symbol> symbols = {symbol("initialize", SymbolKind::Method, "a.rb", 3),

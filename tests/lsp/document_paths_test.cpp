@@ -1,6 +1,7 @@
 #include "lsp/documents/document_paths.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -73,8 +74,29 @@ TEST(ReadDocument, ReportsWhyAFileCannotBeRead) {
             "Failed to read file: stream did not contain valid UTF-8");
   EXPECT_EQ(read_document(dir.path() / "missing.rs").error().message(),
             "Failed to read file: No such file or directory");
-  EXPECT_EQ(read_document(dir.path()).error().message(), "Failed to read file: Is a directory");
+  EXPECT_EQ(read_document(dir.path()).error().message(),
+            "Failed to read file: path " + dir.path().string() + " is not a regular file; refusing to use");
   EXPECT_EQ(read_file_bytes(dir.path() / "bad.rs").value(), "fn \xFF() {}");
+}
+
+// Whatever a cloned repository plants where a source file should be is refused before a read
+// can block or run on; a link is followed only when the caller allows it.
+TEST(ReadDocument, ReadsOnlyRegularFiles) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "real.rs") << "fn real() {}";
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.rs").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.path() / "real.rs", dir.path() / "link.rs");
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.rs");
+  for (const char* refused : {"fifo.rs", "zero.rs"}) {
+    auto read = read_file_bytes(dir.path() / refused);
+    ASSERT_FALSE(read.ok()) << refused;
+    EXPECT_TRUE(read.error().message().starts_with("Failed to read file: ")) << read.error().message();
+    EXPECT_TRUE(read.error().message().ends_with("is not a regular file; refusing to use")) << read.error().message();
+  }
+  EXPECT_EQ(read_file_bytes(dir.path() / "link.rs").value(), "fn real() {}");
+  EXPECT_EQ(read_file_bytes(dir.path() / "link.rs", text::FinalLink::refuse).error().message(),
+            "Failed to read file: path " + (dir.path() / "link.rs").string() + " is a symlink; refusing to follow");
+  EXPECT_EQ(read_file_bytes(dir.path() / "real.rs", text::FinalLink::refuse).value(), "fn real() {}");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
 
   json location = definition_at(client, "src/main.rs", main_.point());
   EXPECT_EQ(location["uri"], uri("src/lib.rs"));
-  EXPECT_EQ(location["range"], testing::index_range_json(lib_.range()));
+  EXPECT_EQ(location["range"], testing::protocol_range_json(lib_.range()));
 
   json found = client.request("workspace/symbol", {{"query", "par"}});
   ASSERT_EQ(found.size(), 1u);

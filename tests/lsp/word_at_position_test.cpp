@@ -8,6 +8,7 @@ namespace vantrel::lsp {
 namespace {
 
 using testing::AnnotatedSource;
+using testing::SourcePoint;
 
 TEST(WordAtPosition, FindsTheIdentifierTouchingTheCursor) {
   struct Case {
@@ -53,6 +54,44 @@ TEST(WordAtPosition, ToleratesPositionsOutsideTheText) {
        }) {
     EXPECT_EQ(word_at_position(c.text, c.line, c.character), c.word) << c.text << " @" << c.line << ":" << c.character;
   }
+}
+
+// Ruby spells predicate and bang methods with a final "?" or "!"; the index stores them so.
+TEST(WordAtPosition, RubyNamesKeepTheirQuestionOrBangMark) {
+  struct Case {
+    std::string source;
+    std::optional<std::string> ruby;
+    std::optional<std::string> plain;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"record.new_re^cord?", "new_record?", "new_record"},
+           {"record.new_record?^", "new_record?", std::nullopt},  // just after the mark
+           {"record.new_record^?", "new_record?", "new_record"},
+           {"user.save!^ if ok", "save!", std::nullopt},
+           {"valid?^(x)", "valid?", std::nullopt},
+           {"a^!=b", "a", "a"},  // an operator, not a name
+           {"x ^? y : z", std::nullopt, std::nullopt},
+           {"x^ ? y : z", "x", "x"},
+           {"!^done", "done", "done"},
+       }) {
+    AnnotatedSource source(c.source);
+    SourcePoint at = source.point();
+    EXPECT_EQ(word_at_position(source.text(), at.line, at.character, PositionEncoding::Utf16, WordStyle::Ruby), c.ruby)
+        << c.source;
+    EXPECT_EQ(word_at_position(source.text(), at.line, at.character), c.plain) << c.source;
+  }
+}
+
+// A client that chose UTF-8 counts bytes; one that did not counts UTF-16 units.
+TEST(WordAtPosition, CountsTheClientsUnits) {
+  AnnotatedSource source("/* \xF0\x9F\x98\x80\xC3\xA9 */ ca^ll(); /* \xFF */ ^next");
+  for (const SourcePoint& at : source.points()) {
+    auto utf16 = word_at_position(source.text(), at.line, at.character, PositionEncoding::Utf16);
+    auto utf8 = word_at_position(source.text(), at.line, at.column, PositionEncoding::Utf8);
+    EXPECT_TRUE(utf16.has_value());
+    EXPECT_EQ(utf16, utf8);
+  }
+  EXPECT_EQ(word_at_position(source.text(), 0, source.points()[1].character), "next");
 }
 
 }  // namespace

@@ -131,6 +131,35 @@ TEST_F(WorkspaceScanTest, PrunesFilesThatAreGoneIncludingNeverSavedOnes) {
   EXPECT_EQ(database().list_symbol_files().value(), std::vector<std::string>{"kept.rs"});
 }
 
+// A file whose stored symbols came from an editor is read again though its content is what
+// the last scan hashed; a document still open is neither read nor pruned.
+TEST_F(WorkspaceScanTest, EditorTextIsReplacedByTheFileUnlessTheDocumentIsOpen) {
+  write_file(root() / "a.rs", "fn real_a() {}\n");
+  write_file(root() / "b.rs", "fn real_b() {}\n");
+  scan();
+  Symbol draft_a{"draft_a", SymbolKind::Fn, {"a.rs", 0, 0, 0, 15}};
+  Symbol draft_b{"draft_b", SymbolKind::Fn, {"b.rs", 0, 0, 0, 15}};
+  Symbol unsaved{"unsaved", SymbolKind::Fn, {"new.rs", 0, 0, 0, 15}};
+  ASSERT_TRUE(database().store_editor_symbols("a.rs", std::vector{draft_a}).ok());
+  ASSERT_TRUE(database().store_editor_symbols("b.rs", std::vector{draft_b}).ok());
+  ASSERT_TRUE(database().store_editor_symbols("new.rs", std::vector{unsaved}).ok());
+
+  IndexConfig config;
+  config.root = root();
+  auto open = [](const std::string& path) { return path == "b.rs" || path == "new.rs"; };
+  ScanStats stats = index_workspace(database(), config, open).value();
+  EXPECT_EQ(stats.file_count, 2u);
+  EXPECT_EQ(stats.symbol_count, 1u);  // a.rs alone was read
+  EXPECT_EQ(database().file_symbols("a.rs").value().at(0).name, "real_a");
+  EXPECT_EQ(database().file_symbols("b.rs").value().at(0).name, "draft_b");
+  EXPECT_EQ(database().file_symbols("new.rs").value().at(0).name, "unsaved");
+
+  // Once closed, the next scan takes the file's own symbols and forgets the never-saved one.
+  scan();
+  EXPECT_EQ(database().file_symbols("b.rs").value().at(0).name, "real_b");
+  EXPECT_TRUE(database().file_symbols("new.rs").value().empty());
+}
+
 TEST_F(WorkspaceScanTest, ManyFilesOnManyThreadsAreAllStored) {
   constexpr int count = 700;  // several batches
   for (int i = 0; i < count; ++i)

@@ -5,6 +5,7 @@
 #include "lsp/backend/backend_state.hpp"
 #include "lsp/backend/client_handle.hpp"
 #include "lsp/protocol/params.hpp"
+#include "lsp/protocol/position_encoding.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 
@@ -60,6 +61,8 @@ class Backend {
   BackendStateSlot state_;
   // Whether this connection's client accepts "client/registerCapability" for file watching.
   bool client_registers_watchers_ = false;
+  // The unit of this connection's columns, chosen in "initialize". The index keeps bytes.
+  PositionEncoding encoding_ = PositionEncoding::Utf16;
 };
 
 // The scan of a freshly created state: tells the client it starts, indexes the workspace on

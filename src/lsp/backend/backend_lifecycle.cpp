@@ -21,12 +21,15 @@ namespace {
 constexpr std::string_view log_component = "LSP_BACKEND";
 constexpr std::string_view index_component = "INDEX";
 
-nlohmann::json initialize_result() {
-  return {{"capabilities",
-           {{"textDocumentSync", {{"openClose", true}, {"change", 1}}},
-            {"definitionProvider", true},
-            {"documentSymbolProvider", true},
-            {"workspaceSymbolProvider", true}}},
+// The capabilities. The position encoding is named only to a client that offered encodings:
+// others assume UTF-16, which is then what the server uses.
+nlohmann::json initialize_result(std::optional<PositionEncoding> announced) {
+  nlohmann::json capabilities = {{"textDocumentSync", {{"openClose", true}, {"change", 1}}},
+                                 {"definitionProvider", true},
+                                 {"documentSymbolProvider", true},
+                                 {"workspaceSymbolProvider", true}};
+  if (announced) capabilities["positionEncoding"] = position_encoding_name(*announced);
+  return {{"capabilities", std::move(capabilities)},
           {"serverInfo", {{"name", "vantrel-lsp"}, {"version", build::version}}}};
 }
 
@@ -75,13 +78,16 @@ Result<CreatedIndex> create_index(const std::string& root_uri) {
 Task<nlohmann::json> Backend::initialize(const InitializeParams& params) {
   output::debug_log(log_component, "initialize request received");
   client_registers_watchers_ = params.watched_files_registration;
+  encoding_ = choose_position_encoding(params.position_encodings);
+  std::optional<PositionEncoding> announced;
+  if (!params.position_encodings.empty()) announced = encoding_;
   std::optional<std::string> root_uri = choose_root_uri(params);
-  if (!root_uri) co_return initialize_result();
+  if (!root_uri) co_return initialize_result(announced);
 
   auto access = co_await state_.write();
   if (access.state() != nullptr) {
     output::debug_log(log_component, "index already initialized (shared)");
-    co_return initialize_result();
+    co_return initialize_result(announced);
   }
   output::debug_log(log_component, "initializing index for {}", *root_uri);
   auto created = co_await runtime_.run_blocking([&] { return create_index(*root_uri); });
@@ -91,14 +97,14 @@ Task<nlohmann::json> Backend::initialize(const InitializeParams& params) {
                                     fmt::format("failed to create index: {}", created.error().message()));
     co_await client_.log_message(MessageType::Error,
                                  fmt::format("Failed to initialize index: {}", created.error().message()));
-    co_return initialize_result();
+    co_return initialize_result(announced);
   }
   output::debug_log(index_component, "set root URI: {}", *root_uri);
   CreatedIndex& index = created.value();
   access.create(std::move(index.config), *root_uri, std::move(index.database), std::move(index.extractor));
   access.release();
   spawn_index_scan();
-  co_return initialize_result();
+  co_return initialize_result(announced);
 }
 
 void Backend::spawn_index_scan() {
@@ -112,12 +118,15 @@ Task<void> index_scan_task(runtime::Runtime& runtime, ClientHandle client, Backe
   if (access.state() == nullptr) co_return;
   Database database = access.state()->database;
   IndexConfig config = access.state()->config;
+  // Open documents keep the symbols of the editor's text; closing one re-reads its file.
+  const DocumentStore* documents = &access.state()->documents;
+  StoredPathFilter open_documents = [documents](const std::string& path) { return documents->contains(path); };
   access.release();
 
   std::string report;
   MessageType type = MessageType::Error;
   try {
-    auto scanned = co_await runtime.run_blocking([&] { return index_workspace(database, config); });
+    auto scanned = co_await runtime.run_blocking([&] { return index_workspace(database, config, open_documents); });
     if (scanned) {
       type = MessageType::Info;
       report = fmt::format("Indexed {} files, {} symbols", scanned.value().file_count, scanned.value().symbol_count);

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "errors/result.hpp"
 #include "lsp/index/index_config.hpp"
+#include "lsp/languages/extractor_pool.hpp"
 #include "lsp/languages/symbol_extractor.hpp"
 #include "lsp/storage/database.hpp"
 #include "runtime/async_rw_lock.hpp"
@@ -21,6 +24,7 @@ class DocumentStore {
   void set(const std::string& path, std::string text);
   std::optional<std::string> get(const std::string& path) const;
   void remove(const std::string& path);
+  bool contains(const std::string& path) const;
 
  private:
   mutable std::mutex mutex_;
@@ -28,18 +32,26 @@ class DocumentStore {
 };
 
 // What all connections of one server share once the first "initialize" has opened the index.
+// Once created it is never replaced, so a pointer to it taken under the slot's lock stays good
+// for as long as the slot.
 struct BackendState {
   BackendState(IndexConfig config, std::string root_uri, Database database, SymbolExtractor extractor)
       : config(std::move(config)),
         root_uri(std::move(root_uri)),
         database(std::move(database)),
-        extractor(std::move(extractor)) {}
+        extractors(std::move(extractor)) {}
 
-  IndexConfig config;         // its root is the workspace root; stored paths are relative to it
-  std::string root_uri;       // as the creating "initialize" chose it
-  Database database;          // copies share the open index (the scan takes one)
-  SymbolExtractor extractor;  // for editor texts; used only under the write lock
+  IndexConfig config;    // its root is the workspace root; stored paths are relative to it
+  std::string root_uri;  // as the creating "initialize" chose it
+  Database database;     // copies share the open index (the scan takes one)
+  // For editor texts, used without the slot's lock: parsing a large document holds up nobody.
+  ExtractorPool extractors;
   DocumentStore documents;
+
+  // The text of the document at a stored path: the editor's when it is open, else the file's
+  // bytes on disk (whatever their encoding); none when the root URI has no local path or the
+  // file does not exist. A file that cannot be read (not a regular file, no permission) fails.
+  Result<std::optional<std::string>> document_text(const std::string& path) const;
 };
 
 // The shared state of one server behind a fair asynchronous read-write lock. Empty until an
@@ -52,6 +64,7 @@ class BackendStateSlot {
   struct Shared {
     runtime::AsyncRwLock lock;
     std::optional<BackendState> state;
+    std::function<void(const std::string& path)> before_editor_extraction;
   };
 
  public:
@@ -101,6 +114,16 @@ class BackendStateSlot {
     std::shared_ptr<Shared> shared = shared_;
     auto guard = co_await shared->lock.lock();
     co_return WriteAccess(std::move(shared), std::move(guard));
+  }
+
+  // Called on the blocking pool, without any lock, right before an editor's text is parsed;
+  // lets a test hold a parse while it checks that nothing waits for it. Set it before the
+  // server serves anyone.
+  void set_before_editor_extraction(std::function<void(const std::string& path)> observer) {
+    shared_->before_editor_extraction = std::move(observer);
+  }
+  void before_editor_extraction(const std::string& path) const {
+    if (shared_->before_editor_extraction) shared_->before_editor_extraction(path);
   }
 
  private:

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include "lsp/backend/backend.hpp"
+#include "lsp/backend/client_positions.hpp"
 #include "lsp/documents/document_paths.hpp"
 #include "lsp/documents/file_uri.hpp"
+#include "lsp/languages/language.hpp"
 #include "lsp/protocol/conversions.hpp"
 #include "lsp/protocol/word_at_position.hpp"
 #include "output/debug_log.hpp"
@@ -25,31 +27,43 @@ void log_failure(std::string_view failure, const AppError& error) {
   output::debug_logger::log_error(log_component, fmt::format("{}: {}", failure, error.message()));
 }
 
-// The text of a document: the editor's, when it is open, else the file's on disk.
-Result<std::string> document_text(const BackendState& state, const std::string& uri) {
-  auto path = uri_to_path(state.config.root, uri);
-  if (!path) return path.error();
-  if (auto open = state.documents.get(path.value())) return std::move(*open);
-  std::optional<fs::path> root = file_uri_to_path(state.root_uri);
-  struct stat info {};
-  if (root && ::stat((*root / path.value()).c_str(), &info) == 0) return read_document(*root / path.value());
-  return AppError::other("Document not found: " + uri);
+// The text of a document: the editor's, when it is open, else the file's on disk, whatever
+// its bytes (the word lookup reads a byte that is not UTF-8 as U+FFFD).
+Result<std::string> document_text(const BackendState& state, const std::string& uri, const std::string& path) {
+  auto text = state.document_text(path);
+  if (!text) return text.error();
+  if (!text.value()) return AppError::other("Document not found: " + uri);
+  return std::move(*text.value());
+}
+
+// The stored locations of the symbols a word names. In Ruby a class method is stored as
+// "self.{name}" and is called by its bare name, so both are looked up.
+Result<std::vector<SymbolLocation>> definitions_of(const Database& database, const std::string& word, bool ruby) {
+  auto found = database.find_symbols_by_name(word);
+  if (!found || !ruby) return found;
+  auto class_methods = database.find_symbols_by_name("self." + word);
+  if (!class_methods) return class_methods.error();
+  found.value().insert(found.value().end(), class_methods.value().begin(), class_methods.value().end());
+  return found;
 }
 
 // The answer to a definition request. Blocks.
-json find_definition(const BackendState& state, const PositionParams& params) {
-  auto text = document_text(state, params.uri);
+json find_definition(const BackendState& state, const PositionParams& params, PositionEncoding encoding) {
+  auto path = uri_to_path(state.config.root, params.uri);
+  auto text = path ? document_text(state, params.uri, path.value()) : Result<std::string>(path.error());
   if (!text) {
     log_failure("failed to get document content", text.error());
     return nullptr;
   }
-  std::optional<std::string> word = word_at_position(text.value(), params.line, params.character);
+  bool ruby = detect_language(fs::path(path.value())) == Language::Ruby;
+  std::optional<std::string> word = word_at_position(text.value(), params.line, params.character, encoding,
+                                                     ruby ? WordStyle::Ruby : WordStyle::Plain);
   if (!word) {
     output::debug_log(log_component, "no word at cursor position");
     return nullptr;
   }
   output::debug_log(log_component, "looking up definition for: {}", *word);
-  auto found = state.database.find_symbols_by_name(*word);
+  auto found = definitions_of(state.database, *word, ruby);
   if (!found) {
     log_failure("failed to find definitions", found.error());
     return nullptr;
@@ -58,9 +72,11 @@ json find_definition(const BackendState& state, const PositionParams& params) {
     output::debug_log(log_component, "no definitions found for: {}", *word);
     return nullptr;
   }
+  ClientPositions positions(state, encoding);
   json locations = json::array();
   for (const SymbolLocation& location : found.value()) {
-    if (auto converted = symbol_location_to_lsp(location, state.root_uri)) locations.push_back(std::move(*converted));
+    if (auto converted = symbol_location_to_lsp(positions.convert(location), state.root_uri))
+      locations.push_back(std::move(*converted));
   }
   if (locations.empty()) return nullptr;
   output::debug_log(log_component, "found {} definitions for: {}", locations.size(), *word);
@@ -69,7 +85,7 @@ json find_definition(const BackendState& state, const PositionParams& params) {
 }
 
 // The answer to a document-symbol request. Blocks.
-json list_document_symbols(const BackendState& state, const DocumentParams& params) {
+json list_document_symbols(const BackendState& state, const DocumentParams& params, PositionEncoding encoding) {
   auto path = uri_to_path(state.config.root, params.uri);
   auto symbols = path ? state.database.file_symbols(path.value()) : Result<std::vector<Symbol>>(path.error());
   if (!symbols) {
@@ -77,20 +93,26 @@ json list_document_symbols(const BackendState& state, const DocumentParams& para
     return nullptr;
   }
   if (symbols.value().empty()) return nullptr;
+  ClientPositions positions(state, encoding);
   json answer = json::array();
-  for (const Symbol& symbol : symbols.value()) answer.push_back(symbol_to_document_symbol(symbol));
+  for (Symbol& symbol : symbols.value()) {
+    symbol.location = positions.convert(std::move(symbol.location));
+    answer.push_back(symbol_to_document_symbol(symbol));
+  }
   return answer;
 }
 
 // The answer to a workspace-symbol request. Blocks.
-json search_workspace_symbols(const BackendState& state, const std::string& query) {
+json search_workspace_symbols(const BackendState& state, const std::string& query, PositionEncoding encoding) {
   auto symbols = state.database.all_symbols(query, workspace_symbol_limit);
   if (!symbols) {
     log_failure("failed to search symbols", symbols.error());
     return nullptr;
   }
+  ClientPositions positions(state, encoding);
   json answer = json::array();
-  for (const Symbol& symbol : symbols.value()) {
+  for (Symbol& symbol : symbols.value()) {
+    symbol.location = positions.convert(std::move(symbol.location));
     if (auto information = symbol_to_information(symbol, state.root_uri)) answer.push_back(std::move(*information));
   }
   return answer;
@@ -103,7 +125,7 @@ Task<json> Backend::goto_definition(const PositionParams& params) {
   auto access = co_await state_.read();
   const BackendState* state = access.state();
   if (state == nullptr) co_return nullptr;
-  co_return co_await runtime_.run_blocking([&] { return find_definition(*state, params); });
+  co_return co_await runtime_.run_blocking([&] { return find_definition(*state, params, encoding_); });
 }
 
 Task<json> Backend::document_symbol(const DocumentParams& params) {
@@ -111,7 +133,7 @@ Task<json> Backend::document_symbol(const DocumentParams& params) {
   auto access = co_await state_.read();
   const BackendState* state = access.state();
   if (state == nullptr) co_return nullptr;
-  co_return co_await runtime_.run_blocking([&] { return list_document_symbols(*state, params); });
+  co_return co_await runtime_.run_blocking([&] { return list_document_symbols(*state, params, encoding_); });
 }
 
 Task<json> Backend::workspace_symbol(const WorkspaceSymbolParams& params) {
@@ -120,7 +142,7 @@ Task<json> Backend::workspace_symbol(const WorkspaceSymbolParams& params) {
   const BackendState* state = access.state();
   // An empty query answers a list even before the index exists.
   if (state == nullptr) co_return params.query.empty() ? json::array() : json(nullptr);
-  co_return co_await runtime_.run_blocking([&] { return search_workspace_symbols(*state, params.query); });
+  co_return co_await runtime_.run_blocking([&] { return search_workspace_symbols(*state, params.query, encoding_); });
 }
 
 }  // namespace vantrel::lsp

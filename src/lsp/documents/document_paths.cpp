@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -68,26 +69,12 @@ AppError read_file_error(const std::error_code& error) {
   return read_file_error(error.message());
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return read_file_error(std::error_code(errno, std::generic_category()));
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return read_file_error(error);
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+Result<std::string> read_file_bytes(const fs::path& path, text::FinalLink link) {
+  // Source files are read whole whatever their size, up to what a parse can take (4 GiB).
+  constexpr std::size_t cap = std::numeric_limits<std::uint32_t>::max();
+  text::FileRead read = text::read_regular_file(path, {cap, link, std::nullopt});
+  if (!read.content) return read_file_error(read.message);
+  return std::move(*read.content);
 }
 
 Result<std::string> read_document(const fs::path& path) {

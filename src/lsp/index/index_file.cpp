@@ -47,7 +47,7 @@ Result<std::optional<FileContent>> read_changed_file(const Database& database, c
                                                      const fs::path& file, IndexMode mode) {
   std::string path = stored_path(root, file);
   output::debug_log(log_component, "indexing {}", path);
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_file_bytes(file, text::FinalLink::refuse);
   if (!bytes) return bytes.error();
   std::string hash = content_hash(bytes.value());
   if (mode == IndexMode::SkipUnchanged) {

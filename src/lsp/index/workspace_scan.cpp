@@ -67,8 +67,8 @@ class StoreQueue {
 
 class Scan {
  public:
-  Scan(Database& database, const IndexConfig& config, std::vector<fs::path> files)
-      : database_(database), config_(config), files_(std::move(files)) {}
+  Scan(Database& database, const IndexConfig& config, std::vector<fs::path> files, const StoredPathFilter& leave_alone)
+      : database_(database), config_(config), files_(std::move(files)), leave_alone_(leave_alone) {}
 
   ScanStats run(SymbolExtractor first_extractor) {
     std::thread writer([this] { store_batches(); });
@@ -99,6 +99,10 @@ class Scan {
   void read_files(std::optional<SymbolExtractor>& extractor) {
     for (std::size_t i; (i = next_file_.fetch_add(1)) < files_.size();) {
       const fs::path& file = files_[i];
+      if (leave_alone_ && leave_alone_(stored_path(config_.root, file))) {
+        ++unchanged_;
+        continue;
+      }
       auto content = read_changed_file(database_, config_.root, file, IndexMode::SkipUnchanged);
       if (!content) {
         fail(file, content.error());
@@ -151,6 +155,7 @@ class Scan {
   Database& database_;
   const IndexConfig& config_;
   const std::vector<fs::path> files_;
+  const StoredPathFilter& leave_alone_;
   std::atomic<std::size_t> next_file_{0};
   StoreQueue queue_;
   std::atomic<std::size_t> unchanged_{0};
@@ -169,8 +174,9 @@ std::set<std::string> stored_paths(const Database& database) {
 }
 
 // Forgets the stored files that no longer exist; failures change nothing and are not reported.
-void prune_deleted_files(Database& database, const fs::path& root) {
+void prune_deleted_files(Database& database, const fs::path& root, const StoredPathFilter& leave_alone) {
   for (const std::string& path : stored_paths(database)) {
+    if (leave_alone && leave_alone(path)) continue;
     struct stat info {};
     if (::stat((root / path).c_str(), &info) == 0) continue;
     output::debug_log(log_component, "pruning deleted file: {}", path);
@@ -180,13 +186,13 @@ void prune_deleted_files(Database& database, const fs::path& root) {
 
 }  // namespace
 
-Result<ScanStats> index_workspace(Database& database, const IndexConfig& config) {
+Result<ScanStats> index_workspace(Database& database, const IndexConfig& config, const StoredPathFilter& leave_alone) {
   output::debug_log(log_component, "starting initial scan of {}", config.root.string());
   auto extractor = SymbolExtractor::create();
   if (!extractor) return extractor.error();
-  Scan scan(database, config, collect_workspace_files(config));
+  Scan scan(database, config, collect_workspace_files(config), leave_alone);
   ScanStats stats = scan.run(std::move(extractor.value()));
-  prune_deleted_files(database, config.root);
+  prune_deleted_files(database, config.root, leave_alone);
   output::debug_log(log_component, "scan complete: {} files, {} symbols", stats.file_count, stats.symbol_count);
   return stats;
 }

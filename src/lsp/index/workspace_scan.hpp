@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "errors/result.hpp"
@@ -21,6 +23,12 @@ std::vector<std::filesystem::path> collect_workspace_files(const IndexConfig& co
 // files, one transaction each), then forgets stored files that no longer exist. A file that
 // fails is counted and logged; only a failure to create the symbol extractor fails the scan.
 // Blocks for the whole scan: asynchronous callers run it on the blocking pool.
-Result<ScanStats> index_workspace(Database& database, const IndexConfig& config);
+//
+// `leave_alone`, when given, names stored paths the scan neither reads nor prunes: the
+// documents open in an editor, whose symbols come from the editor's text until it closes them.
+// They count as unchanged.
+using StoredPathFilter = std::function<bool(const std::string& stored_path)>;
+Result<ScanStats> index_workspace(Database& database, const IndexConfig& config,
+                                  const StoredPathFilter& leave_alone = {});
 
 }  // namespace vantrel::lsp

@@ -54,6 +54,14 @@ std::optional<InitializeParams> InitializeParams::parse(const json& params) {
   }
   parsed.watched_files_registration =
       flag_at(params, {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"});
+  const json* general = member(params, "capabilities");
+  if (general != nullptr) general = member(*general, "general");
+  const json* encodings = general == nullptr ? nullptr : member(*general, "positionEncodings");
+  if (encodings != nullptr && encodings->is_array()) {
+    for (const json& encoding : *encodings) {
+      if (encoding.is_string()) parsed.position_encodings.push_back(encoding.get<std::string>());
+    }
+  }
   return parsed;
 }
 

@@ -17,6 +17,8 @@ struct InitializeParams {
   std::optional<std::string> first_folder_uri;  // "workspaceFolders"[0]."uri"
   // "capabilities.workspace.didChangeWatchedFiles.dynamicRegistration"
   bool watched_files_registration = false;
+  // "capabilities.general.positionEncodings": the strings of the list, in order
+  std::vector<std::string> position_encodings;
   static std::optional<InitializeParams> parse(const nlohmann::json& params);
 };
 

@@ -10,21 +10,6 @@ namespace vantrel::lsp {
 
 namespace {
 
-std::optional<std::string_view> line_of(std::string_view text, std::uint32_t line) {
-  std::size_t start = 0;
-  for (std::uint32_t i = 0; i < line; ++i) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) return std::nullopt;
-    start = end + 1;
-  }
-  if (start >= text.size()) return std::nullopt;  // past the text, or after its final line feed
-  std::size_t end = text.find('\n', start);
-  if (end == std::string_view::npos) return text.substr(start);
-  std::string_view found = text.substr(start, end - start);
-  if (found.ends_with('\r')) found.remove_suffix(1);
-  return found;
-}
-
 struct Character {
   utf8proc_int32_t code_point;
   std::size_t offset;  // of its first byte in the line
@@ -63,32 +48,32 @@ bool is_word_character(utf8proc_int32_t code_point) {
   }
 }
 
-// The index of the character at which the UTF-16 count reaches `character`; a count inside a
-// surrogate pair places it after that character, a count past the line at its end.
-std::size_t character_index(const std::vector<Character>& characters, std::uint32_t character) {
-  if (character == 0) return 0;
-  std::uint64_t units = 0;
-  std::size_t index = 0;
-  while (index < characters.size()) {
-    units += characters[index].code_point > 0xFFFF ? 2 : 1;
-    ++index;
-    if (units >= character) break;
-  }
-  return index;
+// A Ruby method name may end in one "?" or "!" (valid?, save!): the character at `at` is such
+// an ending when a word comes before it and no "=" after it ("a!=b", "x ?= y" are operators).
+bool is_ruby_name_ending(const std::vector<Character>& characters, std::size_t at) {
+  if (at >= characters.size() || at == 0) return false;
+  utf8proc_int32_t c = characters[at].code_point;
+  if (c != '?' && c != '!') return false;
+  if (!is_word_character(characters[at - 1].code_point)) return false;
+  return at + 1 >= characters.size() || characters[at + 1].code_point != '=';
 }
 
 }  // namespace
 
-std::optional<std::string> word_at_position(std::string_view text, std::uint32_t line, std::uint32_t character) {
-  std::optional<std::string_view> found = line_of(text, line);
+std::optional<std::string> word_at_position(std::string_view text, std::uint32_t line, std::uint32_t character,
+                                            PositionEncoding encoding, WordStyle style) {
+  std::optional<std::string_view> found = TextLines(text).line(line);
   if (!found) return std::nullopt;
   std::vector<Character> characters = characters_of(*found);
-  std::size_t cursor = character_index(characters, character);
+  std::size_t cursor = characters_before(*found, character, encoding);
+  // Just after "valid?" the cursor is still on the name.
+  if (style == WordStyle::Ruby && cursor > 0 && is_ruby_name_ending(characters, cursor - 1)) --cursor;
   std::size_t start = cursor;
   while (start > 0 && is_word_character(characters[start - 1].code_point)) --start;
   std::size_t end = cursor;
   while (end < characters.size() && is_word_character(characters[end].code_point)) ++end;
   if (start == end) return std::nullopt;
+  if (style == WordStyle::Ruby && is_ruby_name_ending(characters, end)) ++end;
   std::size_t end_offset = end < characters.size() ? characters[end].offset : found->size();
   return std::string(found->substr(characters[start].offset, end_offset - characters[start].offset));
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lsp/records/symbol_kind.hpp"
 
@@ -44,6 +45,11 @@ std::string symbol_name_key(std::string_view name, SymbolKind kind);
 
 // What the indexer remembers about one file.
 struct FileMetadata {
+  // The `hash` of a file whose stored symbols came from the editor's text rather than from
+  // the file: no content hashes to it, so the next scan reads the file again even when it is
+  // unchanged on disk.
+  static constexpr std::string_view unsaved_text_hash = "unsaved";
+
   std::string hash;              // lower-case hexadecimal SHA-256 of the content as indexed
   std::uint64_t mtime = 0;       // modification time, whole seconds since the epoch; 0 unknown
   std::string language;          // "rust", "typescript", "javascript", "ruby" or "unknown"

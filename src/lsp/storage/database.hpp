@@ -19,11 +19,20 @@ class LmdbStore;
 class SymbolNames;
 }  // namespace storage
 
+// Where the symbols of a store without metadata come from.
+enum class SymbolSource {
+  File,        // the file's content: the `files` entry is left as it is
+  EditorText,  // an editor's text, maybe never saved: the `files` entry, when there is one,
+               // is marked (FileMetadata::unsaved_text_hash) so that the next scan re-reads the
+               // file, even after a restart of a server that never saw the document closed
+};
+
 // The full replacement of what the index knows about one file (see `store_files`).
 struct FileSymbols {
   std::string path;
   std::optional<FileMetadata> metadata;
   std::vector<Symbol> symbols;
+  SymbolSource source = SymbolSource::File;  // matters only without metadata
 };
 
 // The persistent code index of one workspace, in one LMDB file with three tables:
@@ -53,6 +62,10 @@ class Database {
   // entry is left as it was (editor updates carry none).
   Result<void> store_file_symbols(std::string_view path, const std::optional<FileMetadata>& metadata,
                                   std::span<const Symbol> symbols);
+
+  // Replaces the file's symbols with those of an editor's text, in one transaction with the
+  // mark on its `files` entry (see SymbolSource::EditorText).
+  Result<void> store_editor_symbols(std::string_view path, std::span<const Symbol> symbols);
 
   // `store_file_symbols` for many files in one transaction: all are stored or none. One
   // commit (and one sync to disk) for the lot is what makes a full scan fast.

@@ -85,10 +85,26 @@ Tables tables_of(const storage::LmdbStore& store) {
   return {store.table(Table::Files), store.table(Table::SymbolsByFile), store.table(Table::SymbolsByName)};
 }
 
+// The stored metadata of the file, marked as holding an editor's symbols; none when there is
+// no entry (a file never scanned needs no mark: the scan reads it anyway) or it is marked already.
+std::optional<std::string> marked_metadata(Transaction& txn, MDB_dbi files, std::string_view path) {
+  std::string_view value;
+  if (txn.get(files, path, value) != MDB_SUCCESS) return std::nullopt;
+  auto metadata = decode_file_metadata(value);
+  // Undecodable metadata cannot match any content hash either.
+  if (!metadata.ok() || metadata.value().hash == FileMetadata::unsaved_text_hash) return std::nullopt;
+  metadata.value().hash = FileMetadata::unsaved_text_hash;
+  return encode_file_metadata(metadata.value());
+}
+
 Result<void> store_metadata(Transaction& txn, const Tables& tables, const EncodedFile& encoded) {
-  if (!encoded.metadata) return Result<void>::success();
+  std::optional<std::string> metadata = encoded.metadata;
+  if (!metadata && encoded.file->source == SymbolSource::EditorText && tables.files) {
+    metadata = marked_metadata(txn, *tables.files, encoded.file->path);
+  }
+  if (!metadata) return Result<void>::success();
   if (!tables.files) return database_error("Failed to open files table", missing_table_text);
-  int status = txn.put(*tables.files, encoded.file->path, *encoded.metadata);
+  int status = txn.put(*tables.files, encoded.file->path, *metadata);
   if (status != MDB_SUCCESS) return database_error("Failed to insert metadata", lmdb_error_text(status));
   return Result<void>::success();
 }
@@ -166,6 +182,11 @@ Result<std::vector<Symbol>> symbols_to_remove(Transaction& txn, const Tables& ta
 Result<void> Database::store_file_symbols(std::string_view path, const std::optional<FileMetadata>& metadata,
                                           std::span<const Symbol> symbols) {
   FileSymbols file{std::string(path), metadata, {symbols.begin(), symbols.end()}};
+  return store_files(std::span<const FileSymbols>(&file, 1));
+}
+
+Result<void> Database::store_editor_symbols(std::string_view path, std::span<const Symbol> symbols) {
+  FileSymbols file{std::string(path), std::nullopt, {symbols.begin(), symbols.end()}, SymbolSource::EditorText};
   return store_files(std::span<const FileSymbols>(&file, 1));
 }
 
