@@ -53,3 +53,23 @@ set_source_files_properties(
   PROPERTIES INCLUDE_DIRECTORIES ${VANTREL_GRAMMARS_DIR}/tree-sitter-ruby/src)
 target_compile_options(vantrel_grammars PRIVATE -w -O2)
 target_link_libraries(vantrel_grammars PUBLIC PkgConfig::TREE_SITTER)
+
+# Start-up cost: the dynamic loader maps and relocates every shared library at each start. Where
+# Debian also ships the archive of a small library, it is linked statically. libcurl (whose many
+# dependencies would be loaded anyway), OpenSSL, fmt (no archive) and the C++ runtime (which fmt
+# needs) stay shared.
+function(vantrel_prefer_archive target name)
+  find_library(vantrel_archive NAMES lib${name}.a NO_CACHE)
+  if(vantrel_archive)
+    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${vantrel_archive};Threads::Threads")
+  endif()
+endfunction()
+vantrel_prefer_archive(PkgConfig::RE2 re2)
+vantrel_prefer_archive(PkgConfig::LMDB lmdb)
+vantrel_prefer_archive(PkgConfig::TREE_SITTER tree-sitter)
+vantrel_prefer_archive(PkgConfig::UTF8PROC utf8proc)
+find_library(vantrel_yaml_cpp_archive NAMES libyaml-cpp.a NO_CACHE)
+if(vantrel_yaml_cpp_archive)
+  set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION_NONE ${vantrel_yaml_cpp_archive}
+                                            IMPORTED_LOCATION ${vantrel_yaml_cpp_archive})
+endif()
