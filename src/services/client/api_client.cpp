@@ -7,6 +7,7 @@
 
 #include "config/service_settings.hpp"
 #include "output/debug_log.hpp"
+#include "services/client/body_excerpt.hpp"
 #include "text/url_credentials.hpp"
 #include "text/utf8.hpp"
 #include "types/api/api_error.hpp"
@@ -166,7 +167,8 @@ AppError ApiClient::error_without_refresh(const HttpResponse& response, bool sen
 AppError ApiClient::map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401,
                                        const std::optional<std::string>& sent_token) {
   const std::uint16_t status = response.status;
-  const std::string body = sensitive_body ? std::string(hidden_body) : logged_body(response.body);
+  const std::string body =
+      sensitive_body ? std::string(hidden_body) : logged_body(redact_credential_members(response.body));
   log("API", fmt::format("Error response ({}): {}", status, body));
 
   DecodeResult<types::api::ApiError> service_error = decode_response_text<types::api::ApiError>(response.body);
@@ -196,7 +198,10 @@ AppError ApiClient::map_error_response(const HttpResponse& response, bool sensit
 
 AppError ApiClient::decode_failure(std::string_view type_name, std::string_view error_text, std::string_view body,
                                    bool sensitive_body) const {
-  const std::string_view quoted = sensitive_body ? hidden_body : text::utf8_prefix(body, decode_body_quote_limit);
+  // The credentials are taken out of the whole body before it is cut, so that a value cut short
+  // is still recognised as one.
+  const std::string redacted = sensitive_body ? std::string(hidden_body) : redact_credential_members(body);
+  const std::string_view quoted = text::utf8_prefix(redacted, decode_body_quote_limit);
   log_error(fmt::format("Failed to decode response ({}): {}\nBody: {}", type_name, error_text, quoted));
   return AppError::other(fmt::format("Failed to decode API response: {}", error_text));
 }
