@@ -134,6 +134,20 @@ TEST(SessionAnalysis, CoachingTipsTakeStringsAndTheFirstKnownTextKey) {
   ])");
   EXPECT_EQ(coaching_tip_texts(tips), (std::vector<std::string>{"plain", "t", "d"}));
   EXPECT_TRUE(coaching_tip_texts(nlohmann::json::parse(R"({"tip":"x"})")).empty());
+  // An empty string item is no tip; an object's empty tip is one.
+  EXPECT_EQ(coaching_tip_texts(nlohmann::json::parse(R"(["", {"tip":""}, "x"])")), (std::vector<std::string>{"", "x"}));
+}
+
+TEST(SessionAnalysis, ScoresComeFromTheInsightsWhenTheyHaveThem) {
+  SessionRow row;
+  row.efficiency_score = 8.0;
+  row.quality_score = 7.0;
+  SessionInsights insights;
+  insights.quality_score = 7.26;
+  SessionAnalysis analysis = merged_analysis(row, &insights);
+  EXPECT_EQ(analysis.efficiency_score, 8.0);
+  EXPECT_EQ(analysis.quality_score, 7.26);
+  EXPECT_EQ(merged_analysis(row, nullptr).quality_score, 7.0);
 }
 
 }  // namespace

@@ -73,8 +73,28 @@ api::SessionListResponse list_sessions(ApiClient& client, std::string_view org_i
   return client.get<api::SessionListResponse>(api_path({org_id, "sessions"}, query));
 }
 
+api::SessionDetailResponse get_session_detail(ApiClient& client, std::string_view org_id, std::string_view session_id) {
+  return client.get<api::SessionDetailResponse>(api_path({org_id, "sessions", session_id}));
+}
+
+api::SessionInsightsResponse get_session_insights(ApiClient& client, std::string_view org_id,
+                                                  std::string_view session_id) {
+  return client.get<api::SessionInsightsResponse>(api_path({org_id, "sessions", session_id, "insights"}));
+}
+
 api::ShareListResponse list_shares(ApiClient& client, std::string_view org_id, std::string_view session_id) {
   return client.get<api::ShareListResponse>(api_path({org_id, "sessions", session_id, "shares"}));
+}
+
+api::CreateShareApiResponse create_share(ApiClient& client, std::string_view org_id, std::string_view session_id,
+                                         const api::CreateShareRequest& body) {
+  return client.post<api::CreateShareApiResponse>(api_path({org_id, "sessions", session_id, "shares"}),
+                                                  json::write_compact(body));
+}
+
+api::ShareResponse revoke_share(ApiClient& client, std::string_view org_id, std::string_view session_id,
+                                std::string_view share_id) {
+  return client.del<api::ShareResponse>(api_path({org_id, "sessions", session_id, "shares", share_id}));
 }
 
 api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view org_id, std::string_view session_id,

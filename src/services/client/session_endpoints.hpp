@@ -12,7 +12,8 @@
 //   Session ended = end_session(client, org_id, types::api::started_session_id(started), end_body);
 //
 // Answers are decoded in one of three ways, and callers may rely on the difference:
-//   create_session, import_sessions, list_sessions, list_shares
+//   create_session, import_sessions, list_sessions, get_session_detail, get_session_insights,
+//   list_shares, create_share, revoke_share
 //       the client's decoding: Other "Failed to decode API response: {}" (logged with the body)
 //   update_session, end_session
 //       the session is read from the answer's `data` member, or from the whole answer when it has
@@ -69,8 +70,27 @@ struct SessionListFilter {
 types::api::SessionListResponse list_sessions(ApiClient& client, std::string_view org_id, std::uint32_t per_page,
                                               const SessionListFilter& filter = {});
 
+// GET "/{org}/sessions/{session}": one session with its links.
+types::api::SessionDetailResponse get_session_detail(ApiClient& client, std::string_view org_id,
+                                                     std::string_view session_id);
+
+// GET "/{org}/sessions/{session}/insights": the service's analysis of one session.
+types::api::SessionInsightsResponse get_session_insights(ApiClient& client, std::string_view org_id,
+                                                         std::string_view session_id);
+
 // GET "/{org}/sessions/{session}/shares".
 types::api::ShareListResponse list_shares(ApiClient& client, std::string_view org_id, std::string_view session_id);
+
+// POST "/{org}/sessions/{session}/shares": a new share link. The one request that creates a share,
+// for `sessions share` and the terminal interface alike. A share whose answer does not decode has
+// been created all the same; the error says so only by its kind (Other, not Network).
+types::api::CreateShareApiResponse create_share(ApiClient& client, std::string_view org_id, std::string_view session_id,
+                                                const types::api::CreateShareRequest& body);
+
+// DELETE "/{org}/sessions/{session}/shares/{share}": the revoked share. Every id is one path
+// segment, however it is spelt.
+types::api::ShareResponse revoke_share(ApiClient& client, std::string_view org_id, std::string_view session_id,
+                                       std::string_view share_id);
 
 // PATCH "/{org}/observability/sessions/{session}/subagents/{subagent}"; returns the envelope's
 // `data`.

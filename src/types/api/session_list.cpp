@@ -24,18 +24,24 @@ bool SessionAnalysis::ready() const {
 }
 
 SessionAnalysis merged_analysis(const SessionRow& row, const SessionInsights* insights) {
-  SessionAnalysis analysis{row.analysis_status, row.deep_summary, row.coaching_tips};
+  SessionAnalysis analysis{row.analysis_status, row.deep_summary, row.coaching_tips, row.efficiency_score,
+                           row.quality_score};
   if (insights == nullptr) return analysis;
   if (insights->analysis_status) analysis.analysis_status = insights->analysis_status;
   if (insights->deep_summary) analysis.deep_summary = insights->deep_summary;
   if (insights->coaching_tips) analysis.coaching_tips = insights->coaching_tips;
+  if (insights->efficiency_score) analysis.efficiency_score = insights->efficiency_score;
+  if (insights->quality_score) analysis.quality_score = insights->quality_score;
   return analysis;
 }
 
 namespace {
 
 std::optional<std::string> tip_of_item(const nlohmann::json& item) {
-  if (item.is_string()) return item.get<std::string>();
+  if (item.is_string()) {
+    if (item.get_ref<const std::string&>().empty()) return std::nullopt;
+    return item.get<std::string>();
+  }
   if (!item.is_object()) return std::nullopt;
   static constexpr std::array<std::string_view, 4> tip_keys = {"tip", "message", "text", "description"};
   for (std::string_view key : tip_keys) {

@@ -154,6 +154,8 @@ struct SessionAnalysis {
   std::optional<std::string> analysis_status;
   std::optional<std::string> deep_summary;
   std::optional<nlohmann::json> coaching_tips;
+  json::StringOrFloat efficiency_score;
+  json::StringOrFloat quality_score;
 
   // "pending" and "analyzing".
   bool in_progress() const;
@@ -162,9 +164,9 @@ struct SessionAnalysis {
 };
 SessionAnalysis merged_analysis(const SessionRow& row, const SessionInsights* insights);
 
-// The tips of a coaching-tips value: an array whose items are strings (the tip) or objects (the
-// first string among `tip`, `message`, `text`, `description`); other items, and other values, give
-// nothing.
+// The tips of a coaching-tips value: an array whose items are strings (the tip; an empty one is
+// skipped) or objects (the first string among `tip`, `message`, `text`, `description`, even an
+// empty one); other items, and other values, give nothing.
 std::vector<std::string> coaching_tip_texts(const nlohmann::json& tips);
 
 }  // namespace vantrel::types::api
