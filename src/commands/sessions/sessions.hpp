@@ -63,10 +63,20 @@ struct SessionsImport {
   friend bool operator==(const SessionsImport&, const SessionsImport&) = default;
 };
 
+namespace list {
+void run(const SessionsList& args, CommandContext& context);
+}
+namespace show {
+void run(const SessionsShow& args, CommandContext& context);
+}
+namespace share {
+void run(const SessionsShare& args, CommandContext& context);
+}
+
 struct SessionsHandlers {
-  Handler<SessionsList> list = not_built<SessionsList>("vantrel sessions list");
-  Handler<SessionsShow> show = not_built<SessionsShow>("vantrel sessions show");
-  Handler<SessionsShare> share = not_built<SessionsShare>("vantrel sessions share");
+  Handler<SessionsList> list = sessions::list::run;
+  Handler<SessionsShow> show = sessions::show::run;
+  Handler<SessionsShare> share = sessions::share::run;
   Handler<SessionsReport> report = not_built<SessionsReport>("vantrel sessions report");
   Handler<SessionsImport> importer = not_built<SessionsImport>("vantrel sessions import");
 };

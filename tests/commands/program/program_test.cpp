@@ -125,7 +125,7 @@ TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
 
 TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
   const std::vector<std::pair<std::string, std::string>> answers = {
-      {"sessions list", "vantrel sessions list is not built yet"},
+      {"sessions report", "vantrel sessions report is not built yet"},
       {"org info", "vantrel org info is not built yet"},
       {"code --status", "vantrel code is not built yet"},
       {"sidecar -v", "vantrel sidecar is not built yet"},
