@@ -127,4 +127,20 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (char byte : text) count += is_continuation(static_cast<unsigned char>(byte)) ? 0 : 1;
+  return count;
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
 }  // namespace vantrel::text

@@ -31,4 +31,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // The longest prefix of `text` of at most `max_bytes` bytes that does not split a character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
+// Characters counted by the bytes that begin one: every byte other than 10xxxxxx. A well-formed
+// text has as many as code points.
+std::size_t character_count(std::string_view text);
+// The first `count` characters of a text (all of it when it has fewer), counted the same way.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 }  // namespace vantrel::text

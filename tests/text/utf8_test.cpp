@@ -124,5 +124,13 @@ TEST(Utf8, PrefixNeverSplitsACharacter) {
   EXPECT_EQ(utf8_prefix("\xE2\x82\xAC", 2), "");
 }
 
+TEST(Utf8, CharactersCountedAndTakenByCodePoint) {
+  EXPECT_EQ(character_count(""), 0u);
+  EXPECT_EQ(character_count("a\xE2\x82\xAC\xC3\xA9"), 3u);
+  EXPECT_EQ(first_characters("a\xE2\x82\xAC\xC3\xA9", 2), "a\xE2\x82\xAC");
+  EXPECT_EQ(first_characters("a\xE2\x82\xAC", 0), "");
+  EXPECT_EQ(first_characters("ab", 8), "ab");
+}
+
 }  // namespace
 }  // namespace vantrel::text

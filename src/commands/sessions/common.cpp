@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "commands/sessions/format.hpp"
 #include "errors/app_error.hpp"
 #include "services/client/project_endpoints.hpp"
 #include "services/client/session_endpoints.hpp"
 #include "services/project/git_detector.hpp"
 #include "services/sign_in/auth_manager.hpp"
 #include "services/sign_in/onboarding.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::commands::sessions {
 namespace {
@@ -106,7 +106,7 @@ std::string resolve_session_id(const OrgContext& scope, std::string_view typed) 
 }
 
 std::string short_id(std::string_view id) {
-  return format::first_characters(id, kShortIdCharacters);
+  return std::string(text::first_characters(id, kShortIdCharacters));
 }
 
 }  // namespace vantrel::commands::sessions

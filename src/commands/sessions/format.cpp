@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace vantrel::commands::sessions::format {
@@ -105,17 +106,6 @@ std::int64_t whole_seconds_between(const Instant& earlier, const Instant& later)
   return seconds;
 }
 
-// Byte offset of the character numbered `index` (counted from 0), or the size when there are fewer.
-std::size_t offset_of_character(std::string_view text, std::size_t index) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
-    if (seen == index) return i;
-    ++seen;
-  }
-  return text.size();
-}
-
 std::string_view without_trailing_white_space(std::string_view line) {
   const std::string_view trimmed = text::trim_white_space(line);
   if (trimmed.empty()) return {};
@@ -176,19 +166,10 @@ std::string format_tokens(std::uint64_t count) {
   return fmt::format("{:.1f}M", static_cast<double>(count) / 1'000'000.0);
 }
 
-std::size_t character_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-}
-
-std::string first_characters(std::string_view text, std::size_t count) {
-  return std::string(text.substr(0, offset_of_character(text, count)));
-}
-
 std::string truncate(std::string_view text, std::size_t max_characters) {
-  if (character_count(text) <= max_characters) return std::string(text);
+  if (text::character_count(text) <= max_characters) return std::string(text);
   if (max_characters == 0) return {};
-  std::string cut(text.substr(0, offset_of_character(text, max_characters - 1)));
+  std::string cut(text::first_characters(text, max_characters - 1));
   cut += "\u2026";
   return cut;
 }
@@ -212,7 +193,7 @@ std::string render_row(const std::vector<std::string>& cells, const std::vector<
   for (std::size_t column = 0; column < columns; ++column) {
     line += cells[column];
     if (column + 1 == widths.size()) break;
-    const std::size_t width = character_count(cells[column]);
+    const std::size_t width = text::character_count(cells[column]);
     line.append(widths[column] - std::min(width, widths[column]) + 2, ' ');
   }
   return std::string(without_trailing_white_space(line));
@@ -222,10 +203,10 @@ std::vector<std::string> render_table(const std::vector<std::string>& headers,
                                       const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths;
   widths.reserve(headers.size());
-  for (const std::string& header : headers) widths.push_back(character_count(header));
+  for (const std::string& header : headers) widths.push_back(text::character_count(header));
   for (const std::vector<std::string>& row : rows) {
     for (std::size_t column = 0; column < std::min(row.size(), widths.size()); ++column) {
-      widths[column] = std::max(widths[column], character_count(row[column]));
+      widths[column] = std::max(widths[column], text::character_count(row[column]));
     }
   }
   std::vector<std::string> lines;

@@ -58,11 +58,6 @@ std::vector<std::string> render_table(const std::vector<std::string>& headers,
 // One line of such a table, given the column widths.
 std::string render_row(const std::vector<std::string>& cells, const std::vector<std::size_t>& widths);
 
-// Number of characters of a text.
-std::size_t character_count(std::string_view text);
-// The first `count` characters of a text (all of it when shorter), without any mark.
-std::string first_characters(std::string_view text, std::size_t count);
-
 // The UTC date of an instant, "YYYY-MM-DD".
 std::string utc_date(const Instant& instant);
 
