@@ -3,6 +3,7 @@
 #include "commands/sessions/list.hpp"
 
 #include "sessions_rig.hpp"
+#include "support/temp_git_repo.hpp"
 
 namespace vantrel::commands::sessions::testing {
 namespace {
@@ -83,6 +84,24 @@ TEST_F(SessionsList, HintsForAnEmptyAnswer) {
             "Sessions for acme (all projects) (showing up to 25)\n\nNo sessions found.\n"
             "  Try a wider --since window, or drop it to see older sessions.\n");
   EXPECT_EQ(run("sessions list --json"), "[]\n");
+}
+
+TEST_F(SessionsList, InsideARegisteredRepositoryTheProjectNarrowsTheList) {
+  vantrel::testing::TempGitRepo repo;
+  repo.add_remote("origin", "git@example.invalid:acme/web.git");
+  vantrel::testing::ScopedCwd in_repo(repo.path());
+  fake.on("POST", "/api/v1/projects/resolve")
+      .reply(200, R"({"data":{"matched":true,"organization":{"id":"o1","name":"Acme","slug":"acme"},)"
+                  R"("project":{"id":"p 1","name":"Web","slug":"web"}}})");
+  fake.on("GET", std::string(kSessionsPath)).reply(200, R"({"data":[]})");
+  EXPECT_EQ(run("sessions list"),
+            "Sessions for acme/web (showing up to 25)\n\nNo sessions found.\n"
+            "  Use --all-projects to search the whole organization.\n");
+  EXPECT_EQ(query(), "per_page=25&project_id=p+1");
+  EXPECT_EQ(run("sessions list --all-projects"),
+            "Sessions for acme (all projects) (showing up to 25)\n\nNo sessions found.\n");
+  EXPECT_EQ(query(), "per_page=25");
+  EXPECT_EQ(fake.count("GET", "/api/v1/organizations"), 0u);
 }
 
 TEST_F(SessionsList, JsonRows) {
