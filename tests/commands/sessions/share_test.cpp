@@ -57,6 +57,19 @@ TEST_F(SessionsShare, CreateOnATerminalCopiesAndLinks) {
   EXPECT_NE(printed.find("\n  Copied to clipboard.\n"), std::string::npos);
 }
 
+TEST_F(SessionsShare, ALinkCannotCarryItsOwnTerminalRequests) {
+  terminal.stdout_terminal = true;
+  fake.on("POST", std::string(kSharesPath))
+      .reply(201, R"({"data":{"id":"sh1","access_level":"full","share_url":"/s/a\u001b]0;pwned\u0007\u009bb"}})");
+  const std::string printed = run("sessions share abcd1234");
+  EXPECT_EQ(printed.find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(printed.find('\a', printed.find('\a') + 1), std::string::npos);  // only the clipboard request's BEL
+  EXPECT_NE(printed.find("\x1b]8;;http://web.test/s/a]0;pwnedb\x1b\\"), std::string::npos) << printed;
+  // The JSON keeps the link as the service sent it; the writer escapes the C0 controls.
+  EXPECT_NE(run("sessions share abcd1234 --json").find("\"url\": \"http://web.test/s/a\\u001b]0;pwned\\u0007\u009bb\""),
+            std::string::npos);
+}
+
 TEST_F(SessionsShare, CreateJsonAndFailures) {
   fake.on("POST", std::string(kSharesPath))
       .reply(201, R"({"data":{"id":"sh1","access_level":"summary","share_url":"https://x.test/s/1"}})");
