@@ -50,6 +50,7 @@ struct Route {
   std::string path;
   HttpHandler handler;               // set for a plain route
   HttpStreamHandler stream_handler;  // set for a stream route
+  HttpHeaderCheck header_check;      // optional, before the body is read
 };
 
 // One accepted connection. Everything here is touched only on the connection's strand.
@@ -254,16 +255,23 @@ ReadOutcome classify_read_error(const beast::error_code& error) {
   return ReadOutcome::closed;
 }
 
-Task<ReadOutcome> read_request(State& state, Connection& connection, beast::flat_buffer& buffer,
-                               RequestParser& parser) {
+Task<ReadOutcome> read_header(State& state, Connection& connection, beast::flat_buffer& buffer, RequestParser& parser) {
   connection.stream.expires_after(state.options.idle_timeout);
   auto [error, ignored] = co_await http::async_read_header(connection.stream, buffer, parser, as_tuple(use_awaitable));
-  if (!error && !parser.is_done() && expects_continue(parser.get())) {
+  co_return classify_read_error(error);
+}
+
+// Reads the body of a request whose header was read and accepted.
+Task<ReadOutcome> read_body(State& state, Connection& connection, beast::flat_buffer& buffer, RequestParser& parser) {
+  beast::error_code error;
+  if (!parser.is_done() && expects_continue(parser.get())) {
     http::response<http::empty_body> go_on{http::status::continue_, 11};
+    connection.stream.expires_after(state.options.idle_timeout);
     auto [write_error, written] = co_await http::async_write(connection.stream, go_on, as_tuple(use_awaitable));
     error = write_error;
   }
   if (!error && !parser.is_done()) {
+    connection.stream.expires_after(state.options.idle_timeout);
     auto [read_error, read] = co_await http::async_read(connection.stream, buffer, parser, as_tuple(use_awaitable));
     error = read_error;
   }
@@ -297,9 +305,13 @@ Task<void> discard_rest(Connection& connection) {
   }
 }
 
-Task<void> refuse(State& state, Connection& connection, int status, std::string text) {
-  co_await write_response(state, connection, HttpResponse::text(status, std::move(text)), false);
+Task<void> refuse_with(State& state, Connection& connection, const HttpResponse& response) {
+  if (!response.drop_connection) co_await write_response(state, connection, response, false);
   co_await discard_rest(connection);
+}
+
+Task<void> refuse(State& state, Connection& connection, int status, std::string text) {
+  co_await refuse_with(state, connection, HttpResponse::text(status, std::move(text)));
 }
 
 // Answers with a plain handler. True when the connection stays open for another request.
@@ -348,14 +360,30 @@ Task<void> exchange_requests(State& state, Connection& connection) {
     if (state.stopping) co_return;
     RequestParser parser;
     parser.header_limit(header_limit);
-    parser.body_limit(state.options.body_limit);
-    const ReadOutcome outcome = co_await read_request(state, connection, buffer, parser);
+    // The limit is applied after the header: a refusal by the route's check comes first.
+    parser.body_limit(boost::none);
+    ReadOutcome outcome = co_await read_header(state, connection, buffer, parser);
     connection.busy = true;
+    if (outcome == ReadOutcome::closed) co_return;
+    if (outcome == ReadOutcome::malformed) co_return co_await refuse(state, connection, 400, "Bad Request\n");
+    const std::string method(parser.get().method_string());
+    const std::string path = split_target(parser.get().target()).first;
+    std::optional<Route> route = state.find_route(method, path);
+    if (route && route->header_check) {
+      std::optional<HttpResponse> refusal = route->header_check(to_request(parser.get()));
+      if (refusal) co_return co_await refuse_with(state, connection, *refusal);
+    }
+    const std::size_t limit = state.options.body_limit;
+    if (parser.content_length() && *parser.content_length() > limit) outcome = ReadOutcome::too_large;
+    if (outcome == ReadOutcome::request) {
+      parser.body_limit(limit);
+      outcome = co_await read_body(state, connection, buffer, parser);
+    }
     switch (outcome) {
       case ReadOutcome::closed:
         co_return;
       case ReadOutcome::too_large:
-        co_return co_await refuse(state, connection, 413, "Payload Too Large\n");
+        co_return co_await refuse(state, connection, 413, state.options.too_large_text);
       case ReadOutcome::malformed:
         co_return co_await refuse(state, connection, 400, "Bad Request\n");
       case ReadOutcome::request:
@@ -363,7 +391,6 @@ Task<void> exchange_requests(State& state, Connection& connection) {
     }
     const bool keep_alive = parser.get().keep_alive() && !state.stopping;
     const HttpRequest request = to_request(parser.get());
-    std::optional<Route> route = state.find_route(request.method, request.path);
     bool keep_open = false;
     if (route && route->stream_handler) {
       keep_open = co_await answer_stream(state, connection, request, route->stream_handler, keep_alive);
@@ -376,6 +403,13 @@ Task<void> exchange_requests(State& state, Connection& connection) {
 }
 
 Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> connection) {
+  // Another user's client gets no answer at all.
+  if (!client_is_own_user(connection->stream.socket().native_handle(), state->options.client_owner)) {
+    output::debug_log("HTTP", "closed a connection of another user on port {}", state->port.load());
+    connection->close();
+    state->forget(connection);
+    co_return;
+  }
   try {
     co_await exchange_requests(*state, *connection);
   } catch (...) {
@@ -471,12 +505,12 @@ HttpServer::~HttpServer() {
   stop();
 }
 
-void HttpServer::route(std::string method, std::string path, HttpHandler handler) {
-  state_->add_route({std::move(method), std::move(path), std::move(handler), {}});
+void HttpServer::route(std::string method, std::string path, HttpHandler handler, HttpHeaderCheck check) {
+  state_->add_route({std::move(method), std::move(path), std::move(handler), {}, std::move(check)});
 }
 
 void HttpServer::stream_route(std::string method, std::string path, HttpStreamHandler handler) {
-  state_->add_route({std::move(method), std::move(path), {}, std::move(handler)});
+  state_->add_route({std::move(method), std::move(path), {}, std::move(handler), {}});
 }
 
 void HttpServer::fallback(HttpHandler handler) {

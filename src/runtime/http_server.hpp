@@ -22,9 +22,18 @@
 // the handler object alive while its call runs. A handler that throws gives a 500 answer.
 // Routes may be added and replaced while the server runs.
 //
-// Requests whose body exceeds `body_limit` are answered 413 and the connection is closed;
-// malformed requests get 400. "Expect: 100-continue" is honoured. Connections stay open between
-// requests (keep-alive) unless the client or the stopping server says otherwise.
+// Requests whose body exceeds `body_limit` are answered 413 (`too_large_text`) and the connection is
+// closed: a declared Content-Length over the limit is refused before any of the body is read, a
+// chunked body as soon as it passes the limit. Malformed requests get 400.
+//
+// A route may carry a header check: it sees the request's method, target and headers (the body
+// still empty) before the body is read, and a response it returns refuses the request (the body
+// is never read or buffered; the connection closes). The hook endpoint checks its secret there.
+//
+// Clients. The server listens on 127.0.0.1, which every user of the machine can reach: a
+// connection whose client runs as another user is closed unanswered (`client_owner`). "Expect: 100-continue" is
+// honoured. Connections stay open between requests (keep-alive) unless the client or the stopping server says
+// otherwise.
 //
 // Streaming. A stream route answers through a ResponseStream with chunked transfer encoding, for
 // event streams and relayed upstream bodies; the handler ends when it returns. It should check
@@ -41,10 +50,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "runtime/http_message.hpp"
+#include "runtime/peer_owner.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 
@@ -57,6 +68,10 @@ struct HttpServerOptions {
   std::chrono::milliseconds idle_timeout{60'000};
   // How long stop() lets running exchanges finish before cancelling them.
   std::chrono::milliseconds stop_grace{2'000};
+  // The plain-text body of the 413 answer.
+  std::string too_large_text = "Payload Too Large\n";
+  // Who owns a client's socket (empty: the kernel's table); tests report another user here.
+  TcpOwnerLookup client_owner;
 };
 
 // The answer of a stream route, sent as it is written.
@@ -82,6 +97,8 @@ class ResponseStream {
 
 using HttpHandler = std::function<Task<HttpResponse>(const HttpRequest&)>;
 using HttpStreamHandler = std::function<Task<void>(const HttpRequest&, ResponseStream&)>;
+// Looks at a request before its body is read; a response refuses the request with it.
+using HttpHeaderCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
 
 class HttpServer {
  public:
@@ -91,7 +108,7 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  void route(std::string method, std::string path, HttpHandler handler);
+  void route(std::string method, std::string path, HttpHandler handler, HttpHeaderCheck check = {});
   void stream_route(std::string method, std::string path, HttpStreamHandler handler);
   void fallback(HttpHandler handler);
 

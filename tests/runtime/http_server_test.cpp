@@ -1,7 +1,9 @@
 #include "runtime/http_server.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -157,6 +159,75 @@ TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
   EXPECT_FALSE(refused.keep_alive);
   // A large body that is still being sent gets the refusal too, not a reset connection.
   EXPECT_EQ(http_request(server->port(), "POST", "/upload", std::string(4 << 20, 'x')).status, 413);
+}
+
+TEST_F(HttpServerTest, RefusesADeclaredOversizeBodyBeforeReadingIt) {
+  routes.push_back([](HttpServer& s) {
+    s.route("POST", "/upload", [](const HttpRequest&) -> Task<HttpResponse> { co_return HttpResponse::text(200, ""); });
+  });
+  start({.body_limit = 16, .too_large_text = "too big"});
+  // Only the head is sent: an answer that waited for the announced body would never come.
+  const std::string answer =
+      http_exchange_raw(server->port(), "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n", 5s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\ntoo big")) << answer;
+  // A chunked body is refused once it passes the limit.
+  const std::string chunked =
+      http_exchange_raw(server->port(), "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" +
+                                            std::string(32, 'x') + "\r\n0\r\n\r\n");
+  EXPECT_TRUE(chunked.starts_with("HTTP/1.1 413")) << chunked;
+}
+
+TEST_F(HttpServerTest, AHeaderCheckRefusesBeforeTheBodyAndItsLimit) {
+  std::atomic<int> handled = 0;
+  routes.push_back([&](HttpServer& s) {
+    s.route(
+        "POST", "/guarded",
+        [&](const HttpRequest& request) -> Task<HttpResponse> {
+          ++handled;
+          co_return HttpResponse::text(200, request.body);
+        },
+        [](const HttpRequest& head) -> std::optional<HttpResponse> {
+          EXPECT_TRUE(head.body.empty());
+          if (head.header("X-Key") == "k") return std::nullopt;
+          return HttpResponse::text(401, "no key");
+        });
+  });
+  start({.body_limit = 16});
+  struct Case {
+    std::string request;
+    std::string answer_start;
+  } cases[] = {
+      // Refused on its head alone, with a body announced that never comes, over the limit or not.
+      {"POST /guarded HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n", "HTTP/1.1 401"},
+      {"POST /guarded HTTP/1.1\r\nHost: x\r\nX-Key: nope\r\nContent-Length: 5\r\n\r\n", "HTTP/1.1 401"},
+      // Accepted heads go on to the limit and the handler.
+      {"POST /guarded HTTP/1.1\r\nHost: x\r\nX-Key: k\r\nContent-Length: 1000000000\r\n\r\n", "HTTP/1.1 413"},
+      {"POST /guarded HTTP/1.1\r\nHost: x\r\nX-Key: k\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+       "HTTP/1.1 200"},
+      // Other routes and methods never see the check.
+      {"GET /guarded HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = http_exchange_raw(server->port(), c.request, 5s);
+    EXPECT_TRUE(answer.starts_with(c.answer_start)) << c.request << "\n---\n" << answer;
+  }
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(HttpServerTest, ClosesAnotherUsersConnectionUnanswered) {
+  routes.push_back([](HttpServer& s) { s.route("GET", "/a", answer_text("a")); });
+  std::atomic<bool> asked = false;
+  HttpServerOptions options;
+  options.client_owner = [&](const TcpEndpoint& client, const TcpEndpoint& own) -> std::optional<uid_t> {
+    asked = true;
+    EXPECT_EQ(own.port, server->port());
+    EXPECT_NE(client.port, 0);
+    return ::getuid() + 1;
+  };
+  start(options);
+  EXPECT_EQ(http_exchange_raw(server->port(), "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", 5s), "");
+  EXPECT_TRUE(asked);
 }
 
 TEST_F(HttpServerTest, AnswersExpectContinueAndMalformedRequests) {

@@ -13,9 +13,9 @@
 
 #include "lsp/backend/backend_state.hpp"
 #include "lsp/server/connection.hpp"
-#include "lsp/server/peer_owner.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/peer_owner.hpp"
 
 namespace vantrel::lsp {
 
@@ -50,19 +50,9 @@ class TcpStream final : public ByteStream {
   tcp::socket socket_;
 };
 
-TcpEndpoint endpoint_of(const tcp::endpoint& endpoint) {
-  return TcpEndpoint{htonl(endpoint.address().to_v4().to_uint()), endpoint.port()};
-}
-
 // Whether the client's socket belongs to this process's user.
-bool same_user(const tcp::socket& socket) {
-  boost::system::error_code error;
-  tcp::endpoint client = socket.remote_endpoint(error);
-  if (error) return false;
-  tcp::endpoint own = socket.local_endpoint(error);
-  if (error || !client.address().is_v4() || !own.address().is_v4()) return false;
-  std::optional<uid_t> owner = tcp_socket_owner(endpoint_of(client), endpoint_of(own));
-  return owner && *owner == ::getuid();
+bool same_user(tcp::socket& socket) {
+  return runtime::client_is_own_user(socket.native_handle());
 }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {

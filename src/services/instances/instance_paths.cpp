@@ -1,11 +1,10 @@
 #include "services/instances/instance_paths.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <span>
 #include <system_error>
 
+#include "runtime/uuid.hpp"
 #include "services/instances/runtime_dir.hpp"
 #include "text/hex.hpp"
 #include "text/sha256.hpp"
@@ -42,12 +41,7 @@ bool is_instance_key(std::string_view stem) {
 }
 
 std::string random_instance_part() {
-  std::array<unsigned char, 16> uuid{};
-  if (RAND_bytes(uuid.data(), static_cast<int>(uuid.size())) != 1) {
-    throw AppError::other("the random generator failed");
-  }
-  uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0f) | 0x40);  // version 4
-  uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3f) | 0x80);  // variant 10
+  const std::array<unsigned char, 16> uuid = runtime::uuid_v4_bytes();
   return text::to_hex(std::span(uuid).first(8));
 }
 

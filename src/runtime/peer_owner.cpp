@@ -1,11 +1,15 @@
-#include "lsp/server/peer_owner.hpp"
+#include "runtime/peer_owner.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-namespace vantrel::lsp {
+namespace vantrel::runtime {
 
 namespace {
 
@@ -59,4 +63,27 @@ std::optional<uid_t> tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoin
   return tcp_socket_owner(local, remote, table.str());
 }
 
-}  // namespace vantrel::lsp
+namespace {
+
+std::optional<TcpEndpoint> endpoint_of(const sockaddr_in& address) {
+  if (address.sin_family != AF_INET) return std::nullopt;
+  return TcpEndpoint{address.sin_addr.s_addr, ntohs(address.sin_port)};
+}
+
+}  // namespace
+
+bool client_is_own_user(int fd, const TcpOwnerLookup& lookup) {
+  sockaddr_in client{};
+  sockaddr_in own{};
+  socklen_t length = sizeof client;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&client), &length) != 0 || length != sizeof client) return false;
+  length = sizeof own;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 || length != sizeof own) return false;
+  std::optional<TcpEndpoint> client_end = endpoint_of(client);
+  std::optional<TcpEndpoint> own_end = endpoint_of(own);
+  if (!client_end || !own_end) return false;
+  std::optional<uid_t> owner = lookup ? lookup(*client_end, *own_end) : tcp_socket_owner(*client_end, *own_end);
+  return owner && *owner == ::getuid();
+}
+
+}  // namespace vantrel::runtime

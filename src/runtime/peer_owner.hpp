@@ -3,10 +3,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
-namespace vantrel::lsp {
+namespace vantrel::runtime {
 
 // One end of an IPv4 TCP connection: the address as it lies in memory (network byte order)
 // and the port as a number.
@@ -22,4 +23,14 @@ struct TcpEndpoint {
 std::optional<uid_t> tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote);
 std::optional<uid_t> tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote, std::string_view table);
 
-}  // namespace vantrel::lsp
+// How a loopback server learns who owns a client's socket: the client's end, then its own end.
+// Tests hand in another answer; the default is the kernel's table.
+using TcpOwnerLookup = std::function<std::optional<uid_t>(const TcpEndpoint& client, const TcpEndpoint& server)>;
+
+// Whether the client of the accepted IPv4 TCP connection `fd` runs as this process's user. Every
+// loopback endpoint of the program (the language server, the hook endpoint, the telemetry
+// receiver, the model gateway) serves only the user's own processes and closes other
+// connections unanswered. An owner that cannot be found counts as another user.
+bool client_is_own_user(int fd, const TcpOwnerLookup& lookup = {});
+
+}  // namespace vantrel::runtime

@@ -1,4 +1,4 @@
-#include "lsp/server/peer_owner.hpp"
+#include "runtime/peer_owner.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace vantrel::lsp {
+namespace vantrel::runtime {
 namespace {
 
 // 127.0.0.1 as the kernel prints it on a little-endian machine such as x86-64.
@@ -47,4 +47,4 @@ TEST(TcpSocketOwner, FindsThisProcessAsTheOwnerOfItsOwnConnection) {
 }
 
 }  // namespace
-}  // namespace vantrel::lsp
+}  // namespace vantrel::runtime
