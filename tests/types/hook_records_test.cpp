@@ -6,6 +6,7 @@
 #include "types/api/fixture_line.hpp"
 #include "types/api/hook_event_request.hpp"
 #include "types/api/hook_input.hpp"
+#include "types/api/hook_reply.hpp"
 #include "types/record_test_helpers.hpp"
 
 namespace vantrel::types::api {
@@ -88,6 +89,23 @@ TEST(HookBody, IsWrittenAsASortedGenericObject) {
 
 nlohmann::json parsed(std::string_view text) {
   return nlohmann::json::parse(text);
+}
+
+TEST(HookReplyWriting, LeavesOutWhatIsNotSet) {
+  struct Case {
+    HookReply reply;
+    std::string_view written;
+  } cases[] = {
+      {{}, "{}"},
+      {{.hookSpecificOutput = HookSpecificOutput{"UserPromptSubmit", std::nullopt}},
+       R"({"hookSpecificOutput":{"hookEventName":"UserPromptSubmit"}})"},
+      {{.hookSpecificOutput = HookSpecificOutput{"UserPromptSubmit", "mind \"x\"\n"}},
+       R"({"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"mind \"x\"\n"}})"},
+      {{.decision = "block", .reason = "R"}, R"({"decision":"block","reason":"R"})"},
+      {{.decision = "block", .reason = "R", .hookSpecificOutput = HookSpecificOutput{"Stop", "C"}},
+       R"({"decision":"block","reason":"R","hookSpecificOutput":{"hookEventName":"Stop","additionalContext":"C"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_hook_reply(c.reply), c.written);
 }
 
 TEST(UserPromptSubmitInput, ReadsPromptAndCommonKeys) {
