@@ -33,8 +33,9 @@ template <typename Record>
 using Handler = std::function<void(const Record&, CommandContext&)>;
 
 // Whether the command starts an agent session; those check for a newer release in their own
-// launch, so the process skips the background update check for them.
-enum class Launch : bool { None, Session };
+// launch, so the process skips the background update check for them. A command that the agent
+// runs once per hook event (PerEvent) gets a lean process: no update check, no crash reporting.
+enum class Launch : unsigned char { None, Session, PerEvent };
 
 // A parsed command bound to its handler.
 struct Invocation {
@@ -44,6 +45,7 @@ struct Invocation {
   Launch launch = Launch::None;
 
   bool launches_session() const { return launch == Launch::Session; }
+  bool runs_per_event() const { return launch == Launch::PerEvent; }
   // The record as its own type; null when it is of another.
   template <typename Record>
   const Record* record_as() const {

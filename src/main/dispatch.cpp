@@ -16,7 +16,7 @@ StartUpSteps StartUpSteps::standard() {
 }
 
 void dispatch(const commands::ProgramLine& line, const StartUpSteps& steps, commands::CommandContext& context) {
-  if (!line.invocation.launches_session()) steps.background_update_check();
+  if (!line.invocation.launches_session() && !line.invocation.runs_per_event()) steps.background_update_check();
   if (line.flags.no_color) steps.disable_colors();
   if (line.flags.plain) steps.enable_plain_output();
   steps.init_debug_log(line.flags.debug);

@@ -3,8 +3,8 @@
 // From a parsed command line to its one handler.
 //
 // In order: the background update check, except for the commands that launch a session (`code`,
-// `sidecar`); --no-color; --plain; the debug log with the value of --debug; then the invocation's
-// handler. A handler's AppError travels up unchanged; the entry prints it.
+// `sidecar`) and the hook command that the agent runs per event; --no-color; --plain; the debug log with the value of
+// --debug; then the invocation's handler. A handler's AppError travels up unchanged; the entry prints it.
 
 #include <functional>
 

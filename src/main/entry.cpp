@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -78,7 +79,8 @@ void run_process(int argc, const char* const* argv) {
   // Built by the first command that asks for it; kept for the rest of the process, which ends
   // without releasing it.
   runtime::LazyRuntime runtime(runtime_options());
-  const services::crash::Guard crash_reporting = init_crash_reporting();
+  // Installed once the command is known: the hook command, run once per agent event, goes without.
+  std::optional<services::crash::Guard> crash_reporting;
 
   const std::unique_ptr<output::Terminal> terminal =
       output::standard_terminal([](std::string_view address) { return services::open_in_browser(address); });
@@ -94,7 +96,9 @@ void run_process(int argc, const char* const* argv) {
       if (error && !exit->to_stderr) throw AppError::io(error);
       services::end_process(exit->status);
     }
-    dispatch(std::get<commands::ProgramLine>(parse), StartUpSteps::standard(), context);
+    const auto& line = std::get<commands::ProgramLine>(parse);
+    if (!line.invocation.runs_per_event()) crash_reporting.emplace(init_crash_reporting());
+    dispatch(line, StartUpSteps::standard(), context);
   } catch (...) {
     failure = std::current_exception();
   }

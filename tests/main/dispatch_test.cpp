@@ -76,17 +76,23 @@ TEST_F(Dispatch, StartUpStepsRunInOrderBeforeTheOneHandler) {
   EXPECT_EQ(debug_in_context, false);
 }
 
-TEST_F(Dispatch, TheBackgroundUpdateCheckSkipsOnlyTheSessionLaunchers) {
+TEST_F(Dispatch, TheBackgroundUpdateCheckSkipsOnlyTheSessionLaunchersAndTheHookCommand) {
   const std::vector<std::pair<std::string, std::string>> launchers = {
-      {"code", "run code"},       {"--debug code", "run code"},    {"code --status", "run code"},
-      {"sidecar", "run sidecar"}, {"sidecar stop", "run sidecar"}, {"sidecar status", "run sidecar"}};
+      {"code", "run code"},
+      {"--debug code", "run code"},
+      {"code --status", "run code"},
+      {"sidecar", "run sidecar"},
+      {"sidecar stop", "run sidecar"},
+      {"sidecar status", "run sidecar"},
+      {"internal hook-handler --event Stop", "run internal hook-handler"}};
   for (const auto& [line, run] : launchers) {
     calls.clear();
     dispatch_line(line);
     EXPECT_FALSE(update_check_started()) << line;
     EXPECT_EQ(calls.back(), run) << line;
   }
-  for (const std::string line : {"", "whoami", "mcp serve", "internal hook-handler --event Stop", "completions bash"}) {
+  for (const std::string line :
+       {"", "whoami", "mcp serve", "internal test-harness --fixture f --output o", "completions bash"}) {
     calls.clear();
     dispatch_line(line);
     EXPECT_TRUE(update_check_started()) << line;

@@ -32,8 +32,11 @@ struct InternalTestHarness {
   friend bool operator==(const InternalTestHarness&, const InternalTestHarness&) = default;
 };
 
+// Forwards one hook event to the session's hook endpoint (commands/internal/hook_handler.hpp).
+void run_hook_handler(const InternalHookHandler& args, CommandContext& context);
+
 struct InternalHandlers {
-  Handler<InternalHookHandler> hook_handler = not_built<InternalHookHandler>("vantrel internal hook-handler");
+  Handler<InternalHookHandler> hook_handler = run_hook_handler;
   Handler<InternalTestHarness> test_harness = not_built<InternalTestHarness>("vantrel internal test-harness");
 };
 

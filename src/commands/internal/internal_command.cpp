@@ -10,8 +10,9 @@ void add_internal_command(CLI::App& root, cli::TreeState& tree, InternalHandlers
 
   // The hook settings run "<exe> internal hook-handler --event E --port P --timeout T": these
   // options are a contract with them.
-  auto [hook, hook_record] = add_command<InternalHookHandler>(
-      internal, "hook-handler", "Handle all Claude Code hook events (unified handler)", tree, handlers.hook_handler);
+  auto [hook, hook_record] =
+      add_command<InternalHookHandler>(internal, "hook-handler", "Handle all Claude Code hook events (unified handler)",
+                                       tree, handlers.hook_handler, Launch::PerEvent);
   cli::add_text(hook, "--event", "Hook event type", hook_record.event)->required();
   cli::add_number(hook, "--port", "Port for hook server in main process", hook_record.port);
   cli::add_number(hook, "--timeout", "HTTP timeout (seconds) when forwarding to the main process", hook_record.timeout);
