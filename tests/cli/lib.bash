@@ -20,6 +20,8 @@ set -uo pipefail
 VT_TMP="$(mktemp -d "${TMPDIR:-/tmp}/vantrel-e2e.XXXXXX")"
 VT_FAILURES=0
 FAKE_PID=""
+PROBE_PID=""
+MODEL_PID=""
 stdout=""
 stderr=""
 status=0
@@ -27,6 +29,8 @@ status=0
 _vt_finish() {
   local code=$?
   if [[ -n "$FAKE_PID" ]]; then fake_stop >/dev/null 2>&1; fi
+  if [[ -n "$PROBE_PID" ]]; then probe_stop >/dev/null 2>&1; fi
+  if [[ -n "$MODEL_PID" ]]; then model_stop >/dev/null 2>&1; fi
   rm -rf "$VT_TMP"
   if ((VT_FAILURES > 0)); then
     echo "FAILED: $VT_FAILURES check(s) failed in $(basename "$0")" >&2
@@ -120,6 +124,121 @@ json_get() {
   jq -r "$1"
 }
 
+# ---- background helpers: the hook endpoint probe, the fake model API, the agent -------------
+
+# _vt_start_server NAME BINARY ARGS…: starts a helper that prints its address on the first line of
+# standard output; sets _VT_PID and _VT_LINE (that first line).
+_vt_start_server() {
+  local name="$1" binary="$2"
+  shift 2
+  [[ -n "$binary" && -x "$binary" ]] || vt_abort "$name binary is not set"
+  rm -f "$VT_TMP/$name.out"
+  "$binary" "$@" >"$VT_TMP/$name.out" 2>"$VT_TMP/$name.err" </dev/null &
+  _VT_PID=$!
+  local tries
+  _VT_LINE=""
+  for ((tries = 0; tries < 200; tries++)); do
+    _VT_LINE="$(head -n 1 "$VT_TMP/$name.out" 2>/dev/null)"
+    [[ "$_VT_LINE" =~ ^[0-9]+ ]] && return 0
+    kill -0 "$_VT_PID" 2>/dev/null || vt_abort "$name did not start: $(cat "$VT_TMP/$name.err")"
+    sleep 0.05
+  done
+  vt_abort "$name printed no port"
+}
+
+_vt_stop_server() {
+  local pid="$1" code=0
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" || code=$?
+  return "$code"
+}
+
+# probe_start [--reply JSON]: starts the hook endpoint probe (build/tests/hook_endpoint_probe).
+# Sets PROBE_PID, PROBE_PORT, PROBE_SECRET, PROBE_LOG (accepted events, one JSON line each:
+# {"data":…,"event_type":…}) and PROBE_SETTINGS (the agent's hook settings for it, with $VANTREL
+# as the hook command's executable).
+probe_start() {
+  [[ -z "$PROBE_PID" ]] || vt_abort "probe_start: the probe is already running"
+  PROBE_LOG="$VT_TMP/probe-events.jsonl"
+  PROBE_SETTINGS="$VT_TMP/hook-settings.json"
+  _vt_start_server probe "${HOOK_PROBE:-$BUILD_DIR/tests/hook_endpoint_probe}" --log "$PROBE_LOG" \
+    --settings "$PROBE_SETTINGS" --vantrel "$VANTREL" "$@"
+  PROBE_PID=$_VT_PID
+  read -r PROBE_PORT PROBE_SECRET <<<"$_VT_LINE"
+}
+
+# probe_stop: SIGTERM and wait; returns the probe's exit status.
+probe_stop() {
+  [[ -n "$PROBE_PID" ]] || return 0
+  local pid=$PROBE_PID
+  PROBE_PID=""
+  _vt_stop_server "$pid"
+}
+
+# probe_events: the event types the probe accepted, one a line, in arrival order.
+probe_events() {
+  [[ -f "${PROBE_LOG:-}" ]] || return 0
+  jq -r '.event_type' "$PROBE_LOG"
+}
+
+# model_start [SCRIPT_FILE]: starts the fake model API (build/tests/fake_model_api; script format in
+# tests/support/fake_model_api.hpp). Sets MODEL_PID, MODEL_PORT, MODEL_URL and MODEL_LOG (its
+# requests, one JSON line each).
+model_start() {
+  [[ -z "$MODEL_PID" ]] || vt_abort "model_start: the fake model API is already running"
+  MODEL_LOG="$VT_TMP/model-requests.jsonl"
+  local -a script=()
+  [[ $# -gt 0 ]] && script=(--script "$1")
+  _vt_start_server model "${FAKE_MODEL_API:-$BUILD_DIR/tests/fake_model_api}" --log "$MODEL_LOG" "${script[@]}"
+  MODEL_PID=$_VT_PID
+  MODEL_PORT="$_VT_LINE"
+  MODEL_URL="http://127.0.0.1:$MODEL_PORT"
+}
+
+model_stop() {
+  [[ -n "$MODEL_PID" ]] || return 0
+  local pid=$MODEL_PID
+  MODEL_PID=""
+  _vt_stop_server "$pid"
+}
+
+# agent_program: prints the pinned real agent's executable, or nothing when it is not installed.
+agent_program() {
+  local binary="$TESTS_DIR/../support/node/node_modules/@anthropic-ai/claude-code-linux-x64/claude"
+  [[ -x "$binary" ]] && printf '%s\n' "$binary"
+}
+
+# agent_home: a private HOME for the agent (under $VT_TMP, its first-run state prepared) and a
+# working directory AGENT_PROJECT; call after model_start. Afterwards run_agent PROGRAM ARGS… runs
+# the agent there with only the offline environment (PATH with the fake claude first, HOME,
+# ANTHROPIC_BASE_URL at the fake model API, a fake key, DISABLE_AUTOUPDATER=1,
+# CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1) plus the NAME=VALUE words in AGENT_ENV.
+AGENT_ENV=()
+agent_home() {
+  AGENT_HOME="$VT_TMP/agent-home"
+  AGENT_PROJECT="$AGENT_HOME/proj"
+  AGENT_KEY="sk-ant-api03-vantrel-test-rig-offline-key-0000000000"
+  mkdir -p "$AGENT_PROJECT" && chmod 700 "$AGENT_HOME"
+  jq -n --arg key "${AGENT_KEY: -20}" --arg proj "$AGENT_PROJECT" \
+    '{hasCompletedOnboarding: true, theme: "dark", lastOnboardingVersion: "2.1.346",
+      customApiKeyResponses: {approved: [$key], rejected: []}, bypassPermissionsModeAccepted: true,
+      projects: {($proj): {hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true}}}' \
+    >"$AGENT_HOME/.claude.json"
+}
+
+run_agent() {
+  [[ -n "${AGENT_HOME:-}" ]] || vt_abort "run_agent: call agent_home first"
+  local program="$1"
+  shift
+  (cd "$AGENT_PROJECT" && env -i PATH="$TESTS_DIR/../support/fake_claude:/usr/local/bin:/usr/bin:/bin" \
+    HOME="$AGENT_HOME" ANTHROPIC_BASE_URL="${MODEL_URL:-http://127.0.0.1:9}" ANTHROPIC_API_KEY="$AGENT_KEY" \
+    DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 \
+    "${AGENT_ENV[@]}" timeout -s KILL 120 "$program" "$@") >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" </dev/null
+  status=$?
+  stdout="$(cat "$VT_TMP/stdout")"
+  stderr="$(cat "$VT_TMP/stderr")"
+}
+
 # ---- running commands ----------------------------------------------------------------------
 
 # run CMD [ARGS…]: runs the command with no input; sets $stdout, $stderr and $status.
@@ -135,6 +254,16 @@ run_input() {
   local input="$1"
   shift
   "$@" >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" <<<"$input"
+  status=$?
+  stdout="$(cat "$VT_TMP/stdout")"
+  stderr="$(cat "$VT_TMP/stderr")"
+}
+
+# run_file_input FILE CMD [ARGS…]: like run, with the bytes of FILE on standard input.
+run_file_input() {
+  local input="$1"
+  shift
+  "$@" >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" <"$input"
   status=$?
   stdout="$(cat "$VT_TMP/stdout")"
   stderr="$(cat "$VT_TMP/stderr")"

@@ -1,0 +1,88 @@
+// hook_endpoint_probe: a session's hook endpoint alone, as a process, for the shell cases of the
+// hook command and of the agent's hooks.
+//
+//   hook_endpoint_probe --log events.jsonl [--settings FILE --vantrel PATH] [--reply JSON]
+//
+// Starts a HookService and prints "PORT SECRET" on the first line of standard output. Each
+// event the endpoint accepts is appended to the log as one JSON line {"data":…,"event_type":…},
+// flushed at once. With --settings, writes the agent's hook settings document for this endpoint,
+// with PATH as the executable of the hook commands. With --reply, every accepted event is
+// answered with that JSON text (a HookReply) instead of an empty 200. Runs until SIGTERM or
+// SIGINT.
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+#include "runtime/runtime.hpp"
+#include "session/hook_service.hpp"
+#include "session/hook_settings.hpp"
+#include "types/api/hook_event_request.hpp"
+
+namespace {
+
+int usage(const std::string& problem) {
+  std::cerr << "hook_endpoint_probe: " << problem
+            << "\nusage: hook_endpoint_probe --log FILE [--settings FILE --vantrel PATH] [--reply JSON]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vantrel;
+  std::string log_path, settings_path, vantrel_path, reply_text;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) return usage("missing value for " + std::string(flag));
+    if (flag == "--log") {
+      log_path = argv[++i];
+    } else if (flag == "--settings") {
+      settings_path = argv[++i];
+    } else if (flag == "--vantrel") {
+      vantrel_path = argv[++i];
+    } else if (flag == "--reply") {
+      reply_text = argv[++i];
+    } else {
+      return usage("unexpected argument " + std::string(flag));
+    }
+  }
+  if (log_path.empty()) return usage("--log is required");
+  if (!settings_path.empty() && vantrel_path.empty()) return usage("--settings needs --vantrel");
+  std::optional<types::api::HookReply> reply;
+  if (!reply_text.empty()) {
+    auto parsed = json::read_text<types::api::HookReply>(reply_text);
+    if (!parsed) return usage("--reply: " + parsed.error().to_string());
+    reply = std::move(parsed).value();
+  }
+  std::ofstream log(log_path, std::ios::out | std::ios::trunc);
+  if (!log) return usage("cannot write " + log_path);
+
+  runtime::Runtime rt({.io_threads = 2, .blocking_threads = 1});
+  rt.shutdown_on_signals({SIGTERM, SIGINT});
+  std::mutex log_mutex;
+  session::HookServiceParts parts;
+  parts.handle_event =
+      [&](types::api::HookEventRequest event,
+          std::shared_ptr<session::HookServiceState>) -> runtime::Task<std::optional<types::api::HookReply>> {
+    {
+      std::lock_guard lock(log_mutex);
+      log << types::api::write_hook_event_request(event) << '\n';
+      log.flush();
+    }
+    co_return reply;
+  };
+  std::unique_ptr<session::HookService> hooks = session::HookService::start(rt, std::move(parts));
+  if (!settings_path.empty()) {
+    std::ofstream settings(settings_path, std::ios::out | std::ios::trunc);
+    settings << session::build_hook_settings(hooks->port(), hooks->secret(), vantrel_path).dump();
+    if (!settings.flush()) return usage("cannot write " + settings_path);
+  }
+  std::cout << hooks->port() << ' ' << hooks->secret() << std::endl;
+  rt.shutdown_signal().wait_blocking();
+  hooks.reset();
+  return 0;
+}
