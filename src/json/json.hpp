@@ -58,10 +58,12 @@
 //   std::string body = json::write_compact(request);   // {"id":"a","title":null,…}
 //   std::string shown = json::write_pretty(record);    // two spaces per level
 //
-// read_text takes text that is already UTF-8; read_bytes checks every string it reads for valid
-// UTF-8 ("invalid unicode code point"). Both consume the whole input: only whitespace may follow
-// the value ("trailing characters"), unless ReadOptions::stop_after_value is set. read_value
-// reads a record out of an already parsed nlohmann::json (errors then carry no position).
+// read_text and read_bytes both check every string they read for valid UTF-8 ("invalid unicode
+// code point"), so nothing invalid is let in to be written out again; the writer replaces any
+// invalid sequence a string holds (U+FFFD), so nothing invalid is written either. Both consume
+// the whole input: only whitespace may follow the value ("trailing characters"), unless
+// ReadOptions::stop_after_value is set. read_value reads a record out of an already parsed
+// nlohmann::json (errors then carry no position).
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>

@@ -216,7 +216,7 @@ void Reader::read_string_body(std::string& out) {
       }
     }
   }
-  if (source_ == Source::bytes) check_utf8(out);
+  if (source_ != Source::parsed_value) check_utf8(out);
 }
 
 std::string_view Reader::read_key_body(std::string& scratch) {
@@ -225,7 +225,7 @@ std::string_view Reader::read_key_body(std::string& scratch) {
   if (pos_ < input_.size() && input_[pos_] == '"') {
     std::string_view key = input_.substr(start, pos_ - start);
     ++pos_;
-    if (source_ == Source::bytes) check_utf8(key);
+    if (source_ != Source::parsed_value) check_utf8(key);
     return key;
   }
   pos_ = start;

@@ -69,9 +69,11 @@ struct Number {
   std::string describe() const;
 };
 
-// Where the input comes from. Text is trusted to be UTF-8; bytes have every string read checked.
-// A parsed value is re-read from its own compact text: positions are dropped from its errors and
-// an over-long record array is reported by its length.
+// Where the input comes from. Text and bytes alike have every string that is read (keys
+// included) checked for UTF-8 ("invalid unicode code point"): a std::string is no promise of
+// valid text, and a string let in here would be written out again as invalid JSON. A parsed
+// value is re-read from its own compact text (which the writer keeps valid): positions are dropped
+// from its errors and an over-long record array is reported by its length.
 enum class Source { text, bytes, parsed_value };
 
 class Reader {

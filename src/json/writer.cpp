@@ -3,10 +3,17 @@
 #include <charconv>
 
 #include "json/float_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::json {
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Text that never passed the reader (a path, a process's output, a value built in code) may
+  // hold invalid UTF-8; written as it is, it would make the whole document invalid JSON.
+  if (!text::is_valid_utf8(text)) {
+    append_json_string(out, text::decode_utf8_lossy(text));
+    return;
+  }
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;

@@ -47,7 +47,8 @@ class Writer {
 };
 
 // Appends `text` as a JSON string: quotes and backslashes escaped, control characters as \b, \t,
-// \n, \f, \r or \u00xx (lower-case hex), everything else as its UTF-8 bytes.
+// \n, \f, \r or \u00xx (lower-case hex), everything else as its UTF-8 bytes. Each invalid UTF-8
+// sequence is written as U+FFFD (one per maximal invalid part), so the output is always valid.
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace vantrel::json

@@ -75,15 +75,23 @@ TEST(Nesting, At127LevelsReadsAnd128Fail) {
   EXPECT_EQ(text_error<Point>("{\"x\":1,\"deep\":" + nested(500) + "}"), "ok");
 }
 
-TEST(Bytes, StringsMustBeUtf8) {
-  EXPECT_EQ(bytes_error<std::vector<std::string>>("[\"\xff\"]"), "invalid unicode code point at line 1 column 4");
-  EXPECT_EQ(bytes_error<std::vector<std::string>>("[\"\xed\xa0\x80\"]"),
-            "invalid unicode code point at line 1 column 6");  // an encoded surrogate
-  EXPECT_EQ(bytes_error<Point>("{\"\xc3\":1}"), "invalid unicode code point at line 1 column 4");
-  EXPECT_EQ(bytes_error<std::vector<std::string>>("[\"\xc3\xa9\xf0\x9f\x98\x80\"]"), "ok");
-  // Text is trusted; a skipped value is not read, so it is not checked either.
-  EXPECT_EQ(text_error<std::vector<std::string>>("[\"\xff\"]"), "ok");
-  EXPECT_EQ(bytes_error<Point>("{\"x\":1,\"skip\":\"\xff\"}"), "ok");
+// Text is not trusted either: a string it lets in would be written out again as invalid JSON.
+TEST(Utf8, EveryStringReadFromTextOrBytesMustBeUtf8) {
+  for (auto error : {&bytes_error<std::vector<std::string>>, &text_error<std::vector<std::string>>}) {
+    EXPECT_EQ(error("[\"\xff\"]"), "invalid unicode code point at line 1 column 4");
+    EXPECT_EQ(error("[\"\xed\xa0\x80\"]"), "invalid unicode code point at line 1 column 6");  // an encoded surrogate
+    EXPECT_EQ(error("[\"ok\", \"caf\xe8\"]"), "invalid unicode code point at line 1 column 13");
+    EXPECT_EQ(error("[\"\xc3\xa9\xf0\x9f\x98\x80\"]"), "ok");
+  }
+  for (auto error : {&bytes_error<Point>, &text_error<Point>}) {
+    EXPECT_EQ(error("{\"\xc3\":1}"), "invalid unicode code point at line 1 column 4");  // a key
+    // A skipped value is not read, so it is not checked: nothing of it is kept or written.
+    EXPECT_EQ(error("{\"x\":1,\"skip\":\"\xff\"}"), "ok");
+  }
+  for (auto error : {&bytes_error<nlohmann::json>, &text_error<nlohmann::json>}) {
+    EXPECT_EQ(error("{\"k\":[\"\xe8\"]}"), "invalid unicode code point at line 1 column 9");
+    EXPECT_EQ(error("{\"\xe8\":1}"), "invalid unicode code point at line 1 column 4");
+  }
 }
 
 TEST(Bytes, SpanOverloadReadsTheSame) {

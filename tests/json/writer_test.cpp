@@ -75,6 +75,32 @@ TEST(Writer, EscapesStringsAsJsonRequires) {
             "\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f/\xc3\xa9\"");
 }
 
+// Text that never passed the reader (a path, a process's output) can hold invalid UTF-8: each
+// maximal invalid part is written as U+FFFD, in values and keys, so the output stays valid JSON.
+TEST(Writer, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  for (const Case& c : {
+           Case{"caf\xe8", "\"caf\xef\xbf\xbd\""},
+           Case{"\xe8\x80\"q", "\"\xef\xbf\xbd\\\"q\""},                      // a cut-short sequence, then a quote
+           Case{"\xc0\xaf\n", "\"\xef\xbf\xbd\xef\xbf\xbd\\n\""},             // an overlong form
+           Case{"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate
+           Case{"\xc3\xa9", "\"\xc3\xa9\""},                                  // valid text is left alone
+       }) {
+    EXPECT_EQ(write_compact(c.text), c.written) << c.text;
+  }
+  nlohmann::json value = {{"k\xff", {"\xfe"}}};
+  std::string text = write_compact(value);
+  EXPECT_EQ(text, "{\"k\xef\xbf\xbd\":[\"\xef\xbf\xbd\"]}");
+  // What is written reads again, from text and from bytes, and through a parsed value.
+  EXPECT_TRUE(read_bytes<nlohmann::json>(text));
+  EXPECT_TRUE(read_text<nlohmann::json>(text));
+  using Listing = std::map<std::string, std::vector<std::string>>;
+  EXPECT_TRUE(read_value<Listing>(value));
+}
+
 TEST(Writer, WhatIsWrittenReadsBackTheSame) {
   Sample sample;
   sample.id = "round";

@@ -212,6 +212,21 @@ TEST(ApiClientService, DecodeFailureLogsTypeReaderErrorAndAtMost500BytesOfBody) 
                 std::string(499, 'a'));
 }
 
+// An answer is read as text, and text is no promise of UTF-8: a raw byte that is no character
+// fails the decoding instead of reaching --json output, caches or request bodies.
+TEST(ApiClientService, AnAnswerWithInvalidUtf8InAStringFailsToDecode) {
+  for (const std::string& body : {std::string("{\"error\":{\"message\":\"caf\xE8\"}}"),
+                                  std::string("{\"error\":{\"message\":\"ok\",\"code\":\"\xE8\x80\"}}")}) {
+    ServiceFixture service;
+    service.fake.on("GET", "/api/v1/thing").reply(200, body);
+    const AppError error = service.failure_of_get("/thing");
+    EXPECT_EQ(error.kind(), Kind::Other);
+    EXPECT_EQ(error.message().rfind("Failed to decode API response: invalid unicode code point at line 1 column ", 0),
+              0u)
+        << error.message();
+  }
+}
+
 TEST(ApiClientService, CredentialBodiesStayOutOfTheLog) {
   ServiceFixture service;
   service.fake.on("POST", "/api/v1/auth/refresh").reply(400, R"({"access_token":"secret-1"})");
