@@ -242,8 +242,6 @@ std::string unknown_variant_message(std::string_view text, std::span<const std::
     expected = "there are no variants";
   } else if (words.size() == 1) {
     expected = fmt::format("`{}`", words[0]);
-  } else if (words.size() == 2) {
-    expected = fmt::format("`{}` or `{}`", words[0], words[1]);
   } else {
     expected = "one of ";
     for (std::size_t i = 0; i < words.size(); ++i) {

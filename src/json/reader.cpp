@@ -289,8 +289,9 @@ void Reader::read_escape(std::string& out) {
       if (input_[pos_] != expected) fail_at_last(Syntax::lone_leading_surrogate);
       ++pos_;
     }
+    // A second escape that is no trailing half makes the pair no character at all.
     std::uint32_t trailing = read_hex4();
-    if (trailing < 0xDC00 || trailing > 0xDFFF) fail_at_last(Syntax::lone_leading_surrogate);
+    if (trailing < 0xDC00 || trailing > 0xDFFF) fail_at_last(Syntax::invalid_unicode_code_point);
     code_point = 0x10000 + ((code_point - 0xD800) << 10) + (trailing - 0xDC00);
   }
   text::append_utf8(out, code_point);

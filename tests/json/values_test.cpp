@@ -136,7 +136,7 @@ TEST(Enumerations, ReadTheWordOrAOneKeyObject) {
   EXPECT_EQ(outcome<Colour>("\"Green\""),
             "unknown variant `Green`, expected one of `red`, `green`, `blue` at line 1 column 7");
   EXPECT_EQ(outcome<Colour>("\"\""), "unknown variant ``, expected one of `red`, `green`, `blue` at line 1 column 2");
-  EXPECT_EQ(outcome<Switch>("\"dim\""), "unknown variant `dim`, expected `on` or `off` at line 1 column 5");
+  EXPECT_EQ(outcome<Switch>("\"dim\""), "unknown variant `dim`, expected one of `on`, `off` at line 1 column 5");
   EXPECT_EQ(outcome<Colour>("{\"green\":{}}"), "invalid type: map, expected unit at line 1 column 9");
   EXPECT_EQ(outcome<Colour>("{\"green\":1}"), "invalid type: integer `1`, expected unit at line 1 column 10");
   EXPECT_EQ(outcome<Colour>("{\"green\":null,\"red\":null}"), "expected value at line 1 column 14");

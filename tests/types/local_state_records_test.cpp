@@ -136,7 +136,8 @@ TEST(ControlMessages, RefusalTexts) {
   };
   for (
       const Case& c : {
-          Case{R"({"op":"Stop"})", "unknown variant `Stop`, expected `status` or `stop` at line 1 column 12", true},
+          Case{R"({"op":"Stop"})", "unknown variant `Stop`, expected one of `status`, `stop` at line 1 column 12",
+               true},
           Case{R"({"op":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 7", true},
           Case{R"({"stop":null})", "missing field `op` at line 1 column 13", true},
           Case{R"({"op":"stop","op":"stop"})", "duplicate field `op` at line 1 column 17", true},
