@@ -162,11 +162,23 @@ TEST(HookInputCommon, EffortLevelFromEitherForm) {
            Case{R"("effort_level":null,"effort":{"level":"low"})", "low"},
            Case{R"("effort":{})", std::nullopt},
            Case{R"("effort":null)", std::nullopt},
+           // Other shapes of `effort` are keys outside the record: they read, with no level.
+           Case{R"("effort":"high")", std::nullopt},
+           Case{R"("effort":{"level":3})", std::nullopt},
+           Case{R"("effort":{"level":null,"mode":"x"})", std::nullopt},
+           Case{R"("effort":[{"level":"low"}])", std::nullopt},
+           Case{R"("effort":{"level":"low","budget":{"tokens":[1,2]}})", "low"},
+           Case{R"("effort_level":"high","effort":"max")", "high"},
        }) {
     std::string text = R"({"session_id":"s","transcript_path":"t",)" + std::string(c.extra) + "}";
     auto common = read_hook_event_common(parsed(text));
     ASSERT_TRUE(common) << error_of(common) << " " << text;
     EXPECT_EQ(common->effort_level, c.level) << text;
+    // The prompt check reads the same input: another effort shape must not cost the prompt.
+    auto prompt = read_user_prompt_submit_event(parsed(R"({"prompt":"p",)" + text.substr(1)));
+    ASSERT_TRUE(prompt) << error_of(prompt) << " " << text;
+    EXPECT_EQ(prompt->prompt, "p");
+    EXPECT_EQ(prompt->common.effort_level, c.level) << text;
   }
 }
 

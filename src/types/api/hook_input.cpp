@@ -6,23 +6,17 @@ namespace vantrel::types::api {
 
 namespace {
 
-// The agent's effort object, {"level": "medium"}.
-struct HookEffort {
-  std::optional<std::string> level;
-};
-
-constexpr auto describe(json::Tag<HookEffort>) {
-  return json::record("HookEffort", json::optional("level", &HookEffort::level));
-}
-
-// The common keys as they come; the effort level is settled afterwards.
+// The common keys as they come; the effort level is settled afterwards. `effort` is not part of
+// the record: the agent sends {"level": "medium"} today, but any other shape ("high",
+// {"level": 3}) is a key outside the record and must not make the input unreadable, so it is
+// held as any value and looked into only when it has the agent's shape.
 struct HookEventCommonKeys {
   std::string session_id;
   std::string transcript_path;
   std::optional<std::string> cwd;
   std::optional<std::string> permission_mode;
   std::optional<std::string> effort_level;
-  std::optional<HookEffort> effort;
+  nlohmann::json effort;
 };
 
 constexpr auto describe(json::Tag<HookEventCommonKeys>) {
@@ -30,12 +24,20 @@ constexpr auto describe(json::Tag<HookEventCommonKeys>) {
   return json::record("HookEventCommon", json::required("session_id", &R::session_id),
                       json::required("transcript_path", &R::transcript_path), json::optional("cwd", &R::cwd),
                       json::optional("permission_mode", &R::permission_mode),
-                      json::optional("effort_level", &R::effort_level), json::optional("effort", &R::effort));
+                      json::optional("effort_level", &R::effort_level), json::defaulted("effort", &R::effort));
+}
+
+// The agent's {"level": "<text>"}; none for every other shape.
+std::optional<std::string> agent_effort_level(const nlohmann::json& effort) {
+  if (!effort.is_object()) return std::nullopt;
+  auto level = effort.find("level");
+  if (level == effort.end() || !level->is_string()) return std::nullopt;
+  return level->get<std::string>();
 }
 
 HookEventCommon settle_effort_level(HookEventCommonKeys keys) {
   std::optional<std::string> level = std::move(keys.effort_level);
-  if (!level && keys.effort) level = std::move(keys.effort->level);
+  if (!level) level = agent_effort_level(keys.effort);
   return HookEventCommon{std::move(keys.session_id), std::move(keys.transcript_path), std::move(keys.cwd),
                          std::move(keys.permission_mode), std::move(level)};
 }
