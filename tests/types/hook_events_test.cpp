@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "record_reading.hpp"
 #include "types/api/process_metrics.hpp"
@@ -36,10 +39,51 @@ TEST(BufferedEvent, NullDataWritesNothingForIt) {
   EXPECT_EQ(written({"Stop", "t", nlohmann::json::object()}), R"({"event_type":"Stop","timestamp":"t"})");
 }
 
-TEST(BufferedEvent, OwnKeysInsideDataAreWrittenTwice) {
-  nlohmann::json data = {{"event_type", "inner"}, {"timestamp", "inner-t"}, {"m", 1}};
-  EXPECT_EQ(written({"Outer", "outer-t", data}),
-            R"({"event_type":"Outer","event_type":"inner","m":1,"timestamp":"inner-t","timestamp":"outer-t"})");
+// Parses `text` as JSON and fails on an object that holds a key twice.
+::testing::AssertionResult has_no_duplicate_keys(const std::string& text) {
+  std::vector<std::set<std::string>> open_objects;
+  std::string duplicate;
+  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::object_start) open_objects.emplace_back();
+    if (event == nlohmann::json::parse_event_t::object_end) open_objects.pop_back();
+    if (event == nlohmann::json::parse_event_t::key && !open_objects.back().insert(parsed.get<std::string>()).second) {
+      duplicate = parsed.get<std::string>();
+    }
+    return true;
+  };
+  nlohmann::json::parse(text, callback);
+  if (duplicate.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "key \"" << duplicate << "\" twice in " << text;
+}
+
+TEST(BufferedEvent, DataMembersNamedLikeTheEnvelopesAreRenamedNotRepeated) {
+  struct Case {
+    std::optional<std::string> timestamp;
+    nlohmann::json data;
+    std::string_view written;
+  };
+  for (
+      const Case& c : {
+          Case{
+              "outer-t",
+              {{"event_type", "inner"}, {"timestamp", "inner-t"}, {"m", 1}},
+              R"({"event_type":"X","data_event_type":"inner","data_timestamp":"inner-t","m":1,"timestamp":"outer-t"})"},
+          // The prefixed name is taken too: the prefix is repeated until the name is free.
+          Case{std::nullopt,
+               {{"event_type", 1}, {"data_event_type", 2}, {"data_data_event_type", 3}},
+               R"({"event_type":"X","data_data_data_event_type":1,"data_data_event_type":3,"data_event_type":2})"},
+          // Without a timestamp of the event's own, the data's `timestamp` collides with nothing.
+          Case{std::nullopt, {{"timestamp", "inner-t"}}, R"({"event_type":"X","timestamp":"inner-t"})"},
+      }) {
+    std::string text = written({"X", c.timestamp, c.data});
+    EXPECT_EQ(text, c.written) << c.data.dump();
+    EXPECT_TRUE(has_no_duplicate_keys(text));
+  }
+
+  SendHookEventsRequest request;
+  request.batch_id = "b";
+  request.events = {{"A", "t", {{"timestamp", "x"}, {"event_type", "y"}}}};
+  EXPECT_TRUE(has_no_duplicate_keys(write_send_hook_events_request(request).json));
 }
 
 TEST(BufferedEvent, DataThatIsNotAnObjectCannotBeFlattened) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <string_view>
 
 namespace vantrel::types::api {
@@ -23,15 +24,41 @@ std::string_view kind_of_value(const nlohmann::json& value) {
   }
 }
 
+// The key under which a data member is written. A member named like one of the envelope's own
+// members written beside it (`event_type`, and `timestamp` when the event has one) would give the
+// object a key twice, which readers settle differently (first wins, last wins, refused): the
+// envelope keeps its name and the data member takes the prefix "data_", as often as it takes to
+// find a name the data does not use, so no member is lost.
+std::string flattened_key(const BufferedEvent& event, const std::string& key) {
+  if (key != "event_type" && !(key == "timestamp" && event.timestamp)) return key;
+  std::string renamed = "data_" + key;
+  while (event.data.contains(renamed)) renamed.insert(0, "data_");
+  return renamed;
+}
+
+bool has_colliding_member(const BufferedEvent& event) {
+  return event.data.contains("event_type") || (event.timestamp && event.data.contains("timestamp"));
+}
+
 // Assumes the event can be flattened (see flatten_failure).
 void write_flattened(json::Writer& out, const BufferedEvent& event) {
   out.begin_object();
   out.key("event_type");
   out.string(event.event_type);
   if (event.data.is_object()) {
-    for (const auto& [key, member] : event.data.items()) {
-      out.key(key);
-      json::detail::write_json_value(out, member);
+    if (!has_colliding_member(event)) {
+      for (const auto& [key, member] : event.data.items()) {
+        out.key(key);
+        json::detail::write_json_value(out, member);
+      }
+    } else {
+      // Renamed members take their place in the byte order of the names written.
+      std::map<std::string, const nlohmann::json*> members;
+      for (const auto& [key, member] : event.data.items()) members.emplace(flattened_key(event, key), &member);
+      for (const auto& [key, member] : members) {
+        out.key(key);
+        json::detail::write_json_value(out, *member);
+      }
     }
   }
   if (event.timestamp) {
