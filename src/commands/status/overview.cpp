@@ -197,7 +197,11 @@ void show_overview(const OverviewProbes& probes, output::Terminal& terminal, run
 }
 
 OverviewProbes overview_probes(CommandContext& context) {
-  auto [client, auth] = context.connect();
+  // Named handles rather than a structured binding: the probes capture them, and clang before 16
+  // (the fuzz build's compiler) cannot capture a structured binding.
+  ServiceConnection connection = context.connect();
+  std::shared_ptr<services::ApiClient> client = std::move(connection.client);
+  std::shared_ptr<services::AuthManager> auth = std::move(connection.auth);
   return OverviewProbes{
       .ensure_authenticated =
           [auth](output::Terminal& terminal) { return services::onboarding::ensure_authenticated(*auth, terminal); },
