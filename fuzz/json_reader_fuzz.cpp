@@ -1,5 +1,6 @@
 // Fuzzes the strict record reader. Besides finding crashes and sanitizer reports, it checks that
-// whatever the reader accepts, the writer writes in a form the reader accepts again, unchanged.
+// whatever the reader accepts, the writer writes as valid UTF-8 in a form the reader accepts
+// again, unchanged, and that every error line is valid UTF-8 too.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "text/utf8.hpp"
 #include "types/api/api_error.hpp"
 #include "types/api/api_response.hpp"
 #include "types/resources/enumerations.hpp"
@@ -61,12 +63,13 @@ template <class T>
 void check_round_trip(std::string_view input, Read<T> read) {
   json::ReadResult<T> first = read(input, {});
   if (!first) {
-    (void)first.error().to_string();
+    if (!vantrel::text::is_valid_utf8(first.error().to_string())) __builtin_trap();
     (void)first.error().path_text();
     return;
   }
   for (json::Layout layout : {json::Layout::compact, json::Layout::pretty}) {
     std::string written = json::write(*first, layout);
+    if (!vantrel::text::is_valid_utf8(written)) __builtin_trap();
     json::ReadResult<T> second = read(written, {});
     if (!second) __builtin_trap();
     if (json::write(*second, layout) != written) __builtin_trap();
