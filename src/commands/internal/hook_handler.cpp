@@ -43,14 +43,12 @@ void report(output::Terminal& terminal, std::string_view line) {
 
 }  // namespace
 
-void forward_hook_event(const InternalHookHandler& args, const std::optional<std::string>& input,
-                        std::string_view secret, output::Terminal& terminal) {
+void forward_hook_event(const InternalHookHandler& args, std::string_view secret, output::Terminal& terminal) {
   if (!args.port) {
     report(terminal, "no port specified, cannot forward hook");
     return;
   }
-  const std::string text = input ? *input : read_standard_input();
-  if (input && !text::is_valid_utf8(text)) throw AppError::io("stream did not contain valid UTF-8");
+  const std::string text = read_standard_input();
   if (text.empty()) return;
   json::ReadResult<nlohmann::json> data = json::read_text<nlohmann::json>(text);
   if (!data) throw AppError::json(data.error().to_string());
@@ -81,7 +79,7 @@ void forward_hook_event(const InternalHookHandler& args, const std::optional<std
 
 void run_hook_handler(const InternalHookHandler& args, CommandContext& context) {
   const std::string secret = config::env_text("VANTREL_HOOK_SECRET").value_or("");
-  forward_hook_event(args, std::nullopt, secret, context.terminal);
+  forward_hook_event(args, secret, context.terminal);
 }
 
 }  // namespace vantrel::commands::internal

@@ -8,8 +8,6 @@
 //
 // The command is lean: no runtime, no crash reporting, no update check, one blocking request.
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "commands/command_context.hpp"
@@ -20,9 +18,8 @@ namespace vantrel::commands::internal {
 // The request time limit when --timeout is not given, in seconds: it covers the whole exchange.
 inline constexpr std::uint64_t default_hook_timeout_seconds = 30;
 
-// Forwards `input` (the agent's hook input; none: standard input, read only when a port is given)
-// with `secret` (VANTREL_HOOK_SECRET; empty when unset or not UTF-8).
-void forward_hook_event(const InternalHookHandler& args, const std::optional<std::string>& input,
-                        std::string_view secret, output::Terminal& terminal);
+// Forwards the agent's hook input on standard input (read only when a port is given) with
+// `secret` (VANTREL_HOOK_SECRET; empty when unset or not UTF-8).
+void forward_hook_event(const InternalHookHandler& args, std::string_view secret, output::Terminal& terminal);
 
 }  // namespace vantrel::commands::internal
