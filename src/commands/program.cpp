@@ -76,7 +76,23 @@ ProgramParse parse_commands(const std::vector<std::string>& arguments, const cli
   return ProgramLine{parsed.flags, std::any_cast<Invocation>(std::move(parsed.delivered))};
 }
 
+namespace {
+
+// The tree of a line whose first word is `internal`: the root (its description and global flags)
+// and that family alone. Such a line selects the family at its first word, so the other families
+// change nothing in its parse, its help or its errors.
+void build_internal_program(CLI::App& root, cli::TreeState& tree) {
+  root.description(about_text());
+  internal::add_internal_command(root, tree);
+}
+
+}  // namespace
+
 ProgramParse parse_program(const std::vector<std::string>& arguments, cli::TextStyle style) {
+  // The agent runs `<vantrel> internal hook-handler …` once per hook event, and building every
+  // family's commands was the larger part of that process's own work.
+  if (arguments.size() > 1 && arguments[1] == "internal")
+    return parse_commands(arguments, build_internal_program, style);
   return parse_commands(arguments, build_program, style);
 }
 

@@ -35,7 +35,9 @@ using ProgramParse = std::variant<ProgramLine, cli::ParseExit>;
 ProgramParse parse_commands(const std::vector<std::string>& arguments, const cli::AddCommands& add_commands,
                             cli::TextStyle style = {});
 
-// parse_commands over the whole program.
+// parse_commands over the whole program. A line whose first word is the hidden `internal` family
+// (the hook command the agent runs per event) is parsed against that family alone, which gives
+// the same result without building the rest.
 ProgramParse parse_program(const std::vector<std::string>& arguments, cli::TextStyle style = {});
 
 }  // namespace vantrel::commands

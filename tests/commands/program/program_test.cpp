@@ -61,6 +61,7 @@ TEST(Program, EveryCommandDeliversAnInvocationUnderItsOwnPath) {
     EXPECT_TRUE(invocation.record.has_value()) << path;
     EXPECT_TRUE(static_cast<bool>(invocation.run)) << path;
     EXPECT_EQ(invocation.launches_session(), invocation.path == "code" || invocation.path == "sidecar") << path;
+    EXPECT_EQ(invocation.runs_per_event(), invocation.path == "internal hook-handler") << path;
     paths.insert(invocation.path);
   };
   visit(tree.root());
@@ -68,6 +69,32 @@ TEST(Program, EveryCommandDeliversAnInvocationUnderItsOwnPath) {
   for (const char* path : {"", "code", "sidecar", "auth login", "whoami", "completions", "internal test-harness",
                            "lsp doctor", "mcp serve", "sessions import", "blueprint export"}) {
     EXPECT_TRUE(paths.contains(path)) << path;
+  }
+}
+
+// A line of the hidden `internal` family is parsed against that family alone: the same outcome
+// (record, help, errors, exit status) as against the whole program.
+TEST(Program, InternalLinesParseAsWithTheWholeTree) {
+  const std::vector<std::string> lines = {
+      "internal hook-handler --event PreToolUse --port 53117 --timeout 9",
+      "--debug --no-color internal hook-handler --event Stop",
+      "internal hook-handler --event Stop --plain --port 1",
+      "internal hook-handler",
+      "internal hook-handler --event Stop --port 65536",
+      "internal hook-handler --event Stop extra",
+      "internal hook-handler --help",
+      "internal hook-handler -V",
+      "internal",
+      "internal --help",
+      "internal bogus",
+      "internal hook-handlr --event Stop",
+      "internal test-harness --fixture f --output r --fast",
+      "internal test-harness --output r",
+  };
+  for (const std::string& line : lines) {
+    std::vector<std::string> arguments{"/usr/local/bin/vantrel"};
+    for (std::string& word : words_of(line)) arguments.push_back(std::move(word));
+    EXPECT_EQ(to_json(parse_program(arguments)), to_json(parse_commands(arguments, build_program))) << line;
   }
 }
 
