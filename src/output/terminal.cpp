@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "output/choice_prompt.hpp"
 #include "output/stdout_writer.hpp"
 #include "output/yes_no_prompt.hpp"
 
@@ -25,6 +26,13 @@ class StandardTerminal final : public Terminal {
   OutputMode mode() const override { return OutputMode::current(); }
   std::optional<bool> confirm(std::string_view question, bool default_yes) override {
     return ask_yes_no(question, default_yes);
+  }
+  std::optional<std::size_t> choose(std::string_view question, const std::vector<std::string>& items) override {
+    return ask_choice(question, items);
+  }
+  std::optional<std::string> ask_text(std::string_view question,
+                                      std::optional<std::string_view> default_value) override {
+    return output::ask_text(question, default_value);
   }
   bool open_browser(std::string_view address) override { return opener_ && opener_(address); }
 
@@ -56,6 +64,31 @@ std::optional<bool> RecordingTerminal::confirm(std::string_view question, bool) 
   const std::optional<bool> answer = answers.front();
   answers.erase(answers.begin());
   return answer;
+}
+
+namespace {
+
+template <typename Answer>
+std::optional<Answer> next_answer(std::vector<std::optional<Answer>>& script) {
+  if (script.empty()) return std::nullopt;
+  std::optional<Answer> answer = std::move(script.front());
+  script.erase(script.begin());
+  return answer;
+}
+
+}  // namespace
+
+std::optional<std::size_t> RecordingTerminal::choose(std::string_view question, const std::vector<std::string>& items) {
+  questions.emplace_back(question);
+  choice_items.push_back(items);
+  std::optional<std::size_t> answer = next_answer(choices);
+  if (answer && *answer >= items.size()) return std::nullopt;
+  return answer;
+}
+
+std::optional<std::string> RecordingTerminal::ask_text(std::string_view question, std::optional<std::string_view>) {
+  questions.emplace_back(question);
+  return next_answer(texts);
 }
 
 bool RecordingTerminal::open_browser(std::string_view address) {

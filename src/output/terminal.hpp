@@ -1,7 +1,8 @@
 #pragma once
 
 // The terminal as a command meets it: standard output, error and input, whether they are
-// terminals, how painted text looks there, the yes/no question and the browser.
+// terminals, how painted text looks there, the questions (yes/no, one of several, a line of text)
+// and the browser.
 //
 //   output::Terminal& terminal = context.terminal;
 //   terminal.out(terminal.paint("✓", Style{.color = Color::Green}) + " Logged out\n");
@@ -10,6 +11,7 @@
 // Commands take it from their context rather than writing to the process's streams, so that a
 // test hands in a RecordingTerminal and reads back what was shown, asked and opened.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,15 @@ class Terminal {
   // a terminal, or it ends before an answer.
   virtual std::optional<bool> confirm(std::string_view question, bool default_yes = true) = 0;
 
+  // A single-choice question (choice_prompt.hpp): the index of the item chosen; none when it
+  // cannot be asked or answered, or there are no items.
+  virtual std::optional<std::size_t> choose(std::string_view question, const std::vector<std::string>& items) = 0;
+
+  // A question answered by a line of text (choice_prompt.hpp): the trimmed answer, the default for
+  // an empty one; none when it cannot be asked or answered.
+  virtual std::optional<std::string> ask_text(std::string_view question,
+                                              std::optional<std::string_view> default_value = std::nullopt) = 0;
+
   // Opens the address in the user's browser; whether that worked.
   virtual bool open_browser(std::string_view address) = 0;
 
@@ -69,6 +80,11 @@ class RecordingTerminal final : public Terminal {
   OutputMode mode() const override { return look; }
   // Records the question and gives the next scripted answer; none once the script has run out.
   std::optional<bool> confirm(std::string_view question, bool default_yes = true) override;
+  // Record the question (and the items in `choice_items`) and give the next scripted answer of
+  // `choices` or `texts`; none once that script has run out.
+  std::optional<std::size_t> choose(std::string_view question, const std::vector<std::string>& items) override;
+  std::optional<std::string> ask_text(std::string_view question,
+                                      std::optional<std::string_view> default_value = std::nullopt) override;
   // Records the address and answers `browser_opens`.
   bool open_browser(std::string_view address) override;
 
@@ -76,13 +92,16 @@ class RecordingTerminal final : public Terminal {
   bool stdout_terminal = false;
   OutputMode look{};
   std::vector<std::optional<bool>> answers;  // given in order
+  std::vector<std::optional<std::size_t>> choices;
+  std::vector<std::optional<std::string>> texts;
   bool browser_opens = true;
   // When set, every write fails with this error and keeps nothing.
   std::error_code write_failure;
 
-  std::string written;  // standard output
-  std::string errors;   // standard error
-  std::vector<std::string> questions;
+  std::string written;                 // standard output
+  std::string errors;                  // standard error
+  std::vector<std::string> questions;  // every question asked, of any kind, in order
+  std::vector<std::vector<std::string>> choice_items;
   std::vector<std::string> opened;
 };
 

@@ -57,6 +57,15 @@ class WatchedTerminal final : public output::Terminal {
     on_question_();
     return terminal_.confirm(question, default_yes);
   }
+  std::optional<std::size_t> choose(std::string_view question, const std::vector<std::string>& items) override {
+    on_question_();
+    return terminal_.choose(question, items);
+  }
+  std::optional<std::string> ask_text(std::string_view question,
+                                      std::optional<std::string_view> default_value) override {
+    on_question_();
+    return terminal_.ask_text(question, default_value);
+  }
   bool open_browser(std::string_view address) override { return terminal_.open_browser(address); }
 
  private:
