@@ -67,7 +67,7 @@ std::shared_ptr<ApiClient> ApiClient::create(ApiClientOptions options) {
 
 ApiClient::ApiClient(ApiClientOptions options)
     : base_url_(trim_trailing_slashes(options.base_url.empty() ? config::api_base_url() : std::move(options.base_url))),
-      http_(HttpTransportOptions{user_agent(), options.request_timeout}),
+      http_(HttpTransportOptions{user_agent(), options.request_timeout, options.connect_timeout}),
       clock_(options.clock ? std::move(options.clock) : [] { return steady_clock::now(); }),
       debug_log_(options.debug_log ? std::move(options.debug_log) : DebugSink(&output::debug_logger::log)) {
   // The first 401 may refresh at once.

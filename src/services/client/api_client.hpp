@@ -66,6 +66,8 @@ struct ApiClientOptions {
   // Prefix of every request URL, without trailing "/"; empty: the configured API base URL.
   std::string base_url;
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
+  // Limit for establishing a connection alone; none: only request_timeout applies.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   // Monotonic clock of the refresh cooldown; empty: std::chrono::steady_clock.
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Debug-log sink; empty: the process debug log.

@@ -249,6 +249,10 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   const std::chrono::milliseconds limit =
       std::max(std::chrono::milliseconds(1), std::min(options_.timeout, request.time_limit.value_or(options_.timeout)));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  // Set on every use: the handles are pooled, and 0 restores curl's own connection limit.
+  const long connect_limit =
+      options_.connect_timeout ? static_cast<long>(std::max<std::int64_t>(1, options_.connect_timeout->count())) : 0L;
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_limit);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());

@@ -47,6 +47,8 @@ struct HttpTransportOptions {
   std::string user_agent;
   // Total limit per request, from the start of connecting to the end of the body.
   std::chrono::milliseconds timeout{30000};
+  // Limit for establishing the connection alone; none: only the total limit applies.
+  std::optional<std::chrono::milliseconds> connect_timeout;
 };
 
 class HttpTransport {
