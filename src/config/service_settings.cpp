@@ -42,4 +42,10 @@ std::string early_access_host() {
   return *host;
 }
 
+std::string status_page_url() {
+  auto url = env_text("VANTREL_STATUS_URL");
+  if (!url || text::is_blank(*url)) return build::default_status_url;
+  return *url;
+}
+
 }  // namespace vantrel::config

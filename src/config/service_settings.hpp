@@ -21,4 +21,8 @@ std::string web_base_url();
 // VANTREL_EARLY_ACCESS_HOST when set and not blank, else the built-in host.
 std::string early_access_host();
 
+// The service's status page, named when the service cannot be reached: VANTREL_STATUS_URL when
+// set and not blank, else the built-in address.
+std::string status_page_url();
+
 }  // namespace vantrel::config

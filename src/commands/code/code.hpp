@@ -13,8 +13,12 @@
 
 namespace vantrel::commands::code {
 
+// The launch handler of both commands: code::run (code_run.hpp) on the context's terminal and
+// service connection.
+void run_code(const Code& code, CommandContext& context);
+
 struct CodeHandlers {
-  Handler<Code> launch = not_built<Code>("vantrel code");
+  Handler<Code> launch = run_code;
 };
 
 void add_code_command(CLI::App& root, cli::TreeState& tree, CodeHandlers handlers = {});

@@ -154,10 +154,6 @@ TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
   const std::vector<std::pair<std::string, std::string>> answers = {
       {"sessions report", "vantrel sessions report is not built yet"},
       {"org info", "vantrel org info is not built yet"},
-      {"code --status", "vantrel code is not built yet"},
-      {"sidecar -v", "vantrel sidecar is not built yet"},
-      {"sidecar stop --all", "vantrel sidecar stop is not built yet"},
-      {"sidecar status --json", "vantrel sidecar status is not built yet"},
       {"update --check --yes", "vantrel update --check is not built yet"},
       {"update --yes", "vantrel update is not built yet"},
       {"feedback it breaks", "vantrel feedback is not built yet"},

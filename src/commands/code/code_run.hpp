@@ -1,0 +1,85 @@
+#pragma once
+
+// The handler of `code` and `sidecar`: control requests, the update offer, and the session runs
+// with their fallbacks. It always ends in running the agent (with a service session when it
+// can, in no-auth or offline mode when it cannot), unless the failure is one the user must
+// put right.
+//
+//   LaunchSeams seams{.terminal = context.terminal, .connect = context.connect};
+//   code::run(into_code_flags(record, context.debug), seams);
+//
+// What the launch uses of the world beyond this folder comes through LaunchSeams, so that a
+// test scripts the session run, the agent, the update check and the terminal.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "commands/code/code_flags.hpp"
+#include "commands/code/update_offer.hpp"
+#include "commands/command_context.hpp"
+#include "errors/app_error.hpp"
+#include "output/terminal.hpp"
+#include "output/terminal_program.hpp"
+
+namespace vantrel::commands::code {
+
+// How the agent is started without a service session.
+struct StandaloneLaunch {
+  bool debug = false;
+  bool dangerously_skip_permissions = false;
+  bool chrome = false;
+  bool no_title = false;
+  std::optional<std::string> terminal_warning;  // handed to the interface to show
+
+  friend bool operator==(const StandaloneLaunch&, const StandaloneLaunch&) = default;
+};
+
+struct LaunchSeams;
+
+// One session run (pre-launch checks, registration, the launch); throws AppError.
+using SessionRun = std::function<void(const CodeSessionOptions&, LaunchSeams&)>;
+
+struct LaunchSeams {
+  output::Terminal& terminal;
+  std::function<ServiceConnection()> connect = connect_to_service;
+  SessionRun run_session;  // empty: code::run_session
+  // The agent under the terminal interface without a session; its exit code. Throws AppError.
+  std::function<int(const StandaloneLaunch&)> run_standalone;  // empty: run_standalone_not_built
+  UpdateOffer update = no_update_offer();
+  std::function<output::TerminalInfo()> terminal_info = [] { return output::detect_terminal(); };
+  // Sets up a workspace for the directory (`init --workspace`); throws AppError.
+  std::function<void()> init_workspace;  // empty: init_workspace_not_built
+};
+
+// The headless refusal: exactly this text (175 characters) as an `Other` error.
+inline constexpr std::string_view kHeadlessNeedsSession =
+    "Headless mode (-p/--prompt) requires authentication and API access.\n\n"
+    "Run: vantrel auth login\n"
+    "Then retry from a project with a configured git remote (or use plain `claude -p`).";
+
+// The service could not be reached or could not answer: ConnectionFailed, ServerUnavailable or
+// Network. The launch goes on without it (offline mode, the resolution cache).
+bool is_unreachable(const AppError& error);
+
+// The handler; throws AppError when the run fails (never Cancelled).
+void run(const CodeFlags& flags, LaunchSeams& seams);
+
+// "Running in no-auth mode (skipping authentication)", then run_without_session.
+void run_without_auth(const CodeFlags& flags, LaunchSeams& seams);
+
+// The offline notice for `cause`, then run_without_session.
+void run_offline(const CodeFlags& flags, const AppError& cause, LaunchSeams& seams);
+
+// Headless: the refusal. Otherwise the agent under the terminal interface, without a session.
+void run_without_session(const CodeFlags& flags, LaunchSeams& seams);
+
+// The session run of the launch: the pre-launch checks and the registration check, then the
+// launch, which is not built yet (NotImplemented "launch not built yet").
+void run_session(const CodeSessionOptions& options, LaunchSeams& seams);
+
+// The stand-ins for parts still to come: each fails with NotImplemented.
+int run_standalone_not_built(const StandaloneLaunch& launch);
+void init_workspace_not_built();
+
+}  // namespace vantrel::commands::code

@@ -1,0 +1,52 @@
+#include "commands/code/update_offer.hpp"
+
+#include <fmt/format.h>
+
+#include "errors/app_error.hpp"
+#include "output/terminal_text.hpp"
+#include "services/sign_in/onboarding.hpp"
+#include "vantrel/build_config.hpp"
+
+namespace vantrel::commands::code {
+
+namespace style = services::sign_in_style;
+
+UpdateOffer no_update_offer() {
+  return UpdateOffer{
+      .check = [] { return std::optional<std::string>{}; },
+      .perform = []() -> std::string { throw AppError::not_implemented("self-update is not built yet"); }};
+}
+
+void offer_update(output::Terminal& terminal, const UpdateOffer& offer) {
+  std::optional<std::string> available;
+  try {
+    if (offer.check) available = offer.check();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!available) return;
+  const std::string version = output::without_control_characters(*available);
+  const output::Style bright_green{.color = output::Color::Green, .bold = true};
+  terminal.out("\n");
+  terminal.out(fmt::format("{} Update available: {} {} {}\n", terminal.paint("i", style::cyan),
+                           terminal.paint(build::version, style::grey), terminal.paint("\u2192", style::grey),
+                           terminal.paint(version, bright_green)));
+  if (!terminal.confirm("Install now?", true).value_or(false)) {
+    terminal.out(
+        fmt::format("{} Skipped \u2014 run `vantrel update` when ready\n", terminal.paint("\u2192", style::grey)));
+    terminal.out("\n");
+    return;
+  }
+  terminal.out(fmt::format("{} Downloading...\n", terminal.paint("\u2192", style::cyan)));
+  try {
+    const std::string installed = output::without_control_characters(offer.perform());
+    terminal.out(fmt::format("{} Updated to {} \u2014 restart vantrel to use new version\n",
+                             terminal.paint("\u2713", style::green), terminal.paint(installed, bright_green)));
+  } catch (const AppError& error) {
+    terminal.out(fmt::format("{} Update failed: {} \u2014 run `vantrel update` to retry\n",
+                             terminal.paint("\u26a0", style::yellow), error.message()));
+  }
+  terminal.out("\n");
+}
+
+}  // namespace vantrel::commands::code
