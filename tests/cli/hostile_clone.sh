@@ -31,7 +31,7 @@ echo "someone else's" >"$VT_TMP/elsewhere/debug-latest.log"
 # Sanitizer builds reserve terabytes of address space for their shadow memory and run slower;
 # only the plain build is held to the small address space and the two seconds.
 limit_kib=500000 seconds=2
-if ldd "$VANTREL" 2>/dev/null | grep -q -e libasan -e libtsan; then
+if vt_sanitized; then
   echo "sanitizer build: no address-space limit, 20 s" >&2
   limit_kib=unlimited seconds=20
 fi

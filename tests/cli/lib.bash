@@ -40,6 +40,11 @@ _vt_finish() {
 }
 trap _vt_finish EXIT
 
+# True when the binary under test is a sanitizer build: its shadow memory reserves terabytes of
+# address space and counts in its peak, and it runs several times slower. (Not `ldd | grep -q`:
+# under pipefail, grep leaving early can end ldd with SIGPIPE and the pipeline reads as false.)
+vt_sanitized() { [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ lib[at]san ]]; }
+
 # Stops the case at once (for set-up that cannot go on).
 vt_abort() {
   echo "ABORTED: $*" >&2

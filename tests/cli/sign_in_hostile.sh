@@ -9,7 +9,7 @@ cd "$VT_TMP"
 config="$XDG_CONFIG_HOME/vantrel"
 # A sanitizer build's shadow memory counts in its peak: the memory check is left to the plain build.
 sanitized=0
-if [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ lib[at]san ]]; then sanitized=1; fi
+if vt_sanitized; then sanitized=1; fi
 user='{"user": {"id": "u1", "email": "ada@example.com", "name": "Ada", "platform_role": "admin"}}'
 
 cat >"$VT_TMP/login.json" <<EOF
