@@ -15,7 +15,9 @@ bool is_scheme_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-constexpr std::string_view kAuthorityEnds = "/?#\"'<>` \t\r\n";
+// "?" and "#" do not end an authority in a message: an unescaped password may hold them, and
+// ending there would keep the rest of it.
+constexpr std::string_view kAuthorityEnds = "/\"'<>` \t\r\n";
 
 }  // namespace
 

@@ -20,8 +20,9 @@ namespace vantrel::text {
 std::string strip_url_credentials(std::string_view url);
 
 // A longer text (an error message, a log line, a crash report) with every URL in it stripped by
-// the rule above. A URL begins with its scheme ("https://"); its authority ends at "/", "?", "#",
-// white space, a quote or an angle bracket. The rest of the text is kept as it is.
+// the rule above. A URL begins with its scheme ("https://"); its authority ends at "/", white
+// space, a quote or an angle bracket ("?" and "#" do not end it, since a password may hold them).
+// The rest of the text is kept as it is.
 std::string strip_url_credentials_in_text(std::string_view text);
 
 }  // namespace vantrel::text

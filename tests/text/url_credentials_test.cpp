@@ -46,6 +46,9 @@ TEST(StripUrlCredentialsInText, StripsEveryUrlOfAMessageAndLeavesTheRest) {
       {"mail ada@example.com at http://host", "mail ada@example.com at http://host"},
       {"://u:pw@h", "://u:pw@h"},  // no scheme: not a URL
       {"http://u:pw@", "http://"},
+      {"push to https://user:pa?ss@host/r.git failed", "push to https://host/r.git failed"},
+      {"see https://user:p#w@host.", "see https://host."},
+      {"https://host?q=1 and https://host#f", "https://host?q=1 and https://host#f"},
       {"", ""},
   };
   for (const auto& [text, expected] : cases) {
