@@ -4,6 +4,11 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS url)
 find_package(CURL REQUIRED)
+# libcurl is loaded with dlopen on the first request (services/client/curl_library.cpp): the
+# program needs its headers at build time and the library only when it talks to the service.
+add_library(vantrel_curl_headers INTERFACE)
+target_include_directories(vantrel_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+target_link_libraries(vantrel_curl_headers INTERFACE ${CMAKE_DL_LIBS})
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
@@ -55,9 +60,10 @@ target_compile_options(vantrel_grammars PRIVATE -w -O2)
 target_link_libraries(vantrel_grammars PUBLIC PkgConfig::TREE_SITTER)
 
 # Start-up cost: the dynamic loader maps and relocates every shared library at each start. Where
-# Debian also ships the archive of a small library, it is linked statically. libcurl (whose many
-# dependencies would be loaded anyway), OpenSSL, fmt (no archive) and the C++ runtime (which fmt
-# needs) stay shared.
+# Debian ships the archive of a library, it is linked statically (libcrypto included: the program
+# uses a few of its functions, and libcurl's own copy is loaded apart, with libcurl, on first use).
+# fmt is used header-only (Debian ships no archive), and the executable takes the C++ runtime
+# statically (src/main), so that it starts with libc and libm alone.
 function(vantrel_prefer_archive target name)
   find_library(vantrel_archive NAMES lib${name}.a NO_CACHE)
   if(vantrel_archive)
@@ -68,6 +74,11 @@ vantrel_prefer_archive(PkgConfig::RE2 re2)
 vantrel_prefer_archive(PkgConfig::LMDB lmdb)
 vantrel_prefer_archive(PkgConfig::TREE_SITTER tree-sitter)
 vantrel_prefer_archive(PkgConfig::UTF8PROC utf8proc)
+find_library(vantrel_crypto_archive NAMES libcrypto.a NO_CACHE)
+if(vantrel_crypto_archive)
+  set_target_properties(OpenSSL::Crypto PROPERTIES IMPORTED_LOCATION ${vantrel_crypto_archive})
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${CMAKE_DL_LIBS} Threads::Threads)
+endif()
 find_library(vantrel_yaml_cpp_archive NAMES libyaml-cpp.a NO_CACHE)
 if(vantrel_yaml_cpp_archive)
   set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION_NONE ${vantrel_yaml_cpp_archive}

@@ -1,6 +1,5 @@
 #include "services/client/http_transport.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "errors/app_error.hpp"
+#include "services/client/curl_library.hpp"
 #include "text/url_credentials.hpp"
 
 namespace vantrel::services {
@@ -18,15 +18,6 @@ namespace {
 
 // Idle handles kept for reuse; more may be lent at once, the extra ones are closed on return.
 constexpr std::size_t max_idle_handles = 8;
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw AppError::other("Failed to create HTTP client: libcurl could not be initialised");
-    }
-  });
-}
 
 // A header line may not carry control characters: they would end the header early.
 bool is_valid_header_text(std::string_view text) {
@@ -57,9 +48,9 @@ AppError answer_too_large(std::string_view url, std::size_t limit) {
 
 class HeaderList {
  public:
-  ~HeaderList() { curl_slist_free_all(list_); }
+  ~HeaderList() { curl_library().slist_free_all(list_); }
   void add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    curl_slist* grown = curl_library().slist_append(list_, line.c_str());
     if (grown == nullptr) throw AppError::network("error building request: out of memory");
     list_ = grown;
   }
@@ -148,27 +139,28 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
 }
 
 void set_method_and_body(CURL* handle, const HttpRequest& request) {
+  const CurlLibrary& curl = curl_library();
   if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     return;
   }
-  if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method != "POST") curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.body || request.method == "POST") {
     const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   }
 }
 
 // The text of a failed transfer. The classification of network errors looks for "timed out" and
 // "connection refused" in it, so those words are guaranteed where they apply.
 std::string describe_failure(CURL* handle, CURLcode code, const char* error_buffer, const std::string& url) {
-  std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  std::string reason = error_buffer[0] != '\0' ? error_buffer : curl_library().easy_strerror(code);
   if (code == CURLE_OPERATION_TIMEDOUT && reason.find("timed out") == std::string::npos) {
     reason = "operation timed out: " + reason;
   }
   long os_errno = 0;
-  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+  curl_library().easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   if (code == CURLE_COULDNT_CONNECT && os_errno == ECONNREFUSED) reason = "connection refused: " + reason;
   return fmt::format("error sending request for url ({}): {}", text::strip_url_credentials(url),
                      text::strip_url_credentials_in_text(reason));
@@ -181,7 +173,7 @@ struct HttpTransport::Pool {
   std::vector<CURL*> idle;
 
   ~Pool() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
+    for (CURL* handle : idle) curl_library().easy_cleanup(handle);
   }
 
   CURL* acquire() {
@@ -193,7 +185,7 @@ struct HttpTransport::Pool {
         return handle;
       }
     }
-    CURL* handle = curl_easy_init();
+    CURL* handle = curl_library().easy_init();
     if (handle == nullptr) throw AppError::network("error building request: cannot create a connection handle");
     return handle;
   }
@@ -203,14 +195,14 @@ struct HttpTransport::Pool {
     if (idle.size() < max_idle_handles) {
       idle.push_back(handle);
     } else {
-      curl_easy_cleanup(handle);
+      curl_library().easy_cleanup(handle);
     }
   }
 
   // Lends one handle for the length of a request; its open connections stay with it.
   class Lease {
    public:
-    explicit Lease(Pool& pool) : pool_(pool), handle_(pool.acquire()) { curl_easy_reset(handle_); }
+    explicit Lease(Pool& pool) : pool_(pool), handle_(pool.acquire()) { curl_library().easy_reset(handle_); }
     ~Lease() { pool_.release(handle_); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -224,9 +216,8 @@ struct HttpTransport::Pool {
 
 HttpTransport::HttpTransport(HttpTransportOptions options)
     : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
-  init_curl_once();
   // Fail now, not on the first request, if curl cannot start.
-  CURL* first = curl_easy_init();
+  CURL* first = curl_library().easy_init();
   if (first == nullptr) throw AppError::other("Failed to create HTTP client: libcurl could not create a handle");
   pool_->release(first);
 }
@@ -234,6 +225,7 @@ HttpTransport::HttpTransport(HttpTransportOptions options)
 HttpTransport::~HttpTransport() = default;
 
 HttpResponse HttpTransport::perform(const HttpRequest& request) const {
+  const CurlLibrary& curl = curl_library();
   HeaderList headers;
   fill_headers(request, headers);
 
@@ -242,28 +234,28 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   char error_buffer[CURL_ERROR_SIZE] = {0};
   HttpResponse response;
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
+  curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
   // curl reads 0 as "no limit", so a limit is never below 1 ms.
   const std::chrono::milliseconds limit =
       std::max(std::chrono::milliseconds(1), std::min(options_.timeout, request.time_limit.value_or(options_.timeout)));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   // Set on every use: the handles are pooled, and 0 restores curl's own connection limit.
   const long connect_limit =
       options_.connect_timeout ? static_cast<long>(std::max<std::int64_t>(1, options_.connect_timeout->count())) : 0L;
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_limit);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_limit);
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   BodySink sink(request.max_response_bytes);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   // An answer that announces a longer body is refused before any of it is read.
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
+  curl.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
   set_method_and_body(handle, request);
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl.easy_perform(handle);
   if (sink.exceeded() || code == CURLE_FILESIZE_EXCEEDED) {
     throw answer_too_large(request.url, request.max_response_bytes);
   }
@@ -271,7 +263,7 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   response.body = sink.take();
 
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<std::uint16_t>(status);
   return response;
 }
