@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <optional>
+#include <string_view>
+
 #include "commands/auth/auth.hpp"
 #include "commands/blueprint/blueprint.hpp"
 #include "commands/code/code.hpp"
@@ -42,30 +46,73 @@ std::string about_text() {
       build::default_web_url);
 }
 
+// The families in the order of `vantrel --help`, each with the word that names it.
+struct Family {
+  std::string_view name;
+  void (*add)(CLI::App& root, cli::TreeState& tree);
+};
+
+constexpr std::array kFamilies{
+    Family{"code", [](CLI::App& r, cli::TreeState& t) { code::add_code_command(r, t); }},
+    Family{"sidecar", [](CLI::App& r, cli::TreeState& t) { code::add_sidecar_command(r, t); }},
+    Family{"auth", [](CLI::App& r, cli::TreeState& t) { auth::add_auth_command(r, t); }},
+    Family{"init", [](CLI::App& r, cli::TreeState& t) { init::add_init_command(r, t); }},
+    Family{"update", [](CLI::App& r, cli::TreeState& t) { update::add_update_command(r, t); }},
+    Family{"org", [](CLI::App& r, cli::TreeState& t) { org::add_org_command(r, t); }},
+    Family{"project", [](CLI::App& r, cli::TreeState& t) { project::add_project_command(r, t); }},
+    Family{"members", [](CLI::App& r, cli::TreeState& t) { members::add_members_command(r, t); }},
+    Family{"resources", [](CLI::App& r, cli::TreeState& t) { resources::add_resources_command(r, t); }},
+    Family{"playbooks", [](CLI::App& r, cli::TreeState& t) { playbooks::add_playbooks_command(r, t); }},
+    Family{"sessions", [](CLI::App& r, cli::TreeState& t) { sessions::add_sessions_command(r, t); }},
+    Family{"blueprint", [](CLI::App& r, cli::TreeState& t) { blueprint::add_blueprint_command(r, t); }},
+    Family{"experiments", [](CLI::App& r, cli::TreeState& t) { experiments::add_experiments_command(r, t); }},
+    Family{"whoami", [](CLI::App& r, cli::TreeState& t) { auth::add_whoami_command(r, t); }},
+    Family{"feedback", [](CLI::App& r, cli::TreeState& t) { feedback::add_feedback_command(r, t); }},
+    Family{"completions", [](CLI::App& r, cli::TreeState& t) { completions::add_completions_command(r, t); }},
+    Family{"internal", [](CLI::App& r, cli::TreeState& t) { internal::add_internal_command(r, t); }},
+    Family{"lsp", [](CLI::App& r, cli::TreeState& t) { lsp::add_lsp_command(r, t); }},
+    Family{"mcp", [](CLI::App& r, cli::TreeState& t) { mcp::add_mcp_command(r, t); }},
+};
+
+void build_root(CLI::App& root, cli::TreeState& tree) {
+  root.description(about_text());
+  status::add_status_overview(root, tree);
+}
+
+// The families a line needs defined. A line that names a family is parsed the same with or
+// without the others: no word of it reaches the root again. A line of the root's switches and its
+// version flag alone (the bare program's status overview, `vantrel --version`) needs none. Anything
+// else (a help request, an unknown or misspelt word) may show or search the whole tree.
+struct Needed {
+  bool all = true;
+  std::optional<std::size_t> family;
+};
+
+Needed needed_families(const std::vector<std::string>& arguments) {
+  for (std::size_t at = 1; at < arguments.size(); ++at) {
+    const std::string& word = arguments[at];
+    if (word == "--no-color" || word == "--plain" || word == "--debug" || word == "-V" || word == "--version") {
+      continue;
+    }
+    for (std::size_t family = 0; family < kFamilies.size(); ++family) {
+      if (kFamilies[family].name == word) return {false, family};
+    }
+    return {};
+  }
+  return {false, std::nullopt};
+}
+
 }  // namespace
 
 void build_program(CLI::App& root, cli::TreeState& tree) {
-  root.description(about_text());
-  status::add_status_overview(root, tree);
-  code::add_code_command(root, tree);
-  code::add_sidecar_command(root, tree);
-  auth::add_auth_command(root, tree);
-  init::add_init_command(root, tree);
-  update::add_update_command(root, tree);
-  org::add_org_command(root, tree);
-  project::add_project_command(root, tree);
-  members::add_members_command(root, tree);
-  resources::add_resources_command(root, tree);
-  playbooks::add_playbooks_command(root, tree);
-  sessions::add_sessions_command(root, tree);
-  blueprint::add_blueprint_command(root, tree);
-  experiments::add_experiments_command(root, tree);
-  auth::add_whoami_command(root, tree);
-  feedback::add_feedback_command(root, tree);
-  completions::add_completions_command(root, tree);
-  internal::add_internal_command(root, tree);
-  lsp::add_lsp_command(root, tree);
-  mcp::add_mcp_command(root, tree);
+  build_root(root, tree);
+  for (const Family& family : kFamilies) family.add(root, tree);
+}
+
+std::vector<std::string_view> family_names() {
+  std::vector<std::string_view> names;
+  for (const Family& family : kFamilies) names.push_back(family.name);
+  return names;
 }
 
 ProgramParse parse_commands(const std::vector<std::string>& arguments, const cli::AddCommands& add_commands,
@@ -76,24 +123,16 @@ ProgramParse parse_commands(const std::vector<std::string>& arguments, const cli
   return ProgramLine{parsed.flags, std::any_cast<Invocation>(std::move(parsed.delivered))};
 }
 
-namespace {
-
-// The tree of a line whose first word is `internal`: the root (its description and global flags)
-// and that family alone. Such a line selects the family at its first word, so the other families
-// change nothing in its parse, its help or its errors.
-void build_internal_program(CLI::App& root, cli::TreeState& tree) {
-  root.description(about_text());
-  internal::add_internal_command(root, tree);
-}
-
-}  // namespace
-
 ProgramParse parse_program(const std::vector<std::string>& arguments, cli::TextStyle style) {
-  // The agent runs `<vantrel> internal hook-handler …` once per hook event, and building every
-  // family's commands was the larger part of that process's own work.
-  if (arguments.size() > 1 && arguments[1] == "internal")
-    return parse_commands(arguments, build_internal_program, style);
-  return parse_commands(arguments, build_program, style);
+  // Defining every command costs more than the rest of a start together (`vantrel --version`, the
+  // hook command once per agent event): a line is parsed against the families it needs alone.
+  const Needed needed = needed_families(arguments);
+  if (needed.all) return parse_commands(arguments, build_program, style);
+  const auto build_needed = [&needed](CLI::App& root, cli::TreeState& tree) {
+    build_root(root, tree);
+    if (needed.family) kFamilies[*needed.family].add(root, tree);
+  };
+  return parse_commands(arguments, build_needed, style);
 }
 
 }  // namespace vantrel::commands

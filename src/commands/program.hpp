@@ -9,6 +9,7 @@
 //   line.invocation.run(context);
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,9 @@ namespace vantrel::commands {
 // Adds the program's commands to the root, in the order of `vantrel --help`: the one list of the
 // families. The bare program (no subcommand) runs the status overview.
 void build_program(CLI::App& root, cli::TreeState& tree);
+
+// The words that name the families, in the same order.
+std::vector<std::string_view> family_names();
 
 // A command line that names something to run.
 struct ProgramLine {
@@ -35,9 +39,8 @@ using ProgramParse = std::variant<ProgramLine, cli::ParseExit>;
 ProgramParse parse_commands(const std::vector<std::string>& arguments, const cli::AddCommands& add_commands,
                             cli::TextStyle style = {});
 
-// parse_commands over the whole program. A line whose first word is the hidden `internal` family
-// (the hook command the agent runs per event) is parsed against that family alone, which gives
-// the same result without building the rest.
+// parse_commands over the whole program. A line that names a family parses against the root and
+// that family alone, with the same outcome.
 ProgramParse parse_program(const std::vector<std::string>& arguments, cli::TextStyle style = {});
 
 }  // namespace vantrel::commands
