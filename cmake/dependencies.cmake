@@ -6,9 +6,9 @@ find_package(Boost 1.81 REQUIRED COMPONENTS url)
 find_package(CURL REQUIRED)
 # libcurl is loaded with dlopen on the first request (services/client/curl_library.cpp): the
 # program needs its headers at build time and the library only when it talks to the service.
-add_library(vantrel_curl_headers INTERFACE)
-target_include_directories(vantrel_curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
-target_link_libraries(vantrel_curl_headers INTERFACE ${CMAKE_DL_LIBS})
+add_library(curl_headers INTERFACE)
+target_include_directories(curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+target_link_libraries(curl_headers INTERFACE ${CMAKE_DL_LIBS})
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
