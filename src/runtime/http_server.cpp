@@ -7,7 +7,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,6 +25,7 @@
 
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/parallel.hpp"
 
 namespace vantrel::runtime {
 
@@ -443,8 +443,7 @@ Task<void> accept_connections(std::shared_ptr<State> state) {
 
 // Starts the stop when the runtime shuts down; ends early when the server stops first.
 Task<void> stop_on_runtime_shutdown(std::shared_ptr<State> state) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (state->runtime_shutdown.wait() || state->stop_requested.wait());
+  co_await first_of(state->runtime_shutdown.wait(), state->stop_requested.wait());
   state->begin_stop();
 }
 

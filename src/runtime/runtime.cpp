@@ -6,10 +6,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/asio.hpp"
+#include "runtime/parallel.hpp"
 
 namespace vantrel::runtime {
 
@@ -105,7 +106,7 @@ ShutdownSignal& Runtime::shutdown_signal() {
 }
 
 void Runtime::start_detached(Task<void> task) {
-  asio::co_spawn(impl_->io, std::move(task), asio::detached);
+  asio::co_spawn(asio::make_strand(impl_->io), std::move(task), asio::detached);
 }
 
 Task<void> Runtime::run_on_blocking_pool(std::function<void()> work) {
@@ -133,8 +134,7 @@ void Runtime::shutdown_on_signals(std::initializer_list<int> signals) {
   auto signal_set = std::make_shared<asio::signal_set>(impl_->io);
   for (int signal : signals) signal_set->add(signal);
   start_detached([](std::shared_ptr<asio::signal_set> signal_set, ShutdownSignal& shutdown) -> Task<void> {
-    using namespace asio::experimental::awaitable_operators;
-    co_await (signal_set->async_wait(asio::as_tuple(asio::use_awaitable)) || shutdown.wait());
+    co_await first_of(signal_set->async_wait(asio::as_tuple(asio::use_awaitable)), shutdown.wait());
     shutdown.trigger();
   }(std::move(signal_set), impl_->shutdown));
 }

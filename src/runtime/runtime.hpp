@@ -18,8 +18,10 @@
 //   rt.stop();      // triggers the signal, lets tasks finish, joins the threads
 //   done.get();     // rethrows what the task threw, if anything
 //
-// Tasks run on the io_context itself, not on a strand: a task's own steps never overlap, but two
-// tasks may run at the same time on different threads, so state they share needs a lock.
+// Every task runs on a strand of its own: a task's steps never overlap, and the tasks it awaits
+// run on that strand too. Two tasks may run at the same time on different threads, so state they
+// share needs a lock or a strand they both run on. A task awaits several operations side by side
+// only through runtime/parallel.hpp (first_of, all_of), never with Asio's `||` and `&&`.
 //
 // Code that needs Asio objects of its own (sockets, timers) includes "runtime/asio.hpp" in its
 // .cpp file to reach the io_context.
@@ -80,7 +82,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts `task` on the I/O threads. The future gives its result or rethrows what it threw; when
+  // Starts `task` on a new strand of the I/O threads. The future gives its result or rethrows what it threw; when
   // stop() gives up on the task, it throws TaskAbandoned. Dropping the future drops the outcome.
   template <typename T>
   std::future<T> spawn(Task<T> task);

@@ -2,13 +2,14 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
+
+#include "runtime/parallel.hpp"
 
 namespace vantrel::runtime {
 
@@ -47,10 +48,9 @@ Task<void> ShutdownSignal::wait() {
 
 Task<bool> ShutdownSignal::wait_for(std::chrono::steady_clock::duration timeout) {
   if (triggered()) co_return true;
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  co_await (impl_->closed_on_trigger.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_await first_of(impl_->closed_on_trigger.async_receive(asio::as_tuple(asio::use_awaitable)),
+                    timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return triggered();
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +40,22 @@ TEST(Runtime, SpawnKeepsTheCallableAndItsCapturesAliveWhileTheTaskRuns) {
   // The callable goes with the finished task.
   for (int i = 0; i < 100 && !watch.expired(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(Runtime, EveryTaskRunsOnAStrandOfItsOwn) {
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  Runtime rt;
+  auto strand_of_a_task = [&] {
+    return rt.block_on([]() -> Task<std::optional<Strand>> {
+      auto executor = co_await boost::asio::this_coro::executor;
+      const Strand* strand = executor.target<Strand>();
+      co_return strand ? std::optional<Strand>(*strand) : std::nullopt;
+    }());
+  };
+  const std::optional<Strand> first = strand_of_a_task();
+  const std::optional<Strand> second = strand_of_a_task();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
 }
 
 TEST(Runtime, RunBlockingRunsOffTheIoThreadsAndResumesOnThem) {

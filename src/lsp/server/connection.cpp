@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +16,7 @@
 #include "lsp/protocol/json_rpc.hpp"
 #include "lsp/server/method_dispatch.hpp"
 #include "output/debug_log.hpp"
+#include "runtime/parallel.hpp"
 
 namespace vantrel::lsp {
 
@@ -45,9 +45,8 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
       : executor_(std::move(executor)), stream_(stream), doorbell_(executor_, 1) {}
 
   Task<void> run(runtime::Runtime& runtime, BackendStateSlot state) {
-    using namespace asio::experimental::awaitable_operators;
     Backend backend(runtime, ClientHandle(shared_from_this()), std::move(state));
-    co_await (read_messages(backend) && write_messages());
+    co_await runtime::all_of(read_messages(backend), write_messages());
   }
 
   Task<void> notify(std::string method, json params) override {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +14,7 @@
 #include "lsp/server/connection.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/parallel.hpp"
 #include "runtime/peer_owner.hpp"
 
 namespace vantrel::lsp {
@@ -85,10 +85,9 @@ struct RunningMark {
 
 Task<void> accept_loop(runtime::Runtime& runtime, std::shared_ptr<tcp::acceptor> listener, BackendStateSlot state,
                        RunningMark running, std::shared_ptr<runtime::ShutdownSignal> stop) {
-  using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    auto outcome = co_await (listener->async_accept(asio::as_tuple(asio::use_awaitable)) || stop->wait() ||
-                             runtime.shutdown_signal().wait());
+    auto outcome = co_await runtime::first_of(listener->async_accept(asio::as_tuple(asio::use_awaitable)), stop->wait(),
+                                              runtime.shutdown_signal().wait());
     if (outcome.index() != 0) break;
     auto [error, socket] = std::get<0>(std::move(outcome));
     if (error) {
@@ -173,12 +172,11 @@ Task<Result<void>> LspServerHandle::health_check() const {
   if (!running()) co_return AppError::other("LSP server not running");
   std::uint16_t bound = port();
   if (bound == 0) co_return Result<void>::success();
-  using namespace asio::experimental::awaitable_operators;
   tcp::socket socket(co_await asio::this_coro::executor);
   asio::steady_timer timer(socket.get_executor(), health_check_timeout);
   tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), bound);
-  auto outcome = co_await (socket.async_connect(server, asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto outcome = co_await runtime::first_of(socket.async_connect(server, asio::as_tuple(asio::use_awaitable)),
+                                            timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1) co_return AppError::other("LSP health check timed out");
   auto [error] = std::get<0>(outcome);
   if (error) co_return AppError::other(fmt::format("LSP health check failed: {}", error.message()));

@@ -1,5 +1,6 @@
 #include "lsp/server/method_dispatch.hpp"
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -17,14 +18,14 @@ template <typename Params, auto Operation>
 Task<std::optional<json>> request_with(Backend& backend, const json& raw) {
   std::optional<Params> params = Params::parse(raw);
   if (!params) co_return std::nullopt;
-  co_return co_await (backend.*Operation)(*params);
+  co_return co_await std::invoke(Operation, backend, *params);
 }
 
 template <typename Params, auto Operation>
 Task<std::optional<json>> notification_with(Backend& backend, const json& raw) {
   std::optional<Params> params = Params::parse(raw);
   if (!params) co_return std::nullopt;
-  co_await (backend.*Operation)(*params);
+  co_await std::invoke(Operation, backend, *params);
   co_return json();
 }
 
