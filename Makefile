@@ -3,6 +3,7 @@ SHELL := /bin/bash
 ROOT := $(abspath .)
 BUILD ?= $(ROOT)/build
 ASAN_BUILD ?= $(ROOT)/build-asan
+TSAN_BUILD ?= $(ROOT)/build-tsan
 BENCH_BUILD ?= $(ROOT)/build-bench
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(ROOT)
@@ -10,7 +11,7 @@ export CCACHE_NOHASHDIR := 1
 
 CONFIGURE = cmake -S $(ROOT) -G Ninja -Wno-dev --log-level=WARNING
 
-.PHONY: bootstrap build run test test-normal test-asan bench fuzz clean
+.PHONY: bootstrap build run test test-normal test-asan test-tsan bench fuzz clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -23,7 +24,7 @@ build: bootstrap
 run: build
 	@$(BUILD)/vantrel $(ARGS)
 
-test: bootstrap test-normal test-asan
+test: bootstrap test-normal test-asan test-tsan
 
 # Each configuration bootstraps first, so that it also works on its own in a fresh clone.
 test-normal: bootstrap
@@ -35,6 +36,13 @@ test-asan: bootstrap
 	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# ThreadSanitizer: any report fails its test (no suppressions for the program's own code).
+test-tsan: bootstrap
+	@$(CONFIGURE) -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 bench: bootstrap
@@ -49,4 +57,4 @@ fuzz: bootstrap
 	bash fuzz/run $(ROOT)/build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(ROOT)/build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(ROOT)/build-fuzz
