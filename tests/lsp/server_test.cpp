@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "lsp/documents/file_uri.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "lsp_server_fixture.hpp"
@@ -194,6 +199,33 @@ TEST_F(ServerTest, BindingAPortInUseFails) {
   ASSERT_FALSE(started.ok());
   EXPECT_TRUE(started.error().message().starts_with("Failed to bind LSP server: ")) << started.error().message();
   EXPECT_FALSE(other.running());
+}
+
+// Ctrl-C on `lsp start`: the runtime shuts down while the server is told to stop, so the accept
+// loop's waits end together. Many times over (four workers side by side), the loop ends every time.
+TEST(LspServerStopStress, StopsWhileTheRuntimeShutsDown) {
+  auto rounds = [](int count) {
+    for (int round = 0; round < count; ++round) {
+      runtime::Runtime rt({.io_threads = 2, .blocking_threads = 1});
+      LspServerHandle server(rt);
+      if (!start_tcp(server, 0).ok()) {
+        ADD_FAILURE() << "no start, round " << round;
+        return;
+      }
+      auto loop = server.take_task();
+      std::thread interrupt([&] { rt.shutdown_signal().trigger(); });
+      server.stop();
+      interrupt.join();
+      if (loop->wait_for(std::chrono::seconds(10)) != std::future_status::ready || server.running()) {
+        ADD_FAILURE() << "the accept loop did not end, round " << round;
+        return;
+      }
+      loop->get();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 4; ++worker) workers.emplace_back(rounds, 500);
+  for (auto& worker : workers) worker.join();
 }
 
 TEST_F(ServerTest, ServesOneClientOverPipes) {

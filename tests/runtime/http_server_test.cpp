@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -370,6 +371,35 @@ TEST_F(HttpServerTest, RuntimeShutdownStopsTheServer) {
   rt.stop();
   EXPECT_THROW(http_request(server->port(), "GET", "/"), HttpClientError);
   server->stop();  // nothing left to wait for
+}
+
+// The server's own stop and the runtime's shutdown at the same moment, many times over (four
+// workers side by side): the two wake the server's stop watcher together.
+TEST(HttpServerStopStress, StopsWhileTheRuntimeShutsDown) {
+  auto rounds = [](int count) {
+    for (int round = 0; round < count; ++round) {
+      Runtime rt({.io_threads = 2, .blocking_threads = 1});
+      HttpServer server(rt);
+      server.start();
+      const std::uint16_t port = server.port();
+      std::thread shutdown([&] { rt.shutdown_signal().trigger(); });
+      server.stop();
+      shutdown.join();
+      bool refused = false;
+      try {
+        http_request(port, "GET", "/");
+      } catch (const HttpClientError&) {
+        refused = true;
+      }
+      if (!refused) {
+        ADD_FAILURE() << "still answering after stop, round " << round;
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 4; ++worker) workers.emplace_back(rounds, 500);
+  for (auto& worker : workers) worker.join();
 }
 
 TEST(HttpQuery, DecodesPairsAndKeepsMalformedEscapes) {
