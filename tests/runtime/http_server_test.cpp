@@ -376,29 +376,31 @@ TEST_F(HttpServerTest, RuntimeShutdownStopsTheServer) {
 // The server's own stop and the runtime's shutdown at the same moment, many times over (four
 // workers side by side): the two wake the server's stop watcher together.
 TEST(HttpServerStopStress, StopsWhileTheRuntimeShutsDown) {
-  auto rounds = [](int count) {
+  auto rounds = [](int worker, int count) {
     for (int round = 0; round < count; ++round) {
       Runtime rt({.io_threads = 2, .blocking_threads = 1});
       HttpServer server(rt);
+      // The port is free again once the server stops, and another worker's server may be given
+      // it: only an answer that names this server's round is this server still answering.
+      const std::string mine = "worker " + std::to_string(worker) + " round " + std::to_string(round);
+      server.route("GET", "/round", answer_text(mine));
       server.start();
       const std::uint16_t port = server.port();
       std::thread shutdown([&] { rt.shutdown_signal().trigger(); });
       server.stop();
       shutdown.join();
-      bool refused = false;
       try {
-        http_request(port, "GET", "/");
+        if (http_request(port, "GET", "/round").body == mine) {
+          ADD_FAILURE() << "still answering after stop, " << mine;
+          return;
+        }
       } catch (const HttpClientError&) {
-        refused = true;
-      }
-      if (!refused) {
-        ADD_FAILURE() << "still answering after stop, round " << round;
-        return;
+        // refused: stopped
       }
     }
   };
   std::vector<std::thread> workers;
-  for (int worker = 0; worker < 4; ++worker) workers.emplace_back(rounds, 500);
+  for (int worker = 0; worker < 4; ++worker) workers.emplace_back(rounds, worker, 500);
   for (auto& worker : workers) worker.join();
 }
 
