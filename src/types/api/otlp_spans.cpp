@@ -22,25 +22,40 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-enum class Counter { input, output, cache_read, cache_creation, none };
+enum class Counter {
+  input,
+  included_input,
+  output,
+  cache_read,
+  cache_creation,
+  included_cache_read,
+  included_cache_creation,
+  none
+};
 
 Counter counter_for(std::string_view key) {
   struct Entry {
     std::string_view key;
     Counter counter;
   };
-  static constexpr std::array<Entry, 6> table{{
-      {"gen_ai.usage.input_tokens", Counter::input},
+  static constexpr std::array<Entry, 8> table{{
+      {"gen_ai.usage.input_tokens", Counter::included_input},
       {"llm.usage.prompt_tokens", Counter::input},
       {"gen_ai.usage.output_tokens", Counter::output},
       {"llm.usage.completion_tokens", Counter::output},
       {"gen_ai.usage.cache_read_input_tokens", Counter::cache_read},
       {"gen_ai.usage.cache_creation_input_tokens", Counter::cache_creation},
+      {"gen_ai.usage.cache_read.input_tokens", Counter::included_cache_read},
+      {"gen_ai.usage.cache_write.input_tokens", Counter::included_cache_creation},
   }};
   for (const Entry& entry : table) {
     if (entry.key == key) return entry.counter;
   }
   return Counter::none;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 std::optional<std::uint64_t> unsigned_int_value(const Attribute& attribute) {
@@ -94,29 +109,50 @@ std::optional<std::string> span_model(const Span& span) {
 
 SpanTokens span_tokens(const Span& span) {
   SpanTokens tokens;
+  std::uint64_t included_input = 0;  // "gen_ai.usage.input_tokens", cache counts included
+  std::uint64_t included_cache = 0;  // the dotted cache counts that input includes
+  bool has_included_input = false;
   for (const Attribute& attribute : attributes_of(span)) {
     Counter counter = counter_for(attribute.key);
     if (counter == Counter::none) continue;
     auto count = unsigned_int_value(attribute);
     if (!count) continue;
     switch (counter) {
+      case Counter::included_input:
+        included_input = saturating_add(included_input, *count);
+        has_included_input = true;
+        tokens.fill_input = *count;
+        break;
       case Counter::input:
-        tokens.input += *count;
+        tokens.input = saturating_add(tokens.input, *count);
         tokens.has_contribution = true;
+        tokens.fill_input = *count;
         break;
       case Counter::output:
-        tokens.output += *count;
+        tokens.output = saturating_add(tokens.output, *count);
         tokens.has_contribution = true;
         break;
+      case Counter::included_cache_read:
+        included_cache = saturating_add(included_cache, *count);
+        [[fallthrough]];
       case Counter::cache_read:
-        tokens.cache_read += *count;
+        tokens.cache_read = saturating_add(tokens.cache_read, *count);
         break;
+      case Counter::included_cache_creation:
+        included_cache = saturating_add(included_cache, *count);
+        [[fallthrough]];
       case Counter::cache_creation:
-        tokens.cache_creation += *count;
+        tokens.cache_creation = saturating_add(tokens.cache_creation, *count);
+        tokens.fill_cache_creation = *count;
         break;
       case Counter::none:
         break;
     }
+  }
+  if (has_included_input) {
+    const std::uint64_t raw = included_input > included_cache ? included_input - included_cache : 0;
+    tokens.input = saturating_add(tokens.input, raw);
+    tokens.has_contribution = true;
   }
   return tokens;
 }

@@ -34,15 +34,25 @@ std::optional<std::string> span_model(const Span& span);
 // counted keys adds to its counter (two input keys on one span both count):
 //   input           "gen_ai.usage.input_tokens", "llm.usage.prompt_tokens"
 //   output          "gen_ai.usage.output_tokens", "llm.usage.completion_tokens"
-//   cache read      "gen_ai.usage.cache_read_input_tokens"
-//   cache creation  "gen_ai.usage.cache_creation_input_tokens"
-// Only input and output count as a contribution to the session's totals.
+//   cache read      "gen_ai.usage.cache_read_input_tokens", "gen_ai.usage.cache_read.input_tokens"
+//   cache creation  "gen_ai.usage.cache_creation_input_tokens", "gen_ai.usage.cache_write.input_tokens"
+// The agent names its cache counts with the dotted keys ("cache_read.input_tokens",
+// "cache_write.input_tokens"), and its "gen_ai.usage.input_tokens" already includes them
+// (120 raw + 5 read + 10 written = 135); those cache counts are taken out of that input again
+// (never below 0), so the input counter holds raw input tokens only and no cache token is
+// counted twice. Only input and output count as a contribution to the session's totals.
+//
+// For the context fill: `fill_input` is the last readable "gen_ai.usage.input_tokens" or
+// "llm.usage.prompt_tokens" as sent, and `fill_cache_creation` the last readable cache-creation
+// count of either name (0 without one).
 struct SpanTokens {
   std::uint64_t input = 0;
   std::uint64_t output = 0;
   std::uint64_t cache_read = 0;
   std::uint64_t cache_creation = 0;
   bool has_contribution = false;
+  std::optional<std::uint64_t> fill_input;
+  std::uint64_t fill_cache_creation = 0;
 };
 SpanTokens span_tokens(const Span& span);
 
