@@ -22,6 +22,7 @@ VT_FAILURES=0
 FAKE_PID=""
 PROBE_PID=""
 MODEL_PID=""
+OTLP_PID=""
 stdout=""
 stderr=""
 status=0
@@ -31,6 +32,7 @@ _vt_finish() {
   if [[ -n "$FAKE_PID" ]]; then fake_stop >/dev/null 2>&1; fi
   if [[ -n "$PROBE_PID" ]]; then probe_stop >/dev/null 2>&1; fi
   if [[ -n "$MODEL_PID" ]]; then model_stop >/dev/null 2>&1; fi
+  if [[ -n "$OTLP_PID" ]]; then otlp_stop >/dev/null 2>&1; fi
   rm -rf "$VT_TMP"
   if ((VT_FAILURES > 0)); then
     echo "FAILED: $VT_FAILURES check(s) failed in $(basename "$0")" >&2
@@ -205,6 +207,29 @@ model_stop() {
   local pid=$MODEL_PID
   MODEL_PID=""
   _vt_stop_server "$pid"
+}
+
+# otlp_start: starts the OTLP receiver probe (build/tests/otlp_probe). Sets OTLP_PID, OTLP_PORT,
+# OTLP_URL ("http://127.0.0.1:PORT") and OTLP_ENV (the exporter environment for it, NAME=VALUE
+# words, as the session gives it to the agent).
+otlp_start() {
+  [[ -z "$OTLP_PID" ]] || vt_abort "otlp_start: the receiver probe is already running"
+  _vt_start_server otlp "${OTLP_PROBE:-$BUILD_DIR/tests/otlp_probe}" --env "$VT_TMP/otlp.env"
+  mapfile -t OTLP_ENV <"$VT_TMP/otlp.env"
+  OTLP_PID=$_VT_PID
+  OTLP_PORT="$_VT_LINE"
+  OTLP_URL="http://127.0.0.1:$OTLP_PORT"
+}
+
+# otlp_stop: SIGTERM and wait; sets OTLP_STATE to the telemetry state the probe printed (one JSON
+# line) and returns the probe's exit status.
+otlp_stop() {
+  [[ -n "$OTLP_PID" ]] || return 0
+  local pid=$OTLP_PID code=0
+  OTLP_PID=""
+  _vt_stop_server "$pid" || code=$?
+  OTLP_STATE="$(sed -n 2p "$VT_TMP/otlp.out")"
+  return "$code"
 }
 
 # agent_program: prints the pinned real agent's executable, or nothing when it is not installed.
