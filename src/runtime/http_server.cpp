@@ -435,8 +435,11 @@ Task<void> accept_connections(std::shared_ptr<State> state) {
       connection->close();
       break;
     }
+    // The completion handler keeps the connection, and with it the cancellation signal the
+    // task's slot is bound to, alive until the task has cleared that slot: a stop that held the
+    // last reference freed the signal under the ending task.
     asio::co_spawn(connection->stream.get_executor(), serve(state, connection),
-                   asio::bind_cancellation_slot(connection->cancel.slot(), asio::detached));
+                   asio::bind_cancellation_slot(connection->cancel.slot(), [connection](std::exception_ptr) {}));
   }
   state->accept_loop_ended();
 }
