@@ -18,8 +18,13 @@ struct McpServe {
   friend bool operator==(const McpServe&, const McpServe&) = default;
 };
 
+// `mcp serve`: the tool server over standard input and output until the input ends or SIGINT
+// arrives (exit 0). A start that fails before the handshake is done is the error "MCP server
+// failed to start: {}". Standard output carries protocol messages only.
+void serve(const McpServe& args, CommandContext& context);
+
 struct McpHandlers {
-  Handler<McpServe> serve = not_built<McpServe>("vantrel mcp serve");
+  Handler<McpServe> serve = mcp::serve;
 };
 
 void add_mcp_command(CLI::App& root, cli::TreeState& tree, McpHandlers handlers = {});

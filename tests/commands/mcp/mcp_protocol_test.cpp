@@ -1,0 +1,232 @@
+// The protocol loop: the handshake, the version rule, one task per request, the default answers
+// and the end of the input, against a scripted handler.
+
+#include "commands/mcp/mcp_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "mcp/mcp_rig.hpp"
+#include "runtime/task.hpp"
+
+namespace vantrel::commands::mcp {
+namespace {
+
+using json = nlohmann::json;
+using mcp_testing::initialize_line;
+using mcp_testing::ProtocolRig;
+
+// Answers "echo" with its params, "slow" after "fast" has been answered, "fail" with an error,
+// and throws for "boom".
+class ScriptedHandler final : public ProtocolHandler {
+ public:
+  json server_info() const override {
+    return {{"protocolVersion", "x"}, {"capabilities", {{"tools", json::object()}}}, {"serverInfo", {{"name", "t"}}}};
+  }
+
+  runtime::Task<HandlerAnswer> handle_request(std::string method, json params) override {
+    ++calls;
+    if (method == "echo") co_return HandlerAnswer::success(params);
+    if (method == "fail") co_return HandlerAnswer::failure(-32602, "bad");
+    if (method == "boom") throw std::runtime_error("boom");
+    if (method == "slow") {
+      while (!fast_answered) co_await runtime::sleep_for(std::chrono::milliseconds(5));
+      co_return HandlerAnswer::success("slow");
+    }
+    if (method == "fast") {
+      fast_answered = true;
+      co_return HandlerAnswer::success("fast");
+    }
+    co_return HandlerAnswer::not_offered();
+  }
+
+  std::atomic<int> calls{0};
+  std::atomic<bool> fast_answered{false};
+};
+
+TEST(McpProtocol, VersionRule) {
+  struct Case {
+    std::string requested;
+    std::string settled;
+  };
+  const Case cases[] = {{"2025-06-18", "2025-06-18"}, {"2024-11-05", "2024-11-05"}, {"2025-11-25", "2025-11-25"},
+                        {"2099-01-01", "2025-11-25"}, {"2025-11", "2025-11"},       {"2025-11-25x", "2025-11-25"},
+                        {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(negotiate_protocol_version(c.requested), c.settled) << c.requested;
+}
+
+TEST(McpProtocol, TheAgentsOpeningIsServed) {
+  // The exchange the real agent opens with: its version probe, then initialize on the same process.
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler);
+  rig.send(R"({"jsonrpc":"2.0","id":"server-discover-probe-1","method":"server/discover","params":{"_meta":{}}})");
+  EXPECT_EQ(rig.receive(), json::parse(R"({"jsonrpc":"2.0","id":"server-discover-probe-1",
+                                            "error":{"code":-32601,"message":"Method not found"}})"));
+  rig.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+  EXPECT_EQ(rig.receive(), json::parse(R"({"jsonrpc":"2.0","id":"p","result":{}})"));
+  EXPECT_FALSE(rig.initialized());
+  rig.send(initialize_line("2025-06-18"));
+  json answer = rig.receive();
+  EXPECT_EQ(answer["id"], 0);
+  EXPECT_EQ(answer["result"]["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(answer["result"]["serverInfo"]["name"], "t");
+  // A request before notifications/initialized is served.
+  rig.send(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"a":1}})");
+  EXPECT_EQ(rig.receive(), json::parse(R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})"));
+  EXPECT_TRUE(rig.initialized());
+  rig.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  rig.close_input();
+  EXPECT_EQ(rig.outcome().kind, ProtocolOutcome::Kind::Ended);
+}
+
+TEST(McpProtocol, StartFailures) {
+  struct Case {
+    std::string input;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"", "connection closed: initialize request"},
+      {"\n  \n", "connection closed: initialize request"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+       "\n",
+       "expected initialize request, got request \"tools/list\""},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+       "\n",
+       "expected initialize request, got notification \"notifications/initialized\""},
+      {R"({"jsonrpc":"2.0","id":1,"result":{}})"
+       "\n",
+       "expected initialize request, got a response"},
+      {"not json\n", "expected initialize request, got a message that is not JSON"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"v\":\"\xff\"}}\n",
+       "expected initialize request, got a message that is not JSON"},
+  };
+  for (const Case& c : cases) {
+    auto handler = std::make_shared<ScriptedHandler>();
+    ProtocolRig rig(handler);
+    rig.write_raw(c.input);
+    rig.close_input();
+    ProtocolOutcome outcome = rig.outcome();
+    EXPECT_EQ(outcome.kind, ProtocolOutcome::Kind::StartFailed) << c.input;
+    EXPECT_EQ(outcome.failure, c.failure) << c.input;
+    EXPECT_FALSE(rig.initialized());
+    EXPECT_EQ(rig.receive_line(std::chrono::milliseconds(50)), std::nullopt) << "nothing is written";
+  }
+}
+
+TEST(McpProtocol, AnInitializeAnswerThatCannotBeWrittenEndsTheStart) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler);
+  rig.close_output_reader();
+  rig.send(initialize_line());
+  ProtocolOutcome outcome = rig.outcome();
+  EXPECT_EQ(outcome.kind, ProtocolOutcome::Kind::StartFailed);
+  EXPECT_TRUE(outcome.failure.ends_with("(sending initialize response)")) << outcome.failure;
+  EXPECT_NE(outcome.failure.find("Broken pipe"), std::string::npos) << outcome.failure;
+}
+
+TEST(McpProtocol, AnswersComeWhenReadyAndDefaultsFillIn) {
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler);
+  rig.send(initialize_line());
+  rig.receive();
+  rig.send(R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
+  rig.send(R"({"jsonrpc":"2.0","id":2,"method":"fast"})");
+  EXPECT_EQ(rig.receive()["id"], 2) << "the later request is answered first";
+  EXPECT_EQ(rig.receive()["id"], 1);
+
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":3,"method":"fail"})", R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"bad"}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"boom"})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32603,"message":"Internal error"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"prompts/list"})", R"({"jsonrpc":"2.0","id":5,"result":{"prompts":[]}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"resources/list","params":{"cursor":"x"}})",
+       R"({"jsonrpc":"2.0","id":6,"result":{"resources":[]}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"resources/templates/list"})",
+       R"({"jsonrpc":"2.0","id":7,"result":{"resourceTemplates":[]}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"logging/setLevel","params":{"level":"info"}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"Method not found"}})"},
+      {R"({"jsonrpc":"2.0","id":9,"method":"ping"})", R"({"jsonrpc":"2.0","id":9,"result":{}})"},
+      {initialize_line("2025-11-25", 10),
+       R"({"jsonrpc":"2.0","id":10,"error":{"code":-32600,"message":"The server is already initialized"}})"},
+      {"{oops", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"({"jsonrpc":"2.0","id":{"x":1},"method":"echo"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+  };
+  for (const Case& c : cases) {
+    rig.send(c.request);
+    EXPECT_EQ(rig.receive(), json::parse(c.answer)) << c.request;
+  }
+  // Notifications and responses get no answer; the next request is answered normally.
+  rig.send(R"({"jsonrpc":"2.0","method":"notifications/whatever"})");
+  rig.send(R"({"jsonrpc":"2.0","id":"r","result":{}})");
+  rig.send(R"({"jsonrpc":"2.0","id":11,"method":"echo","params":[]})");
+  EXPECT_EQ(rig.receive()["id"], 11);
+  rig.close_input();
+  EXPECT_EQ(rig.outcome().kind, ProtocolOutcome::Kind::Ended);
+}
+
+TEST(McpProtocol, ACancelledRequestIsNotAnswered) {
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler);
+  rig.send(initialize_line());
+  rig.receive();
+  rig.send(R"({"jsonrpc":"2.0","id":"a","method":"slow"})");
+  rig.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a"}})");
+  rig.send(R"({"jsonrpc":"2.0","id":"b","method":"fast"})");
+  EXPECT_EQ(rig.receive()["id"], "b");
+  rig.close_input();
+  EXPECT_EQ(rig.outcome().kind, ProtocolOutcome::Kind::Ended);
+  EXPECT_EQ(rig.receive_line(std::chrono::milliseconds(100)), std::nullopt);
+}
+
+TEST(McpProtocol, AHugeLineIsRefusedWithoutBeingKept) {
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler, ProtocolOptions{.max_line_bytes = 1024 * 1024});
+  rig.send(initialize_line());
+  rig.receive();
+  // 24 MiB in one line, in pieces, then a normal request.
+  const std::string piece(1024 * 1024, 'x');
+  std::thread writer([&] {
+    rig.write_raw(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":")");
+    for (int i = 0; i < 24; ++i) rig.write_raw(piece);
+    rig.write_raw("\"}\n");
+    rig.send(R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{}})");
+  });
+  EXPECT_EQ(rig.receive(), json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
+  EXPECT_EQ(rig.receive()["id"], 2);
+  writer.join();
+  EXPECT_EQ(handler->calls, 1);
+}
+
+TEST(McpProtocol, TheEndOfTheInputWaitsBrieflyForAnswersInProgress) {
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler);
+  rig.send(initialize_line());
+  rig.receive();
+  rig.send(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"last":true}})");
+  rig.close_input();
+  EXPECT_EQ(rig.receive()["id"], 1);
+  EXPECT_EQ(rig.outcome().kind, ProtocolOutcome::Kind::Ended);
+}
+
+TEST(McpProtocol, TheShutdownSignalEndsTheServingLikeTheEndOfTheInput) {
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler);
+  rig.send(initialize_line());
+  rig.receive();
+  // A request that never finishes is not waited for.
+  rig.send(R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
+  rig.runtime.shutdown_signal().trigger();
+  EXPECT_EQ(rig.outcome(std::chrono::seconds(3)).kind, ProtocolOutcome::Kind::Ended);
+  handler->fast_answered = true;
+}
+
+}  // namespace
+}  // namespace vantrel::commands::mcp
