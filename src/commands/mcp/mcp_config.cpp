@@ -95,8 +95,8 @@ WrittenMcpConfig write_mcp_config_for(std::string_view executable, std::string_v
                                       const std::optional<std::string>& project_id,
                                       const std::optional<std::filesystem::path>& directory,
                                       const config::EnvLookup& env) {
-  const std::string content =
-      mcp_config_text(text::decode_utf8_lossy(executable), org_id, project_id, env_var_non_empty("VANTREL_API_URL", env));
+  const std::string content = mcp_config_text(text::decode_utf8_lossy(executable), org_id, project_id,
+                                              env_var_non_empty("VANTREL_API_URL", env));
   std::filesystem::path where;
   if (directory) {
     where = *directory;

@@ -171,8 +171,7 @@ Task<void> answer_request(std::shared_ptr<ProtocolHandler> handler, std::shared_
 // Reads the next line; none at the end of the input.
 class LineInput {
  public:
-  LineInput(ByteChannel& channel, std::size_t max_bytes)
-      : channel_(channel), lines_(max_bytes), buffer_(64 * 1024) {}
+  LineInput(ByteChannel& channel, std::size_t max_bytes) : channel_(channel), lines_(max_bytes), buffer_(64 * 1024) {}
 
   Task<std::optional<LineSplitter::Line>> next() {
     for (;;) {

@@ -16,12 +16,12 @@
 // (answers still being worked on get a few seconds to be written) or when the runtime's shutdown
 // signal is triggered (the agent's SIGINT), which counts the same.
 
-#include <nlohmann/json.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>

@@ -53,9 +53,8 @@ void serve(const McpServe& args, CommandContext& context) {
 
   ProtocolOutcome outcome;
   try {
-    outcome = runtime.block_on(serve_protocol(runtime, channel, server, [] {
-      output::debug_log(log_component, "server initialized, waiting for client");
-    }));
+    outcome = runtime.block_on(serve_protocol(
+        runtime, channel, server, [] { output::debug_log(log_component, "server initialized, waiting for client"); }));
   } catch (const std::exception& failure) {
     throw AppError::other(fmt::format("MCP server terminated abnormally: {}", failure.what()));
   }

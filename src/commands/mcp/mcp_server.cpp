@@ -28,15 +28,14 @@ constexpr std::string_view kInstructions =
 template <class Input>
 ToolEntry entry(std::string_view name, std::string_view description, const json* schema,
                 Task<ToolResult> (*tool)(Input, std::shared_ptr<McpServerState>)) {
-  return ToolEntry{
-      name, description, schema,
-      [tool](const std::optional<json>& arguments) -> std::variant<ToolRun, std::string> {
-        auto input = api::read_tool_input<Input>(arguments);
-        if (!input) return input.error().to_string();
-        return ToolRun([tool, input = std::move(*input)](std::shared_ptr<McpServerState> state) {
-          return tool(input, std::move(state));
-        });
-      }};
+  return ToolEntry{name, description, schema,
+                   [tool](const std::optional<json>& arguments) -> std::variant<ToolRun, std::string> {
+                     auto input = api::read_tool_input<Input>(arguments);
+                     if (!input) return input.error().to_string();
+                     return ToolRun([tool, input = std::move(*input)](std::shared_ptr<McpServerState> state) {
+                       return tool(input, std::move(state));
+                     });
+                   }};
 }
 
 const json& schema_of(json (*make)()) {
@@ -156,8 +155,8 @@ Task<HandlerAnswer> McpServer::call_tool(json params) {
   auto task = params.find("task");
   const bool task_requested = task != params.end() && !task->is_null();
   const auto& registry = tool_router();
-  auto found = std::find_if(registry.begin(), registry.end(),
-                            [&](const ToolEntry& tool) { return tool.name == tool_name; });
+  auto found =
+      std::find_if(registry.begin(), registry.end(), [&](const ToolEntry& tool) { return tool.name == tool_name; });
   if (task_requested) {
     if (found != registry.end()) {
       co_return HandlerAnswer::failure(kInvalidParams, "Tool does not support task-based invocation");

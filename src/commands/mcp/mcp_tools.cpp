@@ -368,7 +368,8 @@ std::string format_active_work(const json& answer, std::uint32_t window_minutes,
       lines.push_back(std::move(line));
     }
     for (const json& task : elements(member(user, "claimed_blueprint_tasks"))) {
-      lines.push_back(fmt::format("task: \"{}\" ({})", truncate_content(string_or(member(task, "name"), "(untitled)"), 80),
+      lines.push_back(fmt::format("task: \"{}\" ({})",
+                                  truncate_content(string_or(member(task, "name"), "(untitled)"), 80),
                                   string_or(member(task, "status"), "in_progress")));
     }
     if (lines.empty()) continue;
@@ -398,9 +399,9 @@ std::string format_blueprint_state(const json& answer, const std::optional<std::
   // Nearest whole number, an exact half to the even neighbour; never "-0".
   double rounded = std::nearbyint(percentage);
   if (rounded == 0) rounded = 0;
-  std::string text = fmt::format("Blueprint \"{}\" ({}) — {}/{} tasks ({:.0f}%)\n",
-                                 string_or(member(blueprint, "name"), "(unnamed)"),
-                                 string_or(member(blueprint, "status"), "active"), completed, total, rounded);
+  std::string text =
+      fmt::format("Blueprint \"{}\" ({}) — {}/{} tasks ({:.0f}%)\n", string_or(member(blueprint, "name"), "(unnamed)"),
+                  string_or(member(blueprint, "status"), "active"), completed, total, rounded);
 
   const std::optional<std::string> filter = epic_filter ? std::optional(text::to_lower(*epic_filter)) : std::nullopt;
   for (const json& epic : elements(member(blueprint, "epics"))) {
@@ -547,7 +548,8 @@ Task<ToolResult> get_conventions(api::GetConventionsInput input, std::shared_ptr
     });
   }
   const std::string path = conventions_path(pair.org_id, stacks, format);
-  state->api->log("API", fmt::format("playbooks for_sync: org={} stacks={}", pair.org_id, text::debug_string_list(stacks)));
+  state->api->log("API",
+                  fmt::format("playbooks for_sync: org={} stacks={}", pair.org_id, text::debug_string_list(stacks)));
   const std::function<json()> request = [&] { return state->api->get<json>(path); };
   auto answer = co_await service_answer(*state, request);
   if (auto* text = std::get_if<std::string>(&answer)) co_return failure(std::move(*text));

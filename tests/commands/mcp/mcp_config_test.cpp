@@ -67,8 +67,7 @@ TEST(McpConfig, NameModeAndLife) {
     WrittenMcpConfig written = write_mcp_config("o1", std::nullopt, dir.path());
     path = written.path;
     EXPECT_EQ(path.parent_path(), dir.path());
-    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("vantrel-sidecar-[A-Za-z0-9]{6}")))
-        << path;
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("vantrel-sidecar-[A-Za-z0-9]{6}"))) << path;
     EXPECT_EQ(testing::file_mode(path), 0600u);
     // This program's own executable: the test binary here.
     EXPECT_NE(testing::read_file(path).find(R"("command":")" + fs::canonical("/proc/self/exe").string() + "\""),

@@ -51,8 +51,12 @@ TEST(McpProtocol, VersionRule) {
     std::string requested;
     std::string settled;
   };
-  const Case cases[] = {{"2025-06-18", "2025-06-18"}, {"2024-11-05", "2024-11-05"}, {"2025-11-25", "2025-11-25"},
-                        {"2099-01-01", "2025-11-25"}, {"2025-11", "2025-11"},       {"2025-11-25x", "2025-11-25"},
+  const Case cases[] = {{"2025-06-18", "2025-06-18"},
+                        {"2024-11-05", "2024-11-05"},
+                        {"2025-11-25", "2025-11-25"},
+                        {"2099-01-01", "2025-11-25"},
+                        {"2025-11", "2025-11"},
+                        {"2025-11-25x", "2025-11-25"},
                         {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(negotiate_protocol_version(c.requested), c.settled) << c.requested;
 }
@@ -142,7 +146,8 @@ TEST(McpProtocol, AnswersComeWhenReadyAndDefaultsFillIn) {
     std::string answer;
   };
   const Case cases[] = {
-      {R"({"jsonrpc":"2.0","id":3,"method":"fail"})", R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"bad"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"fail"})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"bad"}})"},
       {R"({"jsonrpc":"2.0","id":4,"method":"boom"})",
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32603,"message":"Internal error"}})"},
       {R"({"jsonrpc":"2.0","id":5,"method":"prompts/list"})", R"({"jsonrpc":"2.0","id":5,"result":{"prompts":[]}})"},
@@ -199,7 +204,8 @@ TEST(McpProtocol, AHugeLineIsRefusedWithoutBeingKept) {
     rig.write_raw("\"}\n");
     rig.send(R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{}})");
   });
-  EXPECT_EQ(rig.receive(), json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
+  EXPECT_EQ(rig.receive(),
+            json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
   EXPECT_EQ(rig.receive()["id"], 2);
   writer.join();
   EXPECT_EQ(handler->calls, 1);

@@ -82,7 +82,6 @@ class McpServerTest : public ::testing::Test {
   std::unique_ptr<ProtocolRig> rig;
 };
 
-
 TEST(McpServerDescription, InitializeAnswer) {
   const json info = McpServer::get_info();
   EXPECT_EQ(info.dump(),

@@ -49,8 +49,9 @@ TEST(McpTexts, ErrorTextByKind) {
   const std::string base = "http://127.0.0.1:4711";
   const std::string not_signed_in =
       "Not authenticated with vantrel. Run `vantrel auth login` in a terminal, then retry.";
-  const std::string unreachable = "Cannot reach the vantrel API at http://127.0.0.1:4711. Retry once connectivity is "
-                                  "restored.";
+  const std::string unreachable =
+      "Cannot reach the vantrel API at http://127.0.0.1:4711. Retry once connectivity is "
+      "restored.";
   struct Case {
     AppError error;
     std::string expected;
@@ -80,7 +81,8 @@ TEST(McpTexts, SearchBodiesClampTheLimitAndLeaveOutWhatIsAbsent) {
   const Case cases[] = {
       {{"auth", std::nullopt, std::nullopt, std::nullopt}, "p1", R"({"limit":10,"project_id":"p1","query":"auth"})"},
       {{" q ", 0, std::nullopt, std::vector<std::string>{}}, std::nullopt, R"({"limit":1,"query":" q "})"},
-      {{"q", 500, "document", std::vector<std::string>{"a", "b"}}, std::nullopt,
+      {{"q", 500, "document", std::vector<std::string>{"a", "b"}},
+       std::nullopt,
        R"({"artifact_type":"document","limit":50,"query":"q","tags":["a","b"]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(search_request_body(c.input, c.project).dump(), c.expected);
@@ -183,9 +185,9 @@ TEST(McpTexts, ActiveWork) {
             "task: \"(untitled)\" (in_progress)\n"
             "bo@example.invalid — conversation: \"c\"\n"
             "(unknown) — task: \"T\" (in_progress)");
-  EXPECT_EQ(format_active_work(parsed(R"({"data":{"users":[{"name":"Solo","claimed_blueprint_tasks":[{}]}]}})"), 1,
-                               now),
-            "1 teammate active in the last 1 minutes\nSolo — task: \"(untitled)\" (in_progress)");
+  EXPECT_EQ(
+      format_active_work(parsed(R"({"data":{"users":[{"name":"Solo","claimed_blueprint_tasks":[{}]}]}})"), 1, now),
+      "1 teammate active in the last 1 minutes\nSolo — task: \"(untitled)\" (in_progress)");
   for (std::string_view empty : {R"({})", R"({"data":{"users":[]}})", R"({"data":{"users":{}}})"}) {
     EXPECT_EQ(format_active_work(parsed(empty), 30, now), "No active work in the last 30 minutes.") << empty;
   }
@@ -241,7 +243,8 @@ TEST(McpTexts, BlueprintPercentages) {
       {R"({"completed_task_count":1,"task_count":3})", "Blueprint \"(unnamed)\" (active) — 1/3 tasks (33%)"},
       {R"({"completed_task_count":2,"task_count":3})", "Blueprint \"(unnamed)\" (active) — 2/3 tasks (67%)"},
       {R"({"completed_task_count":1,"task_count":8})", "Blueprint \"(unnamed)\" (active) — 1/8 tasks (12%)"},
-      {R"({"progress":{"completed":1,"total":3,"percentage":33.6}})", "Blueprint \"(unnamed)\" (active) — 1/3 tasks (34%)"},
+      {R"({"progress":{"completed":1,"total":3,"percentage":33.6}})",
+       "Blueprint \"(unnamed)\" (active) — 1/3 tasks (34%)"},
       {R"({"task_count":0})", "Blueprint \"(unnamed)\" (active) — 0/0 tasks (0%)"},
       {R"("not an object")", "Blueprint \"(unnamed)\" (active) — 0/0 tasks (0%)"},
   };
@@ -272,9 +275,10 @@ TEST(McpTexts, BlueprintCapStillGivesTheTasksHeading) {
 // --- Conventions ----------------------------------------------------------------------------------
 
 TEST(McpTexts, Conventions) {
-  EXPECT_EQ(format_conventions(parsed(R"({"data":{"playbook_count":2,"convention_count":14,"content":"\n  Use X.\n"}})"),
-                               {"rails-api"}),
-            "playbooks: 2, conventions: 14, version: unknown\n\nUse X.");
+  EXPECT_EQ(
+      format_conventions(parsed(R"({"data":{"playbook_count":2,"convention_count":14,"content":"\n  Use X.\n"}})"),
+                         {"rails-api"}),
+      "playbooks: 2, conventions: 14, version: unknown\n\nUse X.");
   EXPECT_EQ(format_conventions(parsed(R"({"data":{"playbook_count":1,"version_hash":"abc","content":"C"}})"), {}),
             "playbooks: 1, conventions: 0, version: abc\n\nC");
   for (std::string_view none : {R"({"data":{"playbook_count":0,"convention_count":3,"content":"C"}})",
