@@ -107,10 +107,9 @@ TEST(McpServerDescription, ListingIsSortedWithThreeKeysEach) {
   std::vector<std::size_t> sizes;
   for (const ToolEntry& tool : McpServer::tool_router()) sizes.push_back(tool.description.size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{303, 254, 217, 207, 184}));
-  // One schema object per tool, shared by every listing.
-  EXPECT_EQ(McpServer::tool_router()[0].input_schema, McpServer::tool_router()[0].input_schema);
-  const json* first = McpServer::tool_router()[0].input_schema;
-  EXPECT_EQ(first, McpServer::tool_router()[0].input_schema);
+  // Each entry holds its own input's schema.
+  EXPECT_EQ(*McpServer::tool_router()[0].input_schema, types::api::search_project_context_schema());
+  EXPECT_EQ(*McpServer::tool_router()[4].input_schema, types::api::get_blueprint_state_schema());
 }
 
 TEST(McpServerDescription, SearchSchemaGolden) {
