@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,55 @@ TEST(SymbolExtractor, KeepsTheCallersPathAndHandlesOddContent) {
   symbols = extractor.extract_symbols("a.rs", "impl X</* \xFF */ T> { fn m() {} }\nfn ok() {}\n");
   ASSERT_EQ(names(symbols), (std::vector<std::string>{"m", "ok"}));
   EXPECT_EQ(symbols[0].container_name, "");
+}
+
+std::string repeated(std::string_view piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+// A definition thousands of levels down is still found, with its enclosing names; a long run
+// of siblings before a definition does not hide its doc comment. One extractor takes the
+// files one after the other.
+TEST(SymbolExtractor, FindsDefinitionsDeepDownAndAfterLongRunsOfSiblings) {
+  constexpr int depth = 3000;
+  struct Case {
+    std::string path;
+    std::string content;
+    std::vector<std::string> names;
+    std::optional<std::string> last_container;
+  };
+  const Case cases[] = {
+      {"deep.rs",
+       "fn outer() {" + repeated("{", depth) + "fn inner() {}" + repeated("}", depth) + "}\n",
+       {"outer", "inner"},
+       std::nullopt},
+      {"deep.ts",
+       "function outer() {" + repeated("{", depth) + "class Inner { m() {} }" + repeated("}", depth) + "}\n",
+       {"outer", "Inner", "m"},
+       "Inner"},
+      {"deep.rb",
+       "module Outer\n" + repeated("begin\n", depth) + "def inner; end\n" + repeated("end\n", depth) + "end\n",
+       {"Outer", "inner"},
+       "Outer"},
+  };
+  SymbolExtractor extractor = make_extractor();
+  for (const Case& c : cases) {
+    std::vector<Symbol> symbols = extractor.extract_symbols(c.path, c.content);
+    EXPECT_EQ(names(symbols), c.names) << c.path;
+    ASSERT_FALSE(symbols.empty());
+    EXPECT_EQ(symbols.back().container_name, c.last_container) << c.path;
+  }
+
+  std::vector<Symbol> flat =
+      extractor.extract_symbols("flat.rs", repeated("const A: u8 = 0;\n", depth) + "/// Last.\npub fn last() {}\n");
+  ASSERT_EQ(flat.size(), depth + 1u);
+  EXPECT_EQ(flat.back().name, "last");
+  EXPECT_EQ(flat.back().doc_comment, "Last.");
+  EXPECT_EQ(flat.back().visibility, "pub");
+  EXPECT_EQ(flat.back().location.start_line, static_cast<std::uint32_t>(depth + 1));
+  EXPECT_FALSE(flat.front().doc_comment.has_value());
 }
 
 TEST(SymbolExtractor, UnknownLanguageGivesNothingAndSaysSo) {

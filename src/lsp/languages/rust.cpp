@@ -8,100 +8,109 @@ namespace vantrel::lsp::rust {
 
 namespace {
 
-constexpr std::string_view query_text = R"(; Functions
-(function_item name: (identifier) @fn.name) @fn.def
+// The kinds and fields the rules look at, resolved for the grammar.
+struct Names {
+  TSSymbol identifier, type_identifier, function_item, impl_item, declaration_list, struct_item, enum_item, trait_item,
+      mod_item, const_item, static_item, type_item, macro_definition, visibility_modifier, line_comment, block_comment;
+  TSFieldId name, type, body;
 
-; Methods (inside impl blocks)
-(impl_item type: (_) @impl.type body: (declaration_list (function_item name: (identifier) @method.name) @method.def))
-
-; Structs
-(struct_item name: (type_identifier) @struct.name) @struct.def
-
-; Enums
-(enum_item name: (type_identifier) @enum.name) @enum.def
-
-; Traits
-(trait_item name: (type_identifier) @trait.name) @trait.def
-
-; Impl blocks
-(impl_item type: (_) @impl.type) @impl.def
-
-; Modules
-(mod_item name: (identifier) @mod.name) @mod.def
-
-; Constants
-(const_item name: (identifier) @const.name) @const.def
-
-; Static items
-(static_item name: (identifier) @static.name) @static.def
-
-; Type aliases
-(type_item name: (type_identifier) @type.name) @type.def
-
-; Macro definitions
-(macro_definition name: (identifier) @macro.name) @macro.def
-)";
-
-enum CaptureCode { FnName, MethodName, ImplType, NamedItem, MacroName };
-
-struct NamedItemCapture {
-  std::string_view name;
-  SymbolKind kind;
+  explicit Names(syntax::GrammarNames& g)
+      : identifier(g.kind("identifier")),
+        type_identifier(g.kind("type_identifier")),
+        function_item(g.kind("function_item")),
+        impl_item(g.kind("impl_item")),
+        declaration_list(g.kind("declaration_list")),
+        struct_item(g.kind("struct_item")),
+        enum_item(g.kind("enum_item")),
+        trait_item(g.kind("trait_item")),
+        mod_item(g.kind("mod_item")),
+        const_item(g.kind("const_item")),
+        static_item(g.kind("static_item")),
+        type_item(g.kind("type_item")),
+        macro_definition(g.kind("macro_definition")),
+        visibility_modifier(g.kind("visibility_modifier")),
+        line_comment(g.kind("line_comment")),
+        block_comment(g.kind("block_comment")),
+        name(g.field("name")),
+        type(g.field("type")),
+        body(g.field("body")) {}
 };
 
-// Captures that become a plain symbol of one kind (statics are reported as constants).
-constexpr NamedItemCapture named_items[] = {
-    {"struct.name", SymbolKind::Struct}, {"enum.name", SymbolKind::Enum},   {"trait.name", SymbolKind::Trait},
-    {"mod.name", SymbolKind::Mod},       {"const.name", SymbolKind::Const}, {"static.name", SymbolKind::Const},
-    {"type.name", SymbolKind::Type},
-};
+std::optional<std::string> visibility_of(const Names& names, TSNode definition, const syntax::Source& source);
+std::optional<std::string> doc_comment_of(const Names& names, std::span<const TSNode> siblings_before,
+                                          const syntax::Source& source);
 
-// Codes at or above `NamedItem` index into `named_items`; macros come after them.
-int capture_code(std::string_view name) {
-  if (name == "fn.name") return FnName;
-  if (name == "method.name") return MethodName;
-  if (name == "impl.type") return ImplType;
-  for (std::size_t i = 0; i < std::size(named_items); ++i) {
-    if (named_items[i].name == name) return NamedItem + static_cast<int>(i);
-  }
-  if (name == "macro.name") return NamedItem + static_cast<int>(std::size(named_items));
-  return syntax::ignored_capture;
-}
+// The shapes, each recognised at the definition's name node:
+//   a function: (function_item name: (identifier)), unless inside an impl block;
+//   a method: (impl_item type: (_) body: (declaration_list (function_item name: (identifier)))),
+//     whose container is the impl's type as written;
+//   structs, enums, traits, modules, constants and statics (as constants), type aliases and
+//     macros: their item with a `name:` of the item's name kind.
+// A method's name node also has the function shape; the method comes first (its shape starts
+// higher up) and the function is then left out for lying in an impl block.
+class Rules final : public syntax::LanguageRules {
+ public:
+  explicit Rules(syntax::GrammarNames& grammar) : names_(grammar) {}
 
-// A symbol by the common rule, with the doc comment and (unless it is a macro) the
-// visibility of its definition.
-std::optional<Symbol> documented_symbol(TSNode name_node, SymbolKind kind, const syntax::Source& source) {
-  std::optional<Symbol> symbol = syntax::symbol_from_name(name_node, kind, source);
-  if (!symbol) return std::nullopt;
-  TSNode definition = ts_node_parent(name_node);
-  symbol->doc_comment = doc_comment(definition, source);
-  if (kind != SymbolKind::Macro) symbol->visibility = visibility(definition, source);
-  return symbol;
-}
-
-void apply_match(std::span<const syntax::Capture> captures, const syntax::Source& source,
-                 std::vector<Symbol>& symbols) {
-  std::optional<std::string> impl_type;
-  for (const syntax::Capture& capture : captures) {
-    std::optional<Symbol> symbol;
-    if (capture.code == ImplType) {
-      impl_type = syntax::node_text(capture.node, source);
-    } else if (capture.code == FnName) {
-      // Functions of impl blocks are methods (pattern 2) or, when nested deeper, nothing.
-      if (!syntax::has_ancestor(capture.node, {"impl_item"})) {
-        symbol = documented_symbol(capture.node, SymbolKind::Fn, source);
+  void visit(const syntax::WalkPath& path, const syntax::Source& source, std::vector<Symbol>& symbols) const override {
+    const syntax::PathNode& name = path.current();
+    if (name.field != names_.name) return;
+    const syntax::PathNode* item = path.at(1);
+    if (item == nullptr) return;
+    if (name.symbol == names_.identifier) {
+      if (item->symbol == names_.function_item) {
+        if (auto impl_type = method_impl_type(path)) {
+          Symbol method = documented(path, SymbolKind::Method, source);
+          method.container_name = syntax::node_text(*impl_type, source);
+          symbols.push_back(std::move(method));
+        }
+        if (!path.has_ancestor({names_.impl_item})) symbols.push_back(documented(path, SymbolKind::Fn, source));
+      } else if (item->symbol == names_.mod_item) {
+        symbols.push_back(documented(path, SymbolKind::Mod, source));
+      } else if (item->symbol == names_.const_item || item->symbol == names_.static_item) {
+        symbols.push_back(documented(path, SymbolKind::Const, source));
+      } else if (item->symbol == names_.macro_definition) {
+        symbols.push_back(documented(path, SymbolKind::Macro, source));
       }
-    } else if (capture.code == MethodName) {
-      symbol = documented_symbol(capture.node, SymbolKind::Method, source);
-      if (symbol) symbol->container_name = impl_type;
-    } else if (capture.code >= NamedItem) {
-      std::size_t index = static_cast<std::size_t>(capture.code - NamedItem);
-      SymbolKind kind = index < std::size(named_items) ? named_items[index].kind : SymbolKind::Macro;
-      symbol = documented_symbol(capture.node, kind, source);
+    } else if (name.symbol == names_.type_identifier) {
+      if (item->symbol == names_.struct_item) {
+        symbols.push_back(documented(path, SymbolKind::Struct, source));
+      } else if (item->symbol == names_.enum_item) {
+        symbols.push_back(documented(path, SymbolKind::Enum, source));
+      } else if (item->symbol == names_.trait_item) {
+        symbols.push_back(documented(path, SymbolKind::Trait, source));
+      } else if (item->symbol == names_.type_item) {
+        symbols.push_back(documented(path, SymbolKind::Type, source));
+      }
     }
-    if (symbol) symbols.push_back(std::move(*symbol));
   }
-}
+
+ private:
+  // The impl's type node when the visited name's function is an item of an impl block's body.
+  std::optional<TSNode> method_impl_type(const syntax::WalkPath& path) const {
+    const syntax::PathNode* list = path.at(2);
+    const syntax::PathNode* impl = path.at(3);
+    if (list == nullptr || impl == nullptr) return std::nullopt;
+    if (list->symbol != names_.declaration_list || list->field != names_.body || impl->symbol != names_.impl_item) {
+      return std::nullopt;
+    }
+    TSNode type = ts_node_child_by_field_id(impl->node, names_.type);
+    if (ts_node_is_null(type) || !ts_node_is_named(type)) return std::nullopt;
+    return type;
+  }
+
+  // The symbol of the visited name: its definition is the parent, with the doc comment above
+  // it and (unless it is a macro) its visibility.
+  Symbol documented(const syntax::WalkPath& path, SymbolKind kind, const syntax::Source& source) const {
+    TSNode definition = path.at(1)->node;
+    Symbol symbol = syntax::named_symbol(path, kind, source);
+    symbol.doc_comment = doc_comment_of(names_, path.siblings_before(1), source);
+    if (kind != SymbolKind::Macro) symbol.visibility = visibility_of(names_, definition, source);
+    return symbol;
+  }
+
+  Names names_;
+};
 
 bool starts_with_any(std::string_view text, std::string_view a, std::string_view b) {
   return text.starts_with(a) || text.starts_with(b);
@@ -149,32 +158,27 @@ std::string block_comment_text(std::string_view comment) {
   return text;
 }
 
-}  // namespace
-
-const syntax::LanguageRules& rules() {
-  static const syntax::LanguageRules rust_rules{query_text, capture_code, apply_match};
-  return rust_rules;
-}
-
-std::optional<std::string> visibility(TSNode definition, const syntax::Source& source) {
-  std::optional<TSNode> modifier = syntax::first_child(definition, {"visibility_modifier"});
+std::optional<std::string> visibility_of(const Names& names, TSNode definition, const syntax::Source& source) {
+  std::optional<TSNode> modifier = syntax::first_child(definition, {names.visibility_modifier});
   if (!modifier) return std::nullopt;
   return syntax::node_text(*modifier, source);
 }
 
-std::optional<std::string> doc_comment(TSNode definition, const syntax::Source& source) {
+std::optional<std::string> doc_comment_of(const Names& names, std::span<const TSNode> siblings_before,
+                                          const syntax::Source& source) {
   // Collected bottom-up from the definition; reversed into source order at the end.
   std::vector<std::string> pieces;
-  for (TSNode sibling = ts_node_prev_sibling(definition); !ts_node_is_null(sibling);
-       sibling = ts_node_prev_sibling(sibling)) {
-    std::string text = syntax::node_text(sibling, source);
-    if (syntax::is_kind(sibling, "line_comment")) {
+  for (auto sibling = siblings_before.rbegin(); sibling != siblings_before.rend(); ++sibling) {
+    TSSymbol kind = ts_node_symbol(*sibling);
+    if (kind == names.line_comment) {
+      std::string text = syntax::node_text(*sibling, source);
       if (text.size() < 3 || !starts_with_any(text, "///", "//!")) break;
       pieces.push_back(line_comment_text(text));
       continue;
     }
-    if (syntax::is_kind(sibling, "block_comment") && text.size() >= 3 && starts_with_any(text, "/**", "/*!")) {
-      pieces.push_back(block_comment_text(text));
+    if (kind == names.block_comment) {
+      std::string text = syntax::node_text(*sibling, source);
+      if (text.size() >= 3 && starts_with_any(text, "/**", "/*!")) pieces.push_back(block_comment_text(text));
     }
     // A block doc comment ends the walk; so does anything else.
     break;
@@ -187,6 +191,12 @@ std::optional<std::string> doc_comment(TSNode definition, const syntax::Source& 
     joined += pieces[i];
   }
   return joined;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<syntax::LanguageRules>> make_rules(const TSLanguage* language) {
+  return syntax::make_rules<Rules>(language, "Failed to prepare Rust symbol rules: {}");
 }
 
 }  // namespace vantrel::lsp::rust

@@ -2,19 +2,15 @@
 
 // Symbols of Rust files: functions, methods with the type of their impl block, structs,
 // enums, traits, modules, constants and statics, type aliases and macros. Rust is the one
-// language whose symbols carry a doc comment and a visibility.
+// language whose symbols carry a doc comment (the "///", "//!", "/**" and "/*!" comments
+// written directly above the definition, in source order and joined by newlines) and a
+// visibility (the text of the definition's modifier, such as "pub" or "pub(super)").
 
 #include "lsp/languages/syntax.hpp"
 
 namespace vantrel::lsp::rust {
 
-const syntax::LanguageRules& rules();
-
-// The text of the definition's visibility modifier ("pub", "pub(super)", …), if it has one.
-std::optional<std::string> visibility(TSNode definition, const syntax::Source& source);
-
-// The doc comments ("///", "//!", "/**", "/*!") written directly above the definition, in
-// source order and joined by newlines; none when there are none.
-std::optional<std::string> doc_comment(TSNode definition, const syntax::Source& source);
+// The rules for the Rust grammar; fails when the grammar lacks a kind or field they use.
+Result<std::unique_ptr<syntax::LanguageRules>> make_rules(const TSLanguage* language);
 
 }  // namespace vantrel::lsp::rust

@@ -10,22 +10,22 @@
 namespace vantrel::lsp {
 
 // Turns the content of one source file into its symbols: Rust, TypeScript (with TSX),
-// JavaScript and Ruby. Parsers are set up and queries compiled once, in `create`; each call
-// then parses the content from scratch and keeps no tree.
+// JavaScript and Ruby. Parsers and the languages' rules are set up once, in `create`; each call
+// then parses the content from scratch, walks the tree once and releases it before returning.
 //
 // Not thread-safe: a call needs the extractor to itself. Threads that extract in parallel
 // each create their own; callers sharing one hold their own lock around the call.
 class SymbolExtractor {
  public:
-  // Fails with AppError Other only when the tree-sitter runtime refuses a grammar or a query
-  // does not compile against its grammar.
+  // Fails with AppError Other only when the tree-sitter runtime refuses a grammar or a
+  // grammar lacks a node kind or field its language's rules look at.
   static Result<SymbolExtractor> create();
 
   SymbolExtractor(SymbolExtractor&&) noexcept;
   SymbolExtractor& operator=(SymbolExtractor&&) noexcept;
   ~SymbolExtractor();
 
-  // The symbols of the file, in the order their captures were found. `path` decides the
+  // The symbols of the file, in the order of the nodes they were recognised at (depth first). `path` decides the
   // language and is copied unchanged into every symbol's location. Never fails: a file of an
   // unknown language, or content that yields no syntax tree, gives an empty list.
   std::vector<Symbol> extract_symbols(std::string_view path, std::string_view content);

@@ -1,10 +1,60 @@
 #include "lsp/languages/syntax.hpp"
 
-#include <cstring>
+#include <fmt/format.h>
 
 #include "text/utf8.hpp"
 
 namespace vantrel::lsp::syntax {
+
+bool WalkPath::has_ancestor(std::initializer_list<TSSymbol> kinds, std::size_t from) const {
+  for (std::size_t up = from; const PathNode* ancestor = at(up); ++up) {
+    for (TSSymbol kind : kinds) {
+      if (ancestor->symbol == kind) return true;
+    }
+  }
+  return false;
+}
+
+void WalkPath::clear() {
+  nodes_.clear();
+  // A file with a very long run of siblings (a generated table) leaves no large lists behind.
+  constexpr std::size_t kept_siblings = 4096;
+  for (std::vector<TSNode>& siblings : earlier_) {
+    if (siblings.capacity() > kept_siblings) std::vector<TSNode>().swap(siblings);
+  }
+}
+
+void WalkPath::push(const PathNode& node) {
+  nodes_.push_back(node);
+  if (earlier_.size() < nodes_.size()) earlier_.resize(nodes_.size());
+  earlier_[nodes_.size() - 1].clear();
+}
+
+void WalkPath::advance(const PathNode& sibling) {
+  earlier_[nodes_.size() - 1].push_back(nodes_.back().node);
+  nodes_.back() = sibling;
+}
+
+void WalkPath::pop() {
+  nodes_.pop_back();
+}
+
+TSSymbol GrammarNames::kind(std::string_view name, bool named) {
+  TSSymbol symbol = ts_language_symbol_for_name(language_, name.data(), static_cast<std::uint32_t>(name.size()), named);
+  if (symbol == 0 && !unknown_) unknown_ = fmt::format("Invalid node type {}", name);
+  return symbol;
+}
+
+TSFieldId GrammarNames::field(std::string_view name) {
+  TSFieldId field = ts_language_field_id_for_name(language_, name.data(), static_cast<std::uint32_t>(name.size()));
+  if (field == 0 && !unknown_) unknown_ = fmt::format("Invalid field name {}", name);
+  return field;
+}
+
+Result<void> GrammarNames::check(std::string_view failure_message) const {
+  if (unknown_) return AppError::other(fmt::format(fmt::runtime(failure_message), *unknown_));
+  return Result<void>::success();
+}
 
 std::string node_text(TSNode node, const Source& source) {
   std::uint32_t start = ts_node_start_byte(node);
@@ -15,41 +65,21 @@ std::string node_text(TSNode node, const Source& source) {
   return std::string(text);
 }
 
-bool is_kind(TSNode node, std::string_view kind) {
-  return ts_node_type(node) == kind;
-}
-
-std::optional<TSNode> parent_of(TSNode node) {
-  TSNode parent = ts_node_parent(node);
-  if (ts_node_is_null(parent)) return std::nullopt;
-  return parent;
-}
-
-std::optional<TSNode> nearest_ancestor(TSNode node, std::string_view kind) {
-  for (std::optional<TSNode> ancestor = parent_of(node); ancestor; ancestor = parent_of(*ancestor)) {
-    if (is_kind(*ancestor, kind)) return ancestor;
-  }
-  return std::nullopt;
-}
-
-bool has_ancestor(TSNode node, std::initializer_list<std::string_view> kinds) {
-  for (std::optional<TSNode> ancestor = parent_of(node); ancestor; ancestor = parent_of(*ancestor)) {
-    for (std::string_view kind : kinds) {
-      if (is_kind(*ancestor, kind)) return true;
-    }
-  }
-  return false;
-}
-
-std::optional<TSNode> first_child(TSNode node, std::initializer_list<std::string_view> kinds) {
+std::optional<TSNode> first_child(TSNode node, std::initializer_list<TSSymbol> kinds) {
   std::uint32_t count = ts_node_child_count(node);
   for (std::uint32_t i = 0; i < count; ++i) {
     TSNode child = ts_node_child(node, i);
-    for (std::string_view kind : kinds) {
-      if (is_kind(child, kind)) return child;
+    for (TSSymbol kind : kinds) {
+      if (ts_node_symbol(child) == kind) return child;
     }
   }
   return std::nullopt;
+}
+
+std::optional<TSNode> field_child(TSNode node, TSFieldId field, TSSymbol kind) {
+  TSNode child = ts_node_child_by_field_id(node, field);
+  if (ts_node_is_null(child) || ts_node_symbol(child) != kind) return std::nullopt;
+  return child;
 }
 
 Symbol make_symbol(std::string name, SymbolKind kind, TSNode definition, const Source& source) {
@@ -62,10 +92,8 @@ Symbol make_symbol(std::string name, SymbolKind kind, TSNode definition, const S
   return symbol;
 }
 
-std::optional<Symbol> symbol_from_name(TSNode name_node, SymbolKind kind, const Source& source) {
-  std::optional<TSNode> definition = parent_of(name_node);
-  if (!definition) return std::nullopt;
-  return make_symbol(node_text(name_node, source), kind, *definition, source);
+Symbol named_symbol(const WalkPath& path, SymbolKind kind, const Source& source) {
+  return make_symbol(node_text(path.current().node, source), kind, path.at(1)->node, source);
 }
 
 }  // namespace vantrel::lsp::syntax

@@ -1,118 +1,143 @@
 #include "lsp/languages/typescript.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace vantrel::lsp::typescript {
 
 namespace {
 
-constexpr std::string_view query_text = R"(; Functions
-(function_declaration name: (identifier) @fn.name) @fn.def
+// The kinds and fields the rules look at, resolved for the grammar.
+struct Names {
+  TSSymbol identifier, type_identifier, property_identifier, function_declaration, arrow_function, class_declaration,
+      class_body, method_definition, interface_declaration, type_alias_declaration, enum_declaration,
+      lexical_declaration, variable_declarator, export_statement, module, const_keyword;
+  TSFieldId name, body, value, kind;
 
-; Arrow functions assigned to const/let
-(lexical_declaration (variable_declarator name: (identifier) @arrow.name value: (arrow_function))) @arrow.def
-
-; Classes
-(class_declaration name: (type_identifier) @class.name) @class.def
-
-; Class methods
-(class_declaration name: (type_identifier) @class_method.class body: (class_body (method_definition name: (property_identifier) @method.name) @method.def))
-
-; Interfaces
-(interface_declaration name: (type_identifier) @interface.name) @interface.def
-
-; Type aliases
-(type_alias_declaration name: (type_identifier) @type.name) @type.def
-
-; Enums
-(enum_declaration name: (identifier) @enum.name) @enum.def
-
-; Const declarations (top-level)
-(lexical_declaration kind: "const" (variable_declarator name: (identifier) @const.name value: (_) @const.value)) @const.def
-
-; Export default function
-(export_statement (function_declaration name: (identifier) @export_fn.name)) @export_fn.def
-
-; Export default class
-(export_statement (class_declaration name: (type_identifier) @export_class.name)) @export_class.def
-
-; Module/namespace
-(module name: (identifier) @module.name) @module.def
-)";
-
-enum CaptureCode {
-  ArrowName,
-  ConstName,
-  ClassMethodClass,
-  MethodName,
-  NamedItem,  // codes from here on index into `named_items`
+  explicit Names(syntax::GrammarNames& g)
+      : identifier(g.kind("identifier")),
+        type_identifier(g.kind("type_identifier")),
+        property_identifier(g.kind("property_identifier")),
+        function_declaration(g.kind("function_declaration")),
+        arrow_function(g.kind("arrow_function")),
+        class_declaration(g.kind("class_declaration")),
+        class_body(g.kind("class_body")),
+        method_definition(g.kind("method_definition")),
+        interface_declaration(g.kind("interface_declaration")),
+        type_alias_declaration(g.kind("type_alias_declaration")),
+        enum_declaration(g.kind("enum_declaration")),
+        lexical_declaration(g.kind("lexical_declaration")),
+        variable_declarator(g.kind("variable_declarator")),
+        export_statement(g.kind("export_statement")),
+        module(g.kind("module")),
+        const_keyword(g.kind("const", false)),
+        name(g.field("name")),
+        body(g.field("body")),
+        value(g.field("value")),
+        kind(g.field("kind")) {}
 };
 
-struct NamedItemCapture {
-  std::string_view name;
-  SymbolKind kind;
-};
+// The shapes, each recognised at one node; where several meet at one node, the one that
+// starts higher up comes first, then the order of this list:
+//   a function: (function_declaration name: (identifier)), at the name; also found as
+//     (export_statement (function_declaration …)), which comes first;
+//   a function held by a constant or variable:
+//     (lexical_declaration (variable_declarator name: (identifier) value: (arrow_function))),
+//     at the value, with the range of the whole declaration;
+//   a class: (class_declaration name: (type_identifier)), at the name; also found under an
+//     export statement, which comes first;
+//   a method: (class_declaration name: (type_identifier) body: (class_body (method_definition
+//     name: (property_identifier)))), at the method's name, with the class as container;
+//   interfaces, type aliases, enums and modules: their declaration's `name:`, at the name;
+//   a constant: (lexical_declaration kind: "const" (variable_declarator name: (identifier)
+//     value: (_))), at the value, with the range of the whole declaration, unless it lies in
+//     a function, an arrow function or a method.
+class Rules final : public syntax::LanguageRules {
+ public:
+  explicit Rules(syntax::GrammarNames& grammar) : names_(grammar) {}
 
-// Captures that become a plain symbol of one kind by the common rule. For the two export
-// patterns the name's parent is the declaration itself, not the export statement.
-constexpr NamedItemCapture named_items[] = {
-    {"fn.name", SymbolKind::Fn},
-    {"export_fn.name", SymbolKind::Fn},
-    {"class.name", SymbolKind::Class},
-    {"export_class.name", SymbolKind::Class},
-    {"interface.name", SymbolKind::Interface},
-    {"type.name", SymbolKind::Type},
-    {"enum.name", SymbolKind::Enum},
-    {"module.name", SymbolKind::Mod},
-};
-
-int capture_code(std::string_view name) {
-  if (name == "arrow.name") return ArrowName;
-  if (name == "const.name") return ConstName;
-  if (name == "class_method.class") return ClassMethodClass;
-  if (name == "method.name") return MethodName;
-  for (std::size_t i = 0; i < std::size(named_items); ++i) {
-    if (named_items[i].name == name) return NamedItem + static_cast<int>(i);
-  }
-  return syntax::ignored_capture;
-}
-
-// A symbol whose range is the whole declaration statement ("const f = () => …").
-std::optional<Symbol> declaration_symbol(TSNode name_node, SymbolKind kind, const syntax::Source& source) {
-  std::optional<TSNode> declaration = syntax::nearest_ancestor(name_node, "lexical_declaration");
-  if (!declaration) return std::nullopt;
-  return syntax::make_symbol(syntax::node_text(name_node, source), kind, *declaration, source);
-}
-
-// Constants local to a function, arrow function or method body are not symbols; those at
-// the top level, in plain blocks, module bodies and function expressions are.
-bool is_local_to_function(TSNode node) {
-  return syntax::has_ancestor(node, {"function_declaration", "arrow_function", "method_definition"});
-}
-
-void apply_match(std::span<const syntax::Capture> captures, const syntax::Source& source,
-                 std::vector<Symbol>& symbols) {
-  std::optional<std::string> class_name;
-  for (const syntax::Capture& capture : captures) {
-    std::optional<Symbol> symbol;
-    if (capture.code == ClassMethodClass) {
-      class_name = syntax::node_text(capture.node, source);
-    } else if (capture.code == MethodName) {
-      symbol = syntax::symbol_from_name(capture.node, SymbolKind::Method, source);
-      if (symbol) symbol->container_name = class_name;
-    } else if (capture.code == ArrowName) {
-      symbol = declaration_symbol(capture.node, SymbolKind::Fn, source);
-    } else if (capture.code == ConstName) {
-      if (!is_local_to_function(capture.node)) {
-        symbol = declaration_symbol(capture.node, SymbolKind::Const, source);
-      }
-    } else if (capture.code >= NamedItem) {
-      const NamedItemCapture& item = named_items[capture.code - NamedItem];
-      symbol = syntax::symbol_from_name(capture.node, item.kind, source);
+  void visit(const syntax::WalkPath& path, const syntax::Source& source, std::vector<Symbol>& symbols) const override {
+    const syntax::PathNode& node = path.current();
+    const syntax::PathNode* parent = path.at(1);
+    if (parent == nullptr) return;
+    if (node.field == names_.name) {
+      visit_name(path, *parent, source, symbols);
+    } else if (node.field == names_.value && parent->symbol == names_.variable_declarator) {
+      visit_value(path, source, symbols);
     }
-    if (symbol) symbols.push_back(std::move(*symbol));
   }
-}
+
+ private:
+  void visit_name(const syntax::WalkPath& path, const syntax::PathNode& parent, const syntax::Source& source,
+                  std::vector<Symbol>& symbols) const {
+    TSSymbol kind = path.current().symbol;
+    if (kind == names_.identifier) {
+      if (parent.symbol == names_.function_declaration) {
+        if (under_export(path)) symbols.push_back(syntax::named_symbol(path, SymbolKind::Fn, source));
+        symbols.push_back(syntax::named_symbol(path, SymbolKind::Fn, source));
+      } else if (parent.symbol == names_.enum_declaration) {
+        symbols.push_back(syntax::named_symbol(path, SymbolKind::Enum, source));
+      } else if (parent.symbol == names_.module) {
+        symbols.push_back(syntax::named_symbol(path, SymbolKind::Mod, source));
+      }
+    } else if (kind == names_.type_identifier) {
+      if (parent.symbol == names_.class_declaration) {
+        if (under_export(path)) symbols.push_back(syntax::named_symbol(path, SymbolKind::Class, source));
+        symbols.push_back(syntax::named_symbol(path, SymbolKind::Class, source));
+      } else if (parent.symbol == names_.interface_declaration) {
+        symbols.push_back(syntax::named_symbol(path, SymbolKind::Interface, source));
+      } else if (parent.symbol == names_.type_alias_declaration) {
+        symbols.push_back(syntax::named_symbol(path, SymbolKind::Type, source));
+      }
+    } else if (kind == names_.property_identifier && parent.symbol == names_.method_definition) {
+      const syntax::PathNode* body = path.at(2);
+      const syntax::PathNode* declaration = path.at(3);
+      if (body == nullptr || declaration == nullptr || body->symbol != names_.class_body ||
+          body->field != names_.body || declaration->symbol != names_.class_declaration) {
+        return;
+      }
+      std::optional<TSNode> class_name = syntax::field_child(declaration->node, names_.name, names_.type_identifier);
+      if (!class_name) return;
+      Symbol method = syntax::named_symbol(path, SymbolKind::Method, source);
+      method.container_name = syntax::node_text(*class_name, source);
+      symbols.push_back(std::move(method));
+    }
+  }
+
+  // The visited node is the value of a variable declarator.
+  void visit_value(const syntax::WalkPath& path, const syntax::Source& source, std::vector<Symbol>& symbols) const {
+    const syntax::PathNode& value = path.current();
+    const syntax::PathNode* declarator = path.at(1);
+    const syntax::PathNode* declaration = path.at(2);
+    if (declaration == nullptr || declaration->symbol != names_.lexical_declaration) return;
+    std::optional<TSNode> name = syntax::field_child(declarator->node, names_.name, names_.identifier);
+    if (!name) return;
+    if (value.symbol == names_.arrow_function) {
+      symbols.push_back(
+          syntax::make_symbol(syntax::node_text(*name, source), SymbolKind::Fn, declaration->node, source));
+    }
+    if (!ts_node_is_named(value.node)) return;
+    TSNode keyword = ts_node_child_by_field_id(declaration->node, names_.kind);
+    if (ts_node_is_null(keyword) || ts_node_symbol(keyword) != names_.const_keyword) return;
+    // Constants local to a function, arrow function or method body are not symbols; those at
+    // the top level, in plain blocks, module bodies and function expressions are. The value
+    // itself is no place the constant lies in.
+    if (path.has_ancestor({names_.function_declaration, names_.arrow_function, names_.method_definition})) {
+      return;
+    }
+    symbols.push_back(
+        syntax::make_symbol(syntax::node_text(*name, source), SymbolKind::Const, declaration->node, source));
+  }
+
+  // The declaration whose name is visited is a direct child of an export statement.
+  bool under_export(const syntax::WalkPath& path) const {
+    const syntax::PathNode* above = path.at(2);
+    return above != nullptr && above->symbol == names_.export_statement;
+  }
+
+  Names names_;
+};
 
 bool same_name_and_start(const Symbol& a, const Symbol& b) {
   return a.name == b.name && a.location.start_line == b.location.start_line &&
@@ -121,9 +146,8 @@ bool same_name_and_start(const Symbol& a, const Symbol& b) {
 
 }  // namespace
 
-const syntax::LanguageRules& rules() {
-  static const syntax::LanguageRules typescript_rules{query_text, capture_code, apply_match};
-  return typescript_rules;
+Result<std::unique_ptr<syntax::LanguageRules>> make_rules(const TSLanguage* language, std::string_view grammar_name) {
+  return syntax::make_rules<Rules>(language, fmt::format("Failed to prepare {} symbol rules: {{}}", grammar_name));
 }
 
 void collapse_adjacent_duplicates(std::vector<Symbol>& symbols) {
