@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -472,6 +474,8 @@ TEST_F(DatabaseTest, ReadersSeeWholeCommitsWhileAWriterWorks) {
       files.push_back({path, std::nullopt, {symbol("shared", SymbolKind::Fn, path, generation)}});
     }
     stored = database.store_files(files);
+    // Letting go of the mapped pages under the readers' feet changes nothing they see.
+    if (generation % 2 == 0) database.release_mapped_pages();
   }
   // The readers are joined before any assertion that ends the test: returning past running
   // threads would crash the whole test program instead of failing this test.
@@ -480,6 +484,60 @@ TEST_F(DatabaseTest, ReadersSeeWholeCommitsWhileAWriterWorks) {
   second.join();
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(torn, 0);
+}
+
+// The resident kilobytes of this process's mappings of `file`, from /proc/self/smaps.
+std::size_t resident_kib_of(const fs::path& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::size_t total = 0;
+  bool in_file = false;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's first line starts with its address range: "start-end perms offset …".
+    std::string_view range = std::string_view(line).substr(0, line.find(' '));
+    bool is_range = range.find('-') != std::string_view::npos && std::all_of(range.begin(), range.end(), [](char c) {
+                      return c == '-' || std::isxdigit(static_cast<unsigned char>(c));
+                    });
+    if (is_range) {
+      in_file = line.ends_with(" " + file.string());
+      continue;
+    }
+    if (in_file && line.starts_with("Rss:")) total += std::stoul(line.substr(4));
+  }
+  return total;
+}
+
+TEST_F(DatabaseTest, ReleasingMappedPagesKeepsEveryRecord) {
+  Database database = open();
+  // Lists long enough to take pages of their own, read back through the map.
+  std::vector<FileSymbols> files;
+  for (int f = 0; f < 40; ++f) {
+    std::string path = "src/file" + std::to_string(f) + ".rs";
+    std::vector<Symbol> symbols;
+    for (std::uint32_t i = 0; i < 200; ++i)
+      symbols.push_back(symbol("name" + std::to_string(i), SymbolKind::Fn, path, i));
+    files.push_back({path, FileMetadata{"h" + std::to_string(f), 1, "rust", 2}, std::move(symbols)});
+  }
+  ASSERT_TRUE(database.store_files(files).ok());
+  auto read_all = [&] {
+    std::vector<std::vector<Symbol>> all;
+    for (const FileSymbols& file : files) all.push_back(database.file_symbols(file.path).value());
+    return all;
+  };
+  std::vector<std::vector<Symbol>> before = read_all();
+  for (std::size_t i = 0; i < files.size(); ++i) ASSERT_EQ(before[i], files[i].symbols);
+  ASSERT_GT(resident_kib_of(database.path()), 0u);
+
+  database.release_mapped_pages();
+  EXPECT_EQ(resident_kib_of(database.path()), 0u);
+  EXPECT_EQ(read_all(), before);
+  EXPECT_EQ(lines_of(database.find_symbols_by_name("name7", "fn").value()).size(), files.size());
+
+  // Writing after a release starts from the file as stored.
+  ASSERT_TRUE(database.remove_file(files[0].path).ok());
+  database.release_mapped_pages();
+  EXPECT_TRUE(database.file_symbols(files[0].path).value().empty());
+  EXPECT_EQ(database.file_symbols(files[1].path).value(), files[1].symbols);
+  EXPECT_EQ(database.list_files().value().size(), files.size() - 1);
 }
 
 TEST_F(DatabaseTest, StatsCountTablesWithoutTouchingAHeldFile) {

@@ -3,6 +3,7 @@
 
 #include "lsp/index/workspace_scan.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,10 +26,11 @@ namespace {
 
 constexpr std::string_view log_component = "INDEX";
 // Each commit syncs the file and rewrites the by-name lists of common names, so files are
-// stored in batches of at least this many (the last one excepted).
-constexpr std::size_t smallest_batch = 256;
+// stored in batches of at least this many (the last one excepted). A larger batch makes a
+// larger write transaction, whose pages are held in memory until it commits.
+constexpr std::size_t smallest_batch = 128;
 // Readers wait when this many parsed files wait for the writer, which bounds the memory.
-constexpr std::size_t largest_backlog = 8 * smallest_batch;
+constexpr std::size_t largest_backlog = 2 * smallest_batch;
 
 // Parsed files on their way from the reading threads to the writer.
 class StoreQueue {
@@ -139,7 +141,16 @@ class Scan {
           }
         }
       }
+      release_memory();
     }
+  }
+
+  // What a batch leaves behind once it is stored: the pages of the index file its transaction
+  // read, and the memory freed by it and, meanwhile, by the parsers. Without this a scan
+  // comes to hold most of the index file and the high-water mark of every thread's heap.
+  void release_memory() {
+    database_.release_mapped_pages();
+    ::malloc_trim(0);
   }
 
   void stored(const FileSymbols& file) {

@@ -98,6 +98,12 @@ class Database {
   // include documents the editor opened but never saved, which have no metadata.
   Result<std::vector<std::string>> list_symbol_files() const;
 
+  // Stops counting the pages of the index file read so far as this process's memory (they
+  // stay in the page cache and are read again when needed); changes nothing stored. For a
+  // long run of writes, such as a full scan, which would otherwise come to hold most of the
+  // file.
+  void release_mapped_pages() const;
+
  private:
   Database(std::filesystem::path path, std::shared_ptr<storage::LmdbStore> store);
 

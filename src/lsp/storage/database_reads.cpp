@@ -199,4 +199,8 @@ Result<std::vector<std::string>> Database::list_symbol_files() const {
   return table_keys(*store_, Table::SymbolsByFile);
 }
 
+void Database::release_mapped_pages() const {
+  store_->release_mapped_pages();
+}
+
 }  // namespace vantrel::lsp

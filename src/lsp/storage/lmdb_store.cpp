@@ -3,12 +3,20 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <system_error>
+#include <tuple>
 
 namespace vantrel::lsp::storage {
 
@@ -28,6 +36,41 @@ MDB_val as_val(std::string_view bytes) {
 
 std::string_view as_view(const MDB_val& value) {
   return {static_cast<const char*>(value.mv_data), value.mv_size};
+}
+
+// A hexadecimal number that is the whole of `text`; none otherwise.
+std::optional<std::uint64_t> hex_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// The address range of this process's mapping of the file open as `fd` from its start, as
+// /proc/self/maps lists it; none when there is no such mapping.
+std::optional<std::pair<char*, std::size_t>> mapping_of(int fd) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return std::nullopt;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    // "start-end perms offset major:minor inode path"
+    std::istringstream fields(line);
+    std::string range, perms, offset, device;
+    unsigned long long inode = 0;
+    if (!(fields >> range >> perms >> offset >> device >> inode)) continue;
+    std::size_t dash = range.find('-');
+    std::size_t colon = device.find(':');
+    if (inode != file.st_ino || dash == std::string::npos || colon == std::string::npos) continue;
+    auto start = hex_number(std::string_view(range).substr(0, dash));
+    auto end = hex_number(std::string_view(range).substr(dash + 1));
+    auto major = hex_number(std::string_view(device).substr(0, colon));
+    auto minor = hex_number(std::string_view(device).substr(colon + 1));
+    if (!start || !end || !major || !minor || *end <= *start || hex_number(offset) != 0u) continue;
+    if (makedev(*major, *minor) != file.st_dev) continue;
+    return std::pair{reinterpret_cast<char*>(static_cast<std::uintptr_t>(*start)),
+                     static_cast<std::size_t>(*end - *start)};
+  }
+  return std::nullopt;
 }
 
 bool same_file(int fd_a, int fd_b) {
@@ -277,6 +320,23 @@ std::variant<Transaction, int> LmdbStore::begin_read() {
   int status = gate_->begin_read(env_, &txn);
   if (status != MDB_SUCCESS) return status;
   return Transaction(txn, gate_.get(), false);
+}
+
+void LmdbStore::release_mapped_pages() {
+  std::lock_guard lock(map_mutex_);
+  if (!map_looked_up_) {
+    map_looked_up_ = true;
+    int fd = -1;
+    if (mdb_env_get_fd(env_, &fd) != MDB_SUCCESS) return;
+    if (auto mapping = mapping_of(fd)) std::tie(map_start_, map_length_) = *mapping;
+  }
+  if (map_start_ == nullptr) return;
+  // Only the part the file fills can hold pages.
+  MDB_envinfo info{};
+  MDB_stat stat{};
+  if (mdb_env_info(env_, &info) != MDB_SUCCESS || mdb_env_stat(env_, &stat) != MDB_SUCCESS) return;
+  std::size_t used = (info.me_last_pgno + 1) * static_cast<std::size_t>(stat.ms_psize);
+  ::madvise(map_start_, std::min(used, map_length_), MADV_DONTNEED);
 }
 
 std::variant<Transaction, int> LmdbStore::begin_write() {

@@ -107,6 +107,12 @@ class LmdbStore {
   std::variant<Transaction, int> begin_read();
   std::variant<Transaction, int> begin_write();
 
+  // Lets go of the pages of the file that this process has read through the map, so that
+  // they stop counting as its memory; they stay in the page cache and are mapped again when
+  // next read. Nothing is written through the map (the store writes with pwrite), so the
+  // map holds no data of its own and this changes nothing that any transaction sees.
+  void release_mapped_pages();
+
  private:
   LmdbStore(MDB_env* env, int lock_fd, bool writable);
 
@@ -115,6 +121,11 @@ class LmdbStore {
   bool writable_;
   std::unique_ptr<TransactionGate> gate_;
   std::map<Table, MDB_dbi> tables_;
+  // The map's address range, found on first use; empty when it cannot be found.
+  std::mutex map_mutex_;
+  bool map_looked_up_ = false;
+  char* map_start_ = nullptr;
+  std::size_t map_length_ = 0;
 };
 
 }  // namespace vantrel::lsp::storage

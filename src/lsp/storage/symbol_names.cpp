@@ -30,12 +30,20 @@ void SymbolNames::stored(std::string_view path, std::span<const Symbol> symbols)
 }
 
 void SymbolNames::stored_all(std::span<const StoredFile> files) {
+  auto lower_all = [&] {
+    std::vector<Names> names;
+    names.reserve(files.size());
+    for (const StoredFile& file : files) names.push_back(lowered_names(file.symbols));
+    return names;
+  };
+  // Lowered outside the lock when the mirror is in use; nothing is lowered before the first
+  // search (a full scan stores every file of the workspace before anyone searches).
   std::vector<Names> lowered;
-  lowered.reserve(files.size());
-  for (const StoredFile& file : files) lowered.push_back(lowered_names(file.symbols));
+  if (filled()) lowered = lower_all();
   std::unique_lock lock(mutex_);
   ++generation_;
   if (!filled_) return;
+  if (lowered.size() != files.size()) lowered = lower_all();  // filled meanwhile
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto found = files_.find(files[i].path);
     if (found == files_.end()) {
