@@ -7,6 +7,13 @@
 // with "--cold-scan") so that its wall time, CPU time and peak memory are measured alone;
 // ctags runs the same way on the same file list. The rescan reads and hashes every file and
 // parses nothing.
+//
+// After the runs it prints a digest of everything the index holds (see `dump_index`): two
+// builds that index the corpus alike print the same digest, and
+//
+//   index_bench --dump <index file> <output file>
+//
+// writes the text behind it, for a diff when they do not.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,12 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +39,7 @@
 #include "lsp/languages/language.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/index_paths.hpp"
+#include "text/sha256.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -128,10 +138,59 @@ std::uintmax_t print_languages(const std::vector<fs::path>& files) {
   return total;
 }
 
+std::string optional_text(const std::optional<std::string>& text) {
+  return text ? fmt::format("\"{}\"", *text) : std::string("-");
+}
+
+std::string location_text(const SymbolLocation& l) {
+  return fmt::format("{} {}:{}-{}:{}", l.path, l.start_line, l.start_column, l.end_line, l.end_column);
+}
+
+// Everything the index holds, as text in an order that does not depend on how the scan's
+// threads happened to interleave: each file's metadata (its content hash and language; not
+// the times) and symbols in stored order, then each by-name list with its locations sorted.
+// Empty when the index cannot be read.
+std::string dump_index(const fs::path& index_path) {
+  auto database = Database::open(index_path);
+  if (!database) return {};
+  auto files = database.value().list_symbol_files();
+  if (!files) return {};
+  std::string out;
+  std::set<std::pair<std::string, SymbolKind>> keys;
+  for (const std::string& path : files.value()) {
+    auto metadata = database.value().get_file_metadata(path);
+    auto symbols = database.value().file_symbols(path);
+    if (!metadata || !symbols) return {};
+    out += fmt::format("file {} {}\n", path,
+                       metadata.value() ? metadata.value()->hash + " " + metadata.value()->language : "-");
+    for (const Symbol& s : symbols.value()) {
+      out += fmt::format("  {} {} {} reserved={} doc={} visibility={} container={}\n", s.name, as_str(s.kind),
+                         location_text(s.location), optional_text(s.reserved), optional_text(s.doc_comment),
+                         optional_text(s.visibility), optional_text(s.container_name));
+      keys.emplace(s.name, s.kind);
+    }
+  }
+  for (const auto& [name, kind] : keys) {
+    auto found = database.value().find_symbols_by_name(name, as_str(kind));
+    if (!found) return {};
+    std::vector<std::string> locations;
+    for (const SymbolLocation& location : found.value()) locations.push_back(location_text(location));
+    std::sort(locations.begin(), locations.end());
+    out += fmt::format("name {}:{}\n", name, as_str(kind));
+    for (const std::string& location : locations) out += fmt::format("  {}\n", location);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--cold-scan") return cold_scan(argv[2], argv[3]);
+  if (argc == 4 && std::string_view(argv[1]) == "--dump") {
+    std::string dump = dump_index(argv[2]);
+    std::ofstream(argv[3], std::ios::binary) << dump;
+    return dump.empty() ? 1 : 0;
+  }
   if (argc != 3) {
     std::cerr << "usage: index_bench <work dir> <workspace>\n";
     return 2;
@@ -188,6 +247,8 @@ int main(int argc, char** argv) {
                            verdict(cold.peak_mib <= 150));
   std::cout << fmt::format("rescan vs cold index: {:.3f} ({} of 0.1)\n", again.seconds / cold.seconds,
                            verdict(again.seconds < cold.seconds / 10));
+  std::string dump = dump_index(index_path);
+  std::cout << fmt::format("index digest: {}\n", dump.empty() ? "unreadable" : text::sha256_hex(dump));
   if (cold_stats.error_count || again_stats.error_count) {
     std::cout << fmt::format("errors: cold {}, rescan {}\n", cold_stats.error_count, again_stats.error_count);
   }
