@@ -107,6 +107,19 @@ api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view 
   return decode_response_bytes<api::ApiResponse<api::UpdateSubagentResponse>>(client.fetch(request)).data;
 }
 
+api::SendHookEventsResponse send_hook_events(ApiClient& client, std::string_view org_id, std::string_view session_id,
+                                             const api::SendHookEventsRequest& body) {
+  api::SendHookEventsBody written = api::write_send_hook_events_request(body);
+  for (const api::DroppedEvent& dropped : written.dropped) {
+    client.log_error(fmt::format("event {} ({}) of batch {} left out: {}", dropped.index,
+                                 body.events[dropped.index].event_type, body.batch_id, dropped.message));
+  }
+  return client
+      .post<api::ApiResponse<api::SendHookEventsResponse>>(
+          api_path({org_id, "observability", "sessions", session_id, "events"}), std::move(written.json))
+      .data;
+}
+
 api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,
                                                         const api::ConventionOverrideRequest& body) {
   client.log("API", fmt::format("logging convention override: convention={}, proposed={}, session={}",

@@ -12,7 +12,7 @@
 //   Session ended = end_session(client, org_id, types::api::started_session_id(started), end_body);
 //
 // Answers are decoded in one of three ways, and callers may rely on the difference:
-//   create_session, import_sessions, list_sessions, get_session_detail, get_session_insights,
+//   create_session, import_sessions, list_sessions, send_hook_events, get_session_detail, get_session_insights,
 //   list_shares, create_share, revoke_share
 //       the client's decoding: Other "Failed to decode API response: {}" (logged with the body)
 //   update_session, end_session
@@ -29,6 +29,7 @@
 
 #include "services/client/api_client.hpp"
 #include "types/api/convention_override.hpp"
+#include "types/api/hook_events.hpp"
 #include "types/api/session.hpp"
 #include "types/api/session_import.hpp"
 #include "types/api/session_list.hpp"
@@ -97,6 +98,13 @@ types::api::ShareResponse revoke_share(ApiClient& client, std::string_view org_i
 types::api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view org_id,
                                                    std::string_view session_id, std::string_view subagent_id,
                                                    const types::api::UpdateSubagentRequest& body);
+
+// POST "/{org}/observability/sessions/{session}/events": one batch of the session's events;
+// returns the envelope's `data`. Events whose data cannot be flattened are left out of the body
+// (types/api/hook_events.hpp) and logged.
+types::api::SendHookEventsResponse send_hook_events(ApiClient& client, std::string_view org_id,
+                                                    std::string_view session_id,
+                                                    const types::api::SendHookEventsRequest& body);
 
 // POST "/{org}/observability/convention_overrides"; returns the envelope's `data`.
 types::api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,

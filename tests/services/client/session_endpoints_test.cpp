@@ -205,6 +205,32 @@ TEST_F(SessionEndpoints, UpdateSubagentAnswerThatDoesNotDecodeIsANetworkFailure)
   EXPECT_EQ(error.message(), "Network error: error decoding response body: missing field `data` at line 1 column 20");
 }
 
+TEST_F(SessionEndpoints, HookEventsGoAsOneBatchAndAnUnwritableEventIsLeftOutAndLogged) {
+  client->set_token("tok");
+  fake.on("POST", "/api/v1/o%201/observability/sessions/s%2F1/events")
+      .reply(200, R"({"data":{"accepted":true,"items_stored":2,"sessions_created":["n1","n2"]}})");
+  api::SendHookEventsRequest body{"b-1",
+                                  {{"Stop", "2026-01-02T03:04:05+00:00", nlohmann::json{{"b", 1}, {"a", 2}}},
+                                   {"Broken", std::nullopt, nlohmann::json::array()},
+                                   {"SessionEnd", std::nullopt, nullptr}},
+                                  "agent",
+                                  "thread",
+                                  std::nullopt};
+  const api::SendHookEventsResponse answer = send_hook_events(*client, "o 1", "s/1", body);
+  EXPECT_EQ(answer.items_stored, 2u);
+  EXPECT_EQ(api::new_active_session_id(answer), "n2");
+  const auto request = only_request();
+  EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+  EXPECT_EQ(request.body,
+            R"({"batch_id":"b-1","events":[{"event_type":"Stop","a":2,"b":1,"timestamp":"2026-01-02T03:04:05+00:00"},)"
+            R"({"event_type":"SessionEnd"}],"claude_session_id":"agent","conversation_thread_id":"thread"})");
+  EXPECT_EQ(log.lines().front(),
+            "ERROR [API] event 1 (Broken) of batch b-1 left out: can only flatten structs and maps (got a sequence)");
+
+  fake.on("POST", "/api/v1/o%201/observability/sessions/s%2F1/events").reply_error(422, "no");
+  EXPECT_EQ(failure_of([&] { send_hook_events(*client, "o 1", "s/1", body); }).status(), 422);
+}
+
 TEST_F(SessionEndpoints, ConventionOverrideLogsAroundItsRequest) {
   fake.on("POST", "/api/v1/o1/observability/convention_overrides")
       .reply(201, R"({"data":{"id":"ov1","outcome":"pending"}})");
