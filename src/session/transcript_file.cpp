@@ -50,8 +50,16 @@ std::optional<std::filesystem::path> real_path_of(int fd) {
 
 }  // namespace
 
-Result<OpenTranscript> open_transcript(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes,
-                                       const HomeLookup& home) {
+namespace {
+
+bool names_nothing(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+// open_transcript; `missing` (when given) tells whether nothing was found at the path.
+Result<OpenTranscript> open_checked(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes,
+                                    const HomeLookup& home, bool* missing) {
+  if (missing) *missing = false;
   if (path.native().find('\0') != std::string::npos) {
     return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_text(EINVAL)));
   }
@@ -59,6 +67,7 @@ Result<OpenTranscript> open_transcript(const std::filesystem::path& path, std::o
   // again below, since the path may change in between.
   struct stat before {};
   if (::lstat(path.c_str(), &before) != 0) {
+    if (missing) *missing = names_nothing(errno);
     return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_text(errno)));
   }
   if (S_ISLNK(before.st_mode)) {
@@ -70,6 +79,7 @@ Result<OpenTranscript> open_transcript(const std::filesystem::path& path, std::o
   Result<std::optional<runtime::UniqueFd>> opened = runtime::open_nofollow(path);
   if (!opened) return opened.error();
   if (!opened.value()) {
+    if (missing) *missing = true;
     return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_text(ENOENT)));
   }
   OpenTranscript transcript{std::move(*opened.value())};
@@ -98,14 +108,37 @@ Result<OpenTranscript> open_transcript(const std::filesystem::path& path, std::o
   return transcript;
 }
 
+Result<std::string> read_opened(const OpenTranscript& opened, const std::filesystem::path& path,
+                                std::uint64_t max_bytes) {
+  bool over = false;
+  Result<std::string> bytes = read_at_most(opened.fd.get(), max_bytes, over);
+  if (bytes && over) return too_large(bytes.value().size(), max_bytes, path);
+  return bytes;
+}
+
+}  // namespace
+
+Result<OpenTranscript> open_transcript(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes,
+                                       const HomeLookup& home) {
+  return open_checked(path, max_bytes, home, nullptr);
+}
+
 Result<std::string> read_transcript(const std::filesystem::path& path, std::uint64_t max_bytes,
                                     const HomeLookup& home) {
   Result<OpenTranscript> opened = open_transcript(path, max_bytes, home);
   if (!opened) return opened.error();
-  bool over = false;
-  Result<std::string> bytes = read_at_most(opened.value().fd.get(), max_bytes, over);
-  if (bytes && over) return too_large(bytes.value().size(), max_bytes, path);
-  return bytes;
+  return read_opened(opened.value(), path, max_bytes);
+}
+
+Result<std::optional<std::string>> read_transcript_if_present(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes, const HomeLookup& home) {
+  bool missing = false;
+  Result<OpenTranscript> opened = open_checked(path, max_bytes, home, &missing);
+  if (!opened && missing) return std::optional<std::string>();
+  if (!opened) return opened.error();
+  Result<std::string> bytes = read_opened(opened.value(), path, max_bytes);
+  if (!bytes) return bytes.error();
+  return std::optional<std::string>(std::move(bytes).value());
 }
 
 }  // namespace vantrel::session

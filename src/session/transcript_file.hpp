@@ -37,4 +37,10 @@ Result<OpenTranscript> open_transcript(const std::filesystem::path& path, std::o
 Result<std::string> read_transcript(const std::filesystem::path& path, std::uint64_t max_bytes,
                                     const HomeLookup& home = process_home());
 
+// The same, telling a path where nothing exists (none) apart from every other failure, for
+// readers that wait for a file the agent has yet to write.
+Result<std::optional<std::string>> read_transcript_if_present(const std::filesystem::path& path,
+                                                              std::uint64_t max_bytes,
+                                                              const HomeLookup& home = process_home());
+
 }  // namespace vantrel::session
