@@ -88,6 +88,12 @@ struct HookService::Endpoint {
 
 std::unique_ptr<HookService> HookService::start(runtime::Runtime& runtime, HookServiceParts parts) {
   auto state = std::make_shared<HookServiceState>(runtime::uuid_v4(), std::move(parts.org_id));
+  state->runtime = &runtime;
+  state->event_buffer = std::move(parts.event_buffer);
+  state->subagent_tracker = std::move(parts.subagent_tracker);
+  state->transcript_paths = std::move(parts.transcript_paths);
+  state->clock = parts.clock ? std::move(parts.clock) : [] { return std::chrono::steady_clock::now(); };
+  state->home = parts.home ? std::move(parts.home) : process_home();
   runtime::HttpServerOptions options;
   options.body_limit = hook_body_limit;
   options.stop_grace = hook_stop_grace;

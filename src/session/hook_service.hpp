@@ -33,6 +33,10 @@
 #include "runtime/peer_owner.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "session/agent_files.hpp"
+#include "session/event_buffer.hpp"
+#include "session/subagent_tracker.hpp"
+#include "session/transcript_paths.hpp"
 #include "types/api/hook_event_request.hpp"
 #include "types/api/hook_reply.hpp"
 #include "types/api/session_start.hpp"
@@ -77,6 +81,14 @@ struct HookServiceState {
 
   mutable std::mutex llm_session_id_mutex;
   std::optional<std::string> llm_session_id;
+
+  // Set when the service starts, never changed afterwards (see HookServiceParts).
+  runtime::Runtime* runtime = nullptr;
+  std::optional<EventBufferHandle> event_buffer;
+  std::shared_ptr<SubagentTracker> subagent_tracker;
+  TranscriptPathSink transcript_paths;
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  HomeLookup home;
 };
 
 // What the endpoint does with an authenticated event: a reply to send as JSON, or none for an
@@ -90,6 +102,16 @@ struct HookServiceParts {
   HookEventHandler handle_event;
   // Who owns a client's socket; empty: the kernel's table (tests report another user here).
   runtime::TcpOwnerLookup client_owner;
+
+  // What the session's event handling (session/hook_event_handling.hpp) works with; each may be
+  // absent, which turns its part of the handling off.
+  std::optional<EventBufferHandle> event_buffer;
+  std::shared_ptr<SubagentTracker> subagent_tracker;
+  TranscriptPathSink transcript_paths;
+  // The monotonic clock of the Task-call correlation; empty: std::chrono::steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  // Where ~ is for the transcript checks; empty: process_home().
+  HomeLookup home;
 };
 
 // The body limit of the hook endpoint, and how long a stop lets running requests finish.
