@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "output/debug_log.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "session/agent_files.hpp"
 #include "session/event_buffer.hpp"
@@ -44,12 +43,14 @@ class ManualClock {
 // tick, uploads included.
 class ManualTicks final : public EventTicks {
  public:
-  explicit ManualTicks(runtime::Runtime& runtime) : ends_(runtime::Channel<int>::open(runtime, 1024)) {}
+  explicit ManualTicks(runtime::Runtime&) {}
 
-  runtime::Task<void> due() override { co_await ends_.receiver.ready(); }
+  // Looks every millisecond: a wait that a command cancels leaves nothing behind.
+  runtime::Task<void> due() override {
+    while (!pending()) co_await runtime::sleep_for(std::chrono::milliseconds(1));
+  }
 
   void handled() override {
-    ends_.receiver.try_receive();
     std::lock_guard lock(mutex_);
     ++handled_;
     changed_.notify_all();
@@ -59,12 +60,15 @@ class ManualTicks final : public EventTicks {
   bool tick() {
     std::unique_lock lock(mutex_);
     const std::size_t target = ++sent_;
-    if (!ends_.sender.try_send(1)) return false;
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return handled_ >= target; });
   }
 
  private:
-  runtime::Channel<int>::Ends ends_;
+  bool pending() {
+    std::lock_guard lock(mutex_);
+    return sent_ > handled_;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t sent_ = 0;
