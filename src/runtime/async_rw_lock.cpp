@@ -39,6 +39,18 @@ Task<AsyncRwLock::Guard> AsyncRwLock::lock() {
   co_return Guard(this, true);
 }
 
+std::optional<AsyncRwLock::Guard> AsyncRwLock::try_lock_shared() {
+  std::lock_guard lock(mutex_);
+  if (!try_grant(false)) return std::nullopt;
+  return Guard(this, false);
+}
+
+std::optional<AsyncRwLock::Guard> AsyncRwLock::try_lock() {
+  std::lock_guard lock(mutex_);
+  if (!try_grant(true)) return std::nullopt;
+  return Guard(this, true);
+}
+
 std::size_t AsyncRwLock::waiting() const {
   std::lock_guard lock(mutex_);
   return waiters_.size();

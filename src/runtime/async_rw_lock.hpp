@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "runtime/task.hpp"
 
@@ -54,6 +55,11 @@ class AsyncRwLock {
   Task<Guard> lock_shared();
   // Exclusive access.
   Task<Guard> lock();
+
+  // The same without waiting, from a task or a plain thread: the guard when the lock could be
+  // granted at once (nobody holds it against this kind of access and nobody waits), else none.
+  std::optional<Guard> try_lock_shared();
+  std::optional<Guard> try_lock();
 
   // How many tasks wait for the lock now.
   std::size_t waiting() const;

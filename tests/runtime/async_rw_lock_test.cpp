@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,23 @@ TEST(AsyncRwLock, AGuardGivesTheLockBackOnceWhenReleasedAfterAMove) {
   EXPECT_EQ(next.wait_for(50ms), std::future_status::timeout);
   moved.release();
   EXPECT_EQ(next.wait_for(10s), std::future_status::ready);
+}
+
+TEST(AsyncRwLock, TryLockGrantsOnlyWhatCouldBeGrantedAtOnce) {
+  AsyncRwLock lock;
+  std::optional<AsyncRwLock::Guard> first = lock.try_lock_shared();
+  std::optional<AsyncRwLock::Guard> second = lock.try_lock_shared();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(lock.try_lock());
+  first->release();
+  EXPECT_FALSE(lock.try_lock());
+  second.reset();
+  std::optional<AsyncRwLock::Guard> writer = lock.try_lock();
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(lock.try_lock_shared());
+  EXPECT_FALSE(lock.try_lock());
+  writer.reset();
+  EXPECT_TRUE(lock.try_lock_shared());
 }
 
 }  // namespace
