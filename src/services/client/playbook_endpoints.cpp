@@ -36,4 +36,28 @@ std::vector<Playbook> get_playbooks_for_stacks(ApiClient& client, std::string_vi
   return std::move(answer.data);
 }
 
+std::vector<types::api::ResolvedConventionOverride> list_resolved_overrides(ApiClient& client, std::string_view org,
+                                                                            std::string_view project_id) {
+  std::string url = fmt::format("{}/api/v1/{}/convention_overrides", client.base_url(), encode_path_segment(org));
+  client.log("API", fmt::format("fetching resolved overrides: org={} project={}", org, project_id));
+  url += "?" + query_string({{"outcome", "overridden"},
+                             {"project_id", std::string(project_id)},
+                             {"limit", std::to_string(resolved_overrides_limit)}});
+
+  const ApiRequest request = client.authorize(client.request_to_url("GET", std::move(url)));
+  const HttpResponse response = client.send(request);
+  if (response.status < 200 || response.status > 299) {
+    client.log_error(fmt::format("resolved-overrides fetch failed: status={}", status_text(response.status)));
+    throw client.handle_error_response(response);
+  }
+
+  auto answer = decode_response_bytes<ApiResponse<std::vector<types::api::ResolvedConventionOverride>>>(response.body);
+  client.log("API", fmt::format("fetched {} resolved overrides", answer.data.size()));
+  if (answer.data.size() >= resolved_overrides_limit) {
+    client.log("API",
+               fmt::format("resolved-overrides hit the {} cap; older decisions won't dedup", resolved_overrides_limit));
+  }
+  return std::move(answer.data);
+}
+
 }  // namespace vantrel::services
