@@ -192,6 +192,21 @@ TEST_F(ResourceSync, AnUnreachableServiceSkipsThePassAndTouchesNothing) {
   EXPECT_TRUE(skip_logged);
 }
 
+TEST_F(ResourceSync, APeerThatNeverAnswersSkipsThePassAtTheTimeLimit) {
+  rig.write(".claude/agents/a.md", "mine\n");
+  ApiClientOptions options;
+  options.base_url = rig.fake.url();
+  options.request_timeout = std::chrono::milliseconds(300);
+  rig.paths.api = ApiClient::create(std::move(options));
+  rig.fake.on("GET", "/*").reply(200, "{}").delay(std::chrono::seconds(30));
+
+  const ResourceSyncOutcome outcome = run();
+
+  EXPECT_TRUE(outcome.skipped);
+  EXPECT_EQ(rig.read(".claude/agents/a.md"), "mine\n");
+  EXPECT_FALSE(fs::exists(rig.repo / ".vantrel"));
+}
+
 TEST_F(ResourceSync, OtherServiceErrorsEndThePass) {
   rig.fake.on("GET", "/api/v1/resources/effective").reply_error(404, "Not found");
   const AppError error = failure();
