@@ -121,6 +121,32 @@ class UnboundedReceiver {
     }
   }
 
+  // Returns once a value is queued or every sender is gone; takes nothing, so a task can await it
+  // beside a timer (runtime::first_of) and then call try_receive().
+  Task<void> ready() {
+    for (;;) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->values.empty() || state_->senders == 0) co_return;
+      }
+      co_await state_->doorbell.wait();
+    }
+  }
+
+  // Whether every sender is gone and nothing is left.
+  bool closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->values.empty() && state_->senders == 0;
+  }
+
+  // Refuses every later send and drops what is queued.
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->values.clear();
+  }
+
   // The next value when one is queued.
   std::optional<T> try_receive() {
     std::lock_guard lock(state_->mutex);
@@ -131,13 +157,6 @@ class UnboundedReceiver {
   }
 
  private:
-  void close() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    state_->values.clear();
-  }
-
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
