@@ -123,6 +123,12 @@ Result<OpenTranscript> open_transcript(const std::filesystem::path& path, std::o
   return open_checked(path, max_bytes, home, nullptr);
 }
 
+Result<OpenTranscript> open_transcript_reporting_missing(const std::filesystem::path& path,
+                                                         std::optional<std::uint64_t> max_bytes, const HomeLookup& home,
+                                                         bool& missing) {
+  return open_checked(path, max_bytes, home, &missing);
+}
+
 Result<std::string> read_transcript(const std::filesystem::path& path, std::uint64_t max_bytes,
                                     const HomeLookup& home) {
   Result<OpenTranscript> opened = open_transcript(path, max_bytes, home);

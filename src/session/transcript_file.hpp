@@ -32,6 +32,11 @@ struct OpenTranscript {
 Result<OpenTranscript> open_transcript(const std::filesystem::path& path, std::optional<std::uint64_t> max_bytes,
                                        const HomeLookup& home = process_home());
 
+// The same; `missing` tells whether nothing exists at the path (ENOENT or ENOTDIR).
+Result<OpenTranscript> open_transcript_reporting_missing(const std::filesystem::path& path,
+                                                         std::optional<std::uint64_t> max_bytes, const HomeLookup& home,
+                                                         bool& missing);
+
 // The whole transcript, opened with open_transcript; a file that grows past `max_bytes` while it
 // is read is refused with the "too large" text too.
 Result<std::string> read_transcript(const std::filesystem::path& path, std::uint64_t max_bytes,

@@ -120,6 +120,15 @@ api::SendHookEventsResponse send_hook_events(ApiClient& client, std::string_view
       .data;
 }
 
+void send_transcript(ApiClient& client, std::string_view org_id, std::string_view session_id, std::string body,
+                     std::size_t turns, std::size_t signals) {
+  ApiRequest request = client.authorize(
+      client.request("POST", api_path({org_id, "observability", "sessions", session_id, "transcript"})));
+  request.http.body = std::move(body);
+  client.log("API", fmt::format("sending {} turns + {} signals to transcript endpoint", turns, signals));
+  static_cast<void>(client.fetch(request));
+}
+
 api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,
                                                         const api::ConventionOverrideRequest& body) {
   client.log("API", fmt::format("logging convention override: convention={}, proposed={}, session={}",

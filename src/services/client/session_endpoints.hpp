@@ -106,6 +106,12 @@ types::api::SendHookEventsResponse send_hook_events(ApiClient& client, std::stri
                                                     std::string_view session_id,
                                                     const types::api::SendHookEventsRequest& body);
 
+// POST "/{org}/observability/sessions/{session}/transcript": one upload of transcript rows, `body`
+// being the JSON object {"subagent_signals": [...], "turns": [...]}. The answer's body is not read;
+// a status outside 200-299 or a transport failure is thrown as the mapped AppError.
+void send_transcript(ApiClient& client, std::string_view org_id, std::string_view session_id, std::string body,
+                     std::size_t turns, std::size_t signals);
+
 // POST "/{org}/observability/convention_overrides"; returns the envelope's `data`.
 types::api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,
                                                                const types::api::ConventionOverrideRequest& body);

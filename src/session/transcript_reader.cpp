@@ -1,0 +1,471 @@
+#include "session/transcript_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "output/debug_log.hpp"
+#include "redact/redact_secrets.hpp"
+#include "session/transcript_file.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
+
+namespace vantrel::session {
+
+namespace {
+
+using nlohmann::json;
+
+const std::string* string_member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return nullptr;
+  return found->get_ptr<const std::string*>();
+}
+
+std::optional<std::string> optional_string(const json& object, const char* key) {
+  const std::string* value = string_member(object, key);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+// A non-negative integer member; a negative, fractional or other value counts as absent.
+std::optional<std::uint64_t> count_member(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer()) {
+    const std::int64_t value = found->get<std::int64_t>();
+    if (value >= 0) return static_cast<std::uint64_t>(value);
+  }
+  return std::nullopt;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t sum = a + b;
+  return sum < a ? UINT64_MAX : sum;
+}
+
+bool is_subagent_tool(const std::string& name) {
+  return name == "Task" || name == "Agent";
+}
+
+// A tool's content: redacted before it is cut, so a cut never leaves part of a credential that no
+// rule matches any more.
+std::string tool_content(std::string_view text) {
+  return truncate_content(redact::redact_secrets(text));
+}
+
+std::optional<std::string> tool_result_content(const json& content) {
+  if (content.is_string()) return tool_content(content.get_ref<const std::string&>());
+  if (!content.is_array()) return std::nullopt;
+  std::string joined;
+  bool any = false;
+  for (const json& part : content) {
+    const std::string* type = string_member(part, "type");
+    if (!type) continue;
+    std::string_view piece;
+    if (*type == "text") {
+      const std::string* text = string_member(part, "text");
+      if (!text) continue;
+      piece = *text;
+    } else if (*type == "image") {
+      piece = "[image]";
+    } else {
+      continue;
+    }
+    if (any) joined += '\n';
+    joined += piece;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return tool_content(joined);
+}
+
+// The subagent completion that a user record carrying "toolUseResult" may report.
+void match_completion(const json& record, const json& message, PendingSubagentTasks& pending,
+                      const std::optional<std::string>& timestamp, std::vector<SubagentSignal>& signals) {
+  const json& result = record["toolUseResult"];
+  std::uint64_t total = 0;
+  std::optional<std::string> agent_id;
+  if (result.is_object()) {
+    agent_id = optional_string(result, "agentId");
+    const std::optional<std::uint64_t> tokens = count_member(result, "totalTokens");
+    // The agent answers a background launch at once with the agent id and no token total: the
+    // subagent is still running.
+    if (agent_id && !result.contains("totalTokens")) return;
+    total = tokens.value_or(0);
+  }
+  const json* content = message.is_object() && message.contains("content") ? &message["content"] : nullptr;
+  if (!content || !content->is_array()) return;
+  for (const json& element : *content) {
+    const std::string* type = string_member(element, "type");
+    if (!type || *type != "tool_result") continue;
+    const std::string* id = string_member(element, "tool_use_id");
+    if (!id) continue;
+    auto found = pending.find(*id);
+    if (found == pending.end()) continue;
+    SubagentSignal signal;
+    signal.type = "complete";
+    signal.tool_use_id = *id;
+    signal.agent_type = found->second.agent_type;
+    signal.task_name = found->second.task_name;
+    signal.started_at = found->second.started_at;
+    signal.agent_id = agent_id;
+    signal.ended_at = timestamp;
+    const auto input = static_cast<std::uint64_t>(static_cast<double>(total) * 0.3);
+    signal.input_tokens = input < total ? input : total;
+    signal.output_tokens = total - *signal.input_tokens;
+    pending.erase(found);
+    signals.push_back(std::move(signal));
+    return;
+  }
+}
+
+struct TurnBase {
+  const std::optional<std::string>& timestamp;
+  const std::optional<std::string>& uuid;
+  std::string_view line;
+  CaptureMode mode;
+  std::optional<std::uint32_t> index;
+
+  TranscriptTurn make(std::string role, std::string content_type, std::optional<std::string> content) const {
+    TranscriptTurn turn;
+    turn.role = std::move(role);
+    turn.content_type = std::move(content_type);
+    if (mode != CaptureMode::Minimal) {
+      turn.content = std::move(content);
+      turn.raw_jsonl = std::string(line);
+    }
+    turn.occurred_at = timestamp;
+    turn.uuid = uuid;
+    turn.raw_jsonl_index = index;
+    return turn;
+  }
+};
+
+void parse_user(const json& record, const json& message, PendingSubagentTasks& pending, const TurnBase& base,
+                std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals) {
+  if (record.contains("toolUseResult")) match_completion(record, message, pending, base.timestamp, signals);
+  if (!message.is_object()) return;
+  auto content = message.find("content");
+  if (content == message.end()) return;
+  if (content->is_string()) {
+    turns.push_back(base.make("user", "text", content->get<std::string>()));
+    return;
+  }
+  if (!content->is_array()) return;
+  const bool several = content->size() > 1;
+  TurnBase at = base;
+  std::uint32_t index = 0;
+  for (const json& element : *content) {
+    at.index = several ? std::optional<std::uint32_t>(index) : std::nullopt;
+    ++index;
+    const std::string* type = string_member(element, "type");
+    if (!type) continue;
+    if (*type == "tool_result") {
+      std::optional<std::string> text;
+      if (base.mode != CaptureMode::Minimal && element.contains("content"))
+        text = tool_result_content(element["content"]);
+      TranscriptTurn turn = at.make("tool_result", "tool_result", std::move(text));
+      turn.tool_name = optional_string(element, "tool_use_id");
+      turns.push_back(std::move(turn));
+    } else if (*type == "text") {
+      turns.push_back(at.make("user", "text", optional_string(element, "text")));
+    }
+  }
+}
+
+void parse_assistant(const json& message, PendingSubagentTasks& pending, const TurnBase& base,
+                     std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals) {
+  if (!message.is_object()) return;
+  const std::optional<std::string> message_id = optional_string(message, "id");
+  const std::optional<std::string> model = optional_string(message, "model");
+  std::uint64_t sum = 0;
+  if (auto usage = message.find("usage"); usage != message.end()) {
+    sum = saturating_add(count_member(*usage, "input_tokens").value_or(0),
+                         count_member(*usage, "output_tokens").value_or(0));
+  }
+  auto content = message.find("content");
+  if (content == message.end() || !content->is_array()) return;
+  const bool several = content->size() > 1;
+  TurnBase at = base;
+  std::uint32_t index = 0;
+  for (const json& element : *content) {
+    at.index = several ? std::optional<std::uint32_t>(index) : std::nullopt;
+    ++index;
+    const std::string* type = string_member(element, "type");
+    if (!type) continue;
+    std::optional<TranscriptTurn> turn;
+    if (*type == "thinking") {
+      turn = at.make("assistant", "thinking", optional_string(element, "thinking"));
+    } else if (*type == "tool_use") {
+      const std::string name = optional_string(element, "name").value_or("");
+      const json* input = element.contains("input") ? &element["input"] : nullptr;
+      std::optional<std::string> text;
+      if (input && base.mode != CaptureMode::Minimal) text = tool_input_text(*input);
+      turn = at.make("tool_call", "tool_use", std::move(text));
+      turn->tool_name = name;
+      const std::string* id = string_member(element, "id");
+      if (is_subagent_tool(name) && id) {
+        PendingSubagentTask task;
+        task.agent_type = (input ? task_agent_type(*input) : std::nullopt).value_or("task");
+        task.task_name = input ? task_description(*input) : std::nullopt;
+        task.started_at = base.timestamp;
+        SubagentSignal signal;
+        signal.type = "start";
+        signal.tool_use_id = *id;
+        signal.agent_type = task.agent_type;
+        signal.task_name = task.task_name;
+        signal.started_at = task.started_at;
+        pending.insert_or_assign(*id, std::move(task));
+        signals.push_back(std::move(signal));
+      }
+    } else if (*type == "text") {
+      const std::string* text = string_member(element, "text");
+      if (!text || text::trim_white_space(*text).empty()) continue;
+      turn = at.make("assistant", "text", *text);
+      if (sum != 0) turn->token_count = sum;
+    }
+    if (!turn) continue;
+    turn->model = model;
+    turn->message_id = message_id;
+    turns.push_back(std::move(*turn));
+  }
+}
+
+// The bytes of one complete line (without its line feed) handed to the parser.
+void take_line(std::string_view line, PendingSubagentTasks& pending, CaptureMode mode,
+               std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals) {
+  if (!text::is_valid_utf8(line)) return;
+  const std::string_view trimmed = text::trim_white_space(line);
+  if (trimmed.empty()) return;
+  json record = json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
+  if (record.is_discarded()) return;
+  parse_transcript_record(record, pending, mode, turns, signals, trimmed);
+}
+
+AppError io_error(int error) {
+  return AppError::io(std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+CaptureMode capture_mode_from_setting(const std::optional<std::string>& setting) {
+  if (setting == "full") return CaptureMode::Full;
+  if (setting == "minimal") return CaptureMode::Minimal;
+  return CaptureMode::Standard;
+}
+
+std::string truncate_content(std::string_view text) {
+  return std::string(text::utf8_prefix(text, max_turn_content_bytes));
+}
+
+std::string tool_input_text(const json& value) {
+  std::string written;
+  try {
+    written = value.dump();
+  } catch (const json::exception&) {
+    return {};
+  }
+  return tool_content(written);
+}
+
+namespace {
+
+// The first of two keys holding a string; the first key holding another type ends the search.
+std::optional<std::string> first_string_of(const json& input, const char* first, const char* second) {
+  if (!input.is_object()) return std::nullopt;
+  if (auto found = input.find(first); found != input.end()) {
+    return found->is_string() ? std::optional<std::string>(found->get<std::string>()) : std::nullopt;
+  }
+  return optional_string(input, second);
+}
+
+}  // namespace
+
+std::optional<std::string> task_agent_type(const json& input) {
+  return first_string_of(input, "agent", "subagent_type");
+}
+
+std::optional<std::string> task_description(const json& input) {
+  return first_string_of(input, "description", "prompt");
+}
+
+void parse_transcript_record(const json& record, PendingSubagentTasks& pending, CaptureMode mode,
+                             std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals,
+                             std::string_view line) {
+  const std::string* type = string_member(record, "type");
+  if (!type) return;
+  const std::optional<std::string> timestamp = optional_string(record, "timestamp");
+  const std::optional<std::string> uuid = optional_string(record, "uuid");
+  const TurnBase base{timestamp, uuid, line, mode, std::nullopt};
+  static const json no_message;
+  auto message = record.find("message");
+  const json& body = message == record.end() ? no_message : *message;
+  if (*type == "user") {
+    parse_user(record, body, pending, base, turns, signals);
+  } else if (*type == "assistant") {
+    parse_assistant(body, pending, base, turns, signals);
+  } else if (*type == "system") {
+    const std::string* subtype = string_member(record, "subtype");
+    if (subtype && *subtype == "compact_boundary") turns.push_back(base.make("system", "compaction", std::nullopt));
+  }
+}
+
+std::vector<TranscriptTurn> merge_streamed_parts(std::vector<TranscriptTurn> turns) {
+  std::vector<TranscriptTurn> merged;
+  merged.reserve(turns.size());
+  for (TranscriptTurn& turn : turns) {
+    if (!merged.empty()) {
+      const TranscriptTurn& last = merged.back();
+      if (turn.role == "assistant" && last.role == "assistant" && turn.message_id && last.message_id &&
+          *turn.message_id == *last.message_id && turn.content_type == last.content_type &&
+          turn.content_type != "tool_use") {
+        merged.back() = std::move(turn);
+        continue;
+      }
+    }
+    merged.push_back(std::move(turn));
+  }
+  return merged;
+}
+
+Result<IncrementalRead> read_incremental(const std::filesystem::path& path, std::uint64_t offset,
+                                         PendingSubagentTasks& pending, CaptureMode mode,
+                                         const IncrementalReadOptions& options) {
+  bool missing = false;
+  Result<OpenTranscript> opened = open_transcript_reporting_missing(path, std::nullopt, options.home, missing);
+  if (!opened) {
+    if (missing) return io_error(ENOENT);
+    if (opened.error().is(AppError::Kind::Io)) return opened.error();
+    return AppError::io(opened.error().message());
+  }
+  IncrementalRead read;
+  read.offset = offset;
+  const std::uint64_t size = opened.value().size;
+  if (offset >= size) return read;
+  const int fd = opened.value().fd.get();
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return io_error(errno);
+
+  std::vector<TranscriptTurn> turns;
+  std::string line;
+  bool skipping = false;            // discarding the rest of an oversized or unreadable line
+  std::uint64_t position = offset;  // file position of the next byte read
+  char buffer[transcript_read_buffer_bytes];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // Skip the block that failed and the rest of its line; positions only grow, so a failure
+      // that repeats ends the read at the end of the file.
+      output::debug_log("INCREMENTAL", "read error at {} in {}: {}", position, path.string(),
+                        std::error_code(errno, std::generic_category()).message());
+      line.clear();
+      skipping = true;
+      position += sizeof buffer;
+      if (position >= size || ::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+        read.offset = std::max<std::uint64_t>(position, size);
+        break;
+      }
+      continue;
+    }
+    if (got == 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    position += static_cast<std::uint64_t>(got);
+    while (!chunk.empty()) {
+      const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+      const std::size_t end =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data()) : chunk.size();
+      if (skipping) {
+        if (!found) {
+          chunk = {};
+          break;
+        }
+        skipping = false;
+        read.offset = position - (chunk.size() - end - 1);
+        chunk.remove_prefix(end + 1);
+        continue;
+      }
+      // A line reaches the cap when its bytes before the line feed are at least the cap.
+      if (line.size() + end >= options.max_line_bytes) {
+        output::debug_log("INCREMENTAL", "skipping oversized line (>{}B) in {}", options.max_line_bytes, path.string());
+        line.clear();
+        if (found) {
+          read.offset = position - (chunk.size() - end - 1);
+          chunk.remove_prefix(end + 1);
+        } else {
+          skipping = true;
+          chunk = {};
+        }
+        continue;
+      }
+      if (!found) {
+        line.append(chunk);
+        break;
+      }
+      std::string_view complete;
+      if (line.empty()) {
+        complete = chunk.substr(0, end);
+      } else {
+        line.append(chunk.substr(0, end));
+        complete = line;
+      }
+      take_line(complete, pending, mode, turns, read.signals);
+      line.clear();
+      read.offset = position - (chunk.size() - end - 1);
+      chunk.remove_prefix(end + 1);
+    }
+  }
+  // An oversized line that has no line feed yet is consumed up to the end of the file.
+  if (skipping) read.offset = std::max(read.offset, position);
+  read.turns = merge_streamed_parts(std::move(turns));
+  return read;
+}
+
+nlohmann::json serialize_transcript_turn(const TranscriptTurn& turn) {
+  auto or_null = [](const auto& value) -> json { return value ? json(*value) : json(nullptr); };
+  json row = json::object();
+  row["role"] = turn.role;
+  row["content_type"] = turn.content_type;
+  row["content"] = or_null(turn.content);
+  row["occurred_at"] = or_null(turn.occurred_at);
+  row["uuid"] = or_null(turn.uuid);
+  row["token_count"] = or_null(turn.token_count);
+  row["model"] = or_null(turn.model);
+  row["tool_name"] = or_null(turn.tool_name);
+  if (turn.subagent_tool_use_id) row["subagent_tool_use_id"] = *turn.subagent_tool_use_id;
+  if (turn.raw_jsonl) row["raw_jsonl"] = *turn.raw_jsonl;
+  if (turn.raw_jsonl_index) row["raw_jsonl_index"] = *turn.raw_jsonl_index;
+  return row;
+}
+
+nlohmann::json serialize_subagent_signal(const SubagentSignal& signal) {
+  auto or_null = [](const auto& value) -> json { return value ? json(*value) : json(nullptr); };
+  json row = json::object();
+  row["type"] = signal.type;
+  row["tool_use_id"] = signal.tool_use_id;
+  row["agent_type"] = or_null(signal.agent_type);
+  row["task_name"] = or_null(signal.task_name);
+  row["agent_id"] = or_null(signal.agent_id);
+  row["started_at"] = or_null(signal.started_at);
+  row["ended_at"] = or_null(signal.ended_at);
+  row["input_tokens"] = or_null(signal.input_tokens);
+  row["output_tokens"] = or_null(signal.output_tokens);
+  return row;
+}
+
+void redact_turn(TranscriptTurn& turn) {
+  if (turn.redacted) return;
+  // Tool contents were redacted when they were read, before they were cut.
+  const bool tool_content_done = turn.content_type == "tool_result" || turn.content_type == "tool_use";
+  if (turn.content && !tool_content_done) turn.content = redact::redact_secrets(*turn.content);
+  if (turn.raw_jsonl) turn.raw_jsonl = redact::redact_secrets(*turn.raw_jsonl);
+  turn.redacted = true;
+}
+
+}  // namespace vantrel::session
