@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -10,6 +13,7 @@
 #include "output/debug_log.hpp"
 #include "runtime/uuid.hpp"
 #include "session/event_sanitizer.hpp"
+#include "session/telemetry_state.hpp"
 #include "text/debug_text.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -202,6 +206,41 @@ void queue_skill_start(const HookServiceState& state, const std::string& skill_n
                     skill_name, correlation_id);
 }
 
+std::shared_ptr<SharedTelemetry> telemetry_of(const HookServiceState& state) {
+  std::lock_guard lock(state.telemetry_mutex);
+  return state.telemetry;
+}
+
+// The telemetry record follows the agent's own session id, so that the receiver can tell a new
+// agent session from late exports of the old one.
+void follow_agent_session(const HookServiceState& state, const std::string& session_id) {
+  std::shared_ptr<SharedTelemetry> telemetry = telemetry_of(state);
+  if (!telemetry || session_id == "unknown") return;
+  telemetry->write([&](TelemetryState& record) {
+    if (record.current_session_id == session_id) return;
+    record.current_session_id = session_id;
+    output::debug_log("HOOK:SessionStart", "telemetry current_session_id updated: {}", session_id);
+  });
+}
+
+// A compaction empties the context window: its fill figures start again from 0.
+void count_compaction(const HookServiceState& state, const std::string& trigger) {
+  std::shared_ptr<SharedTelemetry> telemetry = telemetry_of(state);
+  if (!telemetry) {
+    output::debug_log("HOOK:PreCompact", "compaction triggered: trigger={}", trigger);
+    return;
+  }
+  const std::uint64_t count = telemetry->write([](TelemetryState& record) {
+    record.ctx_used = 0;
+    record.high_water = 0;
+    if (record.compaction_count != std::numeric_limits<std::uint64_t>::max()) ++record.compaction_count;
+    return record.compaction_count;
+  });
+  output::debug_log("HOOK:PreCompact",
+                    "compaction triggered: trigger={} — context_used+high_water reset to 0, compaction_count={}",
+                    trigger, count);
+}
+
 // SessionStart's bookkeeping in the buffer, before the event itself is queued.
 void start_buffer_session(const HookServiceState& state, const nlohmann::json& raw) {
   std::optional<std::string> session_id = string_of(raw, "session_id");
@@ -265,8 +304,9 @@ runtime::Task<std::optional<types::api::HookReply>> handle_hook(types::api::Hook
   } else if (name == "SessionStart") {
     output::debug_log("HOOK:SessionStart", "session_id={} source={}", string_or(raw, "session_id", "unknown"),
                       string_or(raw, "source", "startup"));
+    follow_agent_session(*state, string_or(raw, "session_id", "unknown"));
   } else if (name == "PreCompact") {
-    output::debug_log("HOOK:PreCompact", "compaction triggered: trigger={}", string_or(raw, "trigger", "unknown"));
+    count_compaction(*state, string_or(raw, "trigger", "unknown"));
   } else if (name == "SessionEnd") {
     output::debug_log("HOOK:SessionEnd", "close_reason={}", string_or(raw, "reason", "other"));
   } else if (name == "Stop") {

@@ -163,4 +163,12 @@ std::optional<std::string> HookService::llm_session_id() const {
   return state_->llm_session_id;
 }
 
+void HookService::set_telemetry_state(std::shared_ptr<SharedTelemetry> telemetry) {
+  {
+    std::lock_guard lock(state_->telemetry_mutex);
+    state_->telemetry = std::move(telemetry);
+  }
+  output::debug_log(log_component, "telemetry state wired up");
+}
+
 }  // namespace vantrel::session

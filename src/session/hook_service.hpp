@@ -36,6 +36,7 @@
 #include "session/agent_files.hpp"
 #include "session/event_buffer.hpp"
 #include "session/subagent_tracker.hpp"
+#include "session/telemetry_state.hpp"
 #include "session/transcript_paths.hpp"
 #include "types/api/hook_event_request.hpp"
 #include "types/api/hook_reply.hpp"
@@ -65,7 +66,7 @@ struct PendingTask {
 };
 
 // The state that every request of one service shares. The asynchronous locks guard the value
-// after them; the mutex guards llm_session_id. No request holds two of them at once.
+// after them; the mutexes guard llm_session_id and telemetry. No request holds two of them at once.
 struct HookServiceState {
   const std::string secret;
   const std::optional<std::string> org_id;
@@ -81,6 +82,10 @@ struct HookServiceState {
 
   mutable std::mutex llm_session_id_mutex;
   std::optional<std::string> llm_session_id;
+
+  // The session's telemetry record, once its receiver runs; taken only for a copy or a swap.
+  mutable std::mutex telemetry_mutex;
+  std::shared_ptr<SharedTelemetry> telemetry;
 
   // Set when the service starts, never changed afterwards (see HookServiceParts).
   runtime::Runtime* runtime = nullptr;
@@ -140,6 +145,10 @@ class HookService {
   // Stores the service's id of the session (the latest call wins) and logs it.
   void set_llm_session_id(std::string id);
   std::optional<std::string> llm_session_id() const;
+
+  // Hands the endpoint the session's telemetry record (replacing any earlier one), so that
+  // SessionStart and PreCompact keep it in step with the agent; logs "telemetry state wired up".
+  void set_telemetry_state(std::shared_ptr<SharedTelemetry> telemetry);
 
   // Stops accepting, lets requests in progress finish (for up to hook_stop_grace), then returns.
   // Idempotent; blocks, so never call it (or drop the handle) on an I/O thread.

@@ -57,6 +57,8 @@ struct TelemetryState {
   std::uint64_t sessions = 0;
   std::uint64_t ctx_used = 0;
   std::uint64_t high_water = 0;
+  // Context compactions the agent announced through its hooks; a session change keeps it.
+  std::uint64_t compaction_count = 0;
   bool metrics_authoritative = false;
   bool span_tokens_seen = false;
   // A model whose name holds "[1m]" was seen (a 1,000,000-token window); survives resets.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -311,6 +312,50 @@ TEST_F(HookHandlingTest, EachEventIsLoggedSanitizedUnderItsName) {
   EXPECT_TRUE(log.has_line("HOOK:SessionEnd", "{"));
   EXPECT_TRUE(log.has_line("HOOK:SessionEnd", "close_reason=prompt_input_exit"));
   EXPECT_TRUE(log.has_line("HOOK:PreCompact", "compaction triggered: trigger=unknown"));
+}
+
+TEST_F(HookHandlingTest, OnceWiredTheTelemetryFollowsTheAgentSessionAndItsCompactions) {
+  CapturedDebugLog log;
+  const auto mentions = [&log](const std::string& component, const std::string& text) {
+    const std::vector<std::string> lines = log.lines(component);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  start();
+  post("PreCompact", {{"trigger", "auto"}});
+  EXPECT_TRUE(log.has_line("HOOK:PreCompact", "compaction triggered: trigger=auto"));
+  EXPECT_FALSE(mentions("HOOK:PreCompact", "compaction_count")) << "nothing to reset before it is wired";
+
+  auto telemetry = std::make_shared<SharedTelemetry>();
+  telemetry->write([](TelemetryState& record) {
+    record.current_session_id = "agent-1";
+    record.ctx_used = 120'000;
+    record.high_water = 150'000;
+    record.input_tokens = 42;
+  });
+  hooks->set_telemetry_state(telemetry);
+  EXPECT_TRUE(log.has_line("HOOK_SERVICE", "telemetry state wired up"));
+
+  post("SessionStart", {{"source", "startup"}});  // no session id: "unknown" changes nothing
+  post("SessionStart", {{"session_id", "agent-1"}, {"source", "resume"}});
+  EXPECT_FALSE(mentions("HOOK:SessionStart", "telemetry current_session_id updated"));
+  post("SessionStart", {{"session_id", "agent-2"}, {"source", "clear"}});
+  EXPECT_TRUE(log.has_line("HOOK:SessionStart", "telemetry current_session_id updated: agent-2"));
+
+  post("PreCompact", {{"trigger", "manual"}});
+  post("PreCompact", json::object());
+  const TelemetryState after = telemetry->snapshot();
+  EXPECT_EQ(after.current_session_id, "agent-2");
+  EXPECT_EQ(after.ctx_used, 0u);
+  EXPECT_EQ(after.high_water, 0u);
+  EXPECT_EQ(after.compaction_count, 2u);
+  EXPECT_EQ(after.input_tokens, 42u) << "a compaction resets the context figures only";
+  EXPECT_TRUE(
+      log.has_line("HOOK:PreCompact",
+                   "compaction triggered: trigger=manual — context_used+high_water reset to 0, compaction_count=1"));
+  EXPECT_TRUE(
+      log.has_line("HOOK:PreCompact",
+                   "compaction triggered: trigger=unknown — context_used+high_water reset to 0, compaction_count=2"));
 }
 
 }  // namespace
