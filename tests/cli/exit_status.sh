@@ -43,6 +43,6 @@ expect_status 0
 expect_stderr ""
 
 # A command not yet part of the program says so, like any failure.
-run_vantrel sessions report
+run_vantrel lsp doctor
 expect_status 1
-expect_stderr "✗ vantrel sessions report is not built yet"
+expect_stderr "✗ vantrel lsp doctor is not built yet"

@@ -10,7 +10,6 @@
 
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 
 namespace vantrel::commands::sessions {
 
@@ -72,13 +71,19 @@ void run(const SessionsShow& args, CommandContext& context);
 namespace share {
 void run(const SessionsShare& args, CommandContext& context);
 }
+namespace report {
+void run(const SessionsReport& args, CommandContext& context);
+}
+namespace import {
+void run(const SessionsImport& args, CommandContext& context);
+}
 
 struct SessionsHandlers {
   Handler<SessionsList> list = sessions::list::run;
   Handler<SessionsShow> show = sessions::show::run;
   Handler<SessionsShare> share = sessions::share::run;
-  Handler<SessionsReport> report = not_built<SessionsReport>("vantrel sessions report");
-  Handler<SessionsImport> importer = not_built<SessionsImport>("vantrel sessions import");
+  Handler<SessionsReport> report = sessions::report::run;
+  Handler<SessionsImport> importer = sessions::import::run;
 };
 
 void add_sessions_command(CLI::App& root, cli::TreeState& tree, SessionsHandlers handlers = {});

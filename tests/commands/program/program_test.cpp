@@ -152,7 +152,6 @@ TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
 
 TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
   const std::vector<std::pair<std::string, std::string>> answers = {
-      {"sessions report", "vantrel sessions report is not built yet"},
       {"org info", "vantrel org info is not built yet"},
       {"update --check --yes", "vantrel update --check is not built yet"},
       {"update --yes", "vantrel update is not built yet"},
