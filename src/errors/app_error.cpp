@@ -276,6 +276,12 @@ AppError AppError::io(const std::error_code& code) {
   return error;
 }
 
+AppError AppError::io(const std::error_code& code, std::string text) {
+  AppError error = io(std::move(text));
+  error.io_code_ = code;
+  return error;
+}
+
 // --- Presentation ------------------------------------------------------------------------------
 
 std::string_view AppError::kind_name(Kind kind) noexcept {

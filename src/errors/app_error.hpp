@@ -88,6 +88,8 @@ class AppError : public std::exception {
   static AppError network(std::string http_client_error);
   static AppError io(std::string system_error_text);
   static AppError io(const std::error_code& code);
+  // An Io error worded by the caller that still carries the system's error.
+  static AppError io(const std::error_code& code, std::string text);
   static AppError json(std::string json_error);
   static AppError yaml(std::string yaml_error);
   static AppError storage(std::string detail);

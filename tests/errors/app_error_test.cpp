@@ -144,6 +144,12 @@ TEST(AppError, PayloadEdgeCases) {
   EXPECT_EQ(io.message(), "IO error: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
   ASSERT_TRUE(io.io_code().has_value());
   EXPECT_EQ(*io.io_code(), std::errc::no_such_file_or_directory);
+
+  const AppError worded = AppError::io(std::make_error_code(std::errc::permission_denied), "failed to read f: no");
+  EXPECT_EQ(worded.message(), "IO error: failed to read f: no");
+  EXPECT_TRUE(worded.is(Kind::Io));
+  ASSERT_TRUE(worded.io_code().has_value());
+  EXPECT_EQ(*worded.io_code(), std::errc::permission_denied);
 }
 
 TEST(AppError, IsThrownAndCaughtAsStdException) {
