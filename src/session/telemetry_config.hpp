@@ -1,0 +1,20 @@
+#pragma once
+// What the background side of a session under the terminal interface needs to know about the
+// service session: filled when the session starts at the service, read when the session's
+// background work is set up.
+
+#include <optional>
+#include <string>
+
+namespace vantrel::session {
+
+struct TelemetryConfig {
+  std::string session_id;  // the service session id
+  std::optional<std::string> org_id;
+  std::optional<std::string> active_session_id;  // the session the telemetry is booked on
+  bool plans = false;                            // whether the plan monitor runs
+
+  friend bool operator==(const TelemetryConfig&, const TelemetryConfig&) = default;
+};
+
+}  // namespace vantrel::session
