@@ -9,7 +9,6 @@
 
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 
 namespace vantrel::commands::internal {
 
@@ -32,12 +31,15 @@ struct InternalTestHarness {
   friend bool operator==(const InternalTestHarness&, const InternalTestHarness&) = default;
 };
 
+// Replays a fixture of hook events into a service session (commands/internal/test_harness.hpp).
+void run_test_harness(const InternalTestHarness& args, CommandContext& context);
+
 // Forwards one hook event to the session's hook endpoint (commands/internal/hook_handler.hpp).
 void run_hook_handler(const InternalHookHandler& args, CommandContext& context);
 
 struct InternalHandlers {
   Handler<InternalHookHandler> hook_handler = run_hook_handler;
-  Handler<InternalTestHarness> test_harness = not_built<InternalTestHarness>("vantrel internal test-harness");
+  Handler<InternalTestHarness> test_harness = run_test_harness;
 };
 
 void add_internal_command(CLI::App& root, cli::TreeState& tree, InternalHandlers handlers = {});

@@ -156,7 +156,6 @@ TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
       {"update --check --yes", "vantrel update --check is not built yet"},
       {"update --yes", "vantrel update is not built yet"},
       {"feedback it breaks", "vantrel feedback is not built yet"},
-      {"internal test-harness --fixture f --output o", "vantrel internal test-harness is not built yet"},
       {"lsp doctor", "vantrel lsp doctor is not built yet"},
   };
   for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;
