@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "output/debug_log.hpp"
+#include "session/json_members.hpp"
 #include "session/transcript_file.hpp"
 #include "text/utf8.hpp"
 
@@ -35,13 +36,6 @@ std::size_t for_each_line(std::string_view text, F&& each) {
   return count;
 }
 
-const std::string* string_member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
-
 AgentOutput extract(std::string_view transcript, std::size_t first_line, bool with_task) {
   std::optional<std::string> task;
   std::vector<std::string> texts;
@@ -50,7 +44,7 @@ AgentOutput extract(std::string_view transcript, std::size_t first_line, bool wi
   output.line_count = for_each_line(transcript, [&](std::size_t index, std::string_view line) {
     if (index < first_line) return;
     const json record = json::parse(line.begin(), line.end(), nullptr, false);
-    const std::string* type = string_member(record, "type");
+    const std::string* type = json_string_member(record, "type");
     if (!type) return;
     // The agent stores copies of what it sent to the model; their tool calls are already counted.
     if (*type == "api-request-blob") return;
@@ -65,25 +59,20 @@ AgentOutput extract(std::string_view transcript, std::size_t first_line, bool wi
     }
     if (!content->is_array()) return;
     for (const json& element : *content) {
-      const std::string* kind = string_member(element, "type");
+      const std::string* kind = json_string_member(element, "type");
       if (!kind) continue;
       if (*kind == "text") {
-        const std::string* text = string_member(element, "text");
+        const std::string* text = json_string_member(element, "text");
         if (!text) continue;
         if (*type == "assistant") texts.push_back(*text);
         if (*type == "user" && with_task && !task) task = *text;
       } else if (*kind == "tool_use") {
-        if (const std::string* name = string_member(element, "name")) tools.push_back(*name);
+        if (const std::string* name = json_string_member(element, "name")) tools.push_back(*name);
       }
     }
   });
   output.text = assemble_agent_output(task, texts, tools);
   return output;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 std::uint64_t usage_count(const json& usage, const char* key) {
@@ -174,8 +163,8 @@ types::api::ModelMetrics collect_model_metrics(const std::filesystem::path& path
     if (auto side = record.find("isSidechain"); side != record.end() && side->is_boolean() && side->get<bool>()) return;
     auto message = record.find("message");
     if (message == record.end() || !message->is_object()) return;
-    const std::string* id = string_member(*message, "id");
-    const std::string* model = string_member(*message, "model");
+    const std::string* id = json_string_member(*message, "id");
+    const std::string* model = json_string_member(*message, "model");
     auto usage = message->find("usage");
     if (!id || !model || usage == message->end()) return;
     if (!counted.insert(*id).second) return;

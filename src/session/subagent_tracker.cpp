@@ -13,6 +13,7 @@
 #include "output/debug_log.hpp"
 #include "runtime/runtime.hpp"
 #include "session/cost_estimate.hpp"
+#include "session/json_members.hpp"
 #include "session/transcript_file.hpp"
 #include "text/utf8.hpp"
 
@@ -27,22 +28,11 @@ std::uint32_t plus_one(std::uint32_t count) {
   return count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
 }
 
-std::uint64_t saturating_add(std::uint64_t sum, std::uint64_t value) {
-  return value > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
-                                                                 : sum + value;
-}
-
 // A usage figure: a non-negative integer, else 0.
 std::uint64_t token_count(const nlohmann::json& usage, const char* key) {
   auto found = usage.find(key);
   if (found == usage.end() || !found->is_number_unsigned()) return 0;
   return found->get<std::uint64_t>();
-}
-
-const std::string* string_member(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
 }
 
 std::optional<std::uint64_t> unless_zero(std::uint64_t sum) {
@@ -89,36 +79,37 @@ CompletedSubagent measure_transcript(std::string_view text) {
   for (const std::string& line : figures.lines) {
     const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
     if (!record.is_object()) continue;
-    if (const std::string* timestamp = string_member(record, "timestamp")) {
+    if (const std::string* timestamp = json_string_member(record, "timestamp")) {
       if (!figures.started_at) figures.started_at = *timestamp;
       figures.ended_at = *timestamp;
     }
     if (record.contains("toolUseResult")) figures.tool_result_count = plus_one(figures.tool_result_count);
 
-    const std::string* type = string_member(record, "type");
+    const std::string* type = json_string_member(record, "type");
     if (type && *type == "api-request-blob") continue;
     auto message = record.find("message");
     if (message == record.end() || !message->is_object()) continue;
 
-    const std::string* role = string_member(*message, "role");
+    const std::string* role = json_string_member(*message, "role");
     if (role && *role == "user") {
       figures.user_message_count = plus_one(figures.user_message_count);
     } else if (role && *role == "assistant") {
       // Every line of one message carries the same id and repeats its usage.
-      const std::string* id = string_member(*message, "id");
+      const std::string* id = json_string_member(*message, "id");
       const bool first_line_of_message = id == nullptr || counted_messages.insert(*id).second;
       if (first_line_of_message) figures.assistant_message_count = plus_one(figures.assistant_message_count);
       auto content = message->find("content");
       if (content != message->end() && content->is_array()) {
         for (const nlohmann::json& item : *content) {
           if (!item.is_object()) continue;
-          const std::string* item_type = string_member(item, "type");
+          const std::string* item_type = json_string_member(item, "type");
           if (!item_type) continue;
           if (*item_type == "tool_use") figures.tool_call_count = plus_one(figures.tool_call_count);
           if (*item_type == "thinking") figures.thinking_block_count = plus_one(figures.thinking_block_count);
         }
       }
-      if (const std::string* stop_reason = string_member(*message, "stop_reason")) figures.stop_reason = *stop_reason;
+      if (const std::string* stop_reason = json_string_member(*message, "stop_reason"))
+        figures.stop_reason = *stop_reason;
       auto usage = message->find("usage");
       if (first_line_of_message && usage != message->end() && usage->is_object()) {
         input = saturating_add(input, token_count(*usage, "input_tokens"));
@@ -128,7 +119,7 @@ CompletedSubagent measure_transcript(std::string_view text) {
       }
     }
     if (!figures.model) {
-      if (const std::string* model = string_member(*message, "model")) figures.model = *model;
+      if (const std::string* model = json_string_member(*message, "model")) figures.model = *model;
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include "output/debug_log.hpp"
 #include "redact/redact_secrets.hpp"
+#include "session/json_members.hpp"
 #include "session/transcript_file.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -20,15 +21,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::string* string_member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
-
 std::optional<std::string> optional_string(const json& object, const char* key) {
-  const std::string* value = string_member(object, key);
+  const std::string* value = json_string_member(object, key);
   return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
@@ -43,11 +37,6 @@ std::optional<std::uint64_t> count_member(const json& object, const char* key) {
     if (value >= 0) return static_cast<std::uint64_t>(value);
   }
   return std::nullopt;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
 }
 
 bool is_subagent_tool(const std::string& name) {
@@ -66,11 +55,11 @@ std::optional<std::string> tool_result_content(const json& content) {
   std::string joined;
   bool any = false;
   for (const json& part : content) {
-    const std::string* type = string_member(part, "type");
+    const std::string* type = json_string_member(part, "type");
     if (!type) continue;
     std::string_view piece;
     if (*type == "text") {
-      const std::string* text = string_member(part, "text");
+      const std::string* text = json_string_member(part, "text");
       if (!text) continue;
       piece = *text;
     } else if (*type == "image") {
@@ -103,9 +92,9 @@ void match_completion(const json& record, const json& message, PendingSubagentTa
   const json* content = message.is_object() && message.contains("content") ? &message["content"] : nullptr;
   if (!content || !content->is_array()) return;
   for (const json& element : *content) {
-    const std::string* type = string_member(element, "type");
+    const std::string* type = json_string_member(element, "type");
     if (!type || *type != "tool_result") continue;
-    const std::string* id = string_member(element, "tool_use_id");
+    const std::string* id = json_string_member(element, "tool_use_id");
     if (!id) continue;
     auto found = pending.find(*id);
     if (found == pending.end()) continue;
@@ -165,7 +154,7 @@ void parse_user(const json& record, const json& message, PendingSubagentTasks& p
   for (const json& element : *content) {
     at.index = several ? std::optional<std::uint32_t>(index) : std::nullopt;
     ++index;
-    const std::string* type = string_member(element, "type");
+    const std::string* type = json_string_member(element, "type");
     if (!type) continue;
     if (*type == "tool_result") {
       std::optional<std::string> text;
@@ -198,7 +187,7 @@ void parse_assistant(const json& message, PendingSubagentTasks& pending, const T
   for (const json& element : *content) {
     at.index = several ? std::optional<std::uint32_t>(index) : std::nullopt;
     ++index;
-    const std::string* type = string_member(element, "type");
+    const std::string* type = json_string_member(element, "type");
     if (!type) continue;
     std::optional<TranscriptTurn> turn;
     if (*type == "thinking") {
@@ -210,7 +199,7 @@ void parse_assistant(const json& message, PendingSubagentTasks& pending, const T
       if (input && base.mode != CaptureMode::Minimal) text = tool_input_text(*input);
       turn = at.make("tool_call", "tool_use", std::move(text));
       turn->tool_name = name;
-      const std::string* id = string_member(element, "id");
+      const std::string* id = json_string_member(element, "id");
       if (is_subagent_tool(name) && id) {
         PendingSubagentTask task;
         task.agent_type = (input ? task_agent_type(*input) : std::nullopt).value_or("task");
@@ -226,7 +215,7 @@ void parse_assistant(const json& message, PendingSubagentTasks& pending, const T
         signals.push_back(std::move(signal));
       }
     } else if (*type == "text") {
-      const std::string* text = string_member(element, "text");
+      const std::string* text = json_string_member(element, "text");
       if (!text || text::trim_white_space(*text).empty()) continue;
       turn = at.make("assistant", "text", *text);
       if (sum != 0) turn->token_count = sum;
@@ -299,7 +288,7 @@ std::optional<std::string> task_description(const json& input) {
 void parse_transcript_record(const json& record, PendingSubagentTasks& pending, CaptureMode mode,
                              std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals,
                              std::string_view line) {
-  const std::string* type = string_member(record, "type");
+  const std::string* type = json_string_member(record, "type");
   if (!type) return;
   const std::optional<std::string> timestamp = optional_string(record, "timestamp");
   const std::optional<std::string> uuid = optional_string(record, "uuid");
@@ -312,7 +301,7 @@ void parse_transcript_record(const json& record, PendingSubagentTasks& pending, 
   } else if (*type == "assistant") {
     parse_assistant(body, pending, base, turns, signals);
   } else if (*type == "system") {
-    const std::string* subtype = string_member(record, "subtype");
+    const std::string* subtype = json_string_member(record, "subtype");
     if (subtype && *subtype == "compact_boundary") turns.push_back(base.make("system", "compaction", std::nullopt));
   }
 }
