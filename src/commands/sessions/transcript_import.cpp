@@ -260,6 +260,9 @@ void Condenser::tool_result(const json& record, const json& result) {
     if (!tool_use_id) continue;
     const auto task = open_tasks_.find(*tool_use_id);
     if (task == open_tasks_.end()) continue;
+    // A background launch is answered at once with the agent id and no token total: the
+    // subagent is still running, so the call stays open (and is dropped at the end of the file).
+    if (result.is_object() && result.contains("agentId") && !result.contains("totalTokens")) return;
     ImportedSubagent subagent;
     subagent.agent_type = redact::redact_secrets(task->second.agent_type);
     if (result.is_object()) {

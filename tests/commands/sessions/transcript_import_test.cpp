@@ -72,7 +72,8 @@ TEST_F(TranscriptParse, RecordedTranscriptsOfTheRealAgent) {
   };
   for (const Case& c : std::vector<Case>{
            {"transcript_main_sync.jsonl", 6, 5, 0, "RUN-ALL sizes", "ac8a75e9cbb498696", 165, 0.589},
-           {"transcript_main_async.jsonl", 7, 5, 0, "RUN-ALL sizes", "aab328331a6244b50", 0, std::nullopt},
+           // The background launch's answer is no completion: no subagent.
+           {"transcript_main_async.jsonl", 7, 5, 0, "RUN-ALL sizes", "", 0, std::nullopt},
            {"transcript_interactive_compact.jsonl", 4, 2, 1, "WRITE-IT please", "", 0, std::nullopt},
        }) {
     SCOPED_TRACE(c.file);
