@@ -20,6 +20,13 @@ std::string base_url(std::string_view variable, const char* built_in) {
   return without_trailing_slashes(env_text(variable).value_or(built_in));
 }
 
+// A set, non-blank variable replaces the built-in value.
+std::string text_setting(std::string_view variable, const char* built_in) {
+  auto value = env_text(variable);
+  if (!value || text::is_blank(*value)) return built_in;
+  return *value;
+}
+
 }  // namespace
 
 std::optional<std::string> env_token() {
@@ -43,9 +50,15 @@ std::string early_access_host() {
 }
 
 std::string status_page_url() {
-  auto url = env_text("VANTREL_STATUS_URL");
-  if (!url || text::is_blank(*url)) return build::default_status_url;
-  return *url;
+  return text_setting("VANTREL_STATUS_URL", build::default_status_url);
+}
+
+std::string marketplace_schema_url() {
+  return text_setting("VANTREL_MARKETPLACE_SCHEMA_URL", build::default_marketplace_schema_url);
+}
+
+std::string contact_email() {
+  return text_setting("VANTREL_CONTACT_EMAIL", build::default_contact_email);
 }
 
 }  // namespace vantrel::config

@@ -25,4 +25,12 @@ std::string early_access_host();
 // set and not blank, else the built-in address.
 std::string status_page_url();
 
+// The schema address that the local plug-in marketplace manifest names: VANTREL_MARKETPLACE_SCHEMA_URL
+// when set and not blank, else the built-in address.
+std::string marketplace_schema_url();
+
+// The maintainers' contact address in the plug-in manifests: VANTREL_CONTACT_EMAIL when set and not
+// blank, else the built-in address.
+std::string contact_email();
+
 }  // namespace vantrel::config

@@ -80,5 +80,28 @@ TEST(EarlyAccessHost, EnvironmentOverridesTheBuiltInHost) {
   EXPECT_EQ(early_access_host(), "early.example.test");
 }
 
+TEST(PluginManifestSettings, EnvironmentOverridesTheBuiltInValues) {
+  struct Setting {
+    const char* variable;
+    std::string (*read)();
+    const char* built_in;
+  };
+  for (const Setting& setting :
+       {Setting{"VANTREL_MARKETPLACE_SCHEMA_URL", marketplace_schema_url, build::default_marketplace_schema_url},
+        Setting{"VANTREL_CONTACT_EMAIL", contact_email, build::default_contact_email}}) {
+    {
+      ScopedEnv unset(setting.variable, std::nullopt);
+      EXPECT_EQ(setting.read(), setting.built_in) << setting.variable;
+      EXPECT_FALSE(setting.read().empty()) << setting.variable;
+    }
+    for (const char* unusable : {"", " \t", "x\xff"}) {
+      ScopedEnv value(setting.variable, unusable);
+      EXPECT_EQ(setting.read(), setting.built_in) << setting.variable << " = '" << unusable << "'";
+    }
+    ScopedEnv value(setting.variable, "http://127.0.0.1:9/own value");
+    EXPECT_EQ(setting.read(), "http://127.0.0.1:9/own value") << setting.variable;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::config
