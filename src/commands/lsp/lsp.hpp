@@ -40,11 +40,16 @@ struct LspDoctor {
 // port) in the foreground until Ctrl-C.
 void run_start(const LspStart& args, CommandContext& context);
 
+// `lsp install`, `lsp uninstall` and `lsp status` on the context's terminal (plugin_commands.hpp).
+void run_install(const LspInstall& args, CommandContext& context);
+void run_uninstall(const LspUninstall& args, CommandContext& context);
+void run_status(const LspStatus& args, CommandContext& context);
+
 struct LspHandlers {
   Handler<LspStart> start = run_start;
-  Handler<LspInstall> install = not_built<LspInstall>("vantrel lsp install");
-  Handler<LspUninstall> uninstall = not_built<LspUninstall>("vantrel lsp uninstall");
-  Handler<LspStatus> status = not_built<LspStatus>("vantrel lsp status");
+  Handler<LspInstall> install = run_install;
+  Handler<LspUninstall> uninstall = run_uninstall;
+  Handler<LspStatus> status = run_status;
   Handler<LspDoctor> doctor = not_built<LspDoctor>("vantrel lsp doctor");
 };
 
