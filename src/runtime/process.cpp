@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "runtime/unique_fd.hpp"
@@ -15,6 +19,21 @@
 extern char** environ;
 
 namespace vantrel::runtime {
+
+StopRequest::StopRequest() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopRequest::~StopRequest() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StopRequest::request() {
+  if (requested_.exchange(true)) return;
+  if (fd_ >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(fd_, &one, sizeof one);
+  }
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -102,8 +121,9 @@ ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
 class PipePump {
  public:
   PipePump(Fd stdin_fd, std::string_view stdin_data, Fd stdout_fd, Fd stderr_fd,
-           std::optional<Clock::time_point> deadline)
-      : stdin_(std::move(stdin_fd)),
+           std::optional<Clock::time_point> deadline, const StopRequest* stop)
+      : stop_(stop),
+        stdin_(std::move(stdin_fd)),
         pending_input_(stdin_data),
         stdout_(std::move(stdout_fd)),
         stderr_(std::move(stderr_fd)),
@@ -114,22 +134,26 @@ class PipePump {
     }
   }
 
-  // Returns false when the deadline passed before the output pipes were drained.
-  bool run(std::string& out, std::string& err) {
+  enum class End { drained, deadline, stopped };
+
+  // Moves data until both output pipes are drained, the deadline passes or a stop is requested.
+  End run(std::string& out, std::string& err) {
     while (stdout_.open() || stderr_.open()) {
-      pollfd fds[3];
+      if (stop_ != nullptr && stop_->requested()) return End::stopped;
+      pollfd fds[4];
       nfds_t count = 0;
       add(fds, count, stdout_, POLLIN);
       add(fds, count, stderr_, POLLIN);
       add(fds, count, stdin_, POLLOUT);
+      if (stop_ != nullptr && stop_->fd() >= 0) fds[count++] = pollfd{stop_->fd(), POLLIN, 0};
       int wait_ms = remaining_ms();
-      if (wait_ms == 0) return false;
+      if (wait_ms == 0) return End::deadline;
       int ready = ::poll(fds, count, wait_ms);
       if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return true;
+      if (ready < 0) return End::drained;
       for (nfds_t i = 0; i < count; ++i) handle(fds[i], out, err);
     }
-    return true;
+    return End::drained;
   }
 
  private:
@@ -170,6 +194,7 @@ class PipePump {
     if (failed || pending_input_.empty()) stdin_.close();
   }
 
+  const StopRequest* stop_;
   Fd stdin_;
   std::string_view pending_input_;
   Fd stdout_;
@@ -180,6 +205,31 @@ class PipePump {
 void record_wait_status(int status, ProcessResult& result) {
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+}
+
+// SIGTERM, then SIGKILL when the child is still there after `grace`; the child is reaped.
+void end_child(pid_t pid, std::chrono::milliseconds grace, ProcessResult& result) {
+  ::kill(pid, SIGTERM);
+  const Clock::time_point give_up = Clock::now() + grace;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      record_wait_status(status, result);
+      return;
+    }
+    if (done < 0 && errno != EINTR) return;
+    if (Clock::now() >= give_up) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return;
+  }
+  record_wait_status(status, result);
 }
 
 void wait_for_child(pid_t pid, ProcessResult& result) {
@@ -213,6 +263,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_adddup2(setup.actions(), out_pipe.write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(setup.actions(), err_pipe.write_end.get(), STDERR_FILENO);
 
+  if (options.stop && options.stop->requested()) {
+    result.stopped = true;
+    return result;
+  }
   auto argv = make_argv(program, args);
   pid_t pid = 0;
   result.start_error = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
@@ -227,12 +281,20 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (options.timeout) deadline = Clock::now() + *options.timeout;
   std::string_view input = options.stdin_data ? std::string_view(*options.stdin_data) : std::string_view{};
   PipePump pump(std::move(in_pipe.write_end), input, std::move(out_pipe.read_end), std::move(err_pipe.read_end),
-                deadline);
-  if (!pump.run(result.stdout_text, result.stderr_text)) {
-    result.timed_out = true;
-    ::kill(pid, SIGKILL);
+                deadline, options.stop.get());
+  switch (pump.run(result.stdout_text, result.stderr_text)) {
+    case PipePump::End::drained:
+      wait_for_child(pid, result);
+      break;
+    case PipePump::End::deadline:
+      result.timed_out = true;
+      end_child(pid, options.term_grace, result);
+      break;
+    case PipePump::End::stopped:
+      result.stopped = true;
+      end_child(pid, options.term_grace, result);
+      break;
   }
-  wait_for_child(pid, result);
   return result;
 }
 

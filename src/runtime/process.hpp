@@ -3,21 +3,47 @@
 // Running another program as a child process: an argument vector (never a shell), the
 // child's standard output and error captured, and its exit status reported.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vantrel::runtime {
 
+// A request, from any thread, that a running child be ended: the run that was handed it ends its
+// child as at a time-out (SIGTERM, then SIGKILL after the grace) and reaps it. A request made
+// before the start keeps the child from starting at all.
+class StopRequest {
+ public:
+  StopRequest();
+  ~StopRequest();
+  StopRequest(const StopRequest&) = delete;
+  StopRequest& operator=(const StopRequest&) = delete;
+
+  void request();
+  bool requested() const { return requested_.load(); }
+  // Readable once requested (an eventfd); for the run's poll.
+  int fd() const { return fd_; }
+
+ private:
+  std::atomic<bool> requested_{false};
+  int fd_ = -1;
+};
+
 struct ProcessOptions {
   // Working directory of the child; the parent's when none.
   std::optional<std::filesystem::path> cwd = std::nullopt;
   // Written to the child's standard input, which is then closed; /dev/null when none.
   std::optional<std::string> stdin_data = std::nullopt;
-  // The child is killed (SIGKILL) once this much time has passed; no limit when none.
+  // The child is ended once this much time has passed; no limit when none.
   std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+  // Ends the child when requested, like a time-out.
+  std::shared_ptr<StopRequest> stop = nullptr;
+  // A child that is ended gets SIGTERM first and SIGKILL when it is still there after this long.
+  std::chrono::milliseconds term_grace{2000};
 };
 
 struct ProcessResult {
@@ -28,12 +54,14 @@ struct ProcessResult {
   // Set when a signal ended the child (also after a time-out kill).
   std::optional<int> term_signal;
   bool timed_out = false;
+  // Ended (or never started) because its StopRequest was requested.
+  bool stopped = false;
   std::string stdout_text;
   std::string stderr_text;
 
   bool started() const { return start_error == 0; }
   // Started, ran to its end and exited with status 0.
-  bool succeeded() const { return started() && !timed_out && exit_code == 0; }
+  bool succeeded() const { return started() && !timed_out && !stopped && exit_code == 0; }
 };
 
 // Runs `program` (looked up on PATH unless it contains a "/") with `args` (without argv[0])

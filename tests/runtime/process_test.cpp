@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace vantrel::runtime {
 namespace {
@@ -68,8 +71,67 @@ TEST(RunProcess, KillsTheChildAtItsTimeout) {
   auto result = run_process("sleep", {"30"}, {.timeout = std::chrono::milliseconds(50)});
   EXPECT_TRUE(result.started());
   EXPECT_TRUE(result.timed_out);
-  EXPECT_EQ(result.term_signal, SIGKILL);
+  EXPECT_EQ(result.term_signal, SIGTERM);
   EXPECT_FALSE(result.succeeded());
+}
+
+// The child prints its pid first, so the test can tell it is gone (reaped, not a zombie).
+bool gone(const ProcessResult& result) {
+  const int pid = std::atoi(result.stdout_text.c_str());
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A time-out and a stop request end the child alike: SIGTERM, and SIGKILL only for a child that
+// outlives the grace by ignoring SIGTERM. Either way it is reaped before run_process returns.
+TEST(RunProcess, EndsTheChildWithTermThenKill) {
+  struct Case {
+    const char* name;
+    bool ignores_term;
+    bool by_stop;
+    int signal;
+  };
+  const Case cases[] = {
+      {"time-out, polite child", false, false, SIGTERM},
+      {"time-out, child ignoring SIGTERM", true, false, SIGKILL},
+      {"stop, polite child", false, true, SIGTERM},
+      {"stop, child ignoring SIGTERM", true, true, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script =
+        std::string(c.ignores_term ? "trap '' TERM; " : "") + "echo $$; while :; do sleep 0.05; done";
+    ProcessOptions options{.term_grace = std::chrono::milliseconds(300)};
+    std::thread stopper;
+    if (c.by_stop) {
+      options.stop = std::make_shared<StopRequest>();
+      stopper = std::thread([stop = options.stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop->request();
+      });
+    } else {
+      options.timeout = std::chrono::milliseconds(200);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ProcessResult result = run_process("bash", {"-c", script}, options);
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(result.timed_out, !c.by_stop);
+    EXPECT_EQ(result.stopped, c.by_stop);
+    EXPECT_EQ(result.term_signal, c.signal);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_TRUE(gone(result)) << result.stdout_text;
+    // Ended well before the loop would ever end by itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+}
+
+TEST(RunProcess, AStopRequestedBeforeTheStartStartsNothing) {
+  auto stop = std::make_shared<StopRequest>();
+  stop->request();
+  const fs::path marker = fs::temp_directory_path() / ("vantrel-stop-" + std::to_string(::getpid()));
+  ProcessResult result = run_process("touch", {marker.string()}, {.stop = stop});
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.succeeded());
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace
