@@ -212,7 +212,6 @@ runtime::Task<types::api::ConventionAnalysis> check_conventions(runtime::Runtime
   output::debug_log(component, "check_conventions: prompt_len={}, {} conventions", prompt.size(), conventions.size());
   const std::string redacted = redact::redact_secrets(prompt);
   std::string whole = convention_check_prompt(redacted, conventions);
-  runtime::AsyncSemaphore::Permit permit = co_await take_permit();
   std::string answer = co_await run_claude(runtime, std::string(), std::move(whole), std::move(stop));
   output::debug_log(component, "convention check response_len={}", answer.size());
   json::ReadResult<types::api::ConventionAnalysis> analysis = types::api::read_convention_analysis(answer);

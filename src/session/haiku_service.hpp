@@ -10,8 +10,9 @@
 //   std::optional<ConventionAnalysis> in_time = co_await haiku_service::within<ConventionAnalysis>(
 //       5s, [&](auto stop) { return haiku_service::check_conventions(rt, user_prompt, conventions, stop); });
 //
-// Failures are thrown as HaikuServiceError. At most two file summaries and convention checks
-// have an agent process at a time (cli_semaphore()); process_text takes no permit.
+// Failures are thrown as HaikuServiceError. At most two file summaries have an agent process at a
+// time (cli_semaphore()); the convention check and process_text take no permit, so a prompt's
+// check never waits behind long summaries.
 
 #include <chrono>
 #include <cstddef>
@@ -59,7 +60,7 @@ class HaikuServiceError : public std::runtime_error {
 // True when the lower-cased text holds "prompt is too long", "too long", "exceeds" or "maximum".
 bool is_prompt_too_long(std::string_view error_text);
 
-// The process-wide limit of two concurrent file summaries and convention checks.
+// The process-wide limit of two concurrent file summaries.
 runtime::AsyncSemaphore& cli_semaphore();
 
 inline constexpr std::size_t precondense_threshold = 200'000;
@@ -80,7 +81,7 @@ std::string convention_check_prompt(std::string_view redacted_prompt,
                                     std::span<const types::api::PlaybookConvention> conventions);
 
 // Whether the prompt proposes something a convention forbids. The prompt reaches the agent only
-// redacted. Holds a permit for its run.
+// redacted.
 runtime::Task<types::api::ConventionAnalysis> check_conventions(runtime::Runtime& runtime, std::string prompt,
                                                                 std::vector<types::api::PlaybookConvention> conventions,
                                                                 std::shared_ptr<runtime::StopRequest> stop = nullptr);

@@ -66,4 +66,15 @@ class FakeAgent {
   std::optional<ScopedEnv> script_;
 };
 
+// A transcript line of the agent: a user prompt or an assistant text.
+inline std::string user_line(const std::string& text) {
+  return json{{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
+}
+inline std::string assistant_line(const std::string& text) {
+  return json{{"type", "assistant"},
+              {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}
+             .dump() +
+         "\n";
+}
+
 }  // namespace vantrel::session::testing

@@ -29,21 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::assistant_line;
 using testing::FakeAgent;
+using testing::user_line;
 using types::api::ConventionAnalysis;
 using vantrel::testing::ScopedEnv;
 using vantrel::testing::TempDir;
-
-// A transcript line of the agent: a user prompt or an assistant text.
-std::string user_line(const std::string& text) {
-  return json{{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
-}
-std::string assistant_line(const std::string& text) {
-  return json{{"type", "assistant"},
-              {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}
-             .dump() +
-         "\n";
-}
 
 // A transcript of exactly `size` bytes (the last assistant text padded).
 std::string transcript_of_size(std::size_t size) {
@@ -256,14 +247,22 @@ TEST_F(HaikuServiceTest, GivingUpEndsAndReapsTheAgentProcess) {
 }
 
 TEST_F(HaikuServiceTest, TheTimeLimitCoversTheWaitForAPermit) {
-  agent.script({{{"stdout", R"({"violated":false})"}}});
+  agent.script({{{"stdout", "s"}}});
+  const fs::path file = agent.dir().write_file("t.jsonl", user_line("x"));
   auto first = rt.block_on(cli_semaphore().acquire());
   auto second = rt.block_on(cli_semaphore().acquire());
-  std::optional<ConventionAnalysis> answer = rt.block_on(within<ConventionAnalysis>(
-      200ms, [&](std::shared_ptr<runtime::StopRequest> stop) { return check_conventions(rt, "x", {}, stop); }));
+  std::optional<std::string> answer = rt.block_on(within<std::string>(
+      200ms, [&](std::shared_ptr<runtime::StopRequest> stop) { return summarize_file(rt, file, "S", stop); }));
   EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(cli_semaphore().waiting(), 0u);
   EXPECT_TRUE(agent.runs().empty());
+  // The convention check takes no permit: it runs while both are held.
+  agent.script({{{"stdout", R"({"violated":false})"}}});
+  EXPECT_TRUE(rt.block_on(within<ConventionAnalysis>(5s,
+                                                     [&](std::shared_ptr<runtime::StopRequest> stop) {
+                                                       return check_conventions(rt, "x", {}, stop);
+                                                     }))
+                  .has_value());
   first.release();
   second.release();
   // A failure inside the limit is not a time-out: it comes back at once.

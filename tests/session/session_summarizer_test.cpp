@@ -20,23 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::AgentHomeDir;
+using testing::assistant_line;
 using testing::CapturedDebugLog;
 using testing::FakeAgent;
 using testing::ManualClock;
+using testing::user_line;
 
 const std::string session_path = "/api/v1/o1/sessions/s1";
 const std::string events_path = "/api/v1/o1/observability/sessions/s1/events";
 const std::filesystem::path working_dir = "/work/my_app.v2";
-
-std::string user_line(const std::string& text) {
-  return json{{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
-}
-std::string assistant_line(const std::string& text) {
-  return json{{"type", "assistant"},
-              {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}
-             .dump() +
-         "\n";
-}
 
 class SummarizerTest : public ::testing::Test {
  protected:
