@@ -1,0 +1,208 @@
+#include "session/convention_check.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_agent.hpp"
+#include "runtime/runtime.hpp"
+#include "session_rig.hpp"
+#include "support/fake_service.hpp"
+#include "text/utf8.hpp"
+
+namespace vantrel::session {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::CapturedDebugLog;
+using testing::FakeAgent;
+using types::api::ConventionAnalysis;
+using types::api::PlaybookConvention;
+
+PlaybookConvention convention(bool challenge, std::optional<std::string> severity) {
+  PlaybookConvention c;
+  c.id = "c1";
+  c.category = "database";
+  c.key = "engine";
+  c.value = "postgres";
+  c.anti_patterns = {"mysql"};
+  c.rationale = "One <b>engine</b> to run";
+  c.challenge_on_deviation = challenge;
+  c.challenge_severity = std::move(severity);
+  return c;
+}
+
+TEST(HasTechKeywords, FindsTechnologyWordsAndWholeShortWords) {
+  const std::pair<const char*, bool> cases[] = {
+      {"please reinstall the tool", true},
+      {"list the users", false},
+      {"use aws for this", true},
+      {"  ?!,. ", false},
+      {"USE Redis", true},
+      {"add-ons", true},
+      {"addition", false},
+      {"the ÄUTH flow", false},
+      {"deploy it", true},
+      {"ŞMS", false},
+      {"npm\xE3\x80\x80install", true},
+      {"gcp", true},
+  };
+  for (const auto& [prompt, expected] : cases) EXPECT_EQ(has_tech_keywords(prompt), expected) << prompt;
+}
+
+TEST(EnforcementFor, FollowsChallengeAndSeverity) {
+  struct Case {
+    bool challenge;
+    std::optional<std::string> severity;
+    ConventionEnforcement expected;
+  };
+  const Case cases[] = {
+      {false, "error", ConventionEnforcement::LogOnly},       {true, " Error ", ConventionEnforcement::Block},
+      {true, "ERROR", ConventionEnforcement::Block},          {true, "critical", ConventionEnforcement::Challenge},
+      {true, std::nullopt, ConventionEnforcement::Challenge}, {true, "warning", ConventionEnforcement::Challenge},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(enforcement_for(convention(c.challenge, c.severity)), c.expected) << c.severity.value_or("none");
+}
+
+TEST(SanitizeForPrompt, NeutralisesMarkersMarkupFencesAndLength) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[internal note", "[SANITIZED note"},
+      {"[InTeRnAl x [END INTERNAL", "[SANITIZED x [END SANITIZED"},
+      {"<script>", "&lt;script&gt;"},
+      {"```rm```", "'''rm'''"},
+      {"a\xE2\x80\x8B"
+       "b\r\x7F"
+       "c\td\ne",
+       "abc\td\ne"},
+      {std::string(600, 'x'), std::string(500, 'x')},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(sanitize_for_prompt(input), expected) << input;
+  std::string wide;
+  for (int i = 0; i < 600; ++i) wide += "é";
+  EXPECT_EQ(text::character_count(sanitize_for_prompt(wide)), 500u);
+}
+
+TEST(ConventionResponse, TheNoticeVerbFollowsTheConfidence) {
+  for (const auto& [confidence, verb] : {std::pair{0.85, "may conflict with"}, std::pair{0.86, "conflicts with"}}) {
+    ConventionAnalysis analysis{
+        .violated = true, .convention_id = "c1", .proposed_value = "mysql", .confidence = confidence};
+    ConventionResponse response = build_convention_response("x", analysis, convention(true, "warning"));
+    ASSERT_TRUE(std::holds_alternative<ConventionModify>(response));
+    const std::string context = std::get<ConventionModify>(response).object["context"];
+    EXPECT_TRUE(context.starts_with(std::string("---\n[Team Convention Notice]\n\nThis request (mysql) ") + verb +
+                                    " a team convention."))
+        << context;
+    EXPECT_NE(context.find("Rationale: One &lt;b&gt;engine&lt;/b&gt; to run"), std::string::npos);
+  }
+  ConventionAnalysis unnamed{.violated = true, .convention_id = "c1", .confidence = 0.9};
+  ConventionResponse block = build_convention_response("x", unnamed, convention(true, "error"));
+  ASSERT_TRUE(std::holds_alternative<ConventionBlock>(block));
+  EXPECT_NE(std::get<ConventionBlock>(block).reason.find("This request conflicts with the team standard: postgres"),
+            std::string::npos);
+}
+
+class ConventionCheckTest : public ::testing::Test {
+ protected:
+  ConventionCheckTest() {
+    fake.on("POST", "/api/v1/o1/observability/convention_overrides")
+        .reply_json(200, json{{"data", {{"id", "ov1"}, {"status", "pending"}}}});
+    parts.runtime = &rt;
+    parts.client = services::ApiClient::create({.base_url = fake.url(), .request_timeout = 2s});
+    parts.org_id = "o1";
+    parts.challenges = challenges;
+    set_conventions({convention(true, " Error ")});
+  }
+
+  void set_conventions(std::vector<PlaybookConvention> list) {
+    parts.conventions = [list]() -> runtime::Task<std::optional<std::vector<PlaybookConvention>>> { co_return list; };
+  }
+
+  std::optional<types::api::HookReply> check(const std::string& prompt) {
+    const json raw = {{"prompt", prompt}, {"session_id", "s"}, {"transcript_path", "/x"}};
+    return rt.block_on(check_prompt_conventions(raw, parts));
+  }
+
+  void answer(double confidence, double sleep = 0) {
+    json verdict = {{"violated", true},          {"confidence", confidence}, {"convention_id", "c1"},
+                    {"proposed_value", "mysql"}, {"reasoning", "r"},         {"suggested_alternative", nullptr}};
+    agent.script({{{"stdout", verdict.dump()}, {"sleep", sleep}}});
+  }
+
+  CapturedDebugLog log;
+  FakeAgent agent;
+  vantrel::testing::FakeService fake;
+  runtime::Runtime rt;
+  std::shared_ptr<ChallengeTracker> challenges = std::make_shared<ChallengeTracker>();
+  ConventionCheckParts parts;
+};
+
+TEST_F(ConventionCheckTest, AnErrorSeverityBlocksAndReportsTheOverride) {
+  answer(0.9);
+  std::optional<types::api::HookReply> reply = check("install mysql");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->decision, "block");
+  ASSERT_TRUE(reply->reason.has_value());
+  EXPECT_TRUE(
+      reply->reason->starts_with("[vantrel] Prompt blocked by team convention database/engine (severity: "
+                                 "error).\n\nThis request (mysql) conflicts with the team standard: postgres"))
+      << *reply->reason;
+  ASSERT_TRUE(fake.wait_for_requests(1, 10s));
+  const auto reports = fake.requests("POST", "/api/v1/o1/observability/convention_overrides");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].json()["override_reason"], "Convention blocked (severity: error)");
+  EXPECT_EQ(rt.block_on(challenges->challenges()).size(), 1u);
+}
+
+TEST_F(ConventionCheckTest, AWarningGivesTheNoticeAsContext) {
+  set_conventions({convention(true, "warning")});
+  answer(0.9);
+  std::optional<types::api::HookReply> reply = check("install mysql");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->decision.has_value());
+  ASSERT_TRUE(reply->hookSpecificOutput.has_value());
+  EXPECT_EQ(reply->hookSpecificOutput->hookEventName, "UserPromptSubmit");
+  EXPECT_TRUE(reply->hookSpecificOutput->additionalContext->starts_with("---\n[Team Convention Notice]"));
+}
+
+TEST_F(ConventionCheckTest, DoubtOverridesAndMissingPartsAllow) {
+  answer(0.69);
+  EXPECT_FALSE(check("install mysql").has_value());
+  EXPECT_TRUE(
+      log.has_line("USER_PROMPT_SUBMIT", "no violation detected or low confidence (violated=true, confidence=0.69)"));
+
+  answer(0.9);
+  parts.is_overridden = [](std::string_view id, std::string_view proposed, std::string_view value) {
+    return id == "c1" && proposed == "mysql" && value == "postgres";
+  };
+  EXPECT_FALSE(check("install mysql").has_value());
+  parts.is_overridden = nullptr;
+
+  EXPECT_FALSE(check("tell me a joke").has_value());  // fast path
+  set_conventions({});
+  EXPECT_FALSE(check("install mysql").has_value());
+  EXPECT_EQ(agent.runs().size(), 2u);  // the fast path and the empty cache asked nobody
+  EXPECT_EQ(fake.count("POST", "/api/v1/o1/observability/convention_overrides"), 0u);
+}
+
+TEST_F(ConventionCheckTest, ASlowAgentIsEndedAndThePromptAllowedAtTheLimit) {
+  parts.limit = 1s;
+  answer(0.9, 6);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(check("install mysql").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+  ASSERT_EQ(agent.runs().size(), 1u);
+  const int pid = agent.runs()[0]["pid"];
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_TRUE(log.has_line("ERROR", "[USER_PROMPT_SUBMIT] Haiku check timed out, allowing through"));
+}
+
+}  // namespace
+}  // namespace vantrel::session
