@@ -313,6 +313,11 @@ runtime::Task<std::optional<types::api::HookReply>> handle_hook(types::api::Hook
     hand_over_main_transcript(*state, raw);
   } else if (name == "UserPromptSubmit") {
     if (state->event_buffer && skill_name) queue_skill_start(*state, *skill_name);
+    // A background subagent's result reported by the agent is no prompt of the user's.
+    if (state->convention_check && !background_report) {
+      std::optional<types::api::HookReply> reply = co_await check_prompt_conventions(raw, *state->convention_check);
+      co_return reply;
+    }
   }
   co_return std::nullopt;
 }

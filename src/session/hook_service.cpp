@@ -94,6 +94,8 @@ std::unique_ptr<HookService> HookService::start(runtime::Runtime& runtime, HookS
   state->transcript_paths = std::move(parts.transcript_paths);
   state->clock = parts.clock ? std::move(parts.clock) : [] { return std::chrono::steady_clock::now(); };
   state->home = parts.home ? std::move(parts.home) : process_home();
+  state->convention_check = std::move(parts.convention_check);
+  if (state->convention_check) state->convention_check->runtime = &runtime;
   runtime::HttpServerOptions options;
   options.body_limit = hook_body_limit;
   options.stop_grace = hook_stop_grace;

@@ -34,6 +34,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "session/agent_files.hpp"
+#include "session/convention_check.hpp"
 #include "session/event_buffer.hpp"
 #include "session/subagent_tracker.hpp"
 #include "session/telemetry_state.hpp"
@@ -94,6 +95,7 @@ struct HookServiceState {
   TranscriptPathSink transcript_paths;
   std::function<std::chrono::steady_clock::time_point()> clock;
   HomeLookup home;
+  std::optional<ConventionCheckParts> convention_check;
 };
 
 // What the endpoint does with an authenticated event: a reply to send as JSON, or none for an
@@ -117,6 +119,9 @@ struct HookServiceParts {
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Where ~ is for the transcript checks; empty: process_home().
   HomeLookup home;
+  // The prompt convention check (session/convention_check.hpp); none: every prompt is allowed.
+  // Its runtime is the service's.
+  std::optional<ConventionCheckParts> convention_check;
 };
 
 // The body limit of the hook endpoint, and how long a stop lets running requests finish.

@@ -12,8 +12,11 @@
 
 #include "fake_agent.hpp"
 #include "runtime/runtime.hpp"
+#include "session/hook_event_handling.hpp"
+#include "session/hook_service.hpp"
 #include "session_rig.hpp"
 #include "support/fake_service.hpp"
+#include "support/http_client.hpp"
 #include "text/utf8.hpp"
 
 namespace vantrel::session {
@@ -202,6 +205,33 @@ TEST_F(ConventionCheckTest, ASlowAgentIsEndedAndThePromptAllowedAtTheLimit) {
   const int pid = agent.runs()[0]["pid"];
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_TRUE(log.has_line("ERROR", "[USER_PROMPT_SUBMIT] Haiku check timed out, allowing through"));
+}
+
+// Through the hook endpoint: the check answers UserPromptSubmit, and a task notification of the
+// agent is not checked.
+TEST_F(ConventionCheckTest, TheHookEndpointBlocksAndLetsTaskNotificationsThrough) {
+  answer(0.9);
+  HookServiceParts service_parts;
+  service_parts.handle_event = handle_hook;
+  service_parts.convention_check = parts;
+  std::unique_ptr<HookService> hooks = HookService::start(rt, std::move(service_parts));
+  auto post = [&](const std::string& prompt) {
+    const json body = {{"event_type", "UserPromptSubmit"},
+                       {"data", {{"prompt", prompt}, {"session_id", "s"}, {"transcript_path", "/x"}}}};
+    return vantrel::testing::http_request(hooks->port(), "POST", "/hook", body.dump(),
+                                          {{"Content-Type", "application/json"}, {"X-Hook-Secret", hooks->secret()}});
+  };
+  const auto blocked = post("install mysql");
+  ASSERT_EQ(blocked.status, 200);
+  const json reply = json::parse(blocked.body);
+  EXPECT_EQ(reply["decision"], "block");
+  EXPECT_TRUE(reply["reason"].get<std::string>().starts_with("[vantrel] Prompt blocked by team convention"));
+  EXPECT_EQ(reply.size(), 2u);
+
+  const auto notification = post("<task-notification>install mysql done</task-notification>");
+  EXPECT_EQ(notification.status, 200);
+  EXPECT_EQ(notification.body, "");
+  EXPECT_EQ(agent.runs().size(), 1u);
 }
 
 }  // namespace
