@@ -2,7 +2,7 @@
 // hook command and of the agent's hooks.
 //
 //   hook_endpoint_probe --log events.jsonl [--settings FILE --vantrel PATH] [--reply JSON]
-//                       [--service URL --org ORG --session ID [--paths FILE]]
+//                       [--service URL --org ORG --session ID [--paths FILE] [--conventions FILE]]
 //
 // Starts a HookService and prints "PORT SECRET" on the first line of standard output. Each
 // event the endpoint accepts is appended to the log as one JSON line {"data":…,"event_type":…},
@@ -12,7 +12,9 @@
 // endpoint runs the session's own event handling instead: an event buffer that uploads to the
 // service at URL (organisation ORG, service session ID), a subagent tracker and a transcript path
 // channel whose messages go to --paths as JSON lines {"id","kind","path"}; at SIGTERM or SIGINT
-// the buffer makes its last upload before the probe exits. Runs until SIGTERM or SIGINT.
+// the buffer makes its last upload before the probe exits. With --conventions (a JSON array of
+// playbook conventions), prompts are checked against them by the agent on PATH, and breaches are
+// reported to the service. Runs until SIGTERM or SIGINT.
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -27,14 +29,16 @@
 #include "session/hook_event_handling.hpp"
 #include "session/hook_service.hpp"
 #include "session/hook_settings.hpp"
+#include "text/text_file.hpp"
 #include "types/api/hook_event_request.hpp"
+#include "types/api/playbook.hpp"
 
 namespace {
 
 int usage(const std::string& problem) {
   std::cerr << "hook_endpoint_probe: " << problem
             << "\nusage: hook_endpoint_probe --log FILE [--settings FILE --vantrel PATH] [--reply JSON]"
-               " [--service URL --org ORG --session ID [--paths FILE]]\n";
+               " [--service URL --org ORG --session ID [--paths FILE] [--conventions FILE]]\n";
   return 2;
 }
 
@@ -42,7 +46,8 @@ int usage(const std::string& problem) {
 
 int main(int argc, char** argv) {
   using namespace vantrel;
-  std::string log_path, settings_path, vantrel_path, reply_text, service_url, org_id, service_session, paths_path;
+  std::string log_path, settings_path, vantrel_path, reply_text, service_url, org_id, service_session, paths_path,
+      conventions_path;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (i + 1 >= argc) return usage("missing value for " + std::string(flag));
@@ -62,6 +67,8 @@ int main(int argc, char** argv) {
       service_session = argv[++i];
     } else if (flag == "--paths") {
       paths_path = argv[++i];
+    } else if (flag == "--conventions") {
+      conventions_path = argv[++i];
     } else {
       return usage("unexpected argument " + std::string(flag));
     }
@@ -108,6 +115,19 @@ int main(int argc, char** argv) {
     auto completed_channel = runtime::unbounded_channel<session::CompletedSubagent>(rt);
     completed.emplace(std::move(completed_channel.second));
     parts.subagent_tracker = std::make_shared<session::SubagentTracker>(rt, std::move(completed_channel.first));
+    if (!conventions_path.empty()) {
+      text::FileRead read = text::read_utf8_file(conventions_path);
+      if (!read.content) return usage("--conventions: " + read.message);
+      auto conventions = json::read_text<std::vector<types::api::PlaybookConvention>>(*read.content);
+      if (!conventions) return usage("--conventions: " + conventions.error().to_string());
+      session::ConventionCheckParts check;
+      check.conventions = [list = std::move(conventions).value()]()
+          -> runtime::Task<std::optional<std::vector<types::api::PlaybookConvention>>> { co_return list; };
+      check.client = client;
+      check.org_id = org_id;
+      check.challenges = std::make_shared<session::ChallengeTracker>();
+      parts.convention_check = std::move(check);
+    }
     if (!paths_path.empty()) {
       paths_log.open(paths_path, std::ios::out | std::ios::trunc);
       if (!paths_log) return usage("cannot write " + paths_path);
