@@ -199,6 +199,29 @@ runtime::Task<std::vector<PendingChallenge>> ChallengeTracker::challenges() {
   co_return all;
 }
 
+namespace {
+runtime::Task<std::optional<std::vector<types::api::PlaybookConvention>>> copy_conventions(
+    std::shared_ptr<services::PlaybookCache::Conventions> conventions) {
+  runtime::AsyncRwLock::Guard guard = co_await conventions->lock.lock_shared();
+  std::optional<std::vector<types::api::PlaybookConvention>> copy = conventions->list;
+  co_return copy;
+}
+}  // namespace
+
+ConventionCheckParts convention_check_parts(services::PlaybookCache cache, std::shared_ptr<services::ApiClient> client,
+                                            std::optional<std::string> org_id,
+                                            std::shared_ptr<ChallengeTracker> challenges) {
+  ConventionCheckParts parts;
+  parts.conventions = [conventions = cache.conventions] { return copy_conventions(conventions); };
+  parts.is_overridden = [cache](std::string_view id, std::string_view proposed, std::string_view value) {
+    return cache.is_overridden(id, proposed, value);
+  };
+  parts.client = std::move(client);
+  parts.org_id = std::move(org_id);
+  parts.challenges = std::move(challenges);
+  return parts;
+}
+
 runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(const nlohmann::json& raw,
                                                                              const ConventionCheckParts& parts) {
   json::ReadResult<types::api::UserPromptSubmitEvent> read = types::api::read_user_prompt_submit_event(raw);

@@ -18,6 +18,7 @@
 #include "runtime/async_rw_lock.hpp"
 #include "runtime/runtime.hpp"
 #include "services/client/api_client.hpp"
+#include "services/sync/playbook_cache.hpp"
 #include "types/api/agent_answers.hpp"
 #include "types/api/hook_reply.hpp"
 #include "types/api/playbook.hpp"
@@ -91,6 +92,12 @@ struct ConventionCheckParts {
   std::shared_ptr<ChallengeTracker> challenges;
   std::chrono::milliseconds limit{5000};
 };
+
+// The parts over a session's playbook cache: its conventions copied under the read lock, its
+// override test, the client and organisation of the override reports and the challenge record.
+ConventionCheckParts convention_check_parts(services::PlaybookCache cache, std::shared_ptr<services::ApiClient> client,
+                                            std::optional<std::string> org_id,
+                                            std::shared_ptr<ChallengeTracker> challenges);
 
 // The check of one UserPromptSubmit input: none to allow, else the reply (a notice or a block).
 runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(const nlohmann::json& raw,

@@ -207,6 +207,25 @@ TEST_F(ConventionCheckTest, ASlowAgentIsEndedAndThePromptAllowedAtTheLimit) {
   EXPECT_TRUE(log.has_line("ERROR", "[USER_PROMPT_SUBMIT] Haiku check timed out, allowing through"));
 }
 
+// Over the launch's playbook cache: the conventions it holds, and an override recorded there for
+// the proposal (trimmed and lower-cased) lets the prompt through.
+TEST_F(ConventionCheckTest, ThePlaybookCacheGivesTheConventionsAndTheOverrides) {
+  services::PlaybookCache cache = services::sync_cache::new_state();
+  ConventionCheckParts cached = convention_check_parts(cache, parts.client, parts.org_id, challenges);
+  cached.runtime = &rt;
+  parts = cached;
+  answer(0.9);
+  EXPECT_FALSE(check("install mysql").has_value());  // nothing cached yet
+  EXPECT_TRUE(agent.runs().empty());
+
+  cache.conventions->list = std::vector{convention(true, "error")};
+  EXPECT_EQ(check("install mysql")->decision, "block");
+
+  cache.overrides->list = {types::api::ResolvedConventionOverride{"c1", " MySQL ", "postgres"}};
+  EXPECT_FALSE(check("install mysql").has_value());
+  EXPECT_EQ(agent.runs().size(), 2u);
+}
+
 // Through the hook endpoint: the check answers UserPromptSubmit, and a task notification of the
 // agent is not checked.
 TEST_F(ConventionCheckTest, TheHookEndpointBlocksAndLetsTaskNotificationsThrough) {
