@@ -40,7 +40,9 @@ namespace vantrel::session::haiku_service {
 enum class HaikuErrorKind { file_read, cli_failed, cli_not_found };
 
 // The error of every agent run and of the operations built on it; what() is the display text.
-class HaikuServiceError : public std::runtime_error {
+// The texts are plain strings of its own (not std::runtime_error's shared buffer), so a copy made
+// on another thread never touches the one the catcher reads.
+class HaikuServiceError : public std::exception {
  public:
   static HaikuServiceError file_read(std::string_view io_error);
   static HaikuServiceError cli_failed(std::string_view detail);
@@ -49,12 +51,14 @@ class HaikuServiceError : public std::runtime_error {
   HaikuErrorKind kind() const { return kind_; }
   // The payload: the I/O error's text or the failure's text; empty for cli_not_found.
   const std::string& detail() const { return detail_; }
+  const char* what() const noexcept override { return display_.c_str(); }
 
  private:
-  HaikuServiceError(HaikuErrorKind kind, std::string detail, const std::string& display)
-      : std::runtime_error(display), kind_(kind), detail_(std::move(detail)) {}
+  HaikuServiceError(HaikuErrorKind kind, std::string detail, std::string display)
+      : kind_(kind), detail_(std::move(detail)), display_(std::move(display)) {}
   HaikuErrorKind kind_;
   std::string detail_;
+  std::string display_;
 };
 
 // True when the lower-cased text holds "prompt is too long", "too long", "exceeds" or "maximum".

@@ -58,6 +58,21 @@ types::api::PlaybookConvention convention(const std::string& id) {
   return c;
 }
 
+// How a run failed, taken inside the runtime: the error is copied there, so no exception object
+// is shared between threads (the sanitizer cannot see libstdc++'s reference counts).
+template <typename T>
+std::optional<HaikuServiceError> failure_of(runtime::Runtime& rt, runtime::Task<T> task) {
+  return rt.block_on([](runtime::Task<T> run) -> runtime::Task<std::optional<HaikuServiceError>> {
+    std::optional<HaikuServiceError> failure;
+    try {
+      co_await std::move(run);
+    } catch (const HaikuServiceError& error) {
+      failure = error;
+    }
+    co_return failure;
+  }(std::move(task)));
+}
+
 class HaikuServiceTest : public ::testing::Test {
  protected:
   FakeAgent agent;
@@ -111,14 +126,11 @@ TEST_F(HaikuServiceTest, ConventionAnswersAreReadStrictly) {
     SCOPED_TRACE(c.answer);
     agent.script({{{"stdout", c.answer}}});
     if (c.error_part) {
-      try {
-        rt.block_on(check_conventions(rt, "use mysql", {}));
-        ADD_FAILURE() << "read";
-      } catch (const HaikuServiceError& e) {
-        EXPECT_EQ(e.kind(), HaikuErrorKind::cli_failed);
-        EXPECT_NE(std::string(e.what()).find(*c.error_part), std::string::npos) << e.what();
-        EXPECT_TRUE(std::string(e.what()).starts_with("Claude CLI failed: Invalid JSON response: ")) << e.what();
-      }
+      std::optional<HaikuServiceError> e = failure_of(rt, check_conventions(rt, "use mysql", {}));
+      ASSERT_TRUE(e.has_value()) << "read";
+      EXPECT_EQ(e->kind(), HaikuErrorKind::cli_failed);
+      EXPECT_NE(std::string(e->what()).find(*c.error_part), std::string::npos) << e->what();
+      EXPECT_TRUE(std::string(e->what()).starts_with("Claude CLI failed: Invalid JSON response: ")) << e->what();
     } else {
       ConventionAnalysis analysis = rt.block_on(check_conventions(rt, "use mysql", {}));
       EXPECT_FALSE(analysis.violated);
@@ -131,26 +143,20 @@ TEST_F(HaikuServiceTest, AFailedRunCarriesItsExitCodeAndTheFirst200CharactersOfI
   std::string error_output;
   for (int i = 0; i < 250; ++i) error_output += "é";
   agent.script({{{"exit", 3}, {"stderr", error_output}}});
-  try {
-    rt.block_on(run_claude(rt, "in", "p"));
-    ADD_FAILURE() << "succeeded";
-  } catch (const HaikuServiceError& e) {
-    std::string expected = "Claude CLI failed: exit code 3: ";
-    for (int i = 0; i < 200; ++i) expected += "é";
-    EXPECT_EQ(std::string(e.what()), expected);
-  }
+  std::optional<HaikuServiceError> e = failure_of(rt, run_claude(rt, "in", "p"));
+  ASSERT_TRUE(e.has_value());
+  std::string expected = "Claude CLI failed: exit code 3: ";
+  for (int i = 0; i < 200; ++i) expected += "é";
+  EXPECT_EQ(std::string(e->what()), expected);
 }
 
 TEST_F(HaikuServiceTest, AMissingAgentProgramIsCliNotFound) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
-  try {
-    rt.block_on(run_claude(rt, "", "p"));
-    ADD_FAILURE() << "succeeded";
-  } catch (const HaikuServiceError& e) {
-    EXPECT_EQ(e.kind(), HaikuErrorKind::cli_not_found);
-    EXPECT_STREQ(e.what(), "Claude CLI not found. Ensure 'claude' is installed and in your PATH.");
-  }
+  std::optional<HaikuServiceError> e = failure_of(rt, run_claude(rt, "", "p"));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind(), HaikuErrorKind::cli_not_found);
+  EXPECT_STREQ(e->what(), "Claude CLI not found. Ensure 'claude' is installed and in your PATH.");
 }
 
 TEST_F(HaikuServiceTest, TheAnswerIsTrimmedAndInvalidUtf8Replaced) {
@@ -174,15 +180,12 @@ TEST_F(HaikuServiceTest, SummaryRetriesOnceWithCondensedTextAfterAnOverLongPromp
 TEST_F(HaikuServiceTest, SummaryFailuresThatAreNotOverLongPromptsAreNotRetried) {
   const fs::path file = agent.dir().write_file("t.jsonl", user_line("x"));
   agent.script({{{"exit", 1}, {"stderr", "rate limited"}}, {{"stdout", "never"}}});
-  EXPECT_THROW(rt.block_on(summarize_file(rt, file, "S")), HaikuServiceError);
+  EXPECT_TRUE(failure_of(rt, summarize_file(rt, file, "S")).has_value());
   EXPECT_EQ(agent.runs().size(), 1u);
-  try {
-    rt.block_on(summarize_file(rt, agent.dir().path() / "missing.jsonl", "S"));
-    ADD_FAILURE();
-  } catch (const HaikuServiceError& e) {
-    EXPECT_EQ(e.kind(), HaikuErrorKind::file_read);
-    EXPECT_TRUE(std::string(e.what()).starts_with("Failed to read file: ")) << e.what();
-  }
+  std::optional<HaikuServiceError> e = failure_of(rt, summarize_file(rt, agent.dir().path() / "missing.jsonl", "S"));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind(), HaikuErrorKind::file_read);
+  EXPECT_TRUE(std::string(e->what()).starts_with("Failed to read file: ")) << e->what();
   EXPECT_EQ(agent.runs().size(), 1u);
 }
 
@@ -206,12 +209,9 @@ TEST_F(HaikuServiceTest, ATranscriptThatCondensesToNothingStartsNoAgent) {
   std::string text;
   while (text.size() <= 200'000) text += "{\"type\":\"noise\"}\n";
   const fs::path file = agent.dir().write_file("empty.jsonl", text);
-  try {
-    rt.block_on(summarize_file(rt, file, "S"));
-    ADD_FAILURE();
-  } catch (const HaikuServiceError& e) {
-    EXPECT_STREQ(e.what(), "Claude CLI failed: Failed to extract condensed content from JSONL");
-  }
+  std::optional<HaikuServiceError> e = failure_of(rt, summarize_file(rt, file, "S"));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_STREQ(e->what(), "Claude CLI failed: Failed to extract condensed content from JSONL");
   EXPECT_TRUE(agent.runs().empty());
 }
 
@@ -267,10 +267,11 @@ TEST_F(HaikuServiceTest, TheTimeLimitCoversTheWaitForAPermit) {
   second.release();
   // A failure inside the limit is not a time-out: it comes back at once.
   agent.script({{{"exit", 2}}});
-  EXPECT_THROW(
-      rt.block_on(within<ConventionAnalysis>(
-          10s, [&](std::shared_ptr<runtime::StopRequest> stop) { return check_conventions(rt, "x", {}, stop); })),
-      HaikuServiceError);
+  EXPECT_TRUE(failure_of(rt, within<ConventionAnalysis>(10s,
+                                                        [&](std::shared_ptr<runtime::StopRequest> stop) {
+                                                          return check_conventions(rt, "x", {}, stop);
+                                                        }))
+                  .has_value());
 }
 
 TEST(IsPromptTooLong, RecognisesTheFourFragmentsInAnyCase) {
