@@ -15,6 +15,11 @@ find_package(fmt REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(LibArchive REQUIRED)
+# libarchive, too, is loaded with dlopen when self-update opens an archive
+# (services/update/release_archive.cpp), so that no other command maps it and its compressors.
+add_library(LibArchive_headers INTERFACE)
+target_include_directories(LibArchive_headers INTERFACE ${LibArchive_INCLUDE_DIRS})
+target_link_libraries(LibArchive_headers INTERFACE ${CMAKE_DL_LIBS})
 
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)

@@ -61,4 +61,16 @@ std::string contact_email() {
   return text_setting("VANTREL_CONTACT_EMAIL", build::default_contact_email);
 }
 
+std::string release_api_url() {
+  return without_trailing_slashes(text_setting("VANTREL_RELEASE_API_URL", build::default_release_api_url));
+}
+
+std::string release_site_url() {
+  return without_trailing_slashes(text_setting("VANTREL_RELEASE_SITE_URL", build::default_release_site_url));
+}
+
+std::string release_public_key() {
+  return text_setting("VANTREL_RELEASE_PUBLIC_KEY", build::default_release_public_key);
+}
+
 }  // namespace vantrel::config

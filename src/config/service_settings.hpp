@@ -33,4 +33,17 @@ std::string marketplace_schema_url();
 // blank, else the built-in address.
 std::string contact_email();
 
+// The release feed's API address without trailing slashes: VANTREL_RELEASE_API_URL when set and
+// not blank, else the built-in address.
+std::string release_api_url();
+
+// The release pages' web address without trailing slashes: VANTREL_RELEASE_SITE_URL when set and
+// not blank, else the built-in address.
+std::string release_site_url();
+
+// The Ed25519 public key (standard Base64) that signs release checksum files:
+// VANTREL_RELEASE_PUBLIC_KEY when set and not blank, else the built-in key, which may be empty
+// (then only the checksum is checked). A blank variable never turns a built-in key off.
+std::string release_public_key();
+
 }  // namespace vantrel::config

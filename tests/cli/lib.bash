@@ -58,7 +58,7 @@ vt_abort() {
 
 # A private HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME and
 # XDG_RUNTIME_DIR (each 0700) under $VT_TMP; every VANTREL_* variable is unset, except VANTREL
-# (the binary under test).
+# (the binary under test); VANTREL_RELEASE_API_URL is set to a closed loopback port.
 vt_home() {
   local name dir
   for name in home config cache data state runtime; do
@@ -71,6 +71,9 @@ vt_home() {
   while IFS= read -r name; do
     [[ "$name" == VANTREL ]] || unset "$name"
   done < <(compgen -e | grep '^VANTREL')
+  # A run on a terminal (under `script`) starts the update check: it must never leave the
+  # machine. Port 9 on the loopback host refuses it; a case that needs a feed sets its own.
+  export VANTREL_RELEASE_API_URL="http://127.0.0.1:9"
 }
 
 # ---- the fake service ----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Reading FakeService routes from JSON (the format is described in README.md).
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -49,7 +50,17 @@ std::vector<std::pair<std::string, std::string>> string_pairs(const json& object
   return pairs;
 }
 
-const std::set<std::string> reply_keys{"status", "headers", "body", "delay_ms", "drop_connection", "times"};
+const std::set<std::string> reply_keys{"status",   "headers",         "body", "body_file",
+                                       "delay_ms", "drop_connection", "times"};
+
+// The bytes of a reply's "body_file", exactly as stored (a binary download).
+std::string file_body(const json& spec, const std::string& where) {
+  if (!spec["body_file"].is_string()) fail(where, "\"body_file\" must be a path");
+  if (spec.contains("body")) fail(where, "\"body\" and \"body_file\" exclude each other");
+  std::ifstream in(spec["body_file"].get<std::string>(), std::ios::binary);
+  if (!in) fail(where, "cannot read \"body_file\" " + spec["body_file"].get<std::string>());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void add_reply(FakeRoute& route, const json& spec, const std::string& where) {
   if (!spec.is_object()) fail(where, "a reply must be an object");
@@ -62,7 +73,9 @@ void add_reply(FakeRoute& route, const json& spec, const std::string& where) {
   } else {
     const json body = spec.value("body", json(""));
     route.reply(static_cast<int>(count_field(spec, "status", 200, 100, where)),
-                body.is_string() ? body.get<std::string>() : body.dump());
+                spec.contains("body_file") ? file_body(spec, where)
+                : body.is_string()         ? body.get<std::string>()
+                                           : body.dump());
   }
   for (const auto& [name, value] : string_pairs(spec, "headers", where)) route.header(name, value);
   route.delay(std::chrono::milliseconds(count_field(spec, "delay_ms", 0, 0, where)));
@@ -82,7 +95,7 @@ void add_route(FakeService& service, const json& spec, const std::string& where)
     add_reply(route, reply, where);
     return;
   }
-  for (const char* key : {"status", "headers", "body", "delay_ms", "drop_connection", "times"}) {
+  for (const char* key : {"status", "headers", "body", "body_file", "delay_ms", "drop_connection", "times"}) {
     if (spec.contains(key)) fail(where, std::string("\"") + key + "\" belongs inside \"replies\"");
   }
   const json& replies = spec["replies"];

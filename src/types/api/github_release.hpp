@@ -24,6 +24,30 @@ constexpr auto describe(json::Tag<GitHubRelease>) {
                       json::required("draft", &R::draft));
 }
 
+// One downloadable file of a release.
+struct GitHubAsset {
+  std::string name;
+  std::string browser_download_url;
+};
+
+constexpr auto describe(json::Tag<GitHubAsset>) {
+  using R = GitHubAsset;
+  return json::record("GitHubAsset", json::required("name", &R::name),
+                      json::required("browser_download_url", &R::browser_download_url));
+}
+
+// One release looked up by its tag, with its files; what the installation reads.
+struct GitHubReleaseAssets {
+  std::string tag_name;
+  std::vector<GitHubAsset> assets;
+};
+
+constexpr auto describe(json::Tag<GitHubReleaseAssets>) {
+  using R = GitHubReleaseAssets;
+  return json::record("GitHubReleaseAssets", json::required("tag_name", &R::tag_name),
+                      json::required("assets", &R::assets));
+}
+
 struct PickedRelease {
   std::string version;  // the tag without its leading "v"
   std::string html_url;
