@@ -152,10 +152,6 @@ TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
 
 TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
   const std::vector<std::pair<std::string, std::string>> answers = {
-      {"org info", "vantrel org info is not built yet"},
-      {"update --check --yes", "vantrel update --check is not built yet"},
-      {"update --yes", "vantrel update is not built yet"},
-      {"feedback it breaks", "vantrel feedback is not built yet"},
       {"lsp doctor", "vantrel lsp doctor is not built yet"},
   };
   for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;

@@ -1,0 +1,97 @@
+// `update --check` and `update` over a fake release feed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/update/update.hpp"
+#include "errors/app_error.hpp"
+#include "support/fake_release_feed.hpp"
+#include "support/files.hpp"
+#include "support/temp_env.hpp"
+
+namespace vantrel::commands::update {
+namespace {
+
+namespace fs = std::filesystem;
+namespace updates = services::update_service;
+
+class UpdateCommand : public ::testing::Test {
+ protected:
+  UpdateCommand() {
+    feed = updates::ReleaseFeed{.api_url = fake.url(),
+                                .site_url = "https://releases.example",
+                                .owner = "acme",
+                                .repository = "tool",
+                                .current_version = "0.2.3",
+                                .cache_file = dir.path() / "cache" / "update_check.json",
+                                .lock_file = dir.path() / "cache" / "update.lock",
+                                .now_unix = [] { return std::uint64_t{1'700'000'000}; }};
+    exe = dir.path() / "bin" / "vantrel";
+    testing::write_file(exe, "old");
+  }
+
+  bool install(bool yes) {
+    return install_update(yes, terminal, feed, {.executable = exe, .status = [](std::string_view) {}});
+  }
+
+  testing::TempDir dir;
+  testing::FakeService fake;
+  updates::ReleaseFeed feed;
+  fs::path exe;
+  output::RecordingTerminal terminal;
+};
+
+TEST_F(UpdateCommand, CheckReportsAndInstallsNothing) {
+  testing::serve_release(fake, "acme", "tool",
+                         {testing::FakeRelease::of("0.3.0", testing::make_tar_gz({{"vantrel", "new"}}))});
+  check_updates(terminal, feed);
+  const std::string& out = terminal.written;
+  EXPECT_NE(out.find("From 0.2.3 \u2192 0.3.0\n\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Release : " + fake.url() + "/acme/tool/releases/tag/v0.3.0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Run `vantrel update` to install\n\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("  Done\n\n")) << out;
+  EXPECT_EQ(testing::read_file(feed.cache_file),
+            R"({"last_check":1700000000,"latest_version":"0.3.0","update_available":true})");
+  EXPECT_EQ(testing::read_file(exe), "old");
+}
+
+TEST_F(UpdateCommand, NoAnswerIsNoAndAFailedInstallIsReported) {
+  testing::FakeRelease release = testing::FakeRelease::of("0.3.0", testing::make_tar_gz({{"vantrel", "new"}}));
+  release.archive += "tampered";
+  testing::serve_release(fake, "acme", "tool", {release});
+
+  EXPECT_TRUE(install(false));  // no terminal to ask on
+  EXPECT_TRUE(terminal.written.ends_with("Update cancelled\n")) << terminal.written;
+  EXPECT_EQ(fake.count("GET", "/repos/acme/tool/releases/tags/v0.3.0"), 0u);
+
+  terminal.written.clear();
+  EXPECT_FALSE(install(true));
+  const std::string& out = terminal.written;
+  EXPECT_NE(out.find("Update failed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Update failed: the checksum of"), std::string::npos) << out;
+  EXPECT_NE(out.find("Manual download : " + fake.url() + "/acme/tool/releases/tag/v0.3.0\n"), std::string::npos) << out;
+  EXPECT_EQ(testing::read_file(exe), "old");
+}
+
+TEST_F(UpdateCommand, InstallsTheVersionItsCheckFoundEvenWithoutACache) {
+  testing::serve_release(fake, "acme", "tool",
+                         {testing::FakeRelease::of("0.3.0", testing::make_tar_gz({{"vantrel", "new"}}))});
+  // The cache cannot be written: a directory stands where its directory should be created.
+  testing::write_file(dir.path() / "cache", "not a directory");
+  feed.lock_file = dir.path() / "lock" / "update.lock";
+  EXPECT_TRUE(install(true));
+  EXPECT_NE(terminal.written.find("Update complete\n"), std::string::npos) << terminal.written;
+  EXPECT_NE(terminal.written.find("Version : 0.2.3 \u2192 0.3.0\n"), std::string::npos) << terminal.written;
+  EXPECT_EQ(testing::read_file(exe), "new");
+}
+
+TEST_F(UpdateCommand, AFailedCheckIsTheCommandsError) {
+  fake.on("GET", "/repos/acme/tool/releases").reply(503, "");
+  EXPECT_THROW(check_updates(terminal, feed), AppError);
+  EXPECT_THROW(install(true), AppError);
+  EXPECT_TRUE(terminal.written.ends_with("Checking for updates...\n")) << terminal.written;
+}
+
+}  // namespace
+}  // namespace vantrel::commands::update
