@@ -1,5 +1,6 @@
 #include "services/project/agent_config_file.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
@@ -80,6 +81,39 @@ std::optional<DetectedProject> read_agent_config_project(const std::filesystem::
                          .project = std::move(*project),
                          .organization_slug = top_level_string(document, "organization_slug"),
                          .remote_url = std::nullopt};
+}
+
+std::string yaml_string_scalar(std::string_view value) {
+  constexpr std::string_view indicators = "-?:,[]{}#&*!|>'\"%@`";
+  bool quote = plain_scalar_is_not_string(std::string(value)) ||
+               indicators.find(value.front()) != std::string_view::npos || value.front() == ' ' ||
+               value.back() == ' ' || value.back() == ':' || value.find(": ") != std::string_view::npos ||
+               value.find(" #") != std::string_view::npos;
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) quote = true;
+  }
+  if (!quote) return std::string(value);
+  std::string quoted = "\"";
+  for (unsigned char c : value) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      quoted += fmt::format("\\x{:02x}", c);
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string agent_config_text(std::string_view org, std::string_view project) {
+  return fmt::format("# vantrel project configuration\norg: {}\nproject: {}\n", yaml_string_scalar(org),
+                     yaml_string_scalar(project));
 }
 
 }  // namespace vantrel::services
