@@ -45,13 +45,14 @@ struct ExperimentsDeploy {
 
 void run_create(const ExperimentsCreate& args, CommandContext& context);
 void run_list(const ExperimentsList& args, CommandContext& context);
+void run_show(const ExperimentsShow& args, CommandContext& context);
 void run_metrics(const ExperimentsMetrics& args, CommandContext& context);
 void run_deploy(const ExperimentsDeploy& args, CommandContext& context);
 
 struct ExperimentsHandlers {
   Handler<ExperimentsCreate> create = run_create;
   Handler<ExperimentsList> list = run_list;
-  Handler<ExperimentsShow> show = not_built<ExperimentsShow>("vantrel experiments show");
+  Handler<ExperimentsShow> show = run_show;
   Handler<ExperimentsMetrics> metrics = run_metrics;
   Handler<ExperimentsDeploy> deploy = run_deploy;
 };

@@ -30,11 +30,12 @@ struct OrgDelete {
   friend bool operator==(const OrgDelete&, const OrgDelete&) = default;
 };
 
+void run_info(const OrgInfo& args, CommandContext& context);
 void run_update(const OrgUpdate& args, CommandContext& context);
 void run_delete(const OrgDelete& args, CommandContext& context);
 
 struct OrgHandlers {
-  Handler<OrgInfo> info = not_built<OrgInfo>("vantrel org info");
+  Handler<OrgInfo> info = run_info;
   Handler<OrgUpdate> update = run_update;
   Handler<OrgDelete> remove = run_delete;
 };

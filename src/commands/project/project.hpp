@@ -43,13 +43,15 @@ struct ProjectDelete {
 };
 
 void run_create(const ProjectCreate& args, CommandContext& context);
+void run_list(const ProjectList& args, CommandContext& context);
+void run_info(const ProjectInfo& args, CommandContext& context);
 void run_update(const ProjectUpdate& args, CommandContext& context);
 void run_delete(const ProjectDelete& args, CommandContext& context);
 
 struct ProjectHandlers {
   Handler<ProjectCreate> create = run_create;
-  Handler<ProjectList> list = not_built<ProjectList>("vantrel project list");
-  Handler<ProjectInfo> info = not_built<ProjectInfo>("vantrel project info");
+  Handler<ProjectList> list = run_list;
+  Handler<ProjectInfo> info = run_info;
   Handler<ProjectUpdate> update = run_update;
   Handler<ProjectDelete> remove = run_delete;
 };
