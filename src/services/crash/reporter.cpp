@@ -26,6 +26,7 @@ struct Reporter::Queue {
   std::deque<std::string> pending;  // rendered events
   bool delivering = false;
   bool stopping = false;
+  std::uint64_t undelivered = 0;  // events refused by the endpoint or dropped
   Tags scope_tags;
   std::string endpoint;
   EventSender sender;
@@ -33,13 +34,16 @@ struct Reporter::Queue {
 
 namespace {
 
-void deliver_one(Reporter::Queue& queue, const std::string& body) {
+// Whether the endpoint took the event.
+bool deliver_one(Reporter::Queue& queue, const std::string& body) {
   try {
     queue.sender(queue.endpoint, body);
+    return true;
   } catch (...) {
     // The endpoint's address may carry a key, and transport errors quote the address, so only
     // the fact is logged.
     output::debug_log("CRASH", "crash report not delivered");
+    return false;
   }
 }
 
@@ -53,8 +57,9 @@ void deliver_loop(std::shared_ptr<Reporter::Queue> queue) {
     queue->pending.pop_front();
     queue->delivering = true;
     lock.unlock();
-    deliver_one(*queue, body);
+    const bool delivered = deliver_one(*queue, body);
     lock.lock();
+    if (!delivered) ++queue->undelivered;
     queue->delivering = false;
     queue->changed.notify_all();
   }
@@ -108,6 +113,7 @@ void Reporter::capture(CrashEvent event) {
   for (const auto& [key, value] : queue_->scope_tags) event.tags.try_emplace(key, value);
   if (queue_->pending.size() >= settings_.queue_limit) {
     output::debug_log("CRASH", "crash report dropped: {} reports already waiting", queue_->pending.size());
+    ++queue_->undelivered;
     return;
   }
   queue_->pending.push_back(render_event_json(event, envelope));
@@ -122,6 +128,12 @@ void Reporter::set_tag(std::string key, std::string value) {
 bool Reporter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(queue_->mutex);
   return queue_->changed.wait_for(lock, timeout, [&] { return queue_->pending.empty() && !queue_->delivering; });
+}
+
+Delivery Reporter::flush_delivery(std::chrono::milliseconds timeout) {
+  if (!flush(timeout)) return Delivery::timed_out;
+  std::lock_guard lock(queue_->mutex);
+  return queue_->undelivered == 0 ? Delivery::delivered : Delivery::refused;
 }
 
 // --- The process's reporter -------------------------------------------------------------------
@@ -274,6 +286,11 @@ void set_scope_tags(std::string org, std::string project) {
 bool flush(std::chrono::milliseconds timeout) {
   const auto reporter = current();
   return reporter ? reporter->flush(timeout) : true;
+}
+
+Delivery flush_delivery(std::chrono::milliseconds timeout) {
+  const auto reporter = current();
+  return reporter ? reporter->flush_delivery(timeout) : Delivery::not_configured;
 }
 
 }  // namespace vantrel::services::crash

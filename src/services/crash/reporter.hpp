@@ -46,6 +46,14 @@ struct ReporterSettings {
   std::size_t queue_limit = 32;
 };
 
+// What became of the events captured so far, once flushed.
+enum class Delivery {
+  delivered,       // every one reached the endpoint
+  not_configured,  // no reporter is installed: nothing was sent
+  timed_out,       // some were still waiting or being sent when the time ran out
+  refused,         // some could not be delivered (refused, unreachable, or dropped from a full queue)
+};
+
 // Delivers one rendered event to the endpoint; throws when it was not accepted.
 using EventSender = std::function<void(const std::string& endpoint, const std::string& body)>;
 
@@ -66,6 +74,8 @@ class Reporter {
   void set_tag(std::string key, std::string value);
   // Waits until every queued event has been delivered or dropped; false when `timeout` ran out.
   bool flush(std::chrono::milliseconds timeout);
+  // flush, then whether every event captured so far was delivered.
+  Delivery flush_delivery(std::chrono::milliseconds timeout);
 
   const ReporterSettings& settings() const { return settings_; }
 
@@ -122,6 +132,9 @@ void set_scope_tags(std::string org, std::string project);
 // Waits for the queued events of the installed reporter; true when all were handled (at once
 // when nothing is installed).
 bool flush(std::chrono::milliseconds timeout);
+
+// flush, telling whether the events captured so far reached the endpoint.
+Delivery flush_delivery(std::chrono::milliseconds timeout);
 
 // The causes of an error as report entries, the error itself first.
 std::vector<ExceptionInfo> exception_chain(const std::exception& error);
