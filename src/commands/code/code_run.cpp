@@ -5,6 +5,7 @@
 #include "commands/code/code.hpp"
 #include "commands/code/code_auth.hpp"
 #include "commands/code/sidecar_control.hpp"
+#include "commands/init/init.hpp"
 #include "commands/not_built.hpp"
 #include "config/service_settings.hpp"
 #include "output/debug_log.hpp"
@@ -133,7 +134,10 @@ void run_without_session(const CodeFlags& flags, LaunchSeams& seams) {
 }
 
 void run_code(const Code& code, CommandContext& context) {
-  LaunchSeams seams{.terminal = context.terminal, .connect = context.connect};
+  LaunchSeams seams{.terminal = context.terminal,
+                    .connect = context.connect,
+                    .update = release_update_offer(context.terminal),
+                    .init_workspace = [&context] { init::run(/*workspace=*/true, /*yes=*/false, context); }};
   run(into_code_flags(code, context.debug), seams);
 }
 

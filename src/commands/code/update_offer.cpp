@@ -5,6 +5,7 @@
 #include "errors/app_error.hpp"
 #include "output/terminal_text.hpp"
 #include "services/sign_in/onboarding.hpp"
+#include "services/update/update_service.hpp"
 #include "vantrel/build_config.hpp"
 
 namespace vantrel::commands::code {
@@ -15,6 +16,25 @@ UpdateOffer no_update_offer() {
   return UpdateOffer{
       .check = [] { return std::optional<std::string>{}; },
       .perform = []() -> std::string { throw AppError::not_implemented("self-update is not built yet"); }};
+}
+
+UpdateOffer release_update_offer(output::Terminal& terminal) {
+  namespace updates = services::update_service;
+  auto found = std::make_shared<std::optional<std::string>>();
+  return UpdateOffer{
+      .check =
+          [found] {
+            const auto update = updates::check_for_update(false);
+            *found =
+                update && update->update_available ? std::optional<std::string>(update->latest_version) : std::nullopt;
+            return *found;
+          },
+      .perform = [found, &terminal]() -> std::string {
+        if (!*found) throw AppError::other("No update available. Run `vantrel update --check` first.");
+        return updates::perform_update(**found, updates::ReleaseFeed::configured(),
+                                       {.status = [&terminal](std::string_view line) { terminal.out(line); }})
+            .second;
+      }};
 }
 
 void offer_update(output::Terminal& terminal, const UpdateOffer& offer) {

@@ -19,8 +19,12 @@ struct UpdateOffer {
   std::function<std::string()> perform;
 };
 
-// The offer until self-update is part of the program: the check finds nothing.
+// An offer that never finds anything (the launch seams' default, for tests).
 UpdateOffer no_update_offer();
+
+// The release feed's offer: the check without forcing (from the hour-long cache when it is
+// fresh), and the installation of the version that check found over the running executable.
+UpdateOffer release_update_offer(output::Terminal& terminal);
 
 // "i Update available: 0.2.3 → {new}" and "Install now?" (yes by default); a question that
 // cannot be asked counts as no.
