@@ -143,9 +143,30 @@ wait "$first"
 first_status=$?
 wait "$second"
 second_status=$?
-expect_eq "0 0" "$first_status $second_status" "exit statuses of two installations at once"
+expect_eq "0 0" "$first_status $second_status" "exit statuses of two installations at once: $(cat first.out second.out)"
 expect_eq "vantrel 0.3.0" "$(bin/vantrel-copy)" "the executable after two installations"
 expect_eq "vantrel-copy" "$(ls -A bin)" "files beside the executable after two installations"
+
+# ---- the program replaced by another installer while an update waits for the lock: it installs
+# ---- where it was started, not beside a deleted file
+feed_start good
+fresh_copy
+mkdir -p "$XDG_CACHE_HOME/vantrel"
+exec {lock_fd}>"$XDG_CACHE_HOME/vantrel/update.lock"
+flock "$lock_fd"
+bin/vantrel-copy update --yes >replaced.out 2>&1 </dev/null &
+installer=$!
+for ((tries = 0; tries < 200; tries++)); do
+  grep -q "Looking for tag" replaced.out 2>/dev/null && break
+  sleep 0.05
+done
+cp "$VANTREL" bin/.other && mv bin/.other bin/vantrel-copy
+flock -u "$lock_fd"
+exec {lock_fd}>&-
+wait "$installer"
+expect_eq 0 "$?" "exit status of an update whose program was replaced meanwhile: $(cat replaced.out)"
+expect_eq "vantrel 0.3.0" "$(bin/vantrel-copy)" "the executable after the update"
+expect_eq "vantrel-copy" "$(ls -A bin)" "files beside the executable after the update"
 
 # ---- a feed that answers 404 ----------------------------------------------------------------------
 fake_stop >/dev/null

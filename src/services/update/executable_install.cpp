@@ -16,9 +16,15 @@ namespace fs = std::filesystem;
 
 fs::path running_executable() {
   std::error_code error;
-  fs::path path = fs::canonical("/proc/self/exe", error);
+  std::string path = fs::read_symlink("/proc/self/exe", error).string();
   if (error) throw AppError::other(fmt::format("cannot find the running executable: {}", error.message()));
-  return path;
+  // Another installer may have replaced the program since this process started: the kernel then
+  // names the old file "{path} (deleted)", and the path itself holds the newer program.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted) && !fs::exists(path, error)) path.resize(path.size() - kDeleted.size());
+  fs::path resolved = fs::canonical(path, error);
+  if (error) throw AppError::other(fmt::format("cannot find the running executable: {}", error.message()));
+  return resolved;
 }
 
 void install_executable(const fs::path& executable, std::string_view content) {

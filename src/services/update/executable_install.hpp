@@ -17,7 +17,8 @@
 namespace vantrel::services::update_service {
 
 // The file of the running executable, every symbolic link resolved (a link to the program names
-// the file it points at, which is what gets replaced; the link stays).
+// the file it points at, which is what gets replaced; the link stays). When another installer has
+// replaced the program since this process started, the path it was started from.
 std::filesystem::path running_executable();
 
 // Replaces the executable file that `executable` names (links resolved) with `content`, keeping

@@ -205,12 +205,6 @@ std::optional<AvailableUpdate> check_for_update(bool force, const ReleaseFeed& f
 std::pair<std::string, std::string> perform_update(std::string_view version, const ReleaseFeed& feed,
                                                    const InstallOptions& options) {
   if (!parse_semantic_version(version)) fail(fmt::format("{:?} is not a release version", std::string(version)));
-  fs::path executable;
-  try {
-    executable = options.executable.empty() ? running_executable() : options.executable;
-  } catch (const AppError& error) {
-    throw AppError::other(fmt::format("Update configuration error: {}", error.message()));
-  }
   if (!acceptable_address(feed.api_url)) {
     throw AppError::other(fmt::format("Update configuration error: the release feed {} is not https", feed.api_url));
   }
@@ -226,6 +220,13 @@ std::pair<std::string, std::string> perform_update(std::string_view version, con
     fail(error.message());
   }
   if (!lock) fail("another update is being installed");
+  // Found once the lock is held: another installer may have replaced the program meanwhile.
+  fs::path executable;
+  try {
+    executable = options.executable.empty() ? running_executable() : options.executable;
+  } catch (const AppError& error) {
+    throw AppError::other(fmt::format("Update configuration error: {}", error.message()));
+  }
 
   const HttpTransport feed_transport(
       HttpTransportOptions{.user_agent = user_agent(feed), .timeout = feed.feed_timeout});
