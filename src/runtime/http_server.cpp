@@ -382,8 +382,10 @@ Task<void> exchange_requests(State& state, Connection& connection) {
     switch (outcome) {
       case ReadOutcome::closed:
         co_return;
-      case ReadOutcome::too_large:
-        co_return co_await refuse(state, connection, 413, state.options.too_large_text);
+      case ReadOutcome::too_large: {
+        HttpResponse refusal{413, {{"Content-Type", state.options.too_large_type}}, state.options.too_large_text};
+        co_return co_await refuse_with(state, connection, refusal);
+      }
       case ReadOutcome::malformed:
         co_return co_await refuse(state, connection, 400, "Bad Request\n");
       case ReadOutcome::request:
@@ -491,6 +493,16 @@ Task<bool> ResponseStream::finish() {
       co_await asio::async_write(impl_.connection.stream, http::make_chunk_last(), as_tuple(use_awaitable));
   impl_.broken = static_cast<bool>(error);
   co_return !impl_.broken;
+}
+
+Task<bool> ResponseStream::respond(const HttpResponse& response) {
+  if (impl_.started) co_return false;
+  impl_.started = true;
+  impl_.finished = true;
+  impl_.keep_alive = impl_.keep_alive && !impl_.state.stopping;
+  const bool written = co_await write_response(impl_.state, impl_.connection, response, impl_.keep_alive);
+  impl_.broken = !written;
+  co_return written;
 }
 
 bool ResponseStream::stopping() const {

@@ -68,8 +68,9 @@ struct HttpServerOptions {
   std::chrono::milliseconds idle_timeout{60'000};
   // How long stop() lets running exchanges finish before cancelling them.
   std::chrono::milliseconds stop_grace{2'000};
-  // The plain-text body of the 413 answer.
+  // The body of the 413 answer, and its media type.
   std::string too_large_text = "Payload Too Large\n";
+  std::string too_large_type = "text/plain; charset=utf-8";
   // Who owns a client's socket (empty: the kernel's table); tests report another user here.
   TcpOwnerLookup client_owner;
 };
@@ -87,6 +88,9 @@ class ResponseStream {
   Task<bool> write(std::string_view data);
   // Ends the body. Called by the server when the handler returns without doing it.
   Task<bool> finish();
+  // Sends a whole answer with its length instead of a stream (only before start()). False when
+  // the client has gone.
+  Task<bool> respond(const HttpResponse& response);
 
   // The server is stopping: a long stream should end soon.
   bool stopping() const;
