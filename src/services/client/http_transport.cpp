@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "errors/app_error.hpp"
 #include "services/client/curl_library.hpp"
 #include "text/url_credentials.hpp"
+#include "text/white_space.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -65,7 +67,9 @@ void fill_headers(const HttpRequest& request, HeaderList& headers) {
     if (!is_valid_header_text(name) || !is_valid_header_text(value)) throw invalid_header(request.url, name);
     headers.add(name + ": " + value);
   }
-  if (request.body) {
+  if (request.exact_headers) {
+    // The request's own header fields only.
+  } else if (request.body) {
     headers.add("Content-Type: application/json");
   } else if (request.method != "GET") {
     // Without this, a POST with no body would go out as an empty form.
@@ -144,6 +148,11 @@ void set_method_and_body(CURL* handle, const HttpRequest& request) {
     curl.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     return;
   }
+  if (request.method == "HEAD" && !request.body) {
+    // An answer to HEAD has no body, whatever its length field says.
+    curl.easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    return;
+  }
   if (request.method != "POST") curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.body || request.method == "POST") {
     const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
@@ -165,6 +174,106 @@ std::string describe_failure(CURL* handle, CURLcode code, const char* error_buff
   return fmt::format("error sending request for url ({}): {}", text::strip_url_credentials(url),
                      text::strip_url_credentials_in_text(reason));
 }
+
+// One streamed transfer: collects the head from curl's header lines and hands the body on.
+struct StreamTransfer {
+  using Clock = std::chrono::steady_clock;
+
+  StreamTransfer(HttpStreamReceiver& receiver, std::optional<std::chrono::milliseconds> idle_limit)
+      : receiver(receiver), idle_limit(idle_limit), last_activity(Clock::now()) {}
+
+  void deliver_head() {
+    if (head_delivered) return;
+    head_delivered = true;
+    receiver.on_head(status, std::move(fields));
+  }
+
+  void take_header_line(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (head_delivered) return;  // trailers of a chunked body
+    if (line.starts_with("HTTP/")) {
+      // A new answer begins (after an interim one): its status, no fields yet.
+      fields.clear();
+      const std::size_t space = line.find(' ');
+      status = 0;
+      if (space != std::string_view::npos) {
+        for (char c : line.substr(space + 1, 3)) {
+          if (c < '0' || c > '9') break;
+          status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
+        }
+      }
+      return;
+    }
+    if (line.empty()) {
+      if (status >= 200) deliver_head();
+      return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
+      fields.back().second += ' ';
+      fields.back().second += text::trim_ascii_white_space(line);  // an old-style continuation
+      return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    fields.emplace_back(std::string(line.substr(0, colon)),
+                        std::string(text::trim_ascii_white_space(line.substr(colon + 1))));
+  }
+
+  static size_t header_line(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<StreamTransfer*>(self);
+    try {
+      transfer.last_activity = Clock::now();
+      transfer.take_header_line(std::string_view(data, size * count));
+      return size * count;
+    } catch (...) {
+      transfer.failure = std::current_exception();
+      return 0;
+    }
+  }
+
+  static size_t body_piece(char* data, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<StreamTransfer*>(self);
+    try {
+      transfer.deliver_head();
+      const bool go_on = transfer.receiver.on_data(std::string_view(data, size * count));
+      transfer.last_activity = Clock::now();
+      if (go_on) return size * count;
+      transfer.stopped = true;
+      return 0;
+    } catch (...) {
+      transfer.failure = std::current_exception();
+      return 0;
+    }
+  }
+
+  static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<StreamTransfer*>(self);
+    try {
+      if (transfer.receiver.cancelled()) {
+        transfer.stopped = true;
+        return 1;
+      }
+    } catch (...) {
+      transfer.failure = std::current_exception();
+      return 1;
+    }
+    if (transfer.idle_limit && Clock::now() - transfer.last_activity > *transfer.idle_limit) {
+      transfer.idle_expired = true;
+      return 1;
+    }
+    return 0;
+  }
+
+  HttpStreamReceiver& receiver;
+  std::optional<std::chrono::milliseconds> idle_limit;
+  Clock::time_point last_activity;
+  std::uint16_t status = 0;
+  HttpStreamReceiver::Headers fields;
+  bool head_delivered = false;
+  bool stopped = false;
+  bool idle_expired = false;
+  std::exception_ptr failure;
+};
 
 }  // namespace
 
@@ -224,6 +333,30 @@ HttpTransport::HttpTransport(HttpTransportOptions options)
 
 HttpTransport::~HttpTransport() = default;
 
+// The settings every transfer shares: address, protocols, limits, headers, method and body.
+namespace {
+void configure(CURL* handle, const HttpTransportOptions& options, const HttpRequest& request, curl_slist* headers,
+               char* error_buffer) {
+  const CurlLibrary& curl = curl_library();
+  curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_USERAGENT, options.user_agent.c_str());
+  // curl reads 0 as "no limit", so a limit is never below 1 ms.
+  std::optional<std::chrono::milliseconds> limit = request.time_limit;
+  if (options.timeout.count() > 0) limit = std::min(options.timeout, limit.value_or(options.timeout));
+  curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                   limit ? static_cast<long>(std::max<std::int64_t>(1, limit->count())) : 0L);
+  // Set on every use: the handles are pooled, and 0 restores curl's own connection limit.
+  const long connect_limit =
+      options.connect_timeout ? static_cast<long>(std::max<std::int64_t>(1, options.connect_timeout->count())) : 0L;
+  curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_limit);
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  set_method_and_body(handle, request);
+}
+}  // namespace
+
 HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   const CurlLibrary& curl = curl_library();
   HeaderList headers;
@@ -234,26 +367,12 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   char error_buffer[CURL_ERROR_SIZE] = {0};
   HttpResponse response;
 
-  curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(handle, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  // curl reads 0 as "no limit", so a limit is never below 1 ms.
-  const std::chrono::milliseconds limit =
-      std::max(std::chrono::milliseconds(1), std::min(options_.timeout, request.time_limit.value_or(options_.timeout)));
-  curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  // Set on every use: the handles are pooled, and 0 restores curl's own connection limit.
-  const long connect_limit =
-      options_.connect_timeout ? static_cast<long>(std::max<std::int64_t>(1, options_.connect_timeout->count())) : 0L;
-  curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_limit);
-  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  configure(handle, options_, request, headers.get(), error_buffer);
   BodySink sink(request.max_response_bytes);
   curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
   curl.easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   // An answer that announces a longer body is refused before any of it is read.
   curl.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
-  set_method_and_body(handle, request);
 
   const CURLcode code = curl.easy_perform(handle);
   if (sink.exceeded() || code == CURLE_FILESIZE_EXCEEDED) {
@@ -266,6 +385,40 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<std::uint16_t>(status);
   return response;
+}
+
+void HttpTransport::stream(const HttpRequest& request, HttpStreamReceiver& receiver) const {
+  const CurlLibrary& curl = curl_library();
+  HeaderList headers;
+  fill_headers(request, headers);
+
+  Pool::Lease lease(*pool_);
+  CURL* handle = lease.get();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  configure(handle, options_, request, headers.get(), error_buffer);
+
+  StreamTransfer transfer(receiver, request.read_idle_limit);
+  curl.easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's own answer is no head
+  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &StreamTransfer::header_line);
+  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &StreamTransfer::body_piece);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StreamTransfer::progress);
+  curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+  const CURLcode code = curl.easy_perform(handle);
+  if (transfer.failure) std::rethrow_exception(transfer.failure);
+  if (transfer.idle_expired) {
+    throw AppError::network(fmt::format("error sending request for url ({}): operation timed out: no data for {} ms",
+                                        text::strip_url_credentials(request.url), request.read_idle_limit->count()));
+  }
+  if (transfer.stopped) {
+    throw AppError::network(fmt::format("error sending request for url ({}): the receiver stopped the transfer",
+                                        text::strip_url_credentials(request.url)));
+  }
+  if (code != CURLE_OK) throw AppError::network(describe_failure(handle, code, error_buffer, request.url));
+  transfer.deliver_head();
 }
 
 }  // namespace vantrel::services

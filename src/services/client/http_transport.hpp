@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> time_limit;
   // A longer answer is refused, before it is read whole.
   std::size_t max_response_bytes = kDefaultMaxResponseBytes;
+  // Send `headers` as they are: no content type is added for the body (a relayed request carries
+  // its own).
+  bool exact_headers = false;
+  // `stream` only: the transfer fails ("timed out") when no byte arrives for this long. Time the
+  // receiver spends taking a piece of the body does not count.
+  std::optional<std::chrono::milliseconds> read_idle_limit;
 };
 
 struct HttpResponse {
@@ -43,9 +50,25 @@ struct HttpResponse {
   std::string body;
 };
 
+// Receives a streamed answer (HttpTransport::stream), on the thread that streams it.
+class HttpStreamReceiver {
+ public:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  virtual ~HttpStreamReceiver() = default;
+  // The status and header fields of the final answer (not of an interim "100 Continue"), once,
+  // before any of its body.
+  virtual void on_head(std::uint16_t status, Headers headers) = 0;
+  // The next piece of the body, as it arrives; false breaks the transfer off. May block: that
+  // holds the transfer back.
+  virtual bool on_data(std::string_view data) = 0;
+  // Asked about once a second and between pieces; true breaks the transfer off.
+  virtual bool cancelled() const { return false; }
+};
+
 struct HttpTransportOptions {
   std::string user_agent;
-  // Total limit per request, from the start of connecting to the end of the body.
+  // Total limit per request, from the start of connecting to the end of the body; 0: none (only
+  // a request's own `time_limit` applies).
   std::chrono::milliseconds timeout{30000};
   // Limit for establishing the connection alone; none: only the total limit applies.
   std::optional<std::chrono::milliseconds> connect_timeout;
@@ -63,6 +86,12 @@ class HttpTransport {
   // "connection refused" for a refused connection and "timed out" when the limit ran out. An
   // answer longer than the request's limit throws AppError::other, naming the limit.
   HttpResponse perform(const HttpRequest& request) const;
+
+  // Sends the request once and hands the answer to `receiver` as it arrives, whatever its status;
+  // `max_response_bytes` does not apply. A request that cannot be sent, or an answer broken off
+  // (also by the receiver), throws AppError::network with the same texts as perform(); a
+  // receiver's own refusal reads "the receiver stopped the transfer".
+  void stream(const HttpRequest& request, HttpStreamReceiver& receiver) const;
 
  private:
   struct Pool;
