@@ -1,0 +1,194 @@
+#include "session/gateway_records.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "redact/redact_secrets.hpp"
+#include "session/json_members.hpp"
+#include "text/utf8.hpp"
+
+namespace vantrel::session {
+namespace {
+
+using nlohmann::json;
+
+json optional_value(const std::optional<std::uint64_t>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json optional_value(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// Calls `visit` with the JSON value of every "data: " payload of the stream that parses.
+template <typename F>
+void for_each_data_payload(std::string_view stream, F&& visit) {
+  for_each_sse_line(stream, [&](std::string_view line) {
+    if (!line.starts_with("data: ")) return;
+    const std::string_view payload = line.substr(6);
+    if (payload == "[DONE]") return;
+    json value = json::parse(payload, nullptr, false);
+    if (!value.is_discarded()) visit(std::move(value));
+  });
+}
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> non_negative_integer(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+void for_each_sse_line(std::string_view stream, const std::function<void(std::string_view line)>& visit) {
+  const std::string text = text::decode_utf8_lossy(stream);
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    visit(line);
+  }
+}
+
+json record_to_json(const GatewayRecord& record) {
+  json out = json::object();
+  out["request_id"] = record.request_id;
+  out["model"] = record.model;
+  out["status"] = record.status;
+  out["duration_ms"] = record.duration_ms;
+  out["input_tokens"] = optional_value(record.usage.input_tokens);
+  out["output_tokens"] = optional_value(record.usage.output_tokens);
+  out["cache_creation_input_tokens"] = optional_value(record.usage.cache_creation_input_tokens);
+  out["cache_read_input_tokens"] = optional_value(record.usage.cache_read_input_tokens);
+  out["stop_reason"] = optional_value(record.stop_reason);
+  out["stream"] = record.stream;
+  out["error"] = optional_value(record.error);
+  out["started_at"] = record.started_at;
+  out["request_body"] = record.request_body ? *record.request_body : json(nullptr);
+  out["response_body"] = record.response_body ? *record.response_body : json(nullptr);
+  return out;
+}
+
+void extract_usage(const json& usage, GatewayUsage& into) {
+  if (!usage.is_object()) return;
+  const std::pair<const char*, std::optional<std::uint64_t> GatewayUsage::*> counters[] = {
+      {"input_tokens", &GatewayUsage::input_tokens},
+      {"output_tokens", &GatewayUsage::output_tokens},
+      {"cache_creation_input_tokens", &GatewayUsage::cache_creation_input_tokens},
+      {"cache_read_input_tokens", &GatewayUsage::cache_read_input_tokens},
+  };
+  for (const auto& [key, field] : counters) {
+    if (const json* value = member(usage, key)) {
+      if (auto count = non_negative_integer(*value)) into.*field = count;
+    }
+  }
+}
+
+StreamSummary parse_sse_summary(std::string_view stream) {
+  StreamSummary summary;
+  for_each_data_payload(stream, [&](const json& event) {
+    const std::string* type = json_string_member(event, "type");
+    if (!type) return;
+    if (*type == "message_start") {
+      const json* message = member(event, "message");
+      if (!message || !message->is_object()) return;
+      if (const std::string* model = json_string_member(*message, "model")) summary.model = *model;
+      if (const json* usage = member(*message, "usage")) extract_usage(*usage, summary.usage);
+    } else if (*type == "message_delta") {
+      const json* delta = member(event, "delta");
+      if (delta) {
+        if (const std::string* stop = json_string_member(*delta, "stop_reason")) summary.stop_reason = *stop;
+      }
+      if (const json* usage = member(event, "usage")) extract_usage(*usage, summary.usage);
+    }
+  });
+  return summary;
+}
+
+json sse_to_json(std::string_view stream) {
+  json events = json::array();
+  for_each_data_payload(stream, [&](json event) { events.push_back(std::move(event)); });
+  return json{{"type", "streaming_response"}, {"events", std::move(events)}};
+}
+
+std::optional<json> sanitize_body(bool capture_bodies, const json& value) {
+  if (!capture_bodies) return std::nullopt;
+  const std::string redacted = redact::redact_secrets(compact(value));
+  json parsed = json::parse(redacted, nullptr, false);
+  if (parsed.is_discarded()) return json(redacted);
+  return parsed;
+}
+
+std::optional<std::string> upstream_error_message(const json& answer, std::uint16_t status) {
+  if (status < 400) return std::nullopt;
+  if (const json* error = member(answer, "error")) {
+    if (const std::string* message = json_string_member(*error, "message")) return *message;
+  }
+  return fmt::format("upstream status {}", status);
+}
+
+std::string body_too_large_text() {
+  const json body{
+      {"type", "error"},
+      {"error",
+       {{"type", "request_too_large"},
+        {"message", fmt::format("Request body exceeds the {}MB gateway limit", kGatewayBodyLimit / (1024 * 1024))}}}};
+  return body.dump();
+}
+
+runtime::HttpResponse body_error_response(std::string_view error_text) {
+  if (error_text.find("length limit") != std::string_view::npos) {
+    return runtime::HttpResponse::json(413, body_too_large_text());
+  }
+  return runtime::HttpResponse::text(400, "Failed to read request body");
+}
+
+MessagesRequestSummary summarize_messages_request(const json& body) {
+  MessagesRequestSummary summary;
+  if (const std::string* model = json_string_member(body, "model")) summary.model = *model;
+  if (const json* stream = member(body, "stream")) summary.stream = stream->is_boolean() && stream->get<bool>();
+  if (const json* messages = member(body, "messages"); messages && messages->is_array()) {
+    summary.messages = messages->size();
+  }
+  if (const json* max_tokens = member(body, "max_tokens"))
+    summary.max_tokens = non_negative_integer(*max_tokens).value_or(0);
+  return summary;
+}
+
+JsonParse parse_json_text(std::string_view text) {
+  try {
+    return {json::parse(text), {}};
+  } catch (const json::parse_error& error) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …"
+    std::string_view what(error.what());
+    const std::size_t colon = what.find(": ");
+    const std::string_view reason = colon == std::string_view::npos ? what : what.substr(colon + 2);
+    std::size_t line = 1;
+    std::size_t column = 0;
+    const std::size_t end = std::min(error.byte, text.size());
+    for (std::size_t i = 0; i < end; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    }
+    return {std::nullopt, fmt::format("{} at line {} column {}", reason, line, column)};
+  }
+}
+
+}  // namespace vantrel::session

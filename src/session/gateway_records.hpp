@@ -1,0 +1,108 @@
+#pragma once
+// The model-API gateway's records: one GatewayRecord per model request that passes through it,
+// and the readers of the model API's bodies that fill it (usage, stop reason, model).
+//
+//   GatewayUsage usage;
+//   extract_usage(answer["usage"], usage);                  // only non-negative integers count
+//   StreamSummary summary = parse_sse_summary(stream_bytes);
+//   nlohmann::json events = sse_to_json(stream_bytes);      // {"type":"streaming_response","events":[…]}
+//
+// Bodies reach a record, and the gateway log, only redacted (`sanitize_body`), and only when the
+// organisation captures full bodies.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/http_message.hpp"
+
+namespace vantrel::session {
+
+struct GatewayUsage {
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> cache_creation_input_tokens;
+  std::optional<std::uint64_t> cache_read_input_tokens;
+
+  friend bool operator==(const GatewayUsage&, const GatewayUsage&) = default;
+};
+
+struct StreamSummary {
+  GatewayUsage usage;
+  std::optional<std::string> model;
+  std::optional<std::string> stop_reason;
+};
+
+struct GatewayRecord {
+  std::string request_id;  // a fresh version-4 UUID
+  std::string model;       // the answer's, else the request's, else "unknown"
+  std::uint16_t status = 0;
+  std::uint64_t duration_ms = 0;
+  GatewayUsage usage;
+  std::optional<std::string> stop_reason;
+  bool stream = false;
+  std::optional<std::string> error;
+  std::string started_at;  // RFC 3339, UTC
+  std::optional<nlohmann::json> request_body;
+  std::optional<nlohmann::json> response_body;
+};
+
+// The wire form: all fourteen keys in byte order, an absent value as null.
+nlohmann::json record_to_json(const GatewayRecord& record);
+
+// Sets each of the four counters that `usage` holds as a non-negative integer; leaves the others.
+void extract_usage(const nlohmann::json& usage, GatewayUsage& into);
+
+// The model, stop reason and usage of a stream of server-sent events: message_start gives the
+// model and the first usage, message_delta the stop reason and the final usage; later events win.
+StreamSummary parse_sse_summary(std::string_view stream);
+
+// The stream as one document: every "data: " payload that is JSON, in order ("[DONE]" and
+// non-JSON payloads left out).
+nlohmann::json sse_to_json(std::string_view stream);
+
+// With capture on, the value passed through the secret redaction (as JSON text); a value whose
+// redaction is no JSON any more becomes a string of the redacted text. Nothing with capture off.
+std::optional<nlohmann::json> sanitize_body(bool capture_bodies, const nlohmann::json& value);
+
+// For a status of 400 or more: the answer's error.message when it is a string, else
+// "upstream status {}". Nothing below 400.
+std::optional<std::string> upstream_error_message(const nlohmann::json& answer, std::uint16_t status);
+
+// The most a request body may hold: 32 MiB.
+inline constexpr std::size_t kGatewayBodyLimit = 32 * 1024 * 1024;
+
+// The JSON text of the 413 answer to a body over the limit.
+std::string body_too_large_text();
+
+// The answer to a request body that could not be read: 413 with the JSON error when the failure
+// was the size limit (its text names a "length limit"), else 400 "Failed to read request body".
+runtime::HttpResponse body_error_response(std::string_view error_text);
+
+// What the log and the record take from a messages request body.
+struct MessagesRequestSummary {
+  std::string model = "unknown";  // "model" when a string
+  bool stream = false;            // "stream" is the boolean true
+  std::uint64_t messages = 0;     // the length of the "messages" array
+  std::uint64_t max_tokens = 0;   // "max_tokens" when a non-negative integer
+};
+MessagesRequestSummary summarize_messages_request(const nlohmann::json& body);
+
+// Calls `visit` with each line of an event stream's text: split at line feeds, a carriage return
+// before one dropped, invalid UTF-8 replaced first.
+void for_each_sse_line(std::string_view stream, const std::function<void(std::string_view line)>& visit);
+
+// The value when it is an integer of at least 0.
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
+
+// A JSON parse of `text`, or the parser's message in the form "{reason} at line {} column {}".
+struct JsonParse {
+  std::optional<nlohmann::json> value;
+  std::string error;
+};
+JsonParse parse_json_text(std::string_view text);
+
+}  // namespace vantrel::session

@@ -1,0 +1,116 @@
+#include "session/gateway_uploader.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "output/debug_log.hpp"
+#include "runtime/parallel.hpp"
+#include "services/client/api_client.hpp"
+#include "services/client/api_url.hpp"
+
+namespace vantrel::session {
+namespace {
+
+using nlohmann::json;
+
+std::uint64_t count_member(const json& counts, const char* key) {
+  if (!counts.is_object()) return 0;
+  const auto found = counts.find(key);
+  if (found == counts.end()) return 0;
+  return non_negative_integer(*found).value_or(0);
+}
+
+}  // namespace
+
+std::shared_ptr<GatewayUploader> GatewayUploader::create(runtime::Runtime& runtime, GatewayUploadContext context) {
+  return std::shared_ptr<GatewayUploader>(new GatewayUploader(runtime, std::move(context)));
+}
+
+GatewayUploader::GatewayUploader(runtime::Runtime& runtime, GatewayUploadContext context)
+    : context_(std::move(context)), wake_(runtime::Channel<std::monostate>::open(runtime, 1)) {}
+
+void GatewayUploader::enqueue(GatewayRecord record) {
+  std::size_t length = 0;
+  bool dropped = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= kGatewayQueueLimit) {
+      queue_.pop_front();
+      dropped = true;
+    }
+    queue_.push_back(std::move(record));
+    length = queue_.size();
+  }
+  if (dropped) output::debug_logger::log_gateway("upload_queue", "queue full — dropped oldest record");
+  // A full one-slot channel already holds a pending wake-up.
+  if (length >= kGatewayWakeAt) wake_.sender.try_send(std::monostate{});
+}
+
+std::size_t GatewayUploader::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+runtime::Task<void> GatewayUploader::woken() {
+  co_await wake_.receiver.ready();
+  wake_.receiver.try_receive();
+}
+
+void GatewayUploader::flush_once() {
+  std::vector<GatewayRecord> batch;
+  {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty() && batch.size() < kGatewayBatchSize) {
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+  }
+  if (batch.empty()) return;
+  try {
+    json requests = json::array();
+    for (const GatewayRecord& record : batch) requests.push_back(record_to_json(record));
+    const json body{{"requests", std::move(requests)}};
+    services::ApiClient& client = *context_.client;
+    services::ApiRequest request = client.request(
+        "POST",
+        services::api_path({context_.org_id, "observability", "sessions", context_.session_id, "gateway_requests"}));
+    request.http.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string answer_text = client.fetch(client.authorize(std::move(request)));
+    const json answer = json::parse(answer_text);
+    const json& counts = answer.is_object() && answer.contains("data") ? answer["data"] : answer;
+    output::debug_logger::log_gateway("upload",
+                                      fmt::format("uploaded {} records (accepted={} rejected={})", batch.size(),
+                                                  count_member(counts, "accepted"), count_member(counts, "rejected")));
+  } catch (const AppError& error) {
+    output::debug_logger::log_error(
+        "gateway", fmt::format("upload failed, dropping {} records: {}", batch.size(), error.message()));
+  } catch (const std::exception& error) {
+    output::debug_logger::log_error("gateway",
+                                    fmt::format("upload failed, dropping {} records: {}", batch.size(), error.what()));
+  }
+}
+
+runtime::Task<void> upload_task(runtime::Runtime& runtime, std::shared_ptr<GatewayUploader> uploader,
+                                runtime::ShutdownSignal& stop, std::chrono::milliseconds interval) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_tick = Clock::now() + interval;
+  GatewayUploader& queue = *uploader;
+  for (;;) {
+    const auto wait = std::max(Clock::duration::zero(), next_tick - Clock::now());
+    auto first = co_await runtime::first_of(runtime::sleep_for(wait), queue.woken(), stop.wait(),
+                                            runtime.shutdown_signal().wait());
+    if (first.index() == 0) {
+      next_tick += interval;
+      if (next_tick <= Clock::now()) next_tick = Clock::now() + interval;
+    }
+    co_await runtime.run_blocking([&queue] { queue.flush_once(); });
+    if (first.index() >= 2) break;
+  }
+  output::debug_logger::log_gateway("upload_task", "flush task stopped");
+}
+
+}  // namespace vantrel::session

@@ -1,0 +1,76 @@
+#pragma once
+// The model-API gateway's upload of its records to the service session.
+//
+//   auto uploader = GatewayUploader::create(rt, {org_id, session_id, client});
+//   uploader->enqueue(record);                       // any thread, never waits
+//   rt.spawn(upload_task(rt, uploader, stop));       // batches of 50, every 30 s or at 20 queued
+//
+// The queue holds at most 200 records and drops the oldest for a new one. A batch goes to POST
+// "/{org}/observability/sessions/{session}/gateway_requests" as {"requests": [...]}, oldest
+// first; a batch whose upload fails is dropped with a log line, never retried. Neither the queue
+// nor the uploads ever hold up the agent's requests.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/shutdown_signal.hpp"
+#include "runtime/task.hpp"
+#include "session/gateway_records.hpp"
+
+namespace vantrel::services {
+class ApiClient;
+}
+
+namespace vantrel::session {
+
+struct GatewayUploadContext {
+  std::string org_id;
+  std::string session_id;
+  std::shared_ptr<services::ApiClient> client;
+};
+
+inline constexpr std::size_t kGatewayQueueLimit = 200;
+inline constexpr std::size_t kGatewayWakeAt = 20;
+inline constexpr std::size_t kGatewayBatchSize = 50;
+
+class GatewayUploader {
+ public:
+  static std::shared_ptr<GatewayUploader> create(runtime::Runtime& runtime, GatewayUploadContext context);
+
+  // Queues the record (dropping the oldest when 200 wait) and wakes the upload task from 20 on.
+  void enqueue(GatewayRecord record);
+
+  std::size_t queued() const;
+
+  // Sends one batch of at most 50 records, when there are any. Blocks: call it on the blocking
+  // pool. Never throws.
+  void flush_once();
+
+  // Completes at the next wake-up; one wake-up given while nobody waits is kept.
+  runtime::Task<void> woken();
+
+  const GatewayUploadContext& context() const { return context_; }
+
+ private:
+  GatewayUploader(runtime::Runtime& runtime, GatewayUploadContext context);
+
+  GatewayUploadContext context_;
+  mutable std::mutex mutex_;
+  std::deque<GatewayRecord> queue_;
+  runtime::Channel<std::monostate>::Ends wake_;
+};
+
+// Uploads a batch at every tick of `interval`, at every wake-up, and one last batch when `stop`
+// (or the runtime's shutdown) fires; then ends.
+runtime::Task<void> upload_task(runtime::Runtime& runtime, std::shared_ptr<GatewayUploader> uploader,
+                                runtime::ShutdownSignal& stop,
+                                std::chrono::milliseconds interval = std::chrono::seconds(30));
+
+}  // namespace vantrel::session

@@ -1,0 +1,714 @@
+#include "session/llm_gateway.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "output/debug_log.hpp"
+#include "output/local_time.hpp"
+#include "output/log_file.hpp"
+#include "redact/redact_secrets.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/shutdown_signal.hpp"
+#include "runtime/uuid.hpp"
+#include "services/client/http_transport.hpp"
+#include "session/gateway_records.hpp"
+#include "text/case.hpp"
+#include "text/rfc3339.hpp"
+#include "text/utf8.hpp"
+
+namespace vantrel::session {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace debug_logger = output::debug_logger;
+
+// The request header fields relayed upstream; every other one stays here.
+constexpr std::string_view kRelayedHeaders[] = {"accept",    "content-type",  "anthropic-version",
+                                                "x-api-key", "authorization", "anthropic-beta"};
+// Header fields of the upstream answer that describe its framing on that connection, which the
+// server writes anew for the agent's connection.
+constexpr std::string_view kFramingHeaders[] = {"content-length", "transfer-encoding", "connection", "keep-alive"};
+
+// Chunks that a transfer may hold ready beyond what the relay has taken.
+constexpr std::size_t kChunkWindow = 32;
+// The most a non-streamed answer may hold in memory.
+constexpr std::size_t kWholeAnswerLimit = 64 * 1024 * 1024;
+
+bool is_printable_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (!((c >= 0x20 && c <= 0x7e) || c == '\t')) return false;
+  }
+  return true;
+}
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  for (std::string_view candidate : names) {
+    if (text::equals_ignoring_ascii_case(name, candidate)) return true;
+  }
+  return false;
+}
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  const auto elapsed = Clock::now() - start;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// "120" for two minutes, "0.3" for 300 ms.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
+  return fmt::format("{}", static_cast<double>(limit.count()) / 1000.0);
+}
+
+std::string compact_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// One upstream exchange, run by curl on a thread of its own so that a long stream holds no
+// thread of the runtime. What arrives is handed to the relaying task through a channel; at most
+// kChunkWindow chunks wait there, and the transfer waits for room beyond that.
+class UpstreamCall final : public services::HttpStreamReceiver {
+ public:
+  struct Head {
+    std::uint16_t status = 0;
+    Headers headers;
+  };
+  struct Chunk {
+    std::string data;
+  };
+  struct End {
+    std::optional<std::string> error;
+  };
+  using Event = std::variant<Head, Chunk, End>;
+
+  explicit UpstreamCall(runtime::Runtime& runtime)
+      : channel_(runtime::Channel<Event>::open(runtime, kChunkWindow + 4)) {}
+
+  ~UpstreamCall() override {
+    abandon();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(std::shared_ptr<services::HttpTransport> http, services::HttpRequest request) {
+    auto sender = std::make_unique<runtime::Channel<Event>::Sender>(channel_.sender);
+    // The thread holds the only other sender: the channel closes for the relay when it ends.
+    channel_.sender = runtime::Channel<Event>::Sender(nullptr);
+    thread_ = std::thread([this, http = std::move(http), request = std::move(request), sender = std::move(sender)] {
+      sender_ = sender.get();
+      std::optional<std::string> error;
+      try {
+        http->stream(request, *this);
+      } catch (const AppError& failure) {
+        error = failure.message();
+      } catch (const std::exception& failure) {
+        error = failure.what();
+      }
+      sender->try_send(End{std::move(error)});
+    });
+  }
+
+  // The next event; none when the transfer has ended and everything was taken.
+  runtime::Task<std::optional<Event>> next() {
+    std::optional<Event> event = co_await channel_.receiver.receive();
+    took(event);
+    co_return event;
+  }
+
+  // The next event within `limit`; none on time-out.
+  runtime::Task<std::optional<Event>> next_within(std::chrono::milliseconds limit) {
+    if (std::optional<Event> event = take()) co_return event;
+    auto first = co_await runtime::first_of(channel_.receiver.ready(), runtime::sleep_for(limit));
+    if (first.index() == 1) co_return std::nullopt;
+    std::optional<Event> event = take();
+    if (!event && channel_.receiver.closed()) co_return End{std::string("the transfer ended without a word")};
+    co_return event;
+  }
+
+  // The relay wants no more: the transfer breaks off at its next step.
+  void abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      gone_ = true;
+    }
+    room_.notify_all();
+  }
+
+  // Abandons the transfer and waits, without blocking a thread, until its thread has ended.
+  runtime::Task<void> finish() {
+    abandon();
+    for (;;) {
+      std::optional<Event> event = co_await next();
+      if (!event) break;
+    }
+    if (thread_.joinable()) thread_.join();  // it has sent its last event: this returns at once
+  }
+
+  // On the transfer's thread.
+  void on_head(std::uint16_t status, Headers headers) override { sender_->try_send(Head{status, std::move(headers)}); }
+
+  bool on_data(std::string_view data) override {
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return waiting_ < kChunkWindow || gone_; });
+      if (gone_) return false;
+      ++waiting_;
+    }
+    return sender_->try_send(Chunk{std::string(data)});
+  }
+
+  bool cancelled() const override {
+    std::lock_guard lock(mutex_);
+    return gone_;
+  }
+
+ private:
+  std::optional<Event> take() {
+    std::optional<Event> event = channel_.receiver.try_receive();
+    took(event);
+    return event;
+  }
+
+  void took(const std::optional<Event>& event) {
+    if (!event || !std::holds_alternative<Chunk>(*event)) return;
+    {
+      std::lock_guard lock(mutex_);
+      --waiting_;
+    }
+    room_.notify_all();
+  }
+
+  runtime::Channel<Event>::Ends channel_;
+  runtime::Channel<Event>::Sender* sender_ = nullptr;  // the thread's own
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t waiting_ = 0;
+  bool gone_ = false;
+  std::thread thread_;
+};
+
+services::HttpRequest upstream_request(const GatewayState& state, const runtime::HttpRequest& request, bool with_body) {
+  services::HttpRequest out;
+  out.method = request.method;
+  out.url = state.upstream_url + (request.target.empty() ? std::string("/") : request.target);
+  out.exact_headers = true;
+  for (const auto& [name, value] : request.headers) {
+    if (is_one_of(name, kRelayedHeaders) && is_printable_header_value(value)) out.headers.emplace_back(name, value);
+  }
+  if (with_body) out.body = request.body;
+  out.read_idle_limit = state.tuning.read_idle_limit;
+  return out;
+}
+
+runtime::HttpHeaders answer_headers(const services::HttpStreamReceiver::Headers& upstream) {
+  runtime::HttpHeaders headers;
+  for (const auto& [name, value] : upstream) {
+    if (!is_one_of(name, kFramingHeaders)) headers.add(name, value);
+  }
+  return headers;
+}
+
+// What a request needs to be recorded once its answer is complete.
+struct Exchange {
+  std::string model;
+  std::uint16_t status = 0;
+  Clock::time_point start;
+  std::string started_at;
+  std::optional<json> request_body;
+};
+
+// Reads the rest of a whole answer. None when the transfer failed or the answer is too long.
+runtime::Task<std::optional<std::string>> read_whole_answer(UpstreamCall& call, std::string& failure) {
+  std::string body;
+  for (;;) {
+    std::optional<UpstreamCall::Event> event = co_await call.next();
+    if (!event) break;
+    if (auto* chunk = std::get_if<UpstreamCall::Chunk>(&*event)) {
+      if (chunk->data.size() > kWholeAnswerLimit - body.size()) {
+        failure = fmt::format("the answer is longer than {} bytes", kWholeAnswerLimit);
+        co_return std::nullopt;
+      }
+      body += chunk->data;
+    } else if (auto* end = std::get_if<UpstreamCall::End>(&*event)) {
+      if (end->error) {
+        failure = *end->error;
+        co_return std::nullopt;
+      }
+      co_return body;
+    }
+  }
+  failure = "the transfer ended without a word";
+  co_return std::nullopt;
+}
+
+// The answer's head, or the failure to send the request.
+runtime::Task<std::optional<UpstreamCall::Head>> read_head(UpstreamCall& call, std::string& failure) {
+  for (;;) {
+    std::optional<UpstreamCall::Event> event = co_await call.next();
+    if (!event) break;
+    if (auto* head = std::get_if<UpstreamCall::Head>(&*event)) co_return std::move(*head);
+    if (auto* end = std::get_if<UpstreamCall::End>(&*event)) {
+      failure = end->error.value_or("no answer");
+      co_return std::nullopt;
+    }
+  }
+  failure = "no answer";
+  co_return std::nullopt;
+}
+
+// Passes a streamed answer to the agent chunk by chunk, then logs and records it.
+runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtime::ResponseStream& answer,
+                                 Exchange& exchange) {
+  GatewayLog& log = *state.log;
+  const std::chrono::milliseconds idle = state.tuning.read_idle_limit;
+  std::string accumulated;
+  std::uint64_t chunks = 0;
+  for (;;) {
+    std::optional<UpstreamCall::Event> event = co_await call.next_within(idle);
+    if (!event) {
+      debug_logger::log_error("gateway", fmt::format("Stream idle for {}s, giving up", seconds_text(idle)));
+      log.write("STREAM_TIMEOUT", fmt::format("no data for {}s", seconds_text(idle)));
+      break;
+    }
+    if (auto* end = std::get_if<UpstreamCall::End>(&*event)) {
+      if (end->error) {
+        debug_logger::log_error("gateway", fmt::format("Stream read error: {}", *end->error));
+        log.write("STREAM_ERROR", *end->error);
+      }
+      break;
+    }
+    auto* chunk = std::get_if<UpstreamCall::Chunk>(&*event);
+    if (!chunk) continue;
+    ++chunks;
+    if (state.capture_bodies) {
+      for_each_sse_line(chunk->data, [&log](std::string_view line) {
+        if (line.starts_with("event:") || line.starts_with("data:")) log.write("SSE", redact::redact_secrets(line));
+      });
+    }
+    accumulated += chunk->data;
+    // The agent has gone, or the server is stopping: the relay ends here.
+    if (!co_await answer.write(chunk->data) || answer.stopping()) break;
+  }
+  co_await call.finish();
+
+  const std::uint64_t duration = elapsed_ms(exchange.start);
+  log.write("STREAM_END", fmt::format("chunks={} total_bytes={}", chunks, accumulated.size()));
+  debug_logger::log_gateway(
+      "stream_complete", fmt::format("status={} duration={}ms size={}", exchange.status, duration, accumulated.size()));
+  log.write("STREAM_COMPLETE", fmt::format("model={} status={} duration={}ms size={}", exchange.model, exchange.status,
+                                           duration, accumulated.size()));
+  if (state.uploader) {
+    const StreamSummary summary = parse_sse_summary(accumulated);
+    GatewayRecord record;
+    record.request_id = runtime::uuid_v4();
+    record.model = summary.model.value_or(exchange.model);
+    record.status = exchange.status;
+    record.duration_ms = duration;
+    record.usage = summary.usage;
+    record.stop_reason = summary.stop_reason;
+    record.stream = true;
+    if (exchange.status >= 400 || state.capture_bodies) {
+      const json document = sse_to_json(accumulated);
+      record.error = upstream_error_message(document, exchange.status);
+      record.response_body = sanitize_body(state.capture_bodies, document);
+    }
+    record.started_at = exchange.started_at;
+    record.request_body = std::move(exchange.request_body);
+    state.uploader->enqueue(std::move(record));
+  }
+}
+
+// The value of a non-streamed answer's body, for the log and the record.
+json interpret_answer(std::string_view body) {
+  if (body.empty()) {
+    debug_logger::log_gateway("response", "empty response body");
+    return nullptr;
+  }
+  if ((body.size() >= 6 && body.starts_with("event:")) || (body.size() >= 5 && body.starts_with("data:"))) {
+    debug_logger::log_gateway("response", "detected SSE format in non-streaming request");
+    return sse_to_json(body);
+  }
+  JsonParse parsed = parse_json_text(body);
+  if (parsed.value) return std::move(*parsed.value);
+  const std::string preview = text::decode_utf8_lossy(text::utf8_prefix(body, 200));
+  debug_logger::log_error("gateway",
+                          fmt::format("Failed to parse response as JSON: {}. Preview: {}", parsed.error, preview));
+  return json{{"parse_error", parsed.error}, {"raw_preview", preview}, {"raw_length", body.size()}};
+}
+
+runtime::Task<void> forward_other(GatewayState& state, const runtime::HttpRequest& request,
+                                  runtime::ResponseStream& answer) {
+  state.log->write("FORWARD", fmt::format("non-messages endpoint: {}", request.path.empty() ? "/" : request.path));
+  const bool with_body = request.method != "GET" && request.method != "DELETE";
+  UpstreamCall call(state.runtime);
+  call.start(state.http, upstream_request(state, request, with_body));
+  std::string failure;
+  std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
+  if (!head) {
+    co_await call.finish();
+    const runtime::HttpResponse refusal = runtime::HttpResponse::text(502, fmt::format("Upstream error: {}", failure));
+    co_await answer.respond(refusal);
+    co_return;
+  }
+  std::optional<std::string> body = co_await read_whole_answer(call, failure);
+  co_await call.finish();
+  if (!body) {
+    const runtime::HttpResponse refusal = runtime::HttpResponse::text(502, "Failed to read response");
+    co_await answer.respond(refusal);
+    co_return;
+  }
+  const runtime::HttpResponse relayed{head->status, answer_headers(head->headers), std::move(*body)};
+  co_await answer.respond(relayed);
+}
+
+runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpRequest& request,
+                                     runtime::ResponseStream& answer, Exchange& exchange) {
+  GatewayLog& log = *state.log;
+  JsonParse parsed = parse_json_text(request.body);
+  if (!parsed.value) {
+    debug_logger::log_error("gateway", fmt::format("Invalid JSON in request: {}", parsed.error));
+    const runtime::HttpResponse refusal = runtime::HttpResponse::text(400, "Invalid JSON in request");
+    co_await answer.respond(refusal);
+    co_return;
+  }
+  const MessagesRequestSummary summary = summarize_messages_request(*parsed.value);
+  log.write("BODY", fmt::format("model={} stream={} messages={} max_tokens={}", summary.model, summary.stream,
+                                summary.messages, summary.max_tokens));
+  if (state.capture_bodies) log.write("BODY_FULL", redact::redact_secrets(compact_json(*parsed.value)));
+  exchange.model = summary.model;
+  exchange.request_body = sanitize_body(state.capture_bodies, *parsed.value);
+
+  services::HttpRequest upstream = upstream_request(state, request, true);
+  if (!summary.stream) upstream.time_limit = state.tuning.message_limit;
+  UpstreamCall call(state.runtime);
+  call.start(state.http, std::move(upstream));
+  std::string failure;
+  std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
+  if (!head) {
+    co_await call.finish();
+    debug_logger::log_error("gateway", fmt::format("Failed to forward request: {}", failure));
+    const runtime::HttpResponse refusal = runtime::HttpResponse::text(502, fmt::format("Upstream error: {}", failure));
+    co_await answer.respond(refusal);
+    co_return;
+  }
+  exchange.status = head->status;
+
+  if (summary.stream) {
+    log.write("STREAM_START", fmt::format("model={}", summary.model));
+    runtime::HttpHeaders headers = answer_headers(head->headers);
+    if (!co_await answer.start(head->status, std::move(headers))) {
+      co_await call.finish();
+      co_return;
+    }
+    co_await relay_stream(state, call, answer, exchange);
+    co_return;
+  }
+
+  std::optional<std::string> body = co_await read_whole_answer(call, failure);
+  co_await call.finish();
+  if (!body) {
+    debug_logger::log_error("gateway", fmt::format("Failed to read response: {}", failure));
+    const runtime::HttpResponse refusal = runtime::HttpResponse::text(502, "Failed to read upstream response");
+    co_await answer.respond(refusal);
+    co_return;
+  }
+  const json value = interpret_answer(*body);
+  const std::uint64_t duration = elapsed_ms(exchange.start);
+  const std::string response_line =
+      fmt::format("status={} duration={}ms size={}", exchange.status, duration, body->size());
+  debug_logger::log_gateway("response", response_line);
+  log.write("RESPONSE", response_line);
+  if (state.capture_bodies) log.write("RESPONSE_BODY", redact::redact_secrets(compact_json(value)));
+  if (state.uploader) {
+    GatewayRecord record;
+    record.request_id = runtime::uuid_v4();
+    const json* model = value.is_object() && value.contains("model") ? &value["model"] : nullptr;
+    record.model = model && model->is_string() ? model->get<std::string>() : exchange.model;
+    record.status = exchange.status;
+    record.duration_ms = duration;
+    if (value.is_object() && value.contains("usage")) extract_usage(value["usage"], record.usage);
+    if (value.is_object() && value.contains("stop_reason") && value["stop_reason"].is_string()) {
+      record.stop_reason = value["stop_reason"].get<std::string>();
+    }
+    record.stream = false;
+    record.error = upstream_error_message(value, exchange.status);
+    record.started_at = exchange.started_at;
+    record.request_body = std::move(exchange.request_body);
+    record.response_body = sanitize_body(state.capture_bodies, value);
+    state.uploader->enqueue(std::move(record));
+  }
+  const runtime::HttpResponse relayed{head->status, answer_headers(head->headers), std::move(*body)};
+  co_await answer.respond(relayed);
+}
+
+void write_warning(const GatewayTuning& tuning, std::string_view line) {
+  if (tuning.warn) {
+    tuning.warn(line);
+    return;
+  }
+  const std::string text = std::string(line) + "\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+}  // namespace
+
+// --- The gateway log -----------------------------------------------------------------------------
+
+struct GatewayLog::Impl {
+  std::mutex mutex;
+  std::optional<output::LogFile> file;
+};
+
+GatewayLog::GatewayLog(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GatewayLog::~GatewayLog() = default;
+
+std::shared_ptr<GatewayLog> GatewayLog::open() {
+  auto impl = std::make_unique<Impl>();
+  impl->file = debug_logger::init_gateway_log();
+  return std::make_shared<GatewayLog>(std::move(impl));
+}
+
+std::shared_ptr<GatewayLog> GatewayLog::none() {
+  return std::make_shared<GatewayLog>(std::make_unique<Impl>());
+}
+
+void GatewayLog::write(std::string_view category, std::string_view message) {
+  const std::string line =
+      fmt::format("[{}] [{}] {}\n", output::local_time_of_day_millis(output::system_now()), category, message);
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->file) impl_->file->write(line);
+}
+
+std::optional<std::string> GatewayLog::path() const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->file) return std::nullopt;
+  return impl_->file->path().string();
+}
+
+// --- The handler ---------------------------------------------------------------------------------
+
+runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, const runtime::HttpRequest& request,
+                                  runtime::ResponseStream& answer) {
+  Exchange exchange;
+  exchange.start = Clock::now();
+  exchange.started_at = text::format_rfc3339(std::chrono::system_clock::now(), text::UtcSuffix::plus_zero);
+  // Only an origin-form target is appended to the upstream address: "@host/…", an absolute URL
+  // or "*" would let the request name what it is sent to.
+  if (!request.target.starts_with('/')) {
+    const runtime::HttpResponse refusal = runtime::HttpResponse::text(400, "Invalid request target");
+    co_await answer.respond(refusal);
+    co_return;
+  }
+  const std::string path = request.path.empty() ? "/" : request.path;
+  const std::string line = fmt::format("{} {}", request.method, path);
+  debug_logger::log_gateway("request", line);
+  state->log->write("REQUEST", line);
+  if (request.method == "POST" && path == "/v1/messages") {
+    co_await forward_messages(*state, request, answer, exchange);
+  } else {
+    co_await forward_other(*state, request, answer);
+  }
+}
+
+// --- The gateway and its supervisor --------------------------------------------------------------
+
+struct LlmGateway::Core {
+  Core(runtime::Runtime& runtime, GatewayTuning tuning)
+      : runtime(runtime), tuning(std::move(tuning)), exits(runtime::Channel<std::monostate>::open(runtime, 1)) {}
+
+  // A server on `port` serving the gateway; throws std::system_error when it cannot bind.
+  std::unique_ptr<runtime::HttpServer> make_server(std::uint16_t port) {
+    runtime::HttpServerOptions options;
+    options.port = port;
+    options.body_limit = kGatewayBodyLimit;
+    options.too_large_text = body_too_large_text();
+    options.too_large_type = "application/json";
+    options.stop_grace = tuning.server_stop_wait;
+    options.client_owner = tuning.client_owner;
+    auto server = std::make_unique<runtime::HttpServer>(runtime, options);
+    std::shared_ptr<GatewayState> shared = state;
+    server->stream_route("*", "/*", [shared](const runtime::HttpRequest& request, runtime::ResponseStream& answer) {
+      return proxy_handler(shared, request, answer);
+    });
+    server->fallback([](const runtime::HttpRequest&) -> runtime::Task<runtime::HttpResponse> {
+      co_return runtime::HttpResponse::text(400, "Invalid request target");
+    });
+    server->start();
+    return server;
+  }
+
+  // Stops and destroys the current server; blocks (never on an I/O thread).
+  void drop_server() {
+    std::unique_ptr<runtime::HttpServer> stopping;
+    {
+      std::lock_guard lock(mutex);
+      stopping = std::move(server);
+    }
+    if (stopping) stopping->stop();
+  }
+
+  runtime::Runtime& runtime;
+  const GatewayTuning tuning;
+  std::shared_ptr<GatewayState> state;
+  std::mutex mutex;
+  std::unique_ptr<runtime::HttpServer> server;
+  std::atomic<bool> running{false};
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<bool> started{false};
+  std::atomic<bool> shutdown_sent{false};
+  runtime::ShutdownSignal shutdown;
+  runtime::ShutdownSignal supervisor_done;
+  runtime::ShutdownSignal upload_done;
+  bool has_uploader = false;
+  runtime::Channel<std::monostate>::Ends exits;  // unexpected ends of the server
+};
+
+namespace {
+
+// Rebinds the port after an unexpected end of the server; false after three failed attempts.
+runtime::Task<bool> rebind(LlmGateway::Core& core) {
+  const std::uint16_t port = core.port;
+  const std::string address = fmt::format("127.0.0.1:{}", port);
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::chrono::milliseconds wait = attempt * core.tuning.rebind_step;
+    if (co_await core.shutdown.wait_for(wait)) co_return false;
+    try {
+      std::unique_ptr<runtime::HttpServer> server = core.make_server(port);
+      {
+        std::lock_guard lock(core.mutex);
+        core.server = std::move(server);
+      }
+      debug_logger::log_gateway("restarted", fmt::format("rebound {}", address));
+      co_return true;
+    } catch (const std::system_error& error) {
+      debug_logger::log_error("gateway", fmt::format("rebind attempt {} failed: {}", attempt, error.code().message()));
+    }
+  }
+  co_return false;
+}
+
+runtime::Task<void> gateway_supervisor(std::shared_ptr<LlmGateway::Core> core) {
+  for (;;) {
+    auto first = co_await runtime::first_of(core->shutdown.wait(), core->runtime.shutdown_signal().wait(),
+                                            core->exits.receiver.ready());
+    if (first.index() != 2 || core->shutdown.triggered()) break;
+    core->exits.receiver.try_receive();
+    debug_logger::log_error("gateway", "server exited unexpectedly; restarting");
+    co_await core->runtime.run_blocking([&core] { core->drop_server(); });
+    if (!co_await rebind(*core)) {
+      if (core->shutdown.triggered()) break;
+      write_warning(core->tuning, fmt::format("Warning: vantrel LLM gateway stopped and could not rebind "
+                                              "127.0.0.1:{} — Claude Code requests routed through the proxy will "
+                                              "fail",
+                                              core->port.load()));
+      break;
+    }
+  }
+  co_await core->runtime.run_blocking([&core] { core->drop_server(); });
+  core->running = false;
+  debug_logger::log_gateway("stopped", "server shutdown");
+  core->supervisor_done.trigger();
+}
+
+}  // namespace
+
+LlmGateway::LlmGateway(runtime::Runtime& runtime, LlmGatewayConfig config, GatewayTuning tuning)
+    : runtime_(runtime), config_(std::move(config)), tuning_(std::move(tuning)) {}
+
+LlmGateway::~LlmGateway() {
+  if (core_) core_->shutdown.trigger();
+}
+
+void LlmGateway::set_upload_context(GatewayUploadContext context) {
+  upload_context_ = std::move(context);
+}
+
+void LlmGateway::start() {
+  if (core_ && core_->running) return;
+  auto core = std::make_shared<Core>(runtime_, tuning_);
+  std::shared_ptr<services::HttpTransport> http;
+  try {
+    services::HttpTransportOptions options;
+    options.user_agent = "vantrel-llm-gateway";
+    options.timeout = std::chrono::milliseconds(0);  // streams have no overall limit
+    options.connect_timeout = tuning_.connect_limit;
+    http = std::make_shared<services::HttpTransport>(options);
+  } catch (const AppError& error) {
+    const std::string message = error.message();
+    if (message.starts_with("Failed to create HTTP client")) throw;
+    throw AppError::other(fmt::format("Failed to create HTTP client: {}", message));
+  }
+  std::shared_ptr<GatewayUploader> uploader;
+  if (upload_context_) uploader = GatewayUploader::create(runtime_, *upload_context_);
+  core->state = std::make_shared<GatewayState>(GatewayState{runtime_, config_.upstream_url, config_.requested_port,
+                                                            config_.capture_bodies, std::move(http), GatewayLog::open(),
+                                                            uploader, tuning_});
+  try {
+    core->server = core->make_server(config_.requested_port);
+  } catch (const std::system_error& error) {
+    throw AppError::other(
+        fmt::format("Failed to bind to 127.0.0.1:{}: {}", config_.requested_port, error.code().message()));
+  }
+  core->port = core->server->port();
+  debug_logger::log_gateway("starting", fmt::format("port={}", core->port.load()));
+  core->started = true;
+  if (uploader) {
+    core->has_uploader = true;
+    runtime_.spawn([core, uploader]() -> runtime::Task<void> {
+      co_await upload_task(core->runtime, uploader, core->shutdown, core->tuning.upload_interval);
+      core->upload_done.trigger();
+    });
+    debug_logger::log_gateway("upload_task", "flush task started");
+  }
+  core->running = true;
+  runtime_.spawn(gateway_supervisor(core));
+  core_ = std::move(core);
+}
+
+bool LlmGateway::running() const {
+  return core_ && core_->running;
+}
+
+std::optional<std::uint16_t> LlmGateway::bound_port() const {
+  if (!core_ || !core_->started) return std::nullopt;
+  return core_->port.load();
+}
+
+std::optional<std::string> LlmGateway::endpoint() const {
+  const std::optional<std::uint16_t> port = bound_port();
+  if (!port) return std::nullopt;
+  return fmt::format("http://127.0.0.1:{}", *port);
+}
+
+runtime::Task<void> LlmGateway::shutdown() {
+  std::shared_ptr<Core> core = core_;
+  if (!core) co_return;
+  if (!core->shutdown_sent.exchange(true)) {
+    core->shutdown.trigger();
+    debug_logger::log_gateway("stopping", "shutdown signal sent");
+  }
+  co_await core->supervisor_done.wait_for(core->tuning.server_stop_wait);
+  if (core->has_uploader) co_await core->upload_done.wait_for(core->tuning.upload_stop_wait);
+}
+
+void LlmGateway::inject_server_exit(const std::function<void()>& while_down) {
+  if (!core_) return;
+  core_->drop_server();
+  if (while_down) while_down();
+  core_->exits.sender.try_send(std::monostate{});
+}
+
+}  // namespace vantrel::session

@@ -1,0 +1,153 @@
+// The gateway's readers of model answers and its record form.
+
+#include "session/gateway_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel::session {
+namespace {
+
+using nlohmann::json;
+
+TEST(ExtractUsage, OnlyNonNegativeIntegersSetACounter) {
+  struct Case {
+    std::string usage;
+    GatewayUsage expected;
+  };
+  const GatewayUsage before{1, 2, 3, 4};
+  const std::vector<Case> cases = {
+      {R"({"input_tokens":10,"output_tokens":5,"cache_creation_input_tokens":0,"cache_read_input_tokens":7})",
+       {10, 5, 0, 7}},
+      {R"({"input_tokens":-1,"output_tokens":"5","cache_creation_input_tokens":1.5,"cache_read_input_tokens":null})",
+       before},
+      {R"({"output_tokens":18446744073709551615})", {1, 18446744073709551615ull, 3, 4}},
+      {R"([1,2])", before},
+      {R"("usage")", before},
+  };
+  for (const Case& c : cases) {
+    GatewayUsage usage = before;
+    extract_usage(json::parse(c.usage), usage);
+    EXPECT_EQ(usage, c.expected) << c.usage;
+  }
+}
+
+TEST(ParseSseSummary, StartGivesModelAndUsageAndTheFinalDeltaWins) {
+  const std::string stream =
+      "event: message_start\r\n"
+      "data: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-x\",\"usage\":{\"input_tokens\":10,"
+      "\"output_tokens\":1,\"cache_read_input_tokens\":3}}}\r\n\r\n"
+      "data: not json\n"
+      "data:{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"ignored\"}}\n"
+      "data: {\"type\":\"content_block_delta\",\"usage\":{\"output_tokens\":99}}\n"
+      "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":250}}\n"
+      "data: [DONE]\n";
+  const StreamSummary summary = parse_sse_summary(stream);
+  EXPECT_EQ(summary.model, "claude-x");
+  EXPECT_EQ(summary.stop_reason, "end_turn");
+  EXPECT_EQ(summary.usage.input_tokens, 10u);
+  EXPECT_EQ(summary.usage.output_tokens, 250u);
+  EXPECT_EQ(summary.usage.cache_read_input_tokens, 3u);
+  EXPECT_FALSE(summary.usage.cache_creation_input_tokens);
+
+  const json document = sse_to_json(stream);
+  EXPECT_EQ(document["type"], "streaming_response");
+  ASSERT_EQ(document["events"].size(), 3u);  // [DONE], "not json" and the line without a space left out
+  EXPECT_EQ(document["events"][2]["usage"]["output_tokens"], 250);
+}
+
+TEST(ParseSseSummary, InvalidUtf8AndEmptyStreamsReadAsNothing) {
+  EXPECT_FALSE(parse_sse_summary("").model);
+  const std::string broken = "data: {\"type\":\"message_start\",\"message\":{\"model\":\"m\xff\"}}\n";
+  const StreamSummary summary = parse_sse_summary(broken);
+  ASSERT_TRUE(summary.model);
+  EXPECT_EQ(*summary.model, "m\xef\xbf\xbd");
+  EXPECT_EQ(sse_to_json("\xff\xfe")["events"], json::array());
+}
+
+TEST(SanitizeBody, CaptureOffGivesNothingAndSecretsAreRedacted) {
+  const json body{{"key", "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789"}, {"n", 1}};
+  EXPECT_FALSE(sanitize_body(false, body));
+  const std::optional<json> kept = sanitize_body(true, body);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["n"], 1);
+  EXPECT_EQ(kept->dump().find("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << kept->dump();
+}
+
+TEST(SanitizeBody, ARedactionThatBreaksTheJsonIsKeptAsText) {
+  // The password rule takes everything up to the next white space, the closing quote and brace
+  // included, so the redacted text is no JSON any more.
+  const std::optional<json> kept = sanitize_body(true, json{{"a", "password=hunter2"}});
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->is_string()) << kept->dump();
+  EXPECT_EQ(kept->get<std::string>(), R"({"a":"password=[REDACTED])");
+}
+
+TEST(UpstreamErrorMessage, TheAnswersMessageElseTheStatus) {
+  const json error = json::parse(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
+  EXPECT_FALSE(upstream_error_message(error, 399));
+  EXPECT_EQ(upstream_error_message(error, 529), "Overloaded");
+  EXPECT_EQ(upstream_error_message(json::parse(R"({"error":{"message":5}})"), 500), "upstream status 500");
+  EXPECT_EQ(upstream_error_message(json::parse(R"({"error":"x"})"), 400), "upstream status 400");
+  EXPECT_EQ(upstream_error_message(nullptr, 404), "upstream status 404");
+}
+
+TEST(RecordToJson, AllFourteenKeysInByteOrderWithNulls) {
+  GatewayRecord record;
+  record.request_id = "id";
+  record.model = "m";
+  record.status = 200;
+  record.duration_ms = 12;
+  record.usage.input_tokens = 3;
+  record.started_at = "2026-01-01T00:00:00+00:00";
+  EXPECT_EQ(record_to_json(record).dump(),
+            R"({"cache_creation_input_tokens":null,"cache_read_input_tokens":null,"duration_ms":12,"error":null,)"
+            R"("input_tokens":3,"model":"m","output_tokens":null,"request_body":null,"request_id":"id",)"
+            R"("response_body":null,"started_at":"2026-01-01T00:00:00+00:00","status":200,"stop_reason":null,)"
+            R"("stream":false})");
+}
+
+TEST(SummarizeMessagesRequest, TheFourValuesAndTheirFallbacks) {
+  struct Case {
+    std::string body;
+    std::string model;
+    bool stream;
+    std::uint64_t messages, max_tokens;
+  };
+  const std::vector<Case> cases = {
+      {R"({"model":"m","messages":[{},{}],"max_tokens":5,"stream":true})", "m", true, 2, 5},
+      {R"({"model":7,"messages":{},"max_tokens":-5,"stream":"true"})", "unknown", false, 0, 0},
+      {R"({"max_tokens":1.5})", "unknown", false, 0, 0},
+      {R"([1])", "unknown", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const MessagesRequestSummary summary = summarize_messages_request(json::parse(c.body));
+    EXPECT_EQ(summary.model, c.model) << c.body;
+    EXPECT_EQ(summary.stream, c.stream) << c.body;
+    EXPECT_EQ(summary.messages, c.messages) << c.body;
+    EXPECT_EQ(summary.max_tokens, c.max_tokens) << c.body;
+  }
+}
+
+TEST(BodyErrorResponse, TheSizeLimitIs413JsonAnythingElse400) {
+  const runtime::HttpResponse too_large = body_error_response("length limit exceeded");
+  EXPECT_EQ(too_large.status, 413);
+  EXPECT_EQ(too_large.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(too_large.body,
+            R"({"error":{"message":"Request body exceeds the 32MB gateway limit","type":"request_too_large"},)"
+            R"("type":"error"})");
+  const runtime::HttpResponse other = body_error_response("connection reset");
+  EXPECT_EQ(other.status, 400);
+  EXPECT_EQ(other.body, "Failed to read request body");
+}
+
+TEST(ParseJsonText, NamesWhereTheTextStopsBeingJson) {
+  EXPECT_TRUE(parse_json_text(R"({"a":1})").value);
+  const JsonParse broken = parse_json_text("{\n  \"a\": nope}");
+  EXPECT_FALSE(broken.value);
+  EXPECT_NE(broken.error.find("at line 2 column"), std::string::npos) << broken.error;
+}
+
+}  // namespace
+}  // namespace vantrel::session

@@ -1,0 +1,142 @@
+// The gateway's upload queue and task against the fake service.
+
+#include "session/gateway_uploader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "runtime/runtime.hpp"
+#include "runtime/shutdown_signal.hpp"
+#include "services/client/api_client.hpp"
+#include "support/captured_debug_log.hpp"
+#include "support/fake_service.hpp"
+
+namespace vantrel::session {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kPath = "/api/v1/org-1/observability/sessions/s%201/gateway_requests";
+
+GatewayRecord record_named(int number) {
+  GatewayRecord record;
+  record.request_id = "r" + std::to_string(number);
+  record.model = "m";
+  record.status = 200;
+  record.started_at = "2026-01-01T00:00:00+00:00";
+  return record;
+}
+
+// The request ids of every batch the fake received, batch by batch.
+std::vector<std::vector<std::string>> batches(const testing::FakeService& fake) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& request : fake.requests("POST", kPath)) {
+    std::vector<std::string> ids;
+    const json body = request.json();
+    for (const auto& record : body["requests"]) ids.push_back(record["request_id"]);
+    out.push_back(std::move(ids));
+  }
+  return out;
+}
+
+struct UploadRig {
+  UploadRig() {
+    fake.on("POST", kPath).reply(200, R"({"data":{"accepted":1,"rejected":0}})");
+    auto client = services::ApiClient::create({.base_url = fake.url(), .request_timeout = 2s});
+    client->set_token("tok");
+    uploader = GatewayUploader::create(rt, {"org-1", "s 1", client});
+  }
+  ~UploadRig() {
+    stop.trigger();
+    if (task.valid()) task.wait_for(10s);
+    rt.stop();
+  }
+  void start(std::chrono::milliseconds interval) {
+    task = rt.spawn([this, interval]() { return upload_task(rt, uploader, stop, interval); });
+  }
+
+  testing::FakeService fake;
+  runtime::Runtime rt;
+  runtime::ShutdownSignal stop;
+  std::shared_ptr<GatewayUploader> uploader;
+  std::future<void> task;
+};
+
+TEST(GatewayUploader, NineteenWaitForTheTickAndTheTwentiethWakesTheTask) {
+  UploadRig rig;
+  rig.start(1h);
+  for (int i = 1; i <= 19; ++i) rig.uploader->enqueue(record_named(i));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rig.fake.count("POST", kPath), 0u);
+  rig.uploader->enqueue(record_named(20));
+  ASSERT_TRUE(rig.fake.wait_for_requests(1, 5s));
+  const auto sent = batches(rig.fake);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), 20u);
+  EXPECT_EQ(sent[0].front(), "r1");  // oldest first
+  const auto request = rig.fake.requests("POST", kPath)[0];
+  EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+  EXPECT_EQ(rig.uploader->queued(), 0u);
+}
+
+TEST(GatewayUploader, AFullQueueDropsItsOldestWithALine) {
+  testing::CapturedDebugLog log;
+  UploadRig rig;  // no task: nothing drains
+  for (int i = 1; i <= 200; ++i) rig.uploader->enqueue(record_named(i));
+  EXPECT_EQ(rig.uploader->queued(), 200u);
+  EXPECT_FALSE(log.has_line("GATEWAY", "upload_queue: queue full — dropped oldest record"));
+  rig.uploader->enqueue(record_named(201));
+  EXPECT_EQ(rig.uploader->queued(), 200u);
+  EXPECT_TRUE(log.has_line("GATEWAY", "upload_queue: queue full — dropped oldest record"));
+  rig.uploader->flush_once();
+  const auto sent = batches(rig.fake);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].front(), "r2");
+}
+
+TEST(GatewayUploader, ABacklogGoesFiftyAtATimeAndTheLastBatchAtTheStop) {
+  UploadRig rig;
+  for (int i = 1; i <= 120; ++i) rig.uploader->enqueue(record_named(i));
+  rig.start(400ms);
+  ASSERT_TRUE(rig.fake.wait_for_requests(2, 5s));  // the pending wake-up, then a tick
+  rig.stop.trigger();                              // the last batch
+  ASSERT_EQ(rig.task.wait_for(5s), std::future_status::ready);
+  const auto sent = batches(rig.fake);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].size(), 50u);
+  EXPECT_EQ(sent[1].size(), 50u);
+  EXPECT_EQ(sent[2].size(), 20u);
+  EXPECT_EQ(sent[2].back(), "r120");
+}
+
+TEST(GatewayUploader, AFailedUploadDropsThatBatchOnlyAndCountsAreRead) {
+  testing::CapturedDebugLog log;
+  UploadRig rig;
+  rig.fake.on("POST", kPath)
+      .reply(500, R"({"error":{"message":"down"}})")
+      .reply(200, R"({"accepted":2,"rejected":1})")
+      .reply(200, R"({"data":{"accepted":4}})")
+      .reply(200, "not json");
+  rig.uploader->enqueue(record_named(1));
+  rig.uploader->flush_once();
+  EXPECT_EQ(rig.uploader->queued(), 0u);  // never put back
+  rig.uploader->enqueue(record_named(2));
+  rig.uploader->flush_once();
+  rig.uploader->enqueue(record_named(3));
+  rig.uploader->flush_once();
+  rig.uploader->enqueue(record_named(4));
+  rig.uploader->flush_once();
+  const auto errors = log.lines("ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].starts_with("[gateway] upload failed, dropping 1 records: ")) << errors[0];
+  EXPECT_TRUE(errors[1].starts_with("[gateway] upload failed, dropping 1 records: ")) << errors[1];
+  EXPECT_TRUE(log.has_line("GATEWAY", "upload: uploaded 1 records (accepted=2 rejected=1)"));
+  EXPECT_TRUE(log.has_line("GATEWAY", "upload: uploaded 1 records (accepted=4 rejected=0)"));
+  EXPECT_EQ(batches(rig.fake).size(), 4u);
+}
+
+}  // namespace
+}  // namespace vantrel::session

@@ -1,0 +1,533 @@
+// The model-API gateway end to end: a fake upstream, the gateway on the runtime, a test client,
+// the gateway log and the records that reach the fake service.
+
+#include "session/llm_gateway.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "errors/app_error.hpp"
+#include "runtime/http_server.hpp"
+#include "runtime/runtime.hpp"
+#include "services/client/api_client.hpp"
+#include "support/fake_service.hpp"
+#include "support/files.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_env.hpp"
+
+namespace vantrel::session {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kRecordsPath = "/api/v1/org/observability/sessions/sess/gateway_requests";
+
+std::string sse_event(const json& data) {
+  return "event: " + data["type"].get<std::string>() + "\ndata: " + data.dump() + "\n\n";
+}
+
+// Built outside the coroutines: g++ 12 cannot build braced JSON values inside one.
+std::string echo_body(const runtime::HttpRequest& request) {
+  return json{{"target", request.target}, {"method", request.method}, {"size", request.body.size()}}.dump();
+}
+std::string start_event() {
+  return sse_event({{"type", "message_start"},
+                    {"message", {{"model", "m-stream"}, {"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}});
+}
+std::string block_event(int index) {
+  return sse_event({{"type", "content_block_delta"}, {"index", index}});
+}
+std::string ping_event() {
+  return sse_event({{"type", "ping"}});
+}
+std::string delta_event() {
+  return sse_event(
+      {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", {{"output_tokens", 250}}}});
+}
+runtime::HttpHeaders stream_headers() {
+  return {{"Content-Type", "text/event-stream"}, {"request-id", "req_s"}};
+}
+
+// The model API as the gateway sees it: answers chosen by the request's "model".
+class FakeUpstream {
+ public:
+  explicit FakeUpstream(runtime::Runtime& rt)
+      : server_(rt, {.body_limit = 40 * 1024 * 1024, .stop_grace = std::chrono::milliseconds(300)}) {
+    server_.stream_route("*", "/*", [this](const runtime::HttpRequest& request, runtime::ResponseStream& answer) {
+      return serve(request, answer);
+    });
+    server_.start();
+  }
+  ~FakeUpstream() { server_.stop(); }
+
+  std::string url() const { return server_.base_url(); }
+  std::vector<runtime::HttpRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  int chunks = 50;
+  std::chrono::milliseconds pause{100};
+  std::atomic<bool> stream_done{false};
+  std::atomic<bool> endless_ended{false};
+
+ private:
+  runtime::Task<void> serve(const runtime::HttpRequest& request, runtime::ResponseStream& answer) {
+    {
+      std::lock_guard lock(mutex_);
+      runtime::HttpRequest kept = request;
+      if (kept.body.size() > 1024) kept.body = "<" + std::to_string(request.body.size()) + " bytes>";
+      requests_.push_back(std::move(kept));
+    }
+    if (request.path != "/v1/messages") {
+      runtime::HttpResponse echo = runtime::HttpResponse::json(200, echo_body(request));
+      echo.headers.add("X-Upstream", "yes");
+      co_await answer.respond(echo);
+      co_return;
+    }
+    const json body = json::parse(request.body, nullptr, false);
+    std::string model;
+    if (body.is_object() && body.contains("model") && body["model"].is_string())
+      model = body["model"].get<std::string>();
+    if (model == "overloaded") {
+      const runtime::HttpResponse error = runtime::HttpResponse::json(
+          529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
+      co_await answer.respond(error);
+    } else if (model == "text") {
+      runtime::HttpResponse text = runtime::HttpResponse::text(200, std::string("plain words \xff"));
+      text.headers.set("Content-Type", "text/plain");
+      co_await answer.respond(text);
+    } else if (model == "silent") {
+      co_await runtime::sleep_for(30s);
+    } else if (model == "sse" || model == "idle" || model == "endless") {
+      co_await stream(model, answer);
+    } else {
+      runtime::HttpResponse ok = runtime::HttpResponse::json(
+          200, R"({"model":"m-answer","stop_reason":"end_turn","usage":{"input_tokens":7,"output_tokens":3}})");
+      ok.headers.add("request-id", "req_1");
+      co_await answer.respond(ok);
+    }
+  }
+
+  runtime::Task<void> stream(const std::string& model, runtime::ResponseStream& answer) {
+    co_await answer.start(200, stream_headers());
+    co_await answer.write(start_event());
+    if (model == "idle") {
+      co_await runtime::sleep_for(30s);
+      co_return;
+    }
+    if (model == "endless") {
+      const std::string ping = ping_event();
+      while (co_await answer.write(ping)) co_await runtime::sleep_for(std::chrono::milliseconds(20));
+      endless_ended = true;
+      co_return;
+    }
+    for (int i = 1; i < chunks - 1; ++i) {
+      co_await runtime::sleep_for(pause);
+      co_await answer.write(block_event(i));
+    }
+    co_await runtime::sleep_for(pause);
+    stream_done = true;
+    co_await answer.write(delta_event());
+  }
+
+  runtime::HttpServer server_;
+  mutable std::mutex mutex_;
+  std::vector<runtime::HttpRequest> requests_;
+};
+
+struct GatewayRig {
+  explicit GatewayRig(bool capture = false, GatewayTuning tuning = {}) : upstream(rt) {
+    service.on("POST", kRecordsPath).reply(200, R"({"accepted":1})");
+    auto client = services::ApiClient::create({.base_url = service.url(), .request_timeout = 2s});
+    client->set_token("service-token");
+    tuning.upload_interval = 1h;
+    tuning.warn = [this](std::string_view line) {
+      std::lock_guard lock(warnings_mutex);
+      warnings.emplace_back(line);
+    };
+    gateway = std::make_unique<LlmGateway>(rt, LlmGatewayConfig{upstream.url(), 0, capture}, tuning);
+    gateway->set_upload_context({"org", "sess", client});
+    gateway->start();
+    port = *gateway->bound_port();
+  }
+  ~GatewayRig() {
+    rt.block_on(gateway->shutdown());
+    gateway.reset();
+  }
+
+  std::string log_text() const { return testing::read_file(home.home() / ".vantrel/logs/gateway-latest.log"); }
+
+  // The records uploaded once the gateway has shut down.
+  json records() {
+    rt.block_on(gateway->shutdown());
+    json all = json::array();
+    for (const auto& request : service.requests("POST", kRecordsPath)) {
+      const json body = request.json();
+      for (const auto& record : body["requests"]) all.push_back(record);
+    }
+    return all;
+  }
+
+  testing::TempHome home;
+  testing::FakeService service;
+  runtime::Runtime rt;
+  FakeUpstream upstream;
+  std::unique_ptr<LlmGateway> gateway;
+  std::uint16_t port = 0;
+  std::mutex warnings_mutex;
+  std::vector<std::string> warnings;
+};
+
+// A plain socket connected to the gateway, to watch an answer while it arrives; -1 on failure.
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+const runtime::HttpHeaders kJson{{"Content-Type", "application/json"}};
+
+TEST(LlmGateway, AMessagesRequestIsRelayedLoggedAndRecorded) {
+  GatewayRig rig;
+  const std::string body = R"({"model":"m","messages":[],"max_tokens":5})";
+  const auto answer = testing::http_request(rig.port, "POST", "/v1/messages?beta=true", body, kJson);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body,
+            R"({"model":"m-answer","stop_reason":"end_turn","usage":{"input_tokens":7,"output_tokens":3}})");
+  EXPECT_EQ(answer.headers.get("request-id"), "req_1");
+
+  const auto seen = rig.upstream.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/v1/messages?beta=true");
+  EXPECT_EQ(seen[0].body, body);  // the bytes as sent
+
+  const std::string log = rig.log_text();
+  EXPECT_NE(log.find("[REQUEST] POST /v1/messages\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[BODY] model=m stream=false messages=0 max_tokens=5\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[RESPONSE] status=200 duration="), std::string::npos) << log;
+  EXPECT_EQ(log.find("BODY_FULL"), std::string::npos);
+
+  const json records = rig.records();
+  ASSERT_EQ(records.size(), 1u);
+  const json& record = records[0];
+  EXPECT_EQ(record["model"], "m-answer");
+  EXPECT_EQ(record["status"], 200);
+  EXPECT_EQ(record["input_tokens"], 7);
+  EXPECT_EQ(record["output_tokens"], 3);
+  EXPECT_EQ(record["stop_reason"], "end_turn");
+  EXPECT_EQ(record["stream"], false);
+  EXPECT_TRUE(record["error"].is_null());
+  EXPECT_TRUE(record["request_body"].is_null());
+  EXPECT_EQ(record["request_id"].get<std::string>().size(), 36u);
+  EXPECT_TRUE(record["started_at"].get<std::string>().ends_with("+00:00"));
+}
+
+TEST(LlmGateway, UpstreamErrorsAndOddBodiesPassThroughUnchanged) {
+  GatewayRig rig(/*capture=*/true);
+  const auto overloaded =
+      testing::http_request(rig.port, "POST", "/v1/messages", R"({"model":"overloaded","messages":[]})", kJson);
+  EXPECT_EQ(overloaded.status, 529);
+  EXPECT_EQ(overloaded.body, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
+  const auto text = testing::http_request(rig.port, "POST", "/v1/messages", R"({"model":"text"})", kJson);
+  EXPECT_EQ(text.status, 200);
+  EXPECT_EQ(text.body, "plain words \xff");
+  EXPECT_EQ(text.headers.get("Content-Type"), "text/plain");
+
+  const json records = rig.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["status"], 529);
+  EXPECT_EQ(records[0]["error"], "Overloaded");
+  EXPECT_EQ(records[0]["model"], "overloaded");
+  EXPECT_EQ(records[0]["request_body"]["model"], "overloaded");
+  EXPECT_EQ(records[1]["response_body"]["raw_length"], 13);
+  EXPECT_TRUE(records[1]["response_body"]["parse_error"].is_string());
+}
+
+TEST(LlmGateway, OtherRequestsAreForwardedWithTheirQueryAndNotRecorded) {
+  GatewayRig rig;
+  const auto answer = testing::http_request(rig.port, "GET", "/v1/models?limit=2&after=x%20y");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(json::parse(answer.body)["target"], "/v1/models?limit=2&after=x%20y");
+  EXPECT_EQ(answer.headers.get("X-Upstream"), "yes");
+  const auto deeper = testing::http_request(rig.port, "POST", "/v1/messages/count_tokens", "{not json", kJson);
+  EXPECT_EQ(deeper.status, 200);  // not the messages endpoint: no JSON check
+  const std::string log = rig.log_text();
+  EXPECT_NE(log.find("[FORWARD] non-messages endpoint: /v1/models\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[FORWARD] non-messages endpoint: /v1/messages/count_tokens\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[BODY]"), std::string::npos) << log;
+  EXPECT_TRUE(rig.records().empty());
+}
+
+TEST(LlmGateway, BodiesUpTo32MiBAreForwardedAndOneByteMoreIsRefused) {
+  GatewayRig rig;
+  const std::string limit(32 * 1024 * 1024, 'a');
+  const auto accepted = testing::http_request(rig.port, "POST", "/v1/files", limit);
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(json::parse(accepted.body)["size"], limit.size());
+  // One byte more is refused on its declared length, before any of it is read.
+  const std::string refused = testing::http_exchange_raw(
+      rig.port, "POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(limit.size() + 1) + "\r\n\r\n{\"model\":");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
+  EXPECT_NE(refused.find("Content-Type: application/json\r\n"), std::string::npos) << refused;
+  EXPECT_TRUE(refused.ends_with(
+      R"({"error":{"message":"Request body exceeds the 32MB gateway limit","type":"request_too_large"},"type":"error"})"))
+      << refused;
+  EXPECT_EQ(rig.upstream.requests().size(), 1u);
+}
+
+TEST(LlmGateway, RefusesBadJsonAndTargetsThatAreNoPath) {
+  GatewayRig rig;
+  const auto invalid = testing::http_request(rig.port, "POST", "/v1/messages", "{\"model\": \xff", kJson);
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_EQ(invalid.body, "Invalid JSON in request");
+  for (const std::string target : {"http://127.0.0.1:1/v1/models", "@127.0.0.1:1/v1/models", "*"}) {
+    const std::string reply =
+        testing::http_exchange_raw(rig.port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << target << ": " << reply;
+  }
+  EXPECT_TRUE(rig.upstream.requests().empty());
+  EXPECT_TRUE(rig.records().empty());
+}
+
+TEST(LlmGateway, OnlyTheSixHeadersGoUpstreamAndNoCredentialReachesTheLog) {
+  GatewayRig rig(/*capture=*/true);
+  const std::string key = "sk-ant-api03-KEYKEYKEYKEYKEYKEYKEYKEYKEY";
+  const std::string bearer = "sk-ant-oat01-BEARERBEARERBEARERBEARER";
+  const runtime::HttpHeaders headers{{"content-type", "application/json"},
+                                     {"X-Api-Key", key},
+                                     {"AUTHORIZATION", "Bearer " + bearer},
+                                     {"anthropic-version", "2023-06-01"},
+                                     {"anthropic-beta", "a\x80z"},
+                                     {"x-custom", "nope"},
+                                     {"Cookie", "c=1"}};
+  const std::string body = R"({"model":"m","messages":[{"role":"user","content":"my key is )" + key + R"("}]})";
+  const auto answer = testing::http_request(rig.port, "POST", "/v1/messages", body, headers);
+  EXPECT_EQ(answer.status, 200);
+  const auto seen = rig.upstream.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("x-api-key"), key);
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer " + bearer);
+  EXPECT_EQ(seen[0].header("anthropic-version"), "2023-06-01");
+  EXPECT_FALSE(seen[0].header("anthropic-beta"));  // not printable
+  EXPECT_FALSE(seen[0].header("x-custom"));
+  EXPECT_FALSE(seen[0].header("cookie"));
+  EXPECT_EQ(seen[0].headers.get("content-type"), "application/json");
+
+  const json records = rig.records();
+  const std::string log = rig.log_text();
+  EXPECT_NE(log.find("[BODY_FULL]"), std::string::npos) << log;
+  for (const std::string& secret : {key, bearer, std::string("KEYKEYKEY")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(records.dump().find(secret), std::string::npos) << records.dump();
+  }
+}
+
+TEST(LlmGateway, StreamsReachTheClientChunkByChunkAndAreRecorded) {
+  GatewayRig rig(/*capture=*/true);
+  bool first_before_upstream_done = false;
+  const std::string body = R"({"model":"sse","stream":true,"messages":[{}],"max_tokens":9})";
+  const std::string raw =
+      "POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  // A raw exchange, to see the answer while it arrives.
+  const int fd = connect_to(rig.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, raw.data(), raw.size(), 0), static_cast<ssize_t>(raw.size()));
+  std::string received;
+  char buffer[65536];
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  int reads_with_data = 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    if (received.find("message_start") == std::string::npos) {
+      received.append(buffer, static_cast<std::size_t>(got));
+      if (received.find("message_start") != std::string::npos) first_before_upstream_done = !rig.upstream.stream_done;
+    } else {
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    ++reads_with_data;
+  }
+  ::close(fd);
+  EXPECT_TRUE(first_before_upstream_done);
+  EXPECT_GT(reads_with_data, 10);  // the answer came in pieces, not at the end
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200")) << received.substr(0, 200);
+  EXPECT_NE(received.find("request-id: req_s"), std::string::npos);
+  EXPECT_NE(received.find("\"output_tokens\":250"), std::string::npos);
+
+  const json records = rig.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["stream"], true);
+  EXPECT_EQ(records[0]["model"], "m-stream");
+  EXPECT_EQ(records[0]["input_tokens"], 10);
+  EXPECT_EQ(records[0]["output_tokens"], 250);
+  EXPECT_EQ(records[0]["stop_reason"], "end_turn");
+  EXPECT_EQ(records[0]["response_body"]["events"].size(), 50u);
+  const std::string log = rig.log_text();
+  EXPECT_NE(log.find("[STREAM_START] model=sse\n"), std::string::npos);
+  EXPECT_NE(log.find("[STREAM_END] chunks="), std::string::npos);
+  EXPECT_NE(log.find("[SSE] event: message_delta\n"), std::string::npos);
+  EXPECT_NE(log.find("[STREAM_COMPLETE] model=sse status=200 duration="), std::string::npos);
+}
+
+TEST(LlmGateway, AnUpstreamThatFallsSilentEndsTheStreamAndIsStillRecorded) {
+  GatewayRig rig(false, {.read_idle_limit = 400ms});
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer =
+      testing::http_request(rig.port, "POST", "/v1/messages", R"({"model":"idle","stream":true})", kJson);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("message_start"), std::string::npos);
+  EXPECT_NE(rig.log_text().find("[STREAM_TIMEOUT] no data for 0.4s\n"), std::string::npos) << rig.log_text();
+  const json records = rig.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["input_tokens"], 10);
+}
+
+TEST(LlmGateway, AnUpstreamThatNeverAnswersOrCannotBeReachedIs502) {
+  GatewayRig rig(false, {.read_idle_limit = 400ms});
+  const auto silent = testing::http_request(rig.port, "POST", "/v1/messages", R"({"model":"silent"})", kJson);
+  EXPECT_EQ(silent.status, 502);
+  EXPECT_TRUE(silent.body.starts_with("Upstream error: ")) << silent.body;
+  EXPECT_NE(silent.body.find("timed out"), std::string::npos) << silent.body;
+
+  // Nothing listens on the upstream's port any more.
+  runtime::Runtime other;
+  LlmGateway closed(other, {"http://127.0.0.1:1", 0, false});
+  closed.start();
+  const auto refused = testing::http_request(*closed.bound_port(), "GET", "/v1/models");
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_NE(refused.body.find("connection refused"), std::string::npos) << refused.body;
+  other.block_on(closed.shutdown());
+  EXPECT_TRUE(rig.records().empty());
+}
+
+TEST(LlmGateway, AClientThatLeavesMidStreamEndsTheRelayAndTheUpstreamTransfer) {
+  GatewayRig rig;
+  const std::string body = R"({"model":"endless","stream":true})";
+  const std::string raw =
+      "POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int fd = connect_to(rig.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, raw.data(), raw.size(), 0), static_cast<ssize_t>(raw.size()));
+  char buffer[4096];
+  std::string received;
+  while (received.find("ping") == std::string::npos) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0);
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!rig.upstream.endless_ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(rig.upstream.endless_ended);  // the gateway broke off its upstream transfer
+  const json records = rig.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["model"], "m-stream");
+  EXPECT_NE(rig.log_text().find("[STREAM_END]"), std::string::npos);
+}
+
+TEST(LlmGateway, AnotherUsersClientIsClosedUnanswered) {
+  GatewayRig rig(false,
+                 {.client_owner = [](const runtime::TcpEndpoint&, const runtime::TcpEndpoint&) -> std::optional<uid_t> {
+                   return ::getuid() + 1;
+                 }});
+  const std::string reply =
+      testing::http_exchange_raw(rig.port, "GET /v1/models HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(rig.upstream.requests().empty());
+}
+
+TEST(LlmGateway, AnUnexpectedExitRebindsTheSamePort) {
+  GatewayRig rig(false, {.rebind_step = 50ms});
+  rig.gateway->inject_server_exit();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  int status = 0;
+  while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+    try {
+      status = testing::http_request(rig.port, "GET", "/v1/models").status;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(rig.gateway->running());
+  EXPECT_TRUE(rig.warnings.empty());
+}
+
+TEST(LlmGateway, APortTakenByOthersEndsTheGatewayWithTheWarning) {
+  GatewayRig rig(false, {.rebind_step = 30ms});
+  int taker = -1;
+  rig.gateway->inject_server_exit([&] {
+    taker = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    ::setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(rig.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taker, 4), 0);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (rig.gateway->running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(rig.gateway->running());
+  {
+    std::lock_guard lock(rig.warnings_mutex);
+    ASSERT_EQ(rig.warnings.size(), 1u);
+    EXPECT_EQ(rig.warnings[0],
+              "Warning: vantrel LLM gateway stopped and could not rebind 127.0.0.1:" + std::to_string(rig.port) +
+                  " — Claude Code requests routed through the proxy will fail");
+  }
+  ::close(taker);
+  // Shutting down a stopped gateway, twice, is harmless.
+  rig.rt.block_on(rig.gateway->shutdown());
+  rig.rt.block_on(rig.gateway->shutdown());
+}
+
+TEST(LlmGateway, ShutdownBeforeAStartAndABusyPort) {
+  runtime::Runtime rt;
+  testing::TempHome home;
+  LlmGateway idle(rt, {"http://127.0.0.1:1", 0, false});
+  const auto start = std::chrono::steady_clock::now();
+  rt.block_on(idle.shutdown());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(idle.bound_port());
+
+  LlmGateway first(rt, {"http://127.0.0.1:1", 0, false});
+  first.start();
+  LlmGateway second(rt, {"http://127.0.0.1:1", *first.bound_port(), false});
+  try {
+    second.start();
+    FAIL() << "the port was free";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(
+        error.message().starts_with("Failed to bind to 127.0.0.1:" + std::to_string(*first.bound_port()) + ": "))
+        << error.message();
+  }
+  rt.block_on(first.shutdown());
+  EXPECT_FALSE(first.running());
+}
+
+}  // namespace
+}  // namespace vantrel::session
