@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -78,9 +79,65 @@ std::string compact_json(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// One upstream exchange, run by curl on a thread of its own so that a long stream holds no
-// thread of the runtime. What arrives is handed to the relaying task through a channel; at most
-// kChunkWindow chunks wait there, and the transfer waits for room beyond that.
+}  // namespace
+
+// Threads for the upstream transfers. Each transfer holds one for its whole length (a stream
+// may last minutes), so none comes from the runtime's pools: an idle thread takes a new
+// transfer, and a new thread starts only when every one is busy.
+class TransferThreads {
+ public:
+  TransferThreads() = default;
+  ~TransferThreads() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  TransferThreads(const TransferThreads&) = delete;
+  TransferThreads& operator=(const TransferThreads&) = delete;
+
+  void run(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+namespace {
+
+// One upstream exchange, run by curl on a transfer thread. What arrives is handed to the
+// relaying task through a channel; at most kChunkWindow chunks wait there, and the transfer
+// waits for room beyond that.
 class UpstreamCall final : public services::HttpStreamReceiver {
  public:
   struct Head {
@@ -98,17 +155,20 @@ class UpstreamCall final : public services::HttpStreamReceiver {
   explicit UpstreamCall(runtime::Runtime& runtime)
       : channel_(runtime::Channel<Event>::open(runtime, kChunkWindow + 4)) {}
 
+  // Breaks the transfer off and waits for it to let go of this object (at once after finish()).
   ~UpstreamCall() override {
     abandon();
-    if (thread_.joinable()) thread_.join();
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return !running_; });
   }
 
-  void start(std::shared_ptr<services::HttpTransport> http, services::HttpRequest request) {
-    auto sender = std::make_unique<runtime::Channel<Event>::Sender>(channel_.sender);
-    // The thread holds the only other sender: the channel closes for the relay when it ends.
+  void start(TransferThreads& threads, std::shared_ptr<services::HttpTransport> http, services::HttpRequest request) {
+    // The transfer holds the only sender: the channel closes for the relay once it has ended.
+    auto sender = std::make_shared<runtime::Channel<Event>::Sender>(std::move(channel_.sender));
     channel_.sender = runtime::Channel<Event>::Sender(nullptr);
-    thread_ = std::thread([this, http = std::move(http), request = std::move(request), sender = std::move(sender)] {
-      sender_ = sender.get();
+    sender_ = sender.get();
+    running_ = true;
+    threads.run([this, http = std::move(http), request = std::move(request), sender = std::move(sender)]() mutable {
       std::optional<std::string> error;
       try {
         http->stream(request, *this);
@@ -118,6 +178,10 @@ class UpstreamCall final : public services::HttpStreamReceiver {
         error = failure.what();
       }
       sender->try_send(End{std::move(error)});
+      sender.reset();
+      std::lock_guard lock(mutex_);
+      running_ = false;
+      ended_.notify_all();
     });
   }
 
@@ -147,14 +211,13 @@ class UpstreamCall final : public services::HttpStreamReceiver {
     room_.notify_all();
   }
 
-  // Abandons the transfer and waits, without blocking a thread, until its thread has ended.
+  // Abandons the transfer and waits, without blocking a thread, until it has sent its last event.
   runtime::Task<void> finish() {
     abandon();
     for (;;) {
       std::optional<Event> event = co_await next();
       if (!event) break;
     }
-    if (thread_.joinable()) thread_.join();  // it has sent its last event: this returns at once
   }
 
   // On the transfer's thread.
@@ -192,12 +255,13 @@ class UpstreamCall final : public services::HttpStreamReceiver {
   }
 
   runtime::Channel<Event>::Ends channel_;
-  runtime::Channel<Event>::Sender* sender_ = nullptr;  // the thread's own
+  runtime::Channel<Event>::Sender* sender_ = nullptr;  // the transfer's own
   mutable std::mutex mutex_;
   std::condition_variable room_;
+  std::condition_variable ended_;
   std::size_t waiting_ = 0;
   bool gone_ = false;
-  std::thread thread_;
+  bool running_ = false;
 };
 
 services::HttpRequest upstream_request(const GatewayState& state, const runtime::HttpRequest& request, bool with_body) {
@@ -354,7 +418,7 @@ runtime::Task<void> forward_other(GatewayState& state, const runtime::HttpReques
   state.log->write("FORWARD", fmt::format("non-messages endpoint: {}", request.path.empty() ? "/" : request.path));
   const bool with_body = request.method != "GET" && request.method != "DELETE";
   UpstreamCall call(state.runtime);
-  call.start(state.http, upstream_request(state, request, with_body));
+  call.start(*state.transfers, state.http, upstream_request(state, request, with_body));
   std::string failure;
   std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
   if (!head) {
@@ -394,7 +458,7 @@ runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpReq
   services::HttpRequest upstream = upstream_request(state, request, true);
   if (!summary.stream) upstream.time_limit = state.tuning.message_limit;
   UpstreamCall call(state.runtime);
-  call.start(state.http, std::move(upstream));
+  call.start(*state.transfers, state.http, std::move(upstream));
   std::string failure;
   std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
   if (!head) {
@@ -653,9 +717,9 @@ void LlmGateway::start() {
   }
   std::shared_ptr<GatewayUploader> uploader;
   if (upload_context_) uploader = GatewayUploader::create(runtime_, *upload_context_);
-  core->state = std::make_shared<GatewayState>(GatewayState{runtime_, config_.upstream_url, config_.requested_port,
-                                                            config_.capture_bodies, std::move(http), GatewayLog::open(),
-                                                            uploader, tuning_});
+  core->state = std::make_shared<GatewayState>(
+      GatewayState{runtime_, config_.upstream_url, config_.requested_port, config_.capture_bodies, std::move(http),
+                   std::make_shared<TransferThreads>(), GatewayLog::open(), uploader, tuning_});
   try {
     core->server = core->make_server(config_.requested_port);
   } catch (const std::system_error& error) {

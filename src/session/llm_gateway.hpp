@@ -68,6 +68,7 @@ struct GatewayTuning {
 };
 
 class GatewayLog;
+class TransferThreads;
 
 // What every request shares: set once by the start, read by the handler and the relays.
 struct GatewayState {
@@ -76,6 +77,7 @@ struct GatewayState {
   std::uint16_t port = 0;
   bool capture_bodies = false;
   std::shared_ptr<services::HttpTransport> http;
+  std::shared_ptr<TransferThreads> transfers;  // where the upstream transfers run
   std::shared_ptr<GatewayLog> log;
   std::shared_ptr<GatewayUploader> uploader;  // none without a service session
   GatewayTuning tuning;
