@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The model-API gateway's added latency against nginx (Debian's nginx-light, proxy_pass with
+# buffering off) on one fake upstream: 1,000 non-streamed requests and 200 streamed ones.
+set -euo pipefail
+nginx="$(command -v nginx || true)"
+[[ -z "$nginx" && -x /usr/sbin/nginx ]] && nginx=/usr/sbin/nginx
+"$BENCH_EXE" "$nginx" "${GATEWAY_REQUESTS:-1000}" "${GATEWAY_STREAMS:-200}"
