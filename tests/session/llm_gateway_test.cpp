@@ -266,6 +266,12 @@ TEST(LlmGateway, OtherRequestsAreForwardedWithTheirQueryAndNotRecorded) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(json::parse(answer.body)["target"], "/v1/models?limit=2&after=x%20y");
   EXPECT_EQ(answer.headers.get("X-Upstream"), "yes");
+  // HEAD (the agent's connectivity check) is answered without waiting for a body.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string head =
+      testing::http_exchange_raw(rig.port, "HEAD /api/hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   const auto deeper = testing::http_request(rig.port, "POST", "/v1/messages/count_tokens", "{not json", kJson);
   EXPECT_EQ(deeper.status, 200);  // not the messages endpoint: no JSON check
   const std::string log = rig.log_text();

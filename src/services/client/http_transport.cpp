@@ -148,8 +148,8 @@ void set_method_and_body(CURL* handle, const HttpRequest& request) {
     curl.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     return;
   }
-  if (request.method == "HEAD" && !request.body) {
-    // An answer to HEAD has no body, whatever its length field says.
+  if (request.method == "HEAD") {
+    // An answer to HEAD has no body, whatever its length field says; nor has the request.
     curl.easy_setopt(handle, CURLOPT_NOBODY, 1L);
     return;
   }
