@@ -18,6 +18,7 @@
 #include "runtime/http_server.hpp"
 #include "runtime/runtime.hpp"
 #include "services/client/api_client.hpp"
+#include "support/agent_rig.hpp"
 #include "support/fake_service.hpp"
 #include "support/files.hpp"
 #include "support/http_client.hpp"
@@ -533,6 +534,45 @@ TEST(LlmGateway, ShutdownBeforeAStartAndABusyPort) {
   }
   rt.block_on(first.shutdown());
   EXPECT_FALSE(first.running());
+}
+
+TEST(LlmGateway, TheRealAgentTalksToItsModelThroughTheGateway) {
+  testing::TempHome home;
+  testing::AgentRig agent({testing::ModelTurn::say("hello back")});
+  ASSERT_TRUE(agent.available()) << "the agent is not installed: scripts/bootstrap installs tests/support/node";
+  testing::FakeService service;
+  service.on("POST", kRecordsPath).reply(200, R"({"data":{"accepted":1,"rejected":0}})");
+  auto client = services::ApiClient::create({.base_url = service.url(), .request_timeout = 2s});
+  client->set_token("service-token");
+  runtime::Runtime rt;
+  LlmGateway gateway(rt, {agent.model().url(), 0, false});
+  gateway.set_upload_context({"org", "sess", client});
+  gateway.start();
+  agent.set_env("ANTHROPIC_BASE_URL", *gateway.endpoint());
+  const testing::AgentRun run = agent.run({"-p", "say hi"});
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "hello back\n");
+  const auto seen = agent.model().requests();
+  ASSERT_FALSE(seen.empty());
+  const std::optional<std::string> key = seen.back().header("x-api-key");
+  EXPECT_TRUE(key && key->find("vantrel-test-rig-offline-key") != std::string::npos);  // relayed upstream
+  rt.block_on(gateway.shutdown());
+
+  json records = json::array();
+  for (const auto& request : service.requests("POST", kRecordsPath)) {
+    const json body = request.json();
+    for (const auto& record : body["requests"]) records.push_back(record);
+  }
+  ASSERT_FALSE(records.empty());
+  bool answered = false;
+  for (const json& record : records) {
+    EXPECT_EQ(record["status"], 200) << record.dump();
+    if (record["output_tokens"] == 30 && record["input_tokens"] == 120) answered = true;
+  }
+  EXPECT_TRUE(answered) << records.dump();
+  const std::string log = testing::read_file(home.home() / ".vantrel/logs/gateway-latest.log");
+  EXPECT_EQ(log.find("vantrel-test-rig-offline-key"), std::string::npos);
+  EXPECT_NE(log.find("[REQUEST] POST /v1/messages"), std::string::npos) << log;
 }
 
 }  // namespace
