@@ -285,7 +285,8 @@ TEST(LlmGateway, OtherRequestsAreForwardedWithTheirQueryAndNotRecorded) {
 TEST(LlmGateway, BodiesUpTo32MiBAreForwardedAndOneByteMoreIsRefused) {
   GatewayRig rig;
   const std::string limit(32 * 1024 * 1024, 'a');
-  const auto accepted = testing::http_request(rig.port, "POST", "/v1/files", limit);
+  testing::TestHttpConnection connection(rig.port, 120s);  // 32 MiB through two hops, also under sanitizers
+  const auto accepted = connection.send("POST", "/v1/files", limit);
   EXPECT_EQ(accepted.status, 200);
   EXPECT_EQ(json::parse(accepted.body)["size"], limit.size());
   // One byte more is refused on its declared length, before any of it is read.
