@@ -13,7 +13,7 @@
 // (`options.llm_gateway`), `--sensitive`, `--llm-gateway-port`, `--quiet`; the organisation's
 // permission and the capture mode that the service session reported (`session`); the
 // environment (CLAUDE_CODE_USE_BEDROCK, CLAUDE_CODE_USE_VERTEX, ANTHROPIC_BASE_URL through
-// `env`). Until the gateway itself is part of the program the step returns no gateway.
+// `env`). The decision and the start are commands/code/llm_gateway_gate.hpp.
 
 #include <memory>
 #include <string>

@@ -6,8 +6,12 @@
 
 #include <map>
 
+#include "commands/code/llm_gateway_step.hpp"
 #include "runtime/runtime.hpp"
 #include "support/captured_debug_log.hpp"
+#include "support/fake_model_api.hpp"
+#include "support/fake_service.hpp"
+#include "support/http_client.hpp"
 #include "support/temp_env.hpp"
 
 namespace vantrel::commands::code {
@@ -139,6 +143,43 @@ TEST(OpenLlmGateway, ARefusalWarnsAndStartsNothing) {
   rig.options.sensitive = true;
   EXPECT_FALSE(rig.open({}));
   EXPECT_NE(rig.terminal.errors.find(std::string(kSensitive) + "\n"), std::string::npos) << rig.terminal.errors;
+}
+
+TEST(StartLlmGateway, TheLaunchStepRelaysAndUploadsUnderTheSessionsOrganisation) {
+  testing::TempHome home;
+  testing::FakeModelApi model;
+  testing::FakeService service;
+  const std::string records_path = "/api/v1/org-1/observability/sessions/sess-1/gateway_requests";
+  service.on("POST", records_path).reply(200, R"({"data":{"accepted":1,"rejected":0}})");
+  auto api = services::ApiClient::create({.base_url = service.url()});
+  api->set_token("tok");
+  runtime::Runtime rt;
+  CodeSessionOptions options;
+  options.prompt = "say hi";  // headless: no flag needed
+  StartedSession session;
+  session.session_id = "sess-1";
+  session.llm_gateway_enabled = true;
+  ProjectRegistration registration;
+  registration.org_id = "org-1";
+  output::RecordingTerminal terminal;
+  const config::EnvLookup env = env_of({{"ANTHROPIC_BASE_URL", model.url() + "/"}});
+  {
+    LlmGatewayHolder gateway(start_llm_gateway({options, session, registration, api, rt, terminal, env}));
+    ASSERT_TRUE(gateway) << terminal.errors;
+    const std::string url = gateway.get()->base_url();
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    const auto answer = testing::http_request(port, "POST", "/v1/messages",
+                                              R"({"model":"claude-x","messages":[{"role":"user","content":"hi"}]})",
+                                              {{"Content-Type", "application/json"}});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(model.requests().size(), 1u);
+  }  // the holder shuts the gateway down: the last batch goes out
+  const auto uploads = service.requests("POST", records_path);
+  ASSERT_EQ(uploads.size(), 1u);
+  const nlohmann::json body = uploads[0].json();
+  ASSERT_EQ(body["requests"].size(), 1u);
+  EXPECT_EQ(body["requests"][0]["input_tokens"], 120);
+  EXPECT_EQ(body["requests"][0]["output_tokens"], 30);
 }
 
 }  // namespace
