@@ -180,8 +180,10 @@ pid_t start_nginx(const std::string& nginx, const std::string& directory, std::u
                       << "  client_body_temp_path " << directory << "/body;\n  proxy_temp_path " << directory
                       << "/proxy;\n  fastcgi_temp_path " << directory << "/fastcgi;\n  uwsgi_temp_path " << directory
                       << "/uwsgi;\n  scgi_temp_path " << directory << "/scgi;\n"
-                      << "  upstream model { server 127.0.0.1:" << upstream << "; keepalive 16; }\n"
-                      << "  server {\n    listen 127.0.0.1:" << port << ";\n    client_max_body_size 32m;\n"
+                      << "  upstream model {\n    server 127.0.0.1:" << upstream
+                      << ";\n    keepalive 16;\n    keepalive_requests 1000000;\n  }\n"
+                      << "  server {\n    listen 127.0.0.1:" << port
+                      << ";\n    keepalive_requests 1000000;\n    client_max_body_size 32m;\n"
                       << "    location / {\n      proxy_pass http://model;\n      proxy_http_version 1.1;\n"
                       << "      proxy_set_header Connection \"\";\n      proxy_buffering off;\n"
                       << "      proxy_request_buffering off;\n    }\n  }\n}\n";
@@ -257,14 +259,16 @@ int main(int argc, char** argv) {
     if (pid == 0) {
       std::printf("  nginx did not start (see %s/error.log)\n", directory);
     } else {
-      Medians through_nginx;
+      std::optional<Medians> measured;
       try {
-        through_nginx = measure(port, requests, streams);
+        measured = measure(port, requests, streams);
       } catch (const std::exception& error) {
         std::printf("  nginx failed: %s (see %s/error.log)\n", error.what(), directory);
       }
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
+      if (!measured) return 1;
+      const Medians through_nginx = *measured;
       std::printf("  through nginx     %8.3f ms   %8.3f ms   added %+.3f ms / %+.3f ms\n", through_nginx.whole,
                   through_nginx.first_chunk, through_nginx.whole - direct.whole,
                   through_nginx.first_chunk - direct.first_chunk);
