@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/client/api_url.hpp"
+#include "text/debug_text.hpp"
 #include "types/api/api_response.hpp"
 
 namespace vantrel::services {
@@ -19,6 +20,16 @@ BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org, s
 BlueprintDetailResponse get_blueprint(ApiClient& client, std::string_view org, std::string_view blueprint_id) {
   client.log("API", fmt::format("fetching blueprint detail: org={} id={}", org, blueprint_id));
   return client.get<BlueprintDetailResponse>(api_path({org, "blueprints", blueprint_id}));
+}
+
+BlueprintTaskListResponse list_blueprint_tasks(ApiClient& client, std::string_view org, std::string_view blueprint_id,
+                                               const std::optional<std::string>& status) {
+  client.log("API", fmt::format("listing blueprint tasks: org={} blueprint={} filter={}", org, blueprint_id,
+                                text::debug_optional(status)));
+  BlueprintTaskListResponse answer =
+      client.get<BlueprintTaskListResponse>(api_path({org, "blueprints", blueprint_id, "tasks"}, {{"status", status}}));
+  client.log("API", fmt::format("fetched {} blueprint tasks", answer.data.size()));
+  return answer;
 }
 
 ActiveBlueprintDetailResponse get_active_blueprint(ApiClient& client, std::string_view org,

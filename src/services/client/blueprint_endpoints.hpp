@@ -3,6 +3,8 @@
 // the project's active blueprint with the user's tasks, and moving a task to a new status.
 // Each throws the pipeline's AppError (a 404 is `Api`, not ResourceNotFound).
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "services/client/api_client.hpp"
@@ -17,6 +19,13 @@ types::api::BlueprintListResponse list_blueprints(ApiClient& client, std::string
 // GET "/{org}/blueprints/{id}".
 types::api::BlueprintDetailResponse get_blueprint(ApiClient& client, std::string_view org,
                                                   std::string_view blueprint_id);
+
+// GET "/{org}/blueprints/{id}/tasks", with "?status={}" when a status is given (form-encoded like
+// every query value, whatever its text). Debug lines under API: "listing blueprint tasks: org={}
+// blueprint={} filter={}" (the filter as Some("…") or None) and "fetched {} blueprint tasks".
+types::api::BlueprintTaskListResponse list_blueprint_tasks(ApiClient& client, std::string_view org,
+                                                           std::string_view blueprint_id,
+                                                           const std::optional<std::string>& status);
 
 // GET "/{org}/projects/{project}/blueprints/active"; `active_blueprint` is none when the project
 // has no active blueprint.

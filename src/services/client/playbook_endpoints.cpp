@@ -9,9 +9,37 @@
 #include "types/api/api_response.hpp"
 
 namespace vantrel::services {
+namespace {
+
+// The 2xx body of a GET to `url`, else the mapped error.
+std::string fetch_body(ApiClient& client, std::string url) {
+  const ApiRequest request = client.authorize(client.request_to_url("GET", std::move(url)));
+  const HttpResponse response = client.send(request);
+  if (response.status < 200 || response.status > 299) throw client.handle_error_response(response);
+  return response.body;
+}
+
+std::string subscriptions_url(const ApiClient& client, std::string_view org) {
+  return fmt::format("{}/api/v1/{}/playbook_subscriptions", client.base_url(), encode_path_segment(org));
+}
+
+}  // namespace
 
 using types::api::ApiResponse;
 using types::api::Playbook;
+
+types::api::PlaybookSubscriptionsResponse list_playbook_subscriptions(ApiClient& client, std::string_view org) {
+  client.log("API", fmt::format("fetching playbook subscriptions for {}", org));
+  return decode_response_bytes<types::api::PlaybookSubscriptionsResponse>(
+      fetch_body(client, subscriptions_url(client, org)));
+}
+
+types::api::PlaybookSubscriptionResponse get_playbook_subscription(ApiClient& client, std::string_view org,
+                                                                   std::string_view id) {
+  client.log("API", fmt::format("fetching playbook subscription {} for {}", id, org));
+  return decode_response_bytes<types::api::PlaybookSubscriptionResponse>(
+      fetch_body(client, subscriptions_url(client, org) + "/" + encode_path_segment(id)));
+}
 
 std::vector<Playbook> get_playbooks_for_stacks(ApiClient& client, std::string_view org,
                                                std::span<const std::string> stacks) {

@@ -10,6 +10,7 @@
 
 #include "services/client/api_client.hpp"
 #include "types/api/playbook.hpp"
+#include "types/api/playbook_subscription.hpp"
 #include "types/api/resolved_convention_override.hpp"
 
 namespace vantrel::services {
@@ -21,6 +22,17 @@ namespace vantrel::services {
 // quoted); any other status goes through the client's error mapping.
 std::vector<types::api::Playbook> get_playbooks_for_stacks(ApiClient& client, std::string_view org,
                                                            std::span<const std::string> stacks);
+
+// GET "{base}/api/v1/{org}/playbook_subscriptions": the organisation's playbook subscriptions, in
+// the service's order. Debug line under API: "fetching playbook subscriptions for {org}".
+// Failures as for the playbooks of stacks: `Network` for a request that cannot be sent or a 2xx
+// answer that does not decode, the client's error mapping for any other status.
+types::api::PlaybookSubscriptionsResponse list_playbook_subscriptions(ApiClient& client, std::string_view org);
+
+// GET "{base}/api/v1/{org}/playbook_subscriptions/{id}": one subscription. Debug line under API:
+// "fetching playbook subscription {id} for {org}". Failures as for the list.
+types::api::PlaybookSubscriptionResponse get_playbook_subscription(ApiClient& client, std::string_view org,
+                                                                   std::string_view id);
 
 // The most resolved overrides asked for; an answer this long may have left older decisions out.
 inline constexpr std::size_t resolved_overrides_limit = 200;
