@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -33,6 +34,10 @@ class StandardTerminal final : public Terminal {
   std::optional<std::string> ask_text(std::string_view question,
                                       std::optional<std::string_view> default_value) override {
     return output::ask_text(question, default_value);
+  }
+  std::optional<std::vector<std::size_t>> choose_many(std::string_view question,
+                                                      const std::vector<std::string>& items) override {
+    return ask_choices(question, items);
   }
   bool open_browser(std::string_view address) override { return opener_ && opener_(address); }
 
@@ -83,6 +88,17 @@ std::optional<std::size_t> RecordingTerminal::choose(std::string_view question, 
   choice_items.push_back(items);
   std::optional<std::size_t> answer = next_answer(choices);
   if (answer && *answer >= items.size()) return std::nullopt;
+  return answer;
+}
+
+std::optional<std::vector<std::size_t>> RecordingTerminal::choose_many(std::string_view question,
+                                                                       const std::vector<std::string>& items) {
+  questions.emplace_back(question);
+  choice_items.push_back(items);
+  std::optional<std::vector<std::size_t>> answer = next_answer(multi_choices);
+  if (answer && std::any_of(answer->begin(), answer->end(), [&](std::size_t i) { return i >= items.size(); })) {
+    return std::nullopt;
+  }
   return answer;
 }
 

@@ -49,6 +49,16 @@ class Terminal {
   // cannot be asked or answered, or there are no items.
   virtual std::optional<std::size_t> choose(std::string_view question, const std::vector<std::string>& items) = 0;
 
+  // A multiple choice with every item chosen at the start, left only by confirming
+  // (choice_prompt.hpp, drawn on standard error): the positions chosen, ascending, possibly none;
+  // none when it cannot be asked or answered, or there are no items.
+  virtual std::optional<std::vector<std::size_t>> choose_many(std::string_view question,
+                                                              const std::vector<std::string>& items) {
+    (void)question;
+    (void)items;
+    return std::nullopt;
+  }
+
   // A question answered by a line of text (choice_prompt.hpp): the trimmed answer, the default for
   // an empty one; none when it cannot be asked or answered.
   virtual std::optional<std::string> ask_text(std::string_view question,
@@ -85,6 +95,10 @@ class RecordingTerminal final : public Terminal {
   std::optional<std::size_t> choose(std::string_view question, const std::vector<std::string>& items) override;
   std::optional<std::string> ask_text(std::string_view question,
                                       std::optional<std::string_view> default_value = std::nullopt) override;
+  // Records the question (and the items in `choice_items`) and gives the next answer of
+  // `multi_choices`; none once that script has run out or an answer names a position out of range.
+  std::optional<std::vector<std::size_t>> choose_many(std::string_view question,
+                                                      const std::vector<std::string>& items) override;
   // Records the address and answers `browser_opens`.
   bool open_browser(std::string_view address) override;
 
@@ -94,6 +108,7 @@ class RecordingTerminal final : public Terminal {
   std::vector<std::optional<bool>> answers;  // given in order
   std::vector<std::optional<std::size_t>> choices;
   std::vector<std::optional<std::string>> texts;
+  std::vector<std::optional<std::vector<std::size_t>>> multi_choices;
   bool browser_opens = true;
   // When set, every write fails with this error and keeps nothing.
   std::error_code write_failure;

@@ -41,6 +41,33 @@ TEST(ChoicePrompt, NothingToChooseFromIsNoAnswer) {
   EXPECT_EQ(shown.text, "");
 }
 
+TEST(MultipleChoicePrompt, StartsWithEverythingChosenAndEndsOnlyByConfirming) {
+  using Positions = std::vector<std::size_t>;
+  struct Case {
+    std::string typed;
+    std::optional<Positions> chosen;
+  };
+  for (const Case& c : {Case{"\n", Positions{0, 1, 2}}, Case{"2\n\n", Positions{0, 2}},
+                        Case{"1, 3\n3\n\n", Positions{1, 2}}, Case{"1 2 3\n\n", Positions{}},
+                        Case{"q\n4\n2 x\n\n", Positions{0, 1, 2}}, Case{"2\n", std::nullopt}, Case{"", std::nullopt}}) {
+    std::istringstream input(c.typed);
+    Shown shown;
+    EXPECT_EQ(ask_choices("Pick", {"a", "b", "c"}, input, shown.writer(), false), c.chosen) << c.typed;
+  }
+}
+
+TEST(MultipleChoicePrompt, ShowsTheMarksAgainAfterEachToggleWithoutControlCharacters) {
+  std::istringstream input("1\n\n");
+  Shown shown;
+  EXPECT_EQ(ask_choices("Agents", {"evil\x1b]0;x\x07", "ok"}, input, shown.writer(), false),
+            (std::vector<std::size_t>{1}));
+  EXPECT_EQ(shown.text,
+            "Agents\n  1) [x] evil]0;x\n  2) [x] ok\nToggle by number, Enter to confirm: "
+            "Agents\n  1) [ ] evil]0;x\n  2) [x] ok\nToggle by number, Enter to confirm: ");
+  std::istringstream none("\n");
+  EXPECT_EQ(ask_choices("Agents", {}, none, shown.writer(), false), std::nullopt);
+}
+
 TEST(TextPrompt, TakesTheTrimmedLineOrTheDefault) {
   struct Case {
     std::string typed;

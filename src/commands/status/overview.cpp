@@ -66,6 +66,11 @@ class WatchedTerminal final : public output::Terminal {
     on_question_();
     return terminal_.ask_text(question, default_value);
   }
+  std::optional<std::vector<std::size_t>> choose_many(std::string_view question,
+                                                      const std::vector<std::string>& items) override {
+    on_question_();
+    return terminal_.choose_many(question, items);
+  }
   bool open_browser(std::string_view address) override { return terminal_.open_browser(address); }
 
  private:
