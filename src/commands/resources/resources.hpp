@@ -8,7 +8,6 @@
 
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 #include "types/resources/enumerations.hpp"
 
 namespace vantrel::commands::resources {
@@ -41,11 +40,28 @@ struct ResourcesImport {
   friend bool operator==(const ResourcesImport&, const ResourcesImport&) = default;
 };
 
+namespace list {
+// The project's effective resources grouped by kind (list.cpp).
+void run(const ResourcesList& args, CommandContext& context);
+}  // namespace list
+namespace show {
+// The facts of one effective resource, found by name, then slug (show.cpp).
+void run(const ResourcesShow& args, CommandContext& context);
+}  // namespace show
+namespace inspect {
+// One resource's inheritance chain and the first lines of its effective content (inspect.cpp).
+void run(const ResourcesInspect& args, CommandContext& context);
+}  // namespace inspect
+namespace import {
+// Uploads the repository's local agents that the service lacks (import.cpp).
+void run(const ResourcesImport& args, CommandContext& context);
+}  // namespace import
+
 struct ResourcesHandlers {
-  Handler<ResourcesList> list = not_built<ResourcesList>("vantrel resources list");
-  Handler<ResourcesShow> show = not_built<ResourcesShow>("vantrel resources show");
-  Handler<ResourcesInspect> inspect = not_built<ResourcesInspect>("vantrel resources inspect");
-  Handler<ResourcesImport> importer = not_built<ResourcesImport>("vantrel resources import");
+  Handler<ResourcesList> list = list::run;
+  Handler<ResourcesShow> show = show::run;
+  Handler<ResourcesInspect> inspect = inspect::run;
+  Handler<ResourcesImport> importer = import::run;
 };
 
 void add_resources_command(CLI::App& root, cli::TreeState& tree, ResourcesHandlers handlers = {});
