@@ -8,7 +8,6 @@
 
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 
 namespace vantrel::commands::playbooks {
 
@@ -26,9 +25,18 @@ struct PlaybooksShow {
   friend bool operator==(const PlaybooksShow&, const PlaybooksShow&) = default;
 };
 
+namespace list {
+// The detected stacks and the organisation's playbook subscriptions (list.cpp).
+void run(const PlaybooksList& args, CommandContext& context);
+}  // namespace list
+namespace show {
+// One subscription with its conventions by category (show.cpp).
+void run(const PlaybooksShow& args, CommandContext& context);
+}  // namespace show
+
 struct PlaybooksHandlers {
-  Handler<PlaybooksList> list = not_built<PlaybooksList>("vantrel playbooks list");
-  Handler<PlaybooksShow> show = not_built<PlaybooksShow>("vantrel playbooks show");
+  Handler<PlaybooksList> list = list::run;
+  Handler<PlaybooksShow> show = show::run;
 };
 
 void add_playbooks_command(CLI::App& root, cli::TreeState& tree, PlaybooksHandlers handlers = {});
