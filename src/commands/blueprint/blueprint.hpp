@@ -58,12 +58,17 @@ struct BlueprintExport {
   friend bool operator==(const BlueprintExport&, const BlueprintExport&) = default;
 };
 
+// The listings (listing.hpp).
+void list(const BlueprintList& args, CommandContext& context);
+void show(const BlueprintShow& args, CommandContext& context);
+void list_tasks(const BlueprintTasks& args, CommandContext& context);
+
 struct BlueprintHandlers {
   Handler<BlueprintCreate> create = not_built<BlueprintCreate>("vantrel blueprint create");
-  Handler<BlueprintList> list = not_built<BlueprintList>("vantrel blueprint list");
-  Handler<BlueprintShow> show = not_built<BlueprintShow>("vantrel blueprint show");
+  Handler<BlueprintList> list = blueprint::list;
+  Handler<BlueprintShow> show = blueprint::show;
   Handler<BlueprintReview> review = not_built<BlueprintReview>("vantrel blueprint review");
-  Handler<BlueprintTasks> tasks = not_built<BlueprintTasks>("vantrel blueprint tasks");
+  Handler<BlueprintTasks> tasks = list_tasks;
   Handler<BlueprintStart> start = not_built<BlueprintStart>("vantrel blueprint start");
   Handler<BlueprintComplete> complete = not_built<BlueprintComplete>("vantrel blueprint complete");
   Handler<BlueprintExport> exporter = not_built<BlueprintExport>("vantrel blueprint export");
