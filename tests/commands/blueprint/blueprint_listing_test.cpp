@@ -217,6 +217,12 @@ TEST_F(Blueprints, ShowListsEpicsWithTaskIconsAndAssignees) {
   EXPECT_EQ(json::parse(run("blueprint show bp2 --json")).at("epics"), json::array());
 }
 
+TEST_F(Blueprints, AnIdWithSlashesAndDotsStaysOneSegment) {
+  fake.on("GET", "/api/v1/o1/blueprints/..%2F..%2Fadmin")
+      .reply_json(200, {{"data", {{"id", "x"}, {"name", "X"}, {"status", "draft"}}}});
+  EXPECT_NE(run("--no-color blueprint show ../../admin").find("Blueprint: X [draft]"), std::string::npos);
+}
+
 // ---- tasks ------------------------------------------------------------------------------------------
 
 TEST_F(Blueprints, TasksOfTheChosenBlueprintGroupedByEpic) {

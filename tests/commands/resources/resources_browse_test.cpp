@@ -67,6 +67,18 @@ TEST_F(ResourcesBrowse, NamesFromTheServiceCannotDriveTheTerminal) {
   EXPECT_NE(out.find("evil]0;owned"), std::string::npos);
 }
 
+TEST_F(ResourcesBrowse, AnAnswerThatIsNotUtf8IsRefusedWhole) {
+  std::string body = json{{"data", {effective("NAME", "bad", "agent")}}}.dump();
+  fake.on("GET", "/api/v1/resources/effective").reply(200, body);
+  EXPECT_NO_THROW(run("resources list"));
+  body.replace(body.find("NAME"), 4, "bad\xff\xfe");
+  fake.on("GET", "/api/v1/resources/effective").reply(200, body);
+  const AppError error = failure_of("resources list");
+  EXPECT_EQ(error.kind(), AppError::Kind::Other);
+  EXPECT_NE(error.message().find("Failed to decode API response"), std::string::npos) << error.message();
+  EXPECT_EQ(terminal.written, "Fetching all resources for acme/app...\n\n");
+}
+
 TEST_F(ResourcesBrowse, ShowFindsByNameOrSlugEarliestFirst) {
   answer(json::array({effective("Code Reviewer", "reviewer", "tool", {{"tags", {"a", "b"}}}),
                       effective("reviewer", "other", "agent", {{"description", "Second"}})}));
