@@ -91,12 +91,7 @@ std::string mcp_config_text(std::string_view executable, std::string_view org_id
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-WrittenMcpConfig write_mcp_config_for(std::string_view executable, std::string_view org_id,
-                                      const std::optional<std::string>& project_id,
-                                      const std::optional<std::filesystem::path>& directory,
-                                      const config::EnvLookup& env) {
-  const std::string content = mcp_config_text(text::decode_utf8_lossy(executable), org_id, project_id,
-                                              env_var_non_empty("VANTREL_API_URL", env));
+WrittenMcpConfig write_session_file(std::string_view content, const std::optional<std::filesystem::path>& directory) {
   std::filesystem::path where;
   if (directory) {
     where = *directory;
@@ -121,6 +116,15 @@ WrittenMcpConfig write_mcp_config_for(std::string_view executable, std::string_v
   }
   if (::close(file.fd) != 0 && errno != EINTR) throw AppError::io(std::error_code(errno, std::generic_category()));
   return WrittenMcpConfig{path_text(file.path), std::move(handle)};
+}
+
+WrittenMcpConfig write_mcp_config_for(std::string_view executable, std::string_view org_id,
+                                      const std::optional<std::string>& project_id,
+                                      const std::optional<std::filesystem::path>& directory,
+                                      const config::EnvLookup& env) {
+  const std::string content = mcp_config_text(text::decode_utf8_lossy(executable), org_id, project_id,
+                                              env_var_non_empty("VANTREL_API_URL", env));
+  return write_session_file(content, directory);
 }
 
 WrittenMcpConfig write_mcp_config(std::string_view org_id, const std::optional<std::string>& project_id,

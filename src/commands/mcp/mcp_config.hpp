@@ -50,6 +50,13 @@ struct WrittenMcpConfig {
   TemporaryFileHandle handle;
 };
 
+// Writes `content` to a new file (O_EXCL, no link followed, mode exactly 0600) in `directory`,
+// named "vantrel-sidecar-" and six random letters or digits, or without a directory in the
+// system's temporary directory, named ".tmp" and six of them. The handle removes the file when
+// dropped. Throws AppError Io when the file cannot be created or written (a partly written file
+// is removed).
+WrittenMcpConfig write_session_file(std::string_view content, const std::optional<std::filesystem::path>& directory);
+
 // The file's content for the given executable (as text), ids and API address.
 std::string mcp_config_text(std::string_view executable, std::string_view org_id,
                             const std::optional<std::string>& project_id, const std::optional<std::string>& api_url);
