@@ -8,6 +8,7 @@
 #include <chrono>
 #include <utility>
 
+#include "commands/code_lsp/lsp_offer.hpp"
 #include "config/directories.hpp"
 #include "errors/app_error.hpp"
 #include "output/color.hpp"
@@ -144,7 +145,11 @@ ResourceSyncResult sync_resources(const std::shared_ptr<services::ApiClient>& ap
   if (!project.linked) return result;
 
   welcome(buffer, seams);
-  if (seams.offer_lsp_plugin) seams.offer_lsp_plugin(quiet, headless_prompt, buffer);
+  if (seams.offer_lsp_plugin) {
+    seams.offer_lsp_plugin(quiet, headless_prompt, buffer);
+  } else {
+    code_lsp::offer_lsp_plugin(quiet, headless_prompt, buffer, {.cache_dir = seams.cache_dir, .flush = seams.flush});
+  }
 
   services::SyncPaths paths = services::SyncPaths::make(api);
   paths.hooks = seams.hooks;

@@ -54,8 +54,8 @@ struct ResourceSyncSeams {
   std::filesystem::path cache_dir;  // the marker files' directory; empty: config::cache_dir()
   // Writes the buffer out and empties it; empty: OutputBuffer::flush to standard output.
   std::function<std::error_code(output::OutputBuffer&)> flush;
-  // The language-server plug-in step; empty: nothing (the plug-in offer is not part of the
-  // program yet). Called with the quiet flag, the headless prompt and the buffer; may throw.
+  // The language-server plug-in step; empty: code_lsp::offer_lsp_plugin with this step's cache
+  // directory and flush. Called with the quiet flag, the headless prompt and the buffer; may throw.
   std::function<void(bool quiet, const std::optional<std::string>& headless_prompt, output::OutputBuffer&)>
       offer_lsp_plugin;
   std::function<services::StackDetection()> detect_stacks;  // empty: the working directory's
