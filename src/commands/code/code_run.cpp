@@ -137,7 +137,8 @@ void run_code(const Code& code, CommandContext& context) {
   LaunchSeams seams{.terminal = context.terminal,
                     .connect = context.connect,
                     .update = release_update_offer(context.terminal),
-                    .init_workspace = [&context] { init::run(/*workspace=*/true, /*yes=*/false, context); }};
+                    .init_workspace = [&context] { init::run(/*workspace=*/true, /*yes=*/false, context); },
+                    .runtime = &context.runtime};
   run(into_code_flags(code, context.debug), seams);
 }
 

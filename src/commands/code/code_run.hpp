@@ -22,6 +22,10 @@
 #include "output/terminal.hpp"
 #include "output/terminal_program.hpp"
 
+namespace vantrel::runtime {
+class LazyRuntime;
+}
+
 namespace vantrel::commands::code {
 
 // How the agent is started without a service session.
@@ -36,6 +40,9 @@ struct StandaloneLaunch {
 };
 
 struct LaunchSeams;
+struct SessionLaunchContext;
+struct InterfaceOutcome;
+struct SidecarLaunch;
 
 // One session run (pre-launch checks, registration, the launch); throws AppError.
 using SessionRun = std::function<void(const CodeSessionOptions&, LaunchSeams&)>;
@@ -50,6 +57,16 @@ struct LaunchSeams {
   std::function<output::TerminalInfo()> terminal_info = [] { return output::detect_terminal(); };
   // Sets up a workspace for the directory (`init --workspace`); throws AppError.
   std::function<void()> init_workspace;  // empty: init_workspace_not_built
+  // Where the session's services run; null: a runtime of the session run's own.
+  runtime::LazyRuntime* runtime = nullptr;
+  // The agent under the full-screen interface with a session; throws AppError. Empty: the mode is
+  // refused ("the full-screen interface is not built yet — use --no-tui or --prompt").
+  std::function<InterfaceOutcome(SessionLaunchContext&)> run_interface;
+  // The sidecar over a natively started agent; ends the process itself, returns only on an early
+  // failure (throws AppError). Empty: the mode is refused (NotImplemented).
+  std::function<void(SidecarLaunch&)> run_sidecar;
+  // Ends the process with a status once the run's work is done; empty: services::end_process.
+  std::function<void(int status)> exit_process;
 };
 
 // The headless refusal: exactly this text (175 characters) as an `Other` error.
@@ -74,8 +91,11 @@ void run_offline(const CodeFlags& flags, const AppError& cause, LaunchSeams& sea
 // Headless: the refusal. Otherwise the agent under the terminal interface, without a session.
 void run_without_session(const CodeFlags& flags, LaunchSeams& seams);
 
-// The session run of the launch: the pre-launch checks and the registration check, then the
-// launch, which is not built yet (NotImplemented "launch not built yet").
+// The session run of the launch (code/run_session.cpp): pre-launch checks, registration, resource
+// sync, the blueprint auto-detect, the "launching" row, the service session, the gateway, the
+// preparation, then the mode: native (--no-tui), headless (--prompt) or the interface. A headless
+// agent that exits with a status other than 0 ends the process with that status (exit_process)
+// once everything is cleaned up.
 void run_session(const CodeSessionOptions& options, LaunchSeams& seams);
 
 // The stand-ins for parts still to come: each fails with NotImplemented.

@@ -1,0 +1,79 @@
+#pragma once
+// What the session run hands to the two launch modes that other parts of the program run: the
+// full-screen interface (the agent in a pseudo-terminal, SessionLaunchContext) and the native
+// agent observed by the sidecar (SidecarLaunch). The session run reaches them through
+// LaunchSeams::run_interface and LaunchSeams::run_sidecar; while a mode is not part of the
+// program its seam is empty and the launch refuses that mode before it starts anything.
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/code/code_flags.hpp"
+#include "commands/code/launch_helpers.hpp"
+#include "commands/code/launch_preparation.hpp"
+#include "commands/code/llm_gateway_step.hpp"
+#include "commands/code/project_registration.hpp"
+#include "commands/code/service_session.hpp"
+#include "runtime/unique_fd.hpp"
+#include "services/client/api_client.hpp"
+#include "services/instances/instance_paths.hpp"
+#include "services/sign_in/auth_manager.hpp"
+
+namespace vantrel::commands::code {
+
+// The refusals while a mode is not part of the program.
+inline constexpr std::string_view interface_not_built =
+    "the full-screen interface is not built yet \u2014 use --no-tui or --prompt";
+inline constexpr std::string_view sidecar_not_built = "native mode (--no-tui, sidecar)";
+
+// The interface's share of the launch. The interface adds to the agent's command line what these
+// fields say; the preparation (settings file, hook endpoint, event buffer) stays the run's and is
+// released after the interface returns.
+struct SessionLaunchContext {
+  bool debug = false;
+  bool dangerously_skip_permissions = false;
+  bool chrome = false;
+  bool no_title = false;
+  std::shared_ptr<services::ApiClient> api_client;
+  std::shared_ptr<services::AuthManager> auth_manager;
+  std::string org_id;
+  std::optional<std::string> project_id;
+  const StartedSession* session = nullptr;  // null: no service session
+  std::string settings_path;
+  std::optional<std::string> mcp_config_path;
+  std::map<std::string, std::string> agent_env;
+  LaunchPreparation* preparation = nullptr;
+  const CodeSessionOptions* options = nullptr;
+};
+
+// How the interface ended: the agent's exit code and, when it kept them, the session's figures.
+struct InterfaceOutcome {
+  int exit_code = 0;
+  std::optional<SessionStatistics> statistics;
+};
+
+// The sidecar's share of a native launch. It observes the agent until it exits, finalises the
+// session (transcript, events, the service session's end), stops the gateway, removes the
+// auto-detected blueprint context when `auto_detected`, and ends the process itself.
+struct SidecarLaunch {
+  AgentChild agent;
+  services::InstancePaths paths;
+  runtime::UniqueFd log;  // the sidecar's private log, open for appending
+  std::string org_id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> session_id;
+  std::string capture_mode;  // the service session's, else "structured"
+  bool sensitive = false;
+  bool auto_detected = false;
+  std::filesystem::path blueprint_context;  // where the auto-detected context lies
+  const StartedSession* session = nullptr;
+  LaunchPreparation* preparation = nullptr;
+  LlmGatewayHolder* gateway = nullptr;
+};
+
+}  // namespace vantrel::commands::code

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# `vantrel code --prompt` with the real agent, offline against the fake model API: the agent's
+# answer on standard output, and at the fake service the session's create, the hook events of
+# the run (SessionStart, UserPromptSubmit, Stop), its transcript rows, and then its end.
+source "$TESTS_DIR/lib.bash"
+vt_home
+export NO_COLOR=1
+
+claude="$(agent_program)"
+[[ -n "$claude" ]] || vt_abort "the agent is not installed (scripts/bootstrap installs tests/support/node)"
+
+jq -n '{routes: [
+  {method: "GET", path: "/api/v1/beta_status", body: {data: {mode: "open"}}},
+  {method: "POST", path: "/api/v1/projects/resolve",
+   body: {data: {matched: true, organization: {id: "o1", name: "Acme", slug: "acme"},
+                 project: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}}},
+  {method: "GET", path: "/api/v1/o1/projects/web", body: {data: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}},
+  {method: "GET", path: "/api/v1/o1/repos/lookup", body: {data: null}},
+  {method: "GET", path: "/api/v1/resources/effective", body: {data: []}},
+  {method: "GET", path: "/api/v1/resources", body: {data: []}},
+  {method: "GET", path: "/api/v1/acme/playbooks/for_stacks", body: {data: []}},
+  {method: "POST", path: "/api/v1/o1/sessions", body: {data: {id: "s1"}}},
+  {method: "POST", path: "/api/v1/o1/projects/p1/artifacts/context", body: {results: []}},
+  {method: "GET", path: "/api/v1/o1/projects/p1/blueprints/active", body: {active_blueprint: null, user_tasks: []}},
+  {method: "POST", path: "/api/v1/o1/observability/sessions/s1/events", body: {data: {accepted: true, items_stored: 3}}},
+  {method: "POST", path: "/api/v1/o1/observability/sessions/s1/transcript", body: {data: {accepted: 2}}},
+  {method: "POST", path: "/api/v1/o1/sessions/s1/end", body: {data: {id: "s1"}}}
+]}' >"$VT_TMP/routes.json"
+fake_start "$VT_TMP/routes.json"
+model_start
+
+repo="$VT_TMP/repo"
+git init -q -b main "$repo"
+git -C "$repo" remote add origin git@example.invalid:acme/web.git
+cd "$repo"
+export VANTREL_TOKEN=t
+export PATH="$(dirname "$claude"):$PATH"
+export ANTHROPIC_BASE_URL="$MODEL_URL" ANTHROPIC_API_KEY="sk-ant-api03-vantrel-test-rig-offline-key-0000000000"
+export DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1
+
+run_vantrel code --prompt "say hi"
+expect_status 0
+expect_stdout_contains "hi"
+expect_stderr_contains "Completed successfully"
+
+paths="$(jq -r 'select(.method == "POST") | .path' "$FAKE_LOG" | grep -E '/sessions' | uniq | xargs)"
+expect_eq "/api/v1/o1/sessions" "$(cut -d' ' -f1 <<<"$paths")" "the create first"
+expect_eq "/api/v1/o1/sessions/s1/end" "$(awk '{print $NF}' <<<"$paths")" "the end last"
+events="$(fake_requests POST /api/v1/o1/observability/sessions/s1/events | jq -r '.body | fromjson | .events[].event_type' | xargs)"
+for event in SessionStart UserPromptSubmit Stop; do expect_contains "$events" "$event" "the events"; done
+expect_eq "true" "$(fake_requests POST /api/v1/o1/observability/sessions/s1/transcript | jq -s 'map(.body | fromjson) | map(.turns | length) | add > 0')" \
+  "transcript rows"
+
+model_stop
+fake_stop
