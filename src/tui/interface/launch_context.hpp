@@ -1,0 +1,96 @@
+#pragma once
+// What the code command hands the full-screen interface: the agent's command line and
+// environment, the service session and its client, and the shared cells the interface shows.
+// Built by the launch and moved whole into tui::run_with_session or tui::run_standalone.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "session/event_buffer.hpp"
+#include "session/plan_files.hpp"
+#include "session/telemetry_config.hpp"
+#include "types/api/blueprint.hpp"
+
+namespace vantrel::services {
+class ApiClient;
+class AuthManager;
+}  // namespace vantrel::services
+
+namespace vantrel::session {
+class HookService;
+}
+
+namespace vantrel::tui {
+
+// A value shared with background work: each access takes the lock for one copy or one
+// replacement, never longer.
+template <typename T>
+class SharedCell {
+ public:
+  SharedCell() = default;
+  explicit SharedCell(T value) : value_(std::move(value)) {}
+  T read() const {
+    std::shared_lock lock(mutex_);
+    return value_;
+  }
+  void replace(T value) {
+    std::unique_lock lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  T value_{};
+};
+
+using ActivePlanCell = SharedCell<std::optional<session::CapturedPlan>>;
+using ActiveBlueprintCell = SharedCell<std::optional<types::api::BlueprintSummary>>;
+
+// The service session of the run.
+struct ServiceSessionRecord {
+  std::string id;
+  std::optional<std::string> org_id;
+  std::optional<std::string> request_session_id;  // the session id used in requests
+};
+
+// The interface's own session context: where the active-session cell is placed.
+struct InterfaceSessionContext {
+  std::shared_ptr<session::ActiveSessionCell> active_session;
+};
+
+struct SessionLaunchContext {
+  // The agent's command line.
+  bool no_title = false;  // --no-title: the window title is neither set nor saved and restored
+  bool agent_debug = false;
+  bool skip_permissions = false;
+  bool chrome = false;
+  std::optional<std::string> settings_file;
+  std::optional<std::string> mcp_config_file;
+  std::optional<std::string> append_system_prompt;
+  std::optional<std::string> agent_version;
+  std::map<std::string, std::string> agent_env;  // empty without a session
+
+  // The service session and what talks to the service.
+  std::optional<ServiceSessionRecord> service_session;
+  std::shared_ptr<services::ApiClient> client;
+  std::shared_ptr<services::AuthManager> auth;
+  std::optional<std::string> dashboard_url;
+  std::optional<std::string> terminal_warning;  // "{} has limited TUI support. {}"
+  std::optional<session::EventBufferHandle> event_buffer;
+
+  // The background side (run_async).
+  std::optional<session::TelemetryConfig> telemetry_config;
+  std::optional<std::string> org_id;
+  std::optional<std::string> project_id;
+  session::HookService* hook_service = nullptr;  // not owned; outlives the interface
+  std::shared_ptr<InterfaceSessionContext> session_context;
+  // Slots that run_async fills with the cells it makes.
+  std::shared_ptr<ActivePlanCell> active_plan;
+  std::shared_ptr<ActiveBlueprintCell> active_blueprint;
+};
+
+}  // namespace vantrel::tui

@@ -1,0 +1,195 @@
+#include "tui/interface/run_async.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <vector>
+
+#include "errors/app_error.hpp"
+#include "output/debug_log.hpp"
+#include "runtime/parallel.hpp"
+#include "runtime/shutdown_signal.hpp"
+#include "session/hook_service.hpp"
+
+namespace vantrel::tui {
+
+namespace {
+
+void log_run_async(std::string_view message) {
+  output::debug_logger::log_tui("run_async", message);
+}
+
+// A started periodic task: cancelled through `cancel`, `done` once it has ended.
+struct StartedTask {
+  std::string name;
+  std::shared_ptr<runtime::ShutdownSignal> cancel = std::make_shared<runtime::ShutdownSignal>();
+  std::shared_ptr<runtime::ShutdownSignal> done = std::make_shared<runtime::ShutdownSignal>();
+};
+
+runtime::Task<void> wait_until_cancelled(std::shared_ptr<runtime::ShutdownSignal> never) {
+  co_await never->wait();
+}
+
+// Runs `body` until it ends, `cancel` fires or the runtime shuts down.
+runtime::Task<void> run_until_cancelled(runtime::Runtime& rt, runtime::Task<void> body,
+                                        std::shared_ptr<runtime::ShutdownSignal> cancel,
+                                        std::shared_ptr<runtime::ShutdownSignal> done, std::string name) {
+  try {
+    runtime::Task<void> cancelled = cancel->wait();
+    runtime::Task<void> shutdown = rt.shutdown_signal().wait();
+    co_await runtime::first_of(std::move(body), std::move(cancelled), std::move(shutdown));
+  } catch (const std::exception& error) {
+    output::debug_logger::log_error(name, error.what());
+  }
+  done->trigger();
+}
+
+template <typename Inputs>
+StartedTask start_task(runtime::Runtime& rt, std::string name, const std::function<runtime::Task<void>(Inputs)>& body,
+                       Inputs inputs) {
+  StartedTask task{std::move(name)};
+  runtime::Task<void> work =
+      body ? body(std::move(inputs)) : wait_until_cancelled(std::make_shared<runtime::ShutdownSignal>());
+  rt.spawn(run_until_cancelled(rt, std::move(work), task.cancel, task.done, task.name));
+  return task;
+}
+
+std::string interface_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Unknown panic";
+  }
+}
+
+}  // namespace
+
+runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext context, RunAsyncOptions options) {
+  const auto now = [&options] { return options.clock ? options.clock() : std::chrono::system_clock::now(); };
+  const auto started_at = now();
+  log_run_async("starting session...");
+  const std::optional<session::TelemetryConfig> config = context.telemetry_config;
+  if (!config) {
+    log_run_async("no telemetry_config provided");
+  } else {
+    log_run_async(fmt::format("telemetry_config: session_id={} plans={}", config->session_id, config->plans));
+  }
+
+  log_run_async("starting session telemetry server...");
+  session::TelemetryHandle telemetry = session::TelemetryHandle::create(rt);
+  session::start_telemetry_receiver(rt, telemetry, options.receiver);
+  const std::string endpoint = fmt::format("http://127.0.0.1:{}", telemetry.port);
+  log_run_async("session telemetry server started: " + endpoint);
+  const std::shared_ptr<session::SharedTelemetry> state = telemetry.state;
+  if (context.hook_service != nullptr) context.hook_service->set_telemetry_state(state);
+
+  std::optional<StartedTask> token_refresh;
+  if (context.auth && context.client) {
+    token_refresh =
+        start_task(rt, "token_refresh", options.tasks.token_refresh, TokenRefreshInputs{context.auth, context.client});
+    output::debug_logger::log_tui("token_refresh", "background task started (interval: 3.5h)");
+  }
+
+  auto active_plan = std::make_shared<ActivePlanCell>();
+  std::optional<session::PlanReceiver> plan_events;
+  if (config && config->plans) {
+    std::error_code cwd_error;
+    std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+    const session::PlanMonitor monitor(cwd_error ? std::nullopt : std::optional(cwd),
+                                       options.home ? options.home : session::process_home());
+    if (std::optional<session::CapturedPlan> plan = session::PlanMonitor::pick_active_plan(monitor.scan_work_plans())) {
+      output::debug_logger::log_tui("plan_monitor", fmt::format("startup: found work plan slug={} ({}/{})", plan->slug,
+                                                                plan->checked_count, plan->checkbox_count));
+      active_plan->replace(std::move(plan));
+    }
+    Result<session::PlanReceiver> watching = monitor.start(rt);
+    if (!watching) {
+      output::debug_logger::log_error("plan_monitor", watching.error().message());
+    } else {
+      output::debug_logger::log_tui("plan_monitor", "started");
+      plan_events.emplace(std::move(watching).value());
+    }
+  }
+  std::optional<StartedTask> plan_sync;
+  if (plan_events) {
+    plan_sync = start_task(rt, "plan_sync", options.tasks.plan_sync,
+                           PlanSyncInputs{std::move(*plan_events), active_plan, context.client,
+                                          config ? config->org_id : std::nullopt, config ? config->session_id : ""});
+  }
+  context.active_plan = active_plan;
+
+  std::optional<StartedTask> telemetry_update;
+  if (config && config->org_id && config->active_session_id) {
+    auto active_session = std::make_shared<session::ActiveSessionCell>(*config->active_session_id);
+    if (context.session_context) context.session_context->active_session = active_session;
+    if (context.event_buffer) context.event_buffer->set_active_session_cell(active_session);
+    if (context.client) {
+      telemetry_update = start_task(
+          rt, "telemetry_update", options.tasks.telemetry_update,
+          TelemetryUpdateInputs{*config->org_id, active_session, state, context.client, context.event_buffer});
+    }
+  }
+
+  auto active_blueprint = std::make_shared<ActiveBlueprintCell>();
+  const std::optional<std::string> organisation =
+      context.org_id ? context.org_id : (config ? config->org_id : std::nullopt);
+  std::optional<StartedTask> blueprint_poll;
+  if (organisation && context.project_id && context.client) {
+    blueprint_poll =
+        start_task(rt, "blueprint_poll", options.tasks.blueprint_poll,
+                   BlueprintPollInputs{*organisation, *context.project_id, context.client, active_blueprint});
+  } else {
+    output::debug_log("BLUEPRINT_POLL", "skipping — missing org_id or project_id");
+  }
+  context.active_blueprint = active_blueprint;
+  // The stop order: token refresh, telemetry update, plan sync, blueprint poll.
+  std::vector<StartedTask> stop_order;
+  if (token_refresh) stop_order.push_back(*token_refresh);
+  if (telemetry_update) stop_order.push_back(*telemetry_update);
+  if (plan_sync) stop_order.push_back(*plan_sync);
+  if (blueprint_poll) stop_order.push_back(*blueprint_poll);
+
+  InterfaceRun run_interface = options.run_interface;
+  if (!run_interface) {
+    run_interface = [&rt](SessionLaunchContext& launch, session::TelemetryHandle handle, const std::string& url) {
+      return run_tui(launch, std::move(handle), url, TuiOptions{.runtime = &rt});
+    };
+  }
+  std::exception_ptr failure;
+  std::uint32_t status = 0;
+  try {
+    status = co_await rt.run_blocking([&] { return run_interface(context, std::move(telemetry), endpoint); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The tasks are left to end with the runtime.
+    try {
+      std::rethrow_exception(failure);
+    } catch (const AppError&) {
+      throw;
+    } catch (...) {
+      throw AppError::other("the interface thread failed: " + interface_failure(failure));
+    }
+  }
+
+  for (const StartedTask& task : stop_order) {
+    task.cancel->trigger();
+    co_await task.done->wait();
+    output::debug_logger::log_tui(task.name, "background task stopped");
+  }
+
+  RunOutcome outcome;
+  outcome.exit_code = static_cast<std::int32_t>(status);
+  if (config) {
+    SessionStats stats = SessionStats::create(config->session_id, started_at);
+    stats.take_telemetry(state->snapshot());
+    stats.update_elapsed(now());
+    outcome.stats = std::move(stats);
+  }
+  co_return outcome;
+}
+
+}  // namespace vantrel::tui

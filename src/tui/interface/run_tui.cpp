@@ -1,0 +1,112 @@
+#include "tui/interface/run_tui.hpp"
+
+#include <exception>
+#include <stdexcept>
+
+#include "errors/app_error.hpp"
+#include "output/debug_log.hpp"
+#include "services/crash/reporter.hpp"
+#include "tui/interface/basic_event_loop.hpp"
+#include "tui/interface/termination.hpp"
+#include "tui/toolkit/terminal_modes.hpp"
+
+namespace vantrel::tui {
+
+namespace {
+
+std::string crash_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (const char* text) {
+    return text;
+  } catch (const std::string& text) {
+    return text;
+  } catch (...) {
+    return "Unknown panic";
+  }
+}
+
+std::optional<std::filesystem::path> current_directory() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle telemetry,
+                      const std::string& telemetry_endpoint, const TuiOptions& options) {
+  output::debug_logger::log_tui("starting", "telemetry_endpoint=" + telemetry_endpoint);
+  if (options.runtime == nullptr) throw AppError::terminal("the interface needs a runtime");
+
+  InterfaceSetup setup;
+  setup.io = options.io;
+  setup.agent.env = context.agent_env;
+  for (auto& [name, value] : session::telemetry_env(telemetry)) setup.agent.env[name] = value;
+  setup.agent.debug = context.agent_debug;
+  setup.agent.settings_file = context.settings_file;
+  setup.agent.mcp_config_file = context.mcp_config_file;
+  setup.agent.skip_permissions = context.skip_permissions;
+  setup.agent.chrome = context.chrome;
+  setup.agent.append_system_prompt = context.append_system_prompt;
+  setup.agent_version = context.agent_version;
+  if (context.service_session) setup.session_id = context.service_session->id;
+  setup.dashboard_url = context.dashboard_url;
+  setup.terminal_warning = context.terminal_warning;
+  setup.telemetry = telemetry.state;
+  setup.otel_port = telemetry.port;
+  setup.event_buffer = context.event_buffer;
+  setup.active_plan = context.active_plan;
+  setup.active_blueprint = context.active_blueprint;
+
+  const std::string title = window_title(options.first_argument ? options.first_argument() : process_first_argument(),
+                                         options.working_directory ? options.working_directory() : current_directory());
+  const TerminationWatch termination;
+  std::unique_ptr<toolkit::Terminal> terminal = enter_interface(options.io, context.no_title, title);
+
+  session::SessionSummarizer summarizer = session::SessionSummarizer::spawn(*options.runtime);
+  const auto& record = context.service_session;
+  if (record && record->org_id && record->request_session_id && context.client) {
+    session::SummarizerCommand::SetApiContext api{*record->org_id, *record->request_session_id, context.client};
+    summarizer.send(session::SummarizerCommand{std::move(api)});
+  }
+  if (context.event_buffer) {
+    session::SummarizerCommand::SetEventBuffer buffer{*context.event_buffer};
+    summarizer.send(session::SummarizerCommand{std::move(buffer)});
+  }
+  setup.summarizer = summarizer;
+
+  const EventLoop& loop = options.event_loop ? options.event_loop : EventLoop(basic_event_loop);
+  std::uint32_t code = 0;
+  try {
+    code = loop(*terminal, setup);
+  } catch (const AppError&) {
+    restore_terminal(options.io, context.no_title);
+    throw;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    const std::string message = crash_text(failure);
+    restore_terminal(options.io, context.no_title);
+    try {
+      if (options.report_crash) {
+        options.report_crash("TUI panic: " + message);
+      } else {
+        services::crash::capture_message("TUI panic: " + message, services::crash::Level::Fatal);
+      }
+    } catch (...) {
+    }
+    try {
+      toolkit::write_all(options.io.error_fd, "\n[PANIC] " + message + "\n");
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+  }
+  restore_terminal(options.io, context.no_title);
+  output::debug_logger::log_tui("stopped", "exit_code=" + std::to_string(code));
+  return code;
+}
+
+}  // namespace vantrel::tui

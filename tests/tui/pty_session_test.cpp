@@ -1,0 +1,278 @@
+// The agent in a pseudo-terminal: its command line, its screen and history, its end, and hostile
+// output (invalid UTF-8, wide and combining characters, a burst of megabytes).
+
+#include "tui/pty/pty_session.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "errors/app_error.hpp"
+#include "support/temp_env.hpp"
+
+namespace vantrel::tui::pty {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string text_of(const toolkit::Line& line) {
+  std::string text;
+  for (const toolkit::Span& span : line.spans) text += span.content;
+  return text;
+}
+
+std::vector<std::string> texts(const std::vector<toolkit::Line>& lines) {
+  std::vector<std::string> out;
+  for (const toolkit::Line& line : lines) out.push_back(text_of(line));
+  return out;
+}
+
+std::string path_with(const std::string& directory) {
+  return directory + ":" + std::getenv("PATH");
+}
+
+// Feeds the agent's output to its screen until `done` holds or 10 s pass.
+bool pump_until(PtySession& agent, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    agent.feed_screen(agent.drain_output());
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+bool screen_has(const PtySession& agent, const std::string& text) {
+  for (const std::string& line : texts(agent.screen_lines())) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A directory with a `claude` of our own.
+class ScriptedAgent {
+ public:
+  explicit ScriptedAgent(const std::string& body) {
+    const std::filesystem::path script = dir_.path() / "claude";
+    std::ofstream(script) << "#!/bin/bash\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  std::string path() const { return path_with(dir_.path().string()); }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  testing::TempDir dir_;
+};
+
+AgentLaunch fake_launch(std::map<std::string, std::string> env, std::uint16_t columns = 80, std::uint16_t rows = 24) {
+  env["PATH"] = path_with(VANTREL_FAKE_CLAUDE_DIR);
+  AgentLaunch launch;
+  launch.env = std::move(env);
+  launch.columns = columns;
+  launch.rows = rows;
+  return launch;
+}
+
+TEST(AgentArguments, InTheirOrderEachOnlyWhenAsked) {
+  EXPECT_TRUE(agent_arguments(AgentLaunch{}).empty());
+  AgentLaunch all;
+  all.debug = true;
+  all.settings_file = "s.json";
+  all.mcp_config_file = "m.json";
+  all.skip_permissions = true;
+  all.chrome = true;
+  all.append_system_prompt = "a b\nc";
+  const std::vector<std::string> expected = {"--debug",  "--settings",
+                                             "s.json",   "--mcp-config",
+                                             "m.json",   "--dangerously-skip-permissions",
+                                             "--chrome", "--append-system-prompt",
+                                             "a b\nc"};
+  EXPECT_EQ(agent_arguments(all), expected);
+  AgentLaunch some;
+  some.chrome = true;
+  some.settings_file = "";
+  EXPECT_EQ(agent_arguments(some), (std::vector<std::string>{"--settings", "", "--chrome"}));
+}
+
+TEST(PtySession, TheAgentSeesItsArgumentsAndItsExitCodeArrives) {
+  AgentLaunch launch = fake_launch({{"FAKE_CLAUDE_MODE", "args"}, {"FAKE_CLAUDE_EXIT", "3"}});
+  launch.debug = true;
+  launch.append_system_prompt = "a b\nc";
+  std::unique_ptr<PtySession> agent = spawn_agent(launch);
+  ASSERT_TRUE(agent->process_id());
+  ASSERT_TRUE(pump_until(*agent, [&] { return agent->has_exited() && screen_has(*agent, "argv[2]"); }));
+  const std::vector<std::string> lines = texts(agent->screen_lines());
+  EXPECT_EQ(lines[0], "argv[0]=--debug");
+  EXPECT_EQ(lines[1], "argv[1]=--append-system-prompt");
+  EXPECT_EQ(lines[2], "argv[2]=a b\\nc");
+  EXPECT_EQ(agent->exit_code(), 3u);
+}
+
+TEST(PtySession, WithoutClaudeOnThePathTheSpawnFails) {
+  testing::TempDir empty;
+  AgentLaunch launch;
+  launch.env["PATH"] = empty.path().string();
+  try {
+    spawn_agent(launch);
+    FAIL() << "spawned";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message(),
+              "Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH");
+  }
+}
+
+TEST(PtySession, AnAgentIgnoringTheHangUpIsKilledAfterTheGrace) {
+  std::unique_ptr<PtySession> agent =
+      spawn_agent(fake_launch({{"FAKE_CLAUDE_MODE", "interactive"}, {"FAKE_CLAUDE_IGNORE_HUP", "1"}}));
+  ASSERT_TRUE(pump_until(*agent, [&] { return screen_has(*agent, "size: 24 80"); }));
+  EXPECT_FALSE(agent->exit_code());
+  EXPECT_FALSE(agent->has_exited());
+  agent->set_kill_timing({.grace = 400ms, .poll = 20ms});
+  const auto start = std::chrono::steady_clock::now();
+  agent->kill();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 400ms);
+  ASSERT_TRUE(pump_until(*agent, [&] { return agent->has_exited(); }));
+  EXPECT_EQ(agent->exit_code(), 128u + SIGKILL);
+  agent->kill();  // reaped: nothing is signalled any more
+}
+
+TEST(PtySession, AnAgentThatEndsOnTheHangUpGetsNoKill) {
+  std::unique_ptr<PtySession> agent = spawn_agent(fake_launch({{"FAKE_CLAUDE_MODE", "interactive"}}));
+  ASSERT_TRUE(pump_until(*agent, [&] { return screen_has(*agent, "size: 24 80"); }));
+  agent->set_kill_timing({.grace = 5s, .poll = 20ms});
+  const auto start = std::chrono::steady_clock::now();
+  agent->kill();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(agent->exit_code(), 128u + SIGHUP);
+}
+
+TEST(PtySession, HistoryKeepsScrolledLinesAndTheLiveViewStays) {
+  ScriptedAgent script("for i in $(seq 1 100); do echo \"line $i\"; done; read -r _");
+  AgentLaunch launch;
+  launch.env["PATH"] = script.path();
+  launch.columns = 40;
+  launch.rows = 10;
+  std::unique_ptr<PtySession> agent = spawn_agent(launch);
+  ASSERT_TRUE(pump_until(*agent, [&] { return screen_has(*agent, "line 100"); }));
+  const std::vector<std::string> live = texts(agent->screen_lines());
+  EXPECT_EQ(live[0], "line 92");
+  EXPECT_EQ(agent->scrollback(), 91u);
+  const std::vector<std::string> oldest = texts(agent->screen_lines_at(1000));
+  ASSERT_EQ(oldest.size(), 10u);
+  EXPECT_EQ(oldest[0], "line 1");
+  EXPECT_EQ(oldest[9], "line 10");
+  const std::vector<std::string> some = texts(agent->screen_lines_at(3));
+  EXPECT_EQ(some[0], "line 89");
+  EXPECT_EQ(some[3], "line 92");
+  EXPECT_EQ(texts(agent->screen_lines()), live);
+  agent->write_input("\r");
+  EXPECT_TRUE(pump_until(*agent, [&] { return agent->has_exited(); }));
+}
+
+TEST(PtySession, InvalidUtf8WideAndCombiningOutput) {
+  ScriptedAgent script(
+      R"(printf 'a\xffb|\xe4\xb8\x96\xe7\x95\x8c|e\xcc\x81|\xe4\xb8z\n'; printf '\e[31;1mred\e[0m\n')");
+  AgentLaunch launch;
+  launch.env["PATH"] = script.path();
+  std::unique_ptr<PtySession> agent = spawn_agent(launch);
+  ASSERT_TRUE(pump_until(*agent, [&] { return agent->has_exited() && screen_has(*agent, "red"); }));
+  const std::vector<toolkit::Line> lines = agent->screen_lines();
+  // The wide characters take two columns each and no space is added after them.
+  EXPECT_EQ(text_of(lines[0]), "a\uFFFDb|世界|e\u0301|\uFFFDz");
+  ASSERT_EQ(lines[1].spans.size(), 1u);
+  EXPECT_EQ(lines[1].spans[0].content, "red");
+  EXPECT_EQ(lines[1].spans[0].style.fg, toolkit::Color::indexed(1));
+  EXPECT_EQ(lines[1].spans[0].style.modifiers, toolkit::bold);
+}
+
+TEST(Emulator, MegabytesInOneWrite) {
+  // libvterm alone overflows its stack on a write this size.
+  Emulator screen(24, 80);
+  std::string burst(8'000'000, 'x');
+  burst += "\r\nEND";
+  screen.process(burst);
+  EXPECT_EQ(text_of(screen.lines()[23]), "END");
+  EXPECT_EQ(screen.scrollback(), history_lines);
+}
+
+TEST(PtySession, AHugeBurstArrivesWhole) {
+  ScriptedAgent script("head -c 4000000 /dev/zero | tr '\\0' 'x'; printf '\\nEND\\n'; read -r _");
+  AgentLaunch launch;
+  launch.env["PATH"] = script.path();
+  std::unique_ptr<PtySession> agent = spawn_agent(launch);
+  std::size_t received = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!screen_has(*agent, "END") && std::chrono::steady_clock::now() < deadline) {
+    const std::string bytes = agent->drain_output();
+    received += bytes.size();
+    agent->feed_screen(bytes);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(screen_has(*agent, "END"));
+  EXPECT_GE(received, 4'000'000u);
+  agent->kill();
+}
+
+TEST(PtySession, TheAgentOwnsItsTerminalWithDefaultSignalsAndNoOtherDescriptor) {
+  ScriptedAgent script(R"(out="$(dirname "$0")/report"
+{ cat /proc/$$/stat; grep SigIgn /proc/$$/status; ls /proc/$$/fd | tr '\n' ' '; echo; } > "$out.tmp"
+mv "$out.tmp" "$out")");
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);
+  const int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  AgentLaunch launch;
+  launch.env["PATH"] = script.path();
+  std::unique_ptr<PtySession> agent = spawn_agent(launch);
+  ::sigaction(SIGINT, &previous, nullptr);
+  ASSERT_TRUE(pump_until(*agent, [&] { return agent->has_exited(); }));
+  ::close(leaked);
+  std::ifstream in(script.dir() / "report");
+  std::string stat_line, sigign_line, fds;
+  std::getline(in, stat_line);
+  std::getline(in, sigign_line);
+  std::getline(in, fds);
+  std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 2));
+  std::string state;
+  long parent = 0, group = 0, session = 0, tty = 0;
+  fields >> state >> parent >> group >> session >> tty;
+  EXPECT_EQ(session, static_cast<long>(*agent->process_id()));  // a session leader
+  EXPECT_NE(tty, 0);                                            // with a controlling terminal
+  const unsigned long ignored = std::stoul(sigign_line.substr(sigign_line.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGINT - 1)), 0u) << sigign_line;
+  EXPECT_EQ(fds.find(" " + std::to_string(leaked) + " "), std::string::npos) << fds;
+}
+
+TEST(PtySession, ResizeReachesTheAgentAndItsScreens) {
+  std::unique_ptr<PtySession> agent = spawn_agent(fake_launch({{"FAKE_CLAUDE_MODE", "interactive"}}));
+  ASSERT_TRUE(pump_until(*agent, [&] { return screen_has(*agent, "size: 24 80"); }));
+  agent->resize(50, 20);
+  EXPECT_TRUE(pump_until(*agent, [&] { return screen_has(*agent, "size: 20 50"); }));
+  EXPECT_EQ(agent->screen_lines().size(), 20u);
+  agent->resize(0, 0);  // passed to the terminal; the screens keep one cell
+  EXPECT_EQ(agent->screen_lines().size(), 1u);
+  agent->resize(60, 12);
+  EXPECT_TRUE(pump_until(*agent, [&] { return screen_has(*agent, "size: 12 60"); }));
+  // The alternate screen has no history.
+  agent->write_input("alt\r");
+  EXPECT_TRUE(pump_until(*agent, [&] { return agent->alternate_screen(); }));
+  EXPECT_EQ(agent->scrollback(), 0u);
+  agent->write_input("main\r");
+  EXPECT_TRUE(pump_until(*agent, [&] { return !agent->alternate_screen(); }));
+  agent->write_input("\x04");  // end of input
+  EXPECT_TRUE(pump_until(*agent, [&] { return agent->has_exited(); }));
+  EXPECT_EQ(agent->exit_code(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::tui::pty

@@ -1,0 +1,212 @@
+// The session's background side: the receiver, which periodic tasks a launch starts, their stop
+// order, the shared cells, the session's figures, and a failing interface.
+
+#include "tui/interface/run_async.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "errors/app_error.hpp"
+#include "runtime/shutdown_signal.hpp"
+#include "services/client/api_client.hpp"
+#include "services/sign_in/auth_manager.hpp"
+#include "support/captured_debug_log.hpp"
+#include "support/http_client.hpp"
+#include "tui/interface/launchers.hpp"
+
+namespace vantrel::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RunAsync : public ::testing::Test {
+ protected:
+  RunAsync() {
+    client = services::ApiClient::create(services::ApiClientOptions{.base_url = "http://127.0.0.1:9"});
+    auth = std::make_shared<services::AuthManager>(
+        client, services::AuthManager::Hooks{.now_unix_seconds = [] { return std::int64_t{1'700'000'000}; },
+                                             .sleep = [](std::chrono::milliseconds) {},
+                                             .log = [](std::string_view, std::string_view) {}});
+    // Each body notes its start and its inputs, then runs until it is cancelled.
+    options.tasks.token_refresh = [this](TokenRefreshInputs) { return idle("token_refresh"); };
+    options.tasks.plan_sync = [this](PlanSyncInputs inputs) {
+      note("plan_sync session=" + inputs.session_id + " org=" + inputs.org_id.value_or("-"));
+      return idle("plan_sync");
+    };
+    options.tasks.telemetry_update = [this](TelemetryUpdateInputs inputs) {
+      note("telemetry_update org=" + inputs.org_id + " active=" + inputs.active_session->get());
+      return idle("telemetry_update");
+    };
+    options.tasks.blueprint_poll = [this](BlueprintPollInputs inputs) {
+      note("blueprint_poll " + inputs.org_id + "/" + inputs.project_id);
+      return idle("blueprint_poll");
+    };
+    options.run_interface = [this](SessionLaunchContext& launch, session::TelemetryHandle handle,
+                                   const std::string& endpoint) -> std::uint32_t {
+      seen_endpoint = endpoint;
+      receiver_status = testing::http_request(handle.port, "POST", "/v1/logs", "{}").status;
+      handle.state->write([](session::TelemetryState& state) {
+        state.input_tokens = 100;
+        state.output_tokens = 20;
+        state.cost_usd = 0.25;
+        state.current_session_id = "agent-1";
+      });
+      plan_at_start = launch.active_plan ? launch.active_plan->read() : std::nullopt;
+      active_session = launch.session_context ? launch.session_context->active_session : nullptr;
+      clock_now += 42s;
+      return 7;
+    };
+    options.clock = [this] { return clock_now; };
+  }
+
+  runtime::Task<void> idle(std::string name) {
+    auto never = std::make_shared<runtime::ShutdownSignal>();
+    co_await never->wait();
+  }
+  void note(std::string text) {
+    std::lock_guard lock(mutex);
+    notes.push_back(std::move(text));
+  }
+
+  RunOutcome run(SessionLaunchContext context) { return rt.block_on(run_async(rt, std::move(context), options)); }
+
+  testing::TempHome home;
+  testing::CapturedDebugLog log;
+  runtime::Runtime rt{{.io_threads = 2, .blocking_threads = 2}};
+  std::shared_ptr<services::ApiClient> client;
+  std::shared_ptr<services::AuthManager> auth;
+  RunAsyncOptions options;
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  std::string seen_endpoint;
+  int receiver_status = 0;
+  std::optional<session::CapturedPlan> plan_at_start;
+  std::shared_ptr<session::ActiveSessionCell> active_session;
+  std::chrono::system_clock::time_point clock_now = std::chrono::system_clock::from_time_t(1'700'000'000);
+};
+
+std::vector<std::string> stopped(const std::vector<std::string>& tui_lines) {
+  std::vector<std::string> names;
+  for (const std::string& line : tui_lines) {
+    if (line.ends_with(": background task stopped")) names.push_back(line.substr(0, line.find(':')));
+  }
+  return names;
+}
+
+TEST_F(RunAsync, TheLaunchDecidesWhichTasksStartAndTheyStopInOrder) {
+  struct Case {
+    std::string name;
+    bool auth, client;
+    std::optional<std::string> org, project;
+    std::optional<session::TelemetryConfig> config;
+    std::vector<std::string> tasks;  // in stop order
+    bool blueprint_skipped;
+  };
+  const session::TelemetryConfig full{"s1", "o1", "a1", true};
+  const session::TelemetryConfig no_active{"s1", "o1", std::nullopt, false};
+  const std::vector<Case> cases = {
+      {"nothing", false, false, {}, {}, {}, {}, true},
+      {"auth without client", true, false, "o1", "p1", {}, {}, true},
+      {"client only, ids in the context", false, true, "o1", "p1", {}, {"blueprint_poll"}, false},
+      {"everything",
+       true,
+       true,
+       std::nullopt,
+       "p1",
+       full,
+       {"token_refresh", "telemetry_update", "plan_sync", "blueprint_poll"},
+       false},
+      {"plans off, no active session", true, true, std::nullopt, std::nullopt, no_active, {"token_refresh"}, true},
+      {"configuration without a client", false, false, "o1", "p1", full, {"plan_sync"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(*output::debug_logger::log_file_path());
+    output::debug_logger::init(false);
+    output::debug_logger::init(true);
+    SessionLaunchContext context;
+    if (c.auth) context.auth = auth;
+    if (c.client) context.client = client;
+    context.org_id = c.org;
+    context.project_id = c.project;
+    context.telemetry_config = c.config;
+    context.session_context = std::make_shared<InterfaceSessionContext>();
+    const RunOutcome outcome = run(std::move(context));
+    EXPECT_EQ(outcome.exit_code, 7);
+    EXPECT_EQ(receiver_status, 200);
+    const std::vector<std::string> tui = log.lines("TUI");
+    EXPECT_EQ(stopped(tui), c.tasks);
+    const bool refresh_logged =
+        std::find(tui.begin(), tui.end(), "token_refresh: background task started (interval: 3.5h)") != tui.end();
+    EXPECT_EQ(refresh_logged, c.auth && c.client);
+    EXPECT_EQ(log.has_line("BLUEPRINT_POLL", "skipping — missing org_id or project_id"), c.blueprint_skipped);
+    EXPECT_TRUE(log.has_line("TUI", "run_async: session telemetry server started: " + seen_endpoint));
+    EXPECT_EQ(outcome.stats.has_value(), c.config.has_value());
+    EXPECT_EQ(active_session != nullptr, c.config && c.config->active_session_id);
+  }
+}
+
+TEST_F(RunAsync, CellsInputsAndTheSessionsFigures) {
+  std::filesystem::create_directories(".claude/work");
+  std::ofstream(".claude/work/fix-login.md") << "# Fix login\n\n- [x] find it\n- [ ] fix it\n- [ ] test it\n";
+  SessionLaunchContext context;
+  context.client = client;
+  context.project_id = "p1";
+  context.telemetry_config = session::TelemetryConfig{"s1", "o1", "a1", true};
+  context.session_context = std::make_shared<InterfaceSessionContext>();
+  const RunOutcome outcome = run(std::move(context));
+  ASSERT_TRUE(plan_at_start);  // found before the interface started
+  EXPECT_EQ(plan_at_start->slug, "fix-login");
+  EXPECT_TRUE(log.has_line("TUI", "plan_monitor: startup: found work plan slug=fix-login (1/3)"));
+  EXPECT_TRUE(log.has_line("TUI", "plan_monitor: started"));
+  ASSERT_TRUE(active_session);
+  EXPECT_EQ(active_session->get(), "a1");
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (std::vector<std::string>{"blueprint_poll o1/p1", "plan_sync session=s1 org=o1",
+                                             "telemetry_update org=o1 active=a1"}));
+  ASSERT_TRUE(outcome.stats);
+  EXPECT_EQ(outcome.stats->session_id, "s1");
+  EXPECT_EQ(outcome.stats->total_tokens, 120u);
+  EXPECT_DOUBLE_EQ(outcome.stats->cost_usd, 0.25);
+  EXPECT_EQ(outcome.stats->agent_session_id, "agent-1");
+  EXPECT_EQ(outcome.stats->elapsed_seconds, 42u);  // from the start of the session, not of the snapshot
+  EXPECT_TRUE(log.has_line("TUI", "run_async: telemetry_config: session_id=s1 plans=true"));
+}
+
+TEST_F(RunAsync, AFailingInterfaceStopsNothingAndComesBackAsAnError) {
+  SessionLaunchContext context;
+  context.auth = auth;
+  context.client = client;
+  options.run_interface = [](SessionLaunchContext&, session::TelemetryHandle, const std::string&) -> std::uint32_t {
+    throw std::runtime_error("loop crashed");
+  };
+  // Through the launcher the failure is a Terminal error naming the interface thread's crash.
+  try {
+    run_with_session(std::move(context), &rt, options);
+    FAIL() << "no error";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppError::Kind::Terminal));
+    EXPECT_EQ(error.message(), "Terminal error: the interface thread failed: loop crashed");
+  }
+  EXPECT_TRUE(stopped(log.lines("TUI")).empty());
+  // An error of the interface keeps its own text.
+  options.run_interface = [](SessionLaunchContext&, session::TelemetryHandle, const std::string&) -> std::uint32_t {
+    throw AppError::terminal("no terminal");
+  };
+  try {
+    run_standalone(SessionLaunchContext{}, &rt, options);
+    FAIL() << "no error";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.message(), "Terminal error: no terminal");
+  }
+}
+
+TEST_F(RunAsync, TheStandaloneLauncherGivesTheExitCodeOnARuntimeOfItsOwn) {
+  EXPECT_EQ(run_standalone(SessionLaunchContext{}, nullptr, options), 7);
+  EXPECT_TRUE(log.has_line("TUI", "run_async: no telemetry_config provided"));
+}
+
+}  // namespace
+}  // namespace vantrel::tui

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The interface's terminal lifecycle under tmux: the harness's probe frame is shown in a pane, q
+# ends it, and the pane shows the shell again (the main screen, the shell's own lines).
+#   tui_lifecycle.sh PATH/TO/tui_harness
+set -euo pipefail
+harness="$(realpath "$1")"
+socket="vantrel-tui-$$"
+work="$(mktemp -d)"
+tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() { tmux_ kill-server 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+# Waits until the pane's text matches (grep -E) or 10 s pass.
+wait_for() {
+  for _ in $(seq 1 200); do
+    if tmux_ capture-pane -pt t | grep -qE "$1"; then return 0; fi
+    sleep 0.05
+  done
+  echo "not shown: $1" >&2
+  tmux_ capture-pane -pt t >&2
+  return 1
+}
+
+tmux_ new-session -d -s t -x 100 -y 30 -c "$work" "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='shell> ' bash --norc --noprofile"
+wait_for '^shell>'
+tmux_ send-keys -t t "echo before; $harness; echo \"after \$?\"" Enter
+wait_for 'tui harness'
+frame="$(tmux_ capture-pane -pt t)"
+grep -q '^╭ vantrel ─' <<<"$frame" || { echo "no frame top: $frame" >&2; exit 1; }
+grep -q 'press q to quit' <<<"$frame"
+grep -q '^╰─' <<<"$frame"
+if grep -q 'before' <<<"$frame"; then echo "the frame is not on the alternate screen" >&2; exit 1; fi
+tmux_ send-keys -t t q
+wait_for '^after 0$'
+shell="$(tmux_ capture-pane -pt t)"
+grep -q '^before$' <<<"$shell"
+if grep -q 'tui harness' <<<"$shell"; then echo "the frame stayed on the main screen" >&2; exit 1; fi
+# The terminal is usable again: a line typed is echoed and run.
+tmux_ send-keys -t t "echo typed-\$((1+2))" Enter
+wait_for '^typed-3$'
+echo "ok"
