@@ -10,8 +10,10 @@
 #include "config/service_settings.hpp"
 #include "output/debug_log.hpp"
 #include "output/terminal_text.hpp"
+#include "runtime/lazy_runtime.hpp"
 #include "services/sign_in/auth_manager.hpp"
 #include "services/sign_in/onboarding.hpp"
+#include "tui/interface/launchers.hpp"
 
 namespace vantrel::commands::code {
 namespace {
@@ -40,6 +42,22 @@ bool is_unreachable(const AppError& error) {
 
 int run_standalone_not_built(const StandaloneLaunch&) {
   fail_not_built("the agent interface");
+}
+
+int run_standalone_interface(const StandaloneLaunch& launch, runtime::LazyRuntime& runtime) {
+  tui::SessionLaunchContext context;
+  context.no_title = launch.no_title;
+  context.agent_debug = launch.debug;
+  context.skip_permissions = launch.dangerously_skip_permissions;
+  context.chrome = launch.chrome;
+  context.terminal_warning = launch.terminal_warning;
+  runtime::Runtime* shared = nullptr;
+  try {
+    shared = &runtime.get();
+  } catch (const std::exception& error) {
+    throw AppError::terminal(error.what());
+  }
+  return tui::run_standalone(std::move(context), shared);
 }
 
 void init_workspace_not_built() {
@@ -139,6 +157,9 @@ void run_code(const Code& code, CommandContext& context) {
                     .update = release_update_offer(context.terminal),
                     .init_workspace = [&context] { init::run(/*workspace=*/true, /*yes=*/false, context); },
                     .runtime = &context.runtime};
+  seams.run_standalone = [&context](const StandaloneLaunch& launch) {
+    return run_standalone_interface(launch, context.runtime);
+  };
   run(into_code_flags(code, context.debug), seams);
 }
 

@@ -98,6 +98,10 @@ void run_without_session(const CodeFlags& flags, LaunchSeams& seams);
 // once everything is cleaned up.
 void run_session(const CodeSessionOptions& options, LaunchSeams& seams);
 
+// The agent under the full-screen interface without a service session, on `runtime` (built here
+// when it is not yet); its exit code. Throws AppError (Terminal when the interface cannot run).
+int run_standalone_interface(const StandaloneLaunch& launch, runtime::LazyRuntime& runtime);
+
 // The stand-ins for parts still to come: each fails with NotImplemented.
 int run_standalone_not_built(const StandaloneLaunch& launch);
 void init_workspace_not_built();

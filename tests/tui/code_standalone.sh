@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# `vantrel code --no-auth` runs the agent (the fake, interactive) inside the interface under tmux:
+# the framed pane, typed lines reaching the agent, a resize reaching it, and its exit code printed
+# once the terminal is given back.
+#   code_standalone.sh PATH/TO/vantrel PATH/TO/fake_claude_dir
+set -euo pipefail
+vantrel="$(realpath "$1")"
+fake_dir="$(realpath "$2")"
+socket="vantrel-code-$$"
+work="$(mktemp -d)"
+mkdir -p "$work/home" "$work/repo"
+tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() { tmux_ kill-server 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+wait_for() {
+  for _ in $(seq 1 200); do
+    if tmux_ capture-pane -pt a | grep -qE "$1"; then return 0; fi
+    sleep 0.05
+  done
+  echo "not shown: $1" >&2
+  tmux_ capture-pane -pt a >&2
+  return 1
+}
+
+tmux_ new-session -d -s a -x 120 -y 30 -c "$work/repo" \
+  "env HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache PATH=$fake_dir:/usr/bin:/bin \
+   FAKE_CLAUDE_MODE=interactive FAKE_CLAUDE_EXIT=3 TERM=xterm-256color $vantrel code --no-auth; echo \"after \$?\"; sleep 60"
+wait_for '^╭ vantrel ─'
+wait_for '│size: 28 118 '
+tmux_ send-keys -t a hello Enter
+wait_for '│echo: hello '
+tmux_ resize-window -t a -x 100
+wait_for '│size: 28 98 '
+tmux_ send-keys -t a C-d
+wait_for '^Claude session ended \(code: 3\)$'
+wait_for '^after 0$'
+if tmux_ capture-pane -pt a | grep -q 'echo: hello'; then echo "the pane stayed on the main screen" >&2; exit 1; fi
+echo ok
