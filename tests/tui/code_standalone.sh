@@ -31,6 +31,9 @@ wait_for '│size: 28 118 '
 tmux_ send-keys -t a hello Enter
 wait_for '│echo: hello '
 tmux_ resize-window -t a -x 100
+wait_for "^╰$(printf '─%.0s' $(seq 98))╯\$"
+# Asked after the frame has followed (the agent's own resize report may lag under load).
+tmux_ send-keys -t a size Enter
 wait_for '│size: 28 98 '
 tmux_ send-keys -t a C-d
 wait_for '^Claude session ended \(code: 3\)$'
