@@ -384,6 +384,10 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   long status = 0;
   curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<std::uint16_t>(status);
+  char* redirect = nullptr;
+  if (curl.easy_getinfo(handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+    response.redirect_url = redirect;
+  }
   return response;
 }
 

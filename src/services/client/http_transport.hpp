@@ -6,9 +6,9 @@
 // request at a time and keep their connections open between requests, so the transport is safe
 // to use from many threads at once. Proxies come from the environment by libcurl's own rules
 // (http_proxy, HTTPS_PROXY, NO_PROXY, …). Only http and https URLs are accepted; redirects are
-// not followed. An answer is read into memory only up to its request's limit (64 MiB unless the
-// request asks for less); a longer one is refused as soon as it is known to be longer. Error texts
-// show the URL without the credentials it may carry ("https://user:password@host").
+// not followed (the answer names the target for a caller that checks it). An answer is read into memory only up to its
+// request's limit (64 MiB unless the request asks for less); a longer one is refused as soon as it is known to be
+// longer. Error texts show the URL without the credentials it may carry ("https://user:password@host").
 
 #include <chrono>
 #include <cstddef>
@@ -48,6 +48,9 @@ struct HttpRequest {
 struct HttpResponse {
   std::uint16_t status = 0;
   std::string body;
+  // A redirect's target (its Location resolved against the request's URL), never followed here:
+  // a caller that follows redirects checks where it goes first.
+  std::optional<std::string> redirect_url;
 };
 
 // Receives a streamed answer (HttpTransport::stream), on the thread that streams it.

@@ -123,22 +123,35 @@ const types::api::GitHubAsset* find_archive(const types::api::GitHubReleaseAsset
   return nullptr;
 }
 
+// Release hosts answer a download with a redirect to their file store, so a download follows a
+// few of them, each only to an address the download itself would be allowed from. What arrives
+// is verified against its checksum before anything is unpacked.
+constexpr int kMaxDownloadRedirects = 5;
+
 std::string download(const HttpTransport& transport, const types::api::GitHubAsset& asset, std::size_t max_bytes) {
-  if (!acceptable_address(asset.browser_download_url)) {
-    fail(fmt::format("refusing to download {} from {}: not https", asset.name, asset.browser_download_url));
+  std::string url = asset.browser_download_url;
+  for (int hop = 0;; ++hop) {
+    if (!acceptable_address(url)) {
+      fail(fmt::format("refusing to download {} from {}: not https", asset.name, url));
+    }
+    HttpResponse response;
+    try {
+      response = transport.perform(HttpRequest{
+          .url = url, .headers = {{"Accept", "application/octet-stream"}}, .max_response_bytes = max_bytes});
+    } catch (const AppError& error) {
+      fail(fmt::format("download of {} failed: {}", asset.name, error.message()));
+    }
+    const bool redirect = response.status >= 300 && response.status <= 399 && response.redirect_url;
+    if (redirect && hop < kMaxDownloadRedirects) {
+      url = std::move(*response.redirect_url);
+      continue;
+    }
+    if (redirect) fail(fmt::format("download of {} was redirected too many times", asset.name));
+    if (response.status < 200 || response.status > 299) {
+      fail(fmt::format("download of {} answered HTTP {}", asset.name, response.status));
+    }
+    return std::move(response.body);
   }
-  HttpResponse response;
-  try {
-    response = transport.perform(HttpRequest{.url = asset.browser_download_url,
-                                             .headers = {{"Accept", "application/octet-stream"}},
-                                             .max_response_bytes = max_bytes});
-  } catch (const AppError& error) {
-    fail(fmt::format("download of {} failed: {}", asset.name, error.message()));
-  }
-  if (response.status < 200 || response.status > 299) {
-    fail(fmt::format("download of {} answered HTTP {}", asset.name, response.status));
-  }
-  return std::move(response.body);
 }
 
 void say(const InstallOptions& options, std::string_view line) {

@@ -280,10 +280,17 @@ TEST_F(SelfUpdate, DownloadsOnlyFromTheReleaseOverHttpsOrLoopback) {
   EXPECT_NE(install().find("not https"), std::string::npos);
   fake.on("GET", path).reply_json(200, assets_at("http://127.0.0.1@downloads.example.invalid/vantrel.tar.gz"));
   EXPECT_NE(install().find("not https"), std::string::npos);
-  // A redirect (to anywhere) is not followed.
-  fake.on("GET", "/downloads/moved").reply(302, "").header("Location", "https://elsewhere.example.invalid/x");
+  // A redirect is checked like the address it replaces: plain http to another host, or an address
+  // with credentials, is refused before any request is made to it.
+  fake.on("GET", "/downloads/moved").reply(302, "").header("Location", "http://elsewhere.example.invalid/x");
   fake.on("GET", path).reply_json(200, assets_at(fake.url() + "/downloads/moved"));
-  EXPECT_NE(install().find("answered HTTP 302"), std::string::npos);
+  EXPECT_NE(install().find("from http://elsewhere.example.invalid/x: not https"), std::string::npos);
+  fake.on("GET", "/downloads/moved").reply(302, "").header("Location", "https://u:p@elsewhere.example.invalid/x");
+  EXPECT_NE(install().find("not https"), std::string::npos);
+  // A redirect loop ends.
+  fake.on("GET", "/downloads/moved").reply(302, "").header("Location", "/downloads/moved");
+  EXPECT_NE(install().find("redirected too many times"), std::string::npos);
+  EXPECT_EQ(testing::read_file(exe), kOldExe);
   // The feed itself must be https or loopback too.
   feed.api_url = "http://releases.example.invalid";
   EXPECT_NE(install().find("Update configuration error: the release feed"), std::string::npos);
@@ -293,6 +300,14 @@ TEST_F(SelfUpdate, DownloadsOnlyFromTheReleaseOverHttpsOrLoopback) {
   fake.on("GET", path).reply_json(200, nlohmann::json{{"tag_name", "v0.2.0"}, {"assets", nlohmann::json::array()}});
   EXPECT_NE(install().find("answered release v0.2.0 for v0.3.0"), std::string::npos);
   EXPECT_EQ(testing::read_file(exe), kOldExe);
+  // A redirect to an allowed address is followed, as release hosts answer downloads, and what
+  // arrives is still the verified archive.
+  fake.on("GET", "/downloads/moved")
+      .reply(302, "")
+      .header("Location", fake.url() + "/downloads/v0.3.0/" + release.archive_name);
+  fake.on("GET", path).reply_json(200, assets_at(fake.url() + "/downloads/moved"));
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(testing::read_file(exe), kNewExe);
 }
 
 TEST_F(SelfUpdate, ALinkToTheExecutableStaysALink) {
