@@ -85,6 +85,40 @@ bool tilde_key(int code, KeyEvent& key) {
   }
 }
 
+// The final letter shared by the SS3 and CSI forms of the cursor keys and F1-F4: sets `key`'s code
+// (and function number); false for any other letter.
+bool cursor_or_function_key(char letter, KeyEvent& key) {
+  switch (letter) {
+    case 'A':
+      key.code = KeyCode::Up;
+      return true;
+    case 'B':
+      key.code = KeyCode::Down;
+      return true;
+    case 'C':
+      key.code = KeyCode::Right;
+      return true;
+    case 'D':
+      key.code = KeyCode::Left;
+      return true;
+    case 'H':
+      key.code = KeyCode::Home;
+      return true;
+    case 'F':
+      key.code = KeyCode::End;
+      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      key.code = KeyCode::F;
+      key.function = static_cast<std::uint8_t>(letter - 'P' + 1);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A byte below 0x80 read as a key on its own.
 KeyEvent ascii_key(unsigned char byte) {
   switch (byte) {
@@ -194,37 +228,7 @@ bool InputDecoder::decode_escape(bool at_end) {
       return true;
     }
     KeyEvent key;
-    switch (pending_[2]) {
-      case 'A':
-        key.code = KeyCode::Up;
-        break;
-      case 'B':
-        key.code = KeyCode::Down;
-        break;
-      case 'C':
-        key.code = KeyCode::Right;
-        break;
-      case 'D':
-        key.code = KeyCode::Left;
-        break;
-      case 'H':
-        key.code = KeyCode::Home;
-        break;
-      case 'F':
-        key.code = KeyCode::End;
-        break;
-      case 'P':
-      case 'Q':
-      case 'R':
-      case 'S':
-        key.code = KeyCode::F;
-        key.function = static_cast<std::uint8_t>(pending_[2] - 'P' + 1);
-        break;
-      default:
-        pending_.erase(0, 3);  // unknown: dropped
-        return true;
-    }
-    push_key(key);
+    if (cursor_or_function_key(pending_[2], key)) push_key(key);  // unknown: dropped
     pending_.erase(0, 3);
     return true;
   }
@@ -282,35 +286,14 @@ bool InputDecoder::decode_csi(std::string_view sequence, std::size_t& used, bool
   const KeyModifiers modifiers = numbers.size() >= 2 ? modifiers_of(numbers[1]) : 0;
   KeyEvent key;
   key.modifiers = modifiers;
+  if (cursor_or_function_key(final_byte, key)) {
+    push_key(key);
+    return true;
+  }
   switch (final_byte) {
-    case 'A':
-      key.code = KeyCode::Up;
-      break;
-    case 'B':
-      key.code = KeyCode::Down;
-      break;
-    case 'C':
-      key.code = KeyCode::Right;
-      break;
-    case 'D':
-      key.code = KeyCode::Left;
-      break;
-    case 'H':
-      key.code = KeyCode::Home;
-      break;
-    case 'F':
-      key.code = KeyCode::End;
-      break;
     case 'Z':
       key.code = KeyCode::BackTab;
       key.modifiers |= shift;
-      break;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      key.code = KeyCode::F;
-      key.function = static_cast<std::uint8_t>(final_byte - 'P' + 1);
       break;
     case 'u': {
       // The fixterms / kitty form: CSI code ; modifiers u.
