@@ -47,6 +47,32 @@ trap _vt_finish EXIT
 # under pipefail, grep leaving early can end ldd with SIGPIPE and the pipeline reads as false.)
 vt_sanitized() { [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ lib[at]san ]]; }
 
+# True when the binary under test is a ThreadSanitizer build.
+vt_tsan() { [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ libtsan ]]; }
+
+# vt_interrupt PID: Ctrl-C for a background process; waits for it and returns its exit status.
+# ThreadSanitizer's run time holds asynchronous signals back until the receiving thread reaches a
+# point where it may run the handler, and about once in a thousand runs one never reaches the
+# program (the process is then idle with the signal consumed and no handler run; a second one
+# is handled). The normal and AddressSanitizer builds have no such loss and get one signal only;
+# under ThreadSanitizer an interrupt that has not ended the process after 10 s is sent again, and
+# the resend is written to standard error.
+vt_interrupt() {
+  local pid="$1" tenths
+  kill -INT "$pid" 2>/dev/null
+  if vt_tsan; then
+    for ((tenths = 0; tenths < 100; tenths++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "note: SIGINT sent again to $pid after 10 s (ThreadSanitizer lost the first)" >&2
+      kill -INT "$pid" 2>/dev/null
+    fi
+  fi
+  wait "$pid"
+}
+
 # Stops the case at once (for set-up that cannot go on).
 vt_abort() {
   echo "ABORTED: $*" >&2

@@ -26,8 +26,7 @@ one_run() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.01
   done
-  kill -INT "$pid" 2>/dev/null
-  wait "$pid"
+  vt_interrupt "$pid"
   status=$?
   if ((status != 0)) || [[ "$(tail -n 1 "$out")" != "LSP server stopped" ]]; then
     echo "run $n: status $status; stdout: $(tr '\n' '|' <"$out") stderr: $(head -c 2000 "$err" | tr '\n' '|')" >>"$failures"

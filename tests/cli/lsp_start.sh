@@ -65,8 +65,7 @@ expect_not_contains "$stdout" "listening" "stdout of the refused start"
 expect_eq 0 "$?" "status of lsp start --stdio --port"
 check_single_initialize_frame "$VT_TMP/both.out"
 
-kill -INT "$server"
-wait "$server"
+vt_interrupt "$server"
 expect_eq 0 "$?" "status after Ctrl-C"
 expect_eq "vantrel LSP server listening on 127.0.0.1:$port
 Press Ctrl-C to stop

@@ -63,8 +63,7 @@ for ((tries = 0; tries < 200; tries++)); do
   sleep 0.05
 done
 expect_eq 0 "$(jq '.id' "$VT_TMP/sigint.out")" "the initialize answer before SIGINT"
-kill -INT "$server"
-wait "$server"
+vt_interrupt "$server"
 expect_eq 0 "$?" "status after SIGINT"
 exec 3>&-
 expect_eq "" "$(cat "$VT_TMP/sigint.err")" "stderr after SIGINT"
