@@ -12,9 +12,13 @@ namespace vantrel::services {
 
 using namespace types::api;
 
-BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org, std::string_view project_id) {
+BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org, std::string_view project_id,
+                                      const BlueprintListFilter& filter) {
   client.log("API", fmt::format("listing blueprints: org={} project={}", org, project_id));
-  return client.get<BlueprintListResponse>(api_path({org, "projects", project_id, "blueprints"}));
+  std::optional<std::string> limit;
+  if (filter.limit) limit = std::to_string(*filter.limit);
+  return client.get<BlueprintListResponse>(
+      api_path({org, "projects", project_id, "blueprints"}, {{"status", filter.status}, {"limit", limit}}));
 }
 
 BlueprintDetailResponse get_blueprint(ApiClient& client, std::string_view org, std::string_view blueprint_id) {

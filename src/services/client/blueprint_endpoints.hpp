@@ -3,6 +3,7 @@
 // the project's active blueprint with the user's tasks, and moving a task to a new status.
 // Each throws the pipeline's AppError (a 404 is `Api`, not ResourceNotFound).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,16 @@
 
 namespace vantrel::services {
 
-// GET "/{org}/projects/{project}/blueprints".
-types::api::BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org, std::string_view project_id);
+// Narrows a project's blueprint list: only those of one status, at most `limit` of them.
+struct BlueprintListFilter {
+  std::optional<std::string> status;
+  std::optional<std::uint32_t> limit;
+};
+
+// GET "/{org}/projects/{project}/blueprints", with "?status={}&limit={}" for the filter's parts
+// that are set.
+types::api::BlueprintListResponse list_blueprints(ApiClient& client, std::string_view org, std::string_view project_id,
+                                                  const BlueprintListFilter& filter = {});
 
 // GET "/{org}/blueprints/{id}".
 types::api::BlueprintDetailResponse get_blueprint(ApiClient& client, std::string_view org,

@@ -34,6 +34,28 @@ TEST(BlueprintEndpoints, ListAndDetailUseTheirPaths) {
   EXPECT_TRUE(rig.logged("API fetching blueprint detail: org=o1 id=b1"));
 }
 
+TEST(BlueprintEndpoints, ListFilterAddsStatusAndLimitInThatOrder) {
+  EndpointRig rig;
+  rig.fake.on("GET", "/api/v1/o%2F1/projects/p1/blueprints").reply(200, R"({"data":[]})");
+  struct Case {
+    BlueprintListFilter filter;
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{.status = "active", .limit = 1}, "status=active&limit=1"},
+      {{.limit = 0}, "limit=0"},
+      {{.status = "a&b=c"}, "status=a%26b%3Dc"},
+  };
+  for (const Case& c : cases) list_blueprints(*rig.client, "o/1", "p1", c.filter);
+  const auto requests = rig.fake.requests();
+  ASSERT_EQ(requests.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(requests[i].matched) << i;
+    EXPECT_EQ(requests[i].query, cases[i].query) << i;
+  }
+}
+
 TEST(BlueprintEndpoints, ActiveBlueprintLogsItsNameOrNone) {
   EndpointRig rig;
   rig.fake.on("GET", "/api/v1/o1/projects/p1/blueprints/active")
