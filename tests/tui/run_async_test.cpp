@@ -7,12 +7,14 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "errors/app_error.hpp"
 #include "runtime/shutdown_signal.hpp"
 #include "services/client/api_client.hpp"
 #include "services/sign_in/auth_manager.hpp"
 #include "support/captured_debug_log.hpp"
+#include "support/fake_service.hpp"
 #include "support/http_client.hpp"
 #include "tui/interface/launchers.hpp"
 
@@ -206,6 +208,43 @@ TEST_F(RunAsync, AFailingInterfaceStopsNothingAndComesBackAsAnError) {
 TEST_F(RunAsync, TheStandaloneLauncherGivesTheExitCodeOnARuntimeOfItsOwn) {
   EXPECT_EQ(run_standalone(SessionLaunchContext{}, nullptr, options), 7);
   EXPECT_TRUE(log.has_line("TUI", "run_async: no telemetry_config provided"));
+}
+
+}  // namespace
+}  // namespace vantrel::tui
+
+namespace vantrel::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunAsyncTasks, WithoutBodiesTheSessionsOwnTasksRunAndStop) {
+  testing::TempHome home;
+  testing::CapturedDebugLog log;
+  testing::FakeService fake;
+  fake.on("GET", "/api/v1/o1/projects/p1/blueprints")
+      .reply(200, R"({"data":[{"id":"b1","name":"Launch","status":"active","task_count":3}]})");
+  runtime::Runtime rt{{.io_threads = 2, .blocking_threads = 2}};
+  SessionLaunchContext context;
+  context.client = services::ApiClient::create(services::ApiClientOptions{.base_url = fake.url()});
+  context.org_id = "o1";
+  context.project_id = "p1";
+  std::optional<BlueprintDisplay> shown;
+  RunAsyncOptions options;
+  options.run_interface = [&](SessionLaunchContext& launch, session::TelemetryHandle, const std::string&) {
+    // The poll runs at once: the interface sees its blueprint while it runs.
+    for (int i = 0; i < 1000 && !launch.active_blueprint->read(); ++i) std::this_thread::sleep_for(10ms);
+    shown = launch.active_blueprint->read();
+    return std::uint32_t{0};
+  };
+  const RunOutcome outcome = rt.block_on(run_async(rt, std::move(context), options));
+  EXPECT_EQ(outcome.exit_code, 0);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->name, "Launch");
+  EXPECT_EQ(shown->total_tasks, 3u);
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].query, "status=active&limit=1");
+  EXPECT_TRUE(log.has_line("TUI", "blueprint_poll: background task stopped"));
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ class SharedCell {
     std::unique_lock lock(mutex_);
     value_ = std::move(value);
   }
+  // Runs `change` on the value under the write lock: a decision and its write in one step.
+  template <typename F>
+  void update(F&& change) {
+    std::unique_lock lock(mutex_);
+    std::forward<F>(change)(value_);
+  }
 
  private:
   mutable std::shared_mutex mutex_;
@@ -48,7 +54,17 @@ class SharedCell {
 };
 
 using ActivePlanCell = SharedCell<std::optional<session::CapturedPlan>>;
-using ActiveBlueprintCell = SharedCell<std::optional<types::api::BlueprintSummary>>;
+// What the sidebar shows of the project's active blueprint (written by the blueprint poll).
+struct BlueprintDisplay {
+  std::string name;
+  std::string status;
+  std::optional<std::string> current_task;  // from the task context file
+  std::uint32_t total_tasks = 0;            // the blueprint's task_count, 0 when absent
+  std::uint32_t completed_tasks = 0;        // its completed_task_count, 0 when absent
+  bool operator==(const BlueprintDisplay&) const = default;
+};
+
+using ActiveBlueprintCell = SharedCell<std::optional<BlueprintDisplay>>;
 
 // The service session of the run.
 struct ServiceSessionRecord {

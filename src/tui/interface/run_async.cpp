@@ -10,6 +10,7 @@
 #include "runtime/parallel.hpp"
 #include "runtime/shutdown_signal.hpp"
 #include "session/hook_service.hpp"
+#include "tui/interface/background_tasks.hpp"
 
 namespace vantrel::tui {
 
@@ -25,10 +26,6 @@ struct StartedTask {
   std::shared_ptr<runtime::ShutdownSignal> cancel = std::make_shared<runtime::ShutdownSignal>();
   std::shared_ptr<runtime::ShutdownSignal> done = std::make_shared<runtime::ShutdownSignal>();
 };
-
-runtime::Task<void> wait_until_cancelled(std::shared_ptr<runtime::ShutdownSignal> never) {
-  co_await never->wait();
-}
 
 // Runs `body` until it ends, `cancel` fires or the runtime shuts down.
 runtime::Task<void> run_until_cancelled(runtime::Runtime& rt, runtime::Task<void> body,
@@ -48,8 +45,7 @@ template <typename Inputs>
 StartedTask start_task(runtime::Runtime& rt, std::string name, const std::function<runtime::Task<void>(Inputs)>& body,
                        Inputs inputs) {
   StartedTask task{std::move(name)};
-  runtime::Task<void> work =
-      body ? body(std::move(inputs)) : wait_until_cancelled(std::make_shared<runtime::ShutdownSignal>());
+  runtime::Task<void> work = body(std::move(inputs));
   rt.spawn(run_until_cancelled(rt, std::move(work), task.cancel, task.done, task.name));
   return task;
 }
@@ -69,6 +65,11 @@ std::string interface_failure(const std::exception_ptr& failure) {
 runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext context, RunAsyncOptions options) {
   const auto now = [&options] { return options.clock ? options.clock() : std::chrono::system_clock::now(); };
   const auto started_at = now();
+  const BackgroundTaskBodies standard = background_task_bodies(rt);
+  if (!options.tasks.token_refresh) options.tasks.token_refresh = standard.token_refresh;
+  if (!options.tasks.plan_sync) options.tasks.plan_sync = standard.plan_sync;
+  if (!options.tasks.telemetry_update) options.tasks.telemetry_update = standard.telemetry_update;
+  if (!options.tasks.blueprint_poll) options.tasks.blueprint_poll = standard.blueprint_poll;
   log_run_async("starting session...");
   const std::optional<session::TelemetryConfig> config = context.telemetry_config;
   if (!config) {

@@ -64,7 +64,7 @@ struct BlueprintPollInputs {
   std::shared_ptr<ActiveBlueprintCell> active_blueprint;
 };
 
-// The bodies of the periodic tasks; an empty one waits until it is cancelled.
+// The bodies of the periodic tasks; an empty one is the standard task (background_tasks.hpp).
 struct BackgroundTaskBodies {
   std::function<runtime::Task<void>(TokenRefreshInputs)> token_refresh;
   std::function<runtime::Task<void>(PlanSyncInputs)> plan_sync;
