@@ -153,6 +153,10 @@ struct Collected {
     std::lock_guard lock(mutex);
     return events.size();
   }
+  types::api::BufferedEvent first() {
+    std::lock_guard lock(mutex);
+    return events.at(0);
+  }
 };
 
 TEST(ProcessMetricsCollector, PushesEventsUntilStoppedAndLogsMegabytes) {
@@ -193,8 +197,9 @@ TEST(ProcessMetricsCollector, EndsByItselfWhenTheAgentIsGone) {
   });
   for (int i = 0; i < 500 && collected.size() < 1; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(collected.size(), 1u);
-  EXPECT_EQ(collected.events.front().data["claude_code_version"], "2.0.1");
-  EXPECT_EQ(collected.events.front().data["pid"], pid);
+  const types::api::BufferedEvent first = collected.first();  // the collector still runs
+  EXPECT_EQ(first.data["claude_code_version"], "2.0.1");
+  EXPECT_EQ(first.data["pid"], pid);
   child.end();
   for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
   const bool ended_alone = ended;
