@@ -1,0 +1,197 @@
+#pragma once
+// The state of the full-screen interface: the agent in its pseudo-terminal, the launch settings
+// passed to it, what the screen shows besides the agent, the input waiting for the agent, the
+// cells that background work fills, and the finalisation's progress. Used on the interface's
+// thread only; the cells are shared with other threads, each touched for one copy or one reset.
+//
+//   tui::App app({.clock = clock});
+//   app.spawn_agent(78, 26);                 // throws AppError
+//   app.process_pty_output();                // every pass
+//   app.sync_active_session(); app.flush_input_queue(); app.maybe_request_summary(); app.expire_leader();
+//   app.paste(text);                         // markers and pieces of 1,024 bytes, 30 ms apart
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/project/git_detector.hpp"
+#include "session/session_summarizer.hpp"
+#include "session/telemetry_state.hpp"
+#include "tui/app/command_palette.hpp"
+#include "tui/app/shared_cell.hpp"
+#include "tui/app/shutdown_progress.hpp"
+#include "tui/pty/pty_session.hpp"
+#include "types/api/session_start.hpp"
+
+namespace vantrel::tui {
+
+using services::GitStatusSnapshot;
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+enum class AppMode : std::uint8_t { Normal, Help, Scroll, Feedback, Info, Share, Palette, Exit };
+
+enum class ConfirmKind : std::uint8_t { None, Quit, Restart };
+
+inline constexpr std::string_view paste_start = "\x1b[200~";
+inline constexpr std::string_view paste_end = "\x1b[201~";
+inline constexpr std::size_t paste_piece_bytes = 1024;
+inline constexpr std::chrono::milliseconds queued_write_gap{30};
+
+// The pasted text without any bracketed-paste marker in it (also none that removing one would
+// form), so a pasted text can never end the paste early and have the rest typed as keys.
+std::string strip_paste_markers(std::string_view text);
+
+// What the finalisation's progress screen shows.
+struct ShutdownRecord {
+  std::optional<std::string> session_id;
+  std::chrono::steady_clock::time_point started_at;
+  std::uint64_t session_seconds = 0;
+  std::uint64_t tokens = 0;
+  double cost = 0;
+  std::uint32_t phrase_seed = 0;
+  std::uint32_t exit_code = 0;
+  std::uint8_t progress_step = 0;  // 0 to 7
+};
+
+struct CursorView {
+  std::uint16_t row = 0;
+  std::uint16_t column = 0;
+  bool hidden = false;
+};
+
+// The sidebar's data for one frame.
+struct SidebarSnapshot {
+  std::string elapsed;
+  std::optional<std::string> summary;
+  std::vector<std::string> todos;
+  std::optional<std::string> status;
+  std::optional<std::string> model;
+  std::uint64_t context_used = 0;
+  std::uint64_t context_size = 200'000;
+  GitStatusSnapshot git;
+  std::optional<session::CapturedPlan> plan;
+  std::optional<BlueprintDisplay> blueprint;
+  std::chrono::steady_clock::time_point session_started_at;
+  std::uint64_t synced_resources = 0;
+  bool agent_active = false;
+};
+
+struct AppOptions {
+  MonotonicClock clock;  // empty: std::chrono::steady_clock
+  // The working directory; empty: the process's (an empty path when it cannot be read).
+  std::optional<std::filesystem::path> working_directory;
+  // The git state of a directory; empty: git_detector::status_snapshot.
+  std::function<GitStatusSnapshot(const std::filesystem::path&)> git_status;
+};
+
+class App {
+ public:
+  explicit App(AppOptions options = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  const std::filesystem::path& working_directory() const { return working_directory_; }
+  // The git state of the working directory, read again.
+  void refresh_git();
+
+  // Agent and launch settings.
+  std::unique_ptr<pty::PtySession> pty;
+  bool agent_started = false;
+  std::map<std::string, std::string> agent_env;
+  std::optional<std::string> settings_file;
+  std::optional<std::string> mcp_config_file;
+  std::optional<std::string> append_system_prompt;
+  bool agent_debug = false;
+  bool skip_permissions = false;
+  bool chrome = false;
+  std::uint16_t page_rows = 24;
+
+  // What the screen shows.
+  AppMode mode = AppMode::Normal;
+  ConfirmKind confirm = ConfirmKind::None;
+  bool should_quit = false;
+  std::optional<types::api::PlanInfo> plan_info;
+  std::optional<std::string> session_id;
+  std::optional<std::string> dashboard_url;
+  std::optional<std::string> project_name;
+  GitStatusSnapshot git;
+  std::optional<std::string> terminal_warning;
+  std::optional<std::uint16_t> otel_port;
+  std::uint64_t synced_resources = 0;
+  std::chrono::steady_clock::time_point session_started_at;
+  bool leader_pending = false;
+  std::optional<std::chrono::steady_clock::time_point> leader_at;
+  bool sidebar_visible = true;
+  bool sidebar_focused = false;
+  std::set<std::uint8_t> sidebar_collapsed;
+  bool frozen = false;
+  bool sidebar_before_freeze = true;
+  bool frozen_frame_drawn = false;
+  std::size_t scroll_offset = 0;
+  std::string feedback_text;
+  std::size_t feedback_cursor = 0;
+  CommandPalette palette;
+  std::deque<std::string> input_queue;
+  std::optional<std::chrono::steady_clock::time_point> last_queued_write_at;
+  std::optional<std::chrono::steady_clock::time_point> summary_requested_at;
+  std::optional<std::string> agent_session_id;
+  std::optional<std::chrono::steady_clock::time_point> cost_changed_at;
+  double last_cost = 0;
+
+  // Cells shared with background work.
+  std::shared_ptr<session::SharedTelemetry> telemetry;
+  std::optional<session::SessionSummarizer> summarizer;
+  std::shared_ptr<session::SharedSummaryState> summary;
+  std::shared_ptr<ActivePlanCell> plan = std::make_shared<ActivePlanCell>();
+  std::shared_ptr<ActiveBlueprintCell> blueprint = std::make_shared<ActiveBlueprintCell>();
+
+  // The finalisation.
+  std::optional<ShutdownRecord> shutdown;
+  std::optional<ProgressReceiver> shutdown_progress;
+
+  // Starts the agent in a terminal of the given size; on failure (AppError) nothing changes.
+  void spawn_agent(std::uint16_t columns, std::uint16_t rows);
+  // Takes the agent's pending output into the emulated screen.
+  void process_pty_output();
+  // Follows a change of the agent's own session id: the summary, plan, scroll position, cost
+  // highlight and elapsed time start again. The first id seen resets nothing.
+  void sync_active_session();
+  // Writes the first queued chunk when 30 ms have passed since the last one. Throws AppError.
+  void flush_input_queue();
+  // Behind queued input when there is some, else at once. Throws AppError.
+  void write_input(std::string_view bytes);
+  // Queues the start marker, the text (markers removed) in pieces of 1,024 bytes, the end marker.
+  void paste(std::string_view bytes);
+  // Asks the summarizer for a summary 10 s after the session's start, then at most every 30 s.
+  void maybe_request_summary();
+  // Cancels a leader key pending for 2 s; true when it did.
+  bool expire_leader();
+
+  void begin_shutdown(std::uint32_t exit_code, ProgressReceiver progress);
+  // Takes in the progress steps; true once the last one arrived.
+  bool poll_shutdown_progress();
+
+  std::optional<CursorView> cursor_state() const;
+  std::optional<session::TelemetryState> telemetry_snapshot() const;
+  SidebarSnapshot sidebar_snapshot() const;
+  // "MM:SS", or "HH:MM:SS" from an hour on (hours not capped).
+  std::string elapsed_text() const;
+
+ private:
+  void write_to_agent(std::string_view bytes);
+  MonotonicClock clock_;
+  std::filesystem::path working_directory_;
+  std::function<GitStatusSnapshot(const std::filesystem::path&)> git_status_;
+};
+
+}  // namespace vantrel::tui
