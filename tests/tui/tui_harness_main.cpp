@@ -18,7 +18,6 @@
 
 #include "runtime/runtime.hpp"
 #include "session/telemetry_handle.hpp"
-#include "tui/interface/basic_event_loop.hpp"
 #include "tui/interface/run_tui.hpp"
 #include "tui/interface/termination.hpp"
 #include "tui/toolkit/input.hpp"
@@ -48,7 +47,8 @@ int main(int argc, char** argv) {
     tui::toolkit::InputReader input(setup.io.input_fd, setup.io.output_fd);
     const auto draw = [&] {
       terminal.draw([](tui::toolkit::Frame& frame) {
-        const tui::toolkit::Rect inner = tui::draw_agent_pane(frame, nullptr);
+        const tui::toolkit::Line title(" vantrel ");
+        const tui::toolkit::Rect inner = tui::toolkit::draw_block(frame.buffer, frame.area(), {.title = title});
         const std::uint16_t top =
             inner.height > 2 ? static_cast<std::uint16_t>(inner.y + inner.height / 2 - 1) : inner.y;
         tui::toolkit::draw_paragraph(frame.buffer, tui::toolkit::Rect{inner.x, top, inner.width, 2},

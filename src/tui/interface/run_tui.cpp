@@ -6,7 +6,6 @@
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
 #include "services/crash/reporter.hpp"
-#include "tui/interface/basic_event_loop.hpp"
 #include "tui/interface/termination.hpp"
 #include "tui/toolkit/terminal_modes.hpp"
 
@@ -37,6 +36,33 @@ std::optional<std::filesystem::path> current_directory() {
 
 }  // namespace
 
+std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& setup) {
+  App app;
+  app.agent_env = setup.agent.env;
+  app.agent_debug = setup.agent.debug;
+  app.settings_file = setup.agent.settings_file;
+  app.mcp_config_file = setup.agent.mcp_config_file;
+  app.skip_permissions = setup.agent.skip_permissions;
+  app.chrome = setup.agent.chrome;
+  app.append_system_prompt = setup.agent.append_system_prompt;
+  app.session_id = setup.session_id;
+  app.dashboard_url = setup.dashboard_url;
+  app.terminal_warning = setup.terminal_warning;
+  app.telemetry = setup.telemetry;
+  if (setup.otel_port != 0) app.otel_port = setup.otel_port;
+  if (setup.summarizer) {
+    app.summarizer = setup.summarizer;
+    app.summary = setup.summarizer->state();
+  }
+  if (setup.active_plan) app.plan = setup.active_plan;
+  if (setup.active_blueprint) app.blueprint = setup.active_blueprint;
+  toolkit::InputReader input(setup.io.input_fd, setup.io.output_fd);
+  return event_loop(terminal, input, app,
+                    EventLoopInputs{.agent_version = setup.agent_version,
+                                    .finalizer = std::move(setup.finalizer),
+                                    .event_buffer = setup.event_buffer});
+}
+
 std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle telemetry,
                       const std::string& telemetry_endpoint, const TuiOptions& options) {
   output::debug_logger::log_tui("starting", "telemetry_endpoint=" + telemetry_endpoint);
@@ -61,6 +87,7 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   setup.event_buffer = context.event_buffer;
   setup.active_plan = context.active_plan;
   setup.active_blueprint = context.active_blueprint;
+  if (options.finalizer) setup.finalizer = options.finalizer;
 
   const std::string title = window_title(options.first_argument ? options.first_argument() : process_first_argument(),
                                          options.working_directory ? options.working_directory() : current_directory());
@@ -79,7 +106,7 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   }
   setup.summarizer = summarizer;
 
-  const EventLoop& loop = options.event_loop ? options.event_loop : EventLoop(basic_event_loop);
+  const EventLoop& loop = options.event_loop ? options.event_loop : EventLoop(interface_event_loop);
   std::uint32_t code = 0;
   try {
     code = loop(*terminal, setup);

@@ -18,6 +18,7 @@
 
 #include "session/session_summarizer.hpp"
 #include "session/telemetry_handle.hpp"
+#include "tui/interface/event_loop.hpp"
 #include "tui/interface/launch_context.hpp"
 #include "tui/interface/terminal_lifecycle.hpp"
 #include "tui/pty/pty_session.hpp"
@@ -46,6 +47,8 @@ struct InterfaceSetup {
   std::optional<session::EventBufferHandle> event_buffer;
   std::shared_ptr<ActivePlanCell> active_plan;
   std::shared_ptr<ActiveBlueprintCell> active_blueprint;
+  // The session's finalisation; none: the interface ends with the agent.
+  std::optional<Finalizer> finalizer;
 };
 
 // Runs until the session is over; gives the agent's exit code. Throws AppError for a failure.
@@ -54,13 +57,18 @@ using EventLoop = std::function<std::uint32_t(toolkit::Terminal& terminal, Inter
 struct TuiOptions {
   runtime::Runtime* runtime = nullptr;  // where the summarizer runs (required)
   TerminalIo io;
-  EventLoop event_loop;  // empty: basic_event_loop
+  EventLoop event_loop;  // empty: interface_event_loop
+  // The session's finalisation (run in the Exit mode); empty: none.
+  Finalizer finalizer;
   // Where the title comes from; empty: the process's first argument and working directory.
   std::function<std::optional<std::string>()> first_argument;
   std::function<std::optional<std::filesystem::path>()> working_directory;
   // Where a crash of the loop is reported; empty: the crash reporter at level fatal.
   std::function<void(const std::string& message)> report_crash;
 };
+
+// The App built from the set-up, driven by tui::event_loop over the terminal's input.
+std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& setup);
 
 std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle telemetry,
                       const std::string& telemetry_endpoint, const TuiOptions& options);

@@ -1,0 +1,391 @@
+#include "tui/interface/event_loop.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <variant>
+
+#include "errors/app_error.hpp"
+#include "output/debug_log.hpp"
+#include "tui/app/encode_key.hpp"
+#include "tui/app/layout.hpp"
+#include "tui/interface/termination.hpp"
+#include "tui/ui/draw.hpp"
+
+namespace vantrel::tui {
+
+namespace {
+
+using namespace std::chrono;
+namespace log = output::debug_logger;
+
+std::string key_name(const toolkit::KeyEvent& key) {
+  using toolkit::KeyCode;
+  switch (key.code) {
+    case KeyCode::Char:
+      return "Char";
+    case KeyCode::Enter:
+      return "Enter";
+    case KeyCode::Tab:
+      return "Tab";
+    case KeyCode::BackTab:
+      return "BackTab";
+    case KeyCode::Backspace:
+      return "Backspace";
+    case KeyCode::Esc:
+      return "Esc";
+    case KeyCode::Left:
+      return "Left";
+    case KeyCode::Right:
+      return "Right";
+    case KeyCode::Up:
+      return "Up";
+    case KeyCode::Down:
+      return "Down";
+    case KeyCode::Home:
+      return "Home";
+    case KeyCode::End:
+      return "End";
+    case KeyCode::PageUp:
+      return "PageUp";
+    case KeyCode::PageDown:
+      return "PageDown";
+    case KeyCode::Insert:
+      return "Insert";
+    case KeyCode::Delete:
+      return "Delete";
+    case KeyCode::F:
+      return fmt::format("F({})", key.function);
+  }
+  return "Unknown";
+}
+
+std::string modifier_names(toolkit::KeyModifiers modifiers) {
+  std::string names;
+  const auto add = [&](toolkit::KeyModifiers bit, const char* name) {
+    if (!(modifiers & bit)) return;
+    if (!names.empty()) names += " | ";
+    names += name;
+  };
+  add(toolkit::shift, "SHIFT");
+  add(toolkit::control, "CONTROL");
+  add(toolkit::alt, "ALT");
+  return "KeyModifiers(" + (names.empty() ? std::string("0x0") : names) + ")";
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::uint64_t whole_seconds_since(steady_clock::time_point from, steady_clock::time_point now) {
+  return now < from ? 0 : static_cast<std::uint64_t>(duration_cast<seconds>(now - from).count());
+}
+
+class Loop {
+ public:
+  Loop(toolkit::Terminal& terminal, toolkit::InputReader& input, App& app, EventLoopInputs inputs,
+       const EventLoopOptions& options)
+      : terminal_(terminal), input_(input), app_(app), inputs_(std::move(inputs)), options_(options) {}
+
+  ~Loop() {
+    // Threads still held here are left running: the stop flag tells the collector to end.
+    if (collector_.joinable()) collector_.detach();
+    if (finalisation_.joinable()) finalisation_.detach();
+  }
+
+  std::uint32_t run() {
+    try {
+      start();
+      while (!ended_) {
+        if (app_.mode == AppMode::Exit) {
+          exit_pass();
+        } else {
+          normal_pass();
+        }
+      }
+    } catch (...) {
+      finalise_after_failure();
+      throw;
+    }
+    finish();
+    return termination_code_ ? *termination_code_ : exit_code_;
+  }
+
+ private:
+  void start() {
+    const toolkit::TerminalSize size = terminal_.size();
+    const layout::PtySize pty =
+        layout::pty_size(layout::compute({0, 0, size.columns, size.rows}, app_.sidebar_visible).agent);
+    app_.page_rows = pty.rows;
+    log::log_tui("spawning_claude", fmt::format("size={}x{}", pty.columns, pty.rows));
+    app_.spawn_agent(pty.columns, pty.rows);
+    log::log_tui("claude_spawned", "PTY ready");
+    last_git_refresh_ = app_.now();
+    if (inputs_.event_buffer && app_.pty) {
+      const std::optional<std::uint32_t> pid = app_.pty->process_id();
+      if (!pid) {
+        output::debug_log("PROCESS_METRICS", "could not get PID, skipping");
+      } else if (options_.collector) {
+        output::debug_log("PROCESS_METRICS", fmt::format("starting collector for pid={}", *pid));
+        collector_ = std::thread(options_.collector, inputs_.agent_version, *pid, stop_, *inputs_.event_buffer);
+      }
+    }
+  }
+
+  bool agent_ended() const { return !app_.pty || app_.pty->has_exited(); }
+
+  std::uint32_t agent_exit_code() const { return app_.pty ? app_.pty->exit_code().value_or(0) : 0; }
+
+  void normal_pass() {
+    if (const std::optional<int> signal = termination_requested(); signal && !termination_code_) {
+      // SIGTERM or SIGHUP: the agent is ended, then the session ends as when it exits.
+      termination_code_ = 128u + static_cast<std::uint32_t>(*signal);
+      log::log_tui("shutdown", fmt::format("signal {} received, ending claude", *signal));
+      if (app_.pty) app_.pty->kill();
+    }
+    if (agent_ended() || app_.should_quit) {
+      session_end();
+      return;
+    }
+    const steady_clock::time_point now = app_.now();
+    if (whole_seconds_since(last_git_refresh_, now) >= 2) {
+      app_.refresh_git();
+      last_git_refresh_ = now;
+    }
+    app_.process_pty_output();
+    app_.sync_active_session();
+    app_.flush_input_queue();
+    app_.maybe_request_summary();
+    app_.expire_leader();
+    if (!(app_.frozen && app_.frozen_frame_drawn)) {
+      try {
+        terminal_.draw([&](toolkit::Frame& frame) { ui::draw(frame, app_); });
+      } catch (const AppError& error) {
+        log::log_error("event_loop", fmt::format("draw error: {}", error.what()));
+        forced_ = !finalise_after_failure();
+        ended_ = true;
+        return;
+      }
+      if (app_.frozen) app_.frozen_frame_drawn = true;
+    }
+    if (input_.ended()) {
+      // The terminal's input is gone: nothing can reach the agent any more, so it is ended.
+      if (!input_closed_ && app_.pty) app_.pty->kill();
+      input_closed_ = true;
+      std::this_thread::sleep_for(10ms);
+      return;
+    }
+    if (!input_.poll(10ms)) return;
+    if (std::optional<toolkit::Event> event = input_.read()) handle(std::move(*event));
+  }
+
+  void handle(toolkit::Event event) {
+    if (const auto* key = std::get_if<toolkit::KeyEvent>(&event)) {
+      handle_key(*key);
+    } else if (auto* paste = std::get_if<toolkit::PasteEvent>(&event)) {
+      handle_paste(std::move(paste->text));
+    } else if (const auto* resize = std::get_if<toolkit::ResizeEvent>(&event)) {
+      const layout::PtySize pty =
+          layout::pty_size(layout::compute({0, 0, resize->columns, resize->rows}, app_.sidebar_visible).agent);
+      app_.page_rows = pty.rows;
+      if (app_.pty) app_.pty->resize(pty.columns, pty.rows);
+    }
+  }
+
+  void handle_key(const toolkit::KeyEvent& key) {
+    if (key.code == toolkit::KeyCode::Esc) {
+      log::log_input("key", fmt::format("Esc received (modifiers={}) - may be spurious from trackpad",
+                                        modifier_names(key.modifiers)));
+    }
+    const std::string bytes = encode_key(key);
+    if (bytes.empty()) return;
+    if (key.code != toolkit::KeyCode::Char) {
+      log::log_input("key", key_name(key));
+    } else if (key.character == U'\n' || key.character == U'\r') {
+      log::log_input("key", "Enter");
+    }
+    app_.write_input(bytes);
+  }
+
+  void handle_paste(std::string text) {
+    switch (app_.mode) {
+      case AppMode::Normal: {
+        const steady_clock::time_point now = app_.now();
+        if (!paste_interval_passed(last_paste_, now)) return;
+        const std::string clean = strip_paste_markers(text);
+        log::log_paste(clean.size(), (clean.size() + paste_piece_bytes - 1) / paste_piece_bytes);
+        app_.paste(clean);
+        last_paste_ = now;
+        return;
+      }
+      case AppMode::Feedback:
+        insert_feedback(text);
+        return;
+      case AppMode::Palette:
+        app_.palette.query += text;
+        app_.palette.refilter();
+        return;
+      default:
+        return;
+    }
+  }
+
+  void insert_feedback(std::string_view text) {
+    std::size_t at = std::min(app_.feedback_cursor, app_.feedback_text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      if (character_count(app_.feedback_text) >= 500) return;
+      std::size_t length = 1;
+      while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+      app_.feedback_text.insert(at, text.substr(i, length));
+      at += length;
+      app_.feedback_cursor = at;
+      i += length;
+    }
+  }
+
+  void session_end() {
+    const char* trigger = app_.should_quit ? "should_quit" : "child_exited";
+    if (shutdown_triggered_) {
+      ended_ = true;
+      return;
+    }
+    shutdown_triggered_ = true;
+    log::log_tui("event_loop",
+                 fmt::format("shutdown trigger={}, shutdown_context={}", trigger, inputs_.finalizer ? "Some" : "None"));
+    exit_code_ = agent_exit_code();
+    if (!inputs_.finalizer) {
+      log::log_tui("shutdown", "no shutdown context, breaking");
+      ended_ = true;
+      return;
+    }
+    log::log_tui("shutdown", fmt::format("entering shutdown mode (trigger={})", trigger));
+    app_.should_quit = false;
+    auto [sender, receiver] = progress_channel();
+    app_.begin_shutdown(exit_code_, receiver);
+    stop_->store(true);
+    start_finalisation(std::move(sender));
+  }
+
+  void start_finalisation(ProgressSender sender) {
+    Finalizer finalizer = std::move(*inputs_.finalizer);
+    inputs_.finalizer.reset();
+    finalisation_ = std::thread([finalizer = std::move(finalizer), sender = std::move(sender), code = exit_code_] {
+      try {
+        finalizer(sender, code);
+      } catch (...) {
+        // A failed finalisation still ends the wait.
+      }
+      sender.send(last_progress_step);
+    });
+  }
+
+  bool time_is_up() const {
+    return app_.shutdown && whole_seconds_since(app_.shutdown->started_at, app_.now()) >
+                                static_cast<std::uint64_t>(options_.finalisation_limit.count());
+  }
+
+  void exit_pass() {
+    if (app_.poll_shutdown_progress()) {
+      log::log_tui("shutdown", "all operations complete, exiting TUI");
+      ended_ = true;
+      return;
+    }
+    if (time_is_up()) {
+      log::log_error("shutdown", fmt::format("timeout after {}s, forcing exit", options_.finalisation_limit.count()));
+      forced_ = ended_ = true;
+      return;
+    }
+    terminal_.draw([&](toolkit::Frame& frame) { ui::draw(frame, app_); });
+    std::this_thread::sleep_for(options_.exit_pass_pause);
+    if (!input_.ended() && input_.poll(0ms)) {
+      const std::optional<toolkit::Event> event = input_.read();
+      if (!event) return;
+      const auto* key = std::get_if<toolkit::KeyEvent>(&*event);
+      if (key && key->code == toolkit::KeyCode::Char && (key->modifiers & toolkit::control) &&
+          (key->character == U'q' || key->character == U'Q')) {
+        log::log_tui("shutdown", "force quit via Ctrl+Q");
+        forced_ = ended_ = true;
+      }
+    }
+  }
+
+  // After a failure: the finalisation still runs (when it has not yet), waited for up to the
+  // same limit without drawing, so the service session is ended.
+  // True when it completed (or there was none to run).
+  bool finalise_after_failure() noexcept {
+    try {
+      if (!inputs_.finalizer || shutdown_triggered_) {
+        if (!app_.shutdown) return true;
+      } else {
+        shutdown_triggered_ = true;
+        exit_code_ = agent_exit_code();
+        log::log_tui("shutdown", "finalising after a failure of the loop");
+        auto [sender, receiver] = progress_channel();
+        app_.begin_shutdown(exit_code_, receiver);
+        stop_->store(true);
+        start_finalisation(std::move(sender));
+      }
+      while (!app_.poll_shutdown_progress()) {
+        if (time_is_up()) {
+          log::log_error("shutdown",
+                         fmt::format("timeout after {}s, forcing exit", options_.finalisation_limit.count()));
+          return false;
+        }
+        std::this_thread::sleep_for(options_.exit_pass_pause);
+      }
+      if (finalisation_.joinable()) finalisation_.join();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void finish() {
+    log::log_tui("event_loop", fmt::format("loop exited: shutdown_started={}, shutdown_thread={}", shutdown_triggered_,
+                                           finalisation_.joinable()));
+    stop_->store(true);
+    if (collector_.joinable()) collector_.join();
+    if (finalisation_.joinable()) {
+      if (forced_) {
+        log::log_tui("event_loop", "forced exit — detaching shutdown thread");
+        finalisation_.detach();
+      } else {
+        log::log_tui("event_loop", "waiting for shutdown thread to complete");
+        finalisation_.join();
+        log::log_tui("event_loop", "shutdown thread completed");
+      }
+    }
+  }
+
+  toolkit::Terminal& terminal_;
+  toolkit::InputReader& input_;
+  App& app_;
+  EventLoopInputs inputs_;
+  const EventLoopOptions& options_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread collector_;
+  std::thread finalisation_;
+  steady_clock::time_point last_git_refresh_;
+  std::optional<steady_clock::time_point> last_paste_;
+  bool shutdown_triggered_ = false;
+  bool ended_ = false;
+  bool forced_ = false;
+  bool input_closed_ = false;
+  std::uint32_t exit_code_ = 0;
+  std::optional<std::uint32_t> termination_code_;
+};
+
+}  // namespace
+
+bool paste_interval_passed(std::optional<steady_clock::time_point> last, steady_clock::time_point now) {
+  return !last || (now >= *last && duration_cast<milliseconds>(now - *last) >= 300ms);
+}
+
+std::uint32_t event_loop(toolkit::Terminal& terminal, toolkit::InputReader& input, App& app, EventLoopInputs inputs,
+                         const EventLoopOptions& options) {
+  return Loop(terminal, input, app, std::move(inputs), options).run();
+}
+
+}  // namespace vantrel::tui

@@ -1,0 +1,220 @@
+// The interface's event loop in-process: the agent (the fake claude) in its pseudo-terminal, the
+// terminal's input through a pipe, frames drawn to a file; the end of the session with and
+// without a finalisation, the 15 s limit on an injected clock, Control+Q, and a failed draw.
+
+#include "tui/interface/event_loop.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/captured_debug_log.hpp"
+#include "support/temp_env.hpp"
+
+namespace vantrel::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+std::string text_of(const toolkit::Line& line) {
+  std::string text;
+  for (const toolkit::Span& span : line.spans) text += span.content;
+  return text;
+}
+
+class LoopHarness {
+ public:
+  // `speed`: how many times faster than real time the App's clock runs.
+  explicit LoopHarness(std::map<std::string, std::string> agent_env, int speed = 1, bool broken_output = false) {
+    EXPECT_EQ(::pipe(input_), 0);
+    output_ = broken_output ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const steady_clock::time_point base = steady_clock::now();
+    app_ =
+        std::make_unique<App>(AppOptions{.clock = [base, speed] { return base + (steady_clock::now() - base) * speed; },
+                                         .working_directory = std::filesystem::path("/tmp/loop-repo"),
+                                         .git_status =
+                                             [this](const std::filesystem::path&) {
+                                               ++git_reads;
+                                               return GitStatusSnapshot{};
+                                             }});
+    agent_env["PATH"] = std::string(VANTREL_FAKE_CLAUDE_DIR) + ":" + std::getenv("PATH");
+    app_->agent_env = std::move(agent_env);
+    app_->sidebar_visible = true;
+  }
+  ~LoopHarness() {
+    if (input_[1] >= 0) ::close(input_[1]);
+    ::close(input_[0]);
+    ::close(output_);
+  }
+
+  void type(std::string_view bytes) {
+    EXPECT_EQ(::write(input_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+
+  std::future<std::uint32_t> start(EventLoopInputs inputs) {
+    return std::async(std::launch::async, [this, inputs = std::move(inputs)]() mutable {
+      toolkit::Terminal terminal(output_, [] { return toolkit::TerminalSize{100, 30}; });
+      toolkit::InputReader input(input_[0], output_);
+      return event_loop(terminal, input, *app_, std::move(inputs), options);
+    });
+  }
+
+  App& app() { return *app_; }
+  EventLoopOptions options{.exit_pass_pause = 5ms};
+  std::atomic<int> git_reads{0};
+
+ private:
+  int input_[2] = {-1, -1};
+  int output_ = -1;
+  std::unique_ptr<App> app_;
+};
+
+bool screen_has(App& app, const std::string& text) {
+  for (const toolkit::Line& line : app.pty->screen_lines()) {
+    if (text_of(line).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(EventLoop, KeysReachTheAgentAndItsExitEndsTheLoopWithoutAFinalisation) {
+  testing::CapturedDebugLog log;
+  LoopHarness harness({{"FAKE_CLAUDE_MODE", "interactive"}, {"FAKE_CLAUDE_EXIT", "3"}});
+  std::future<std::uint32_t> code = harness.start({});
+  harness.type("hello\r");
+  std::this_thread::sleep_for(300ms);
+  harness.type("\x04");  // Control+D: the end of the agent's input
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(code.get(), 3u);
+  App& app = harness.app();
+  // 100 × 30 with the sidebar: a pane of 76 × 28, so the agent's terminal is 74 × 26.
+  EXPECT_TRUE(screen_has(app, "size: 26 74"));
+  EXPECT_TRUE(screen_has(app, "echo: hello"));
+  EXPECT_EQ(app.page_rows, 26);
+  EXPECT_NE(app.mode, AppMode::Exit);
+  EXPECT_TRUE(log.has_line("TUI", "spawning_claude: size=74x26"));
+  EXPECT_TRUE(log.has_line("TUI", "event_loop: shutdown trigger=child_exited, shutdown_context=None"));
+  EXPECT_TRUE(log.has_line("TUI", "shutdown: no shutdown context, breaking"));
+  // Typed characters are never logged; Enter is.
+  for (const std::string& line : log.lines("INPUT")) EXPECT_EQ(line.find("hello"), std::string::npos) << line;
+  EXPECT_TRUE(log.has_line("INPUT", "key: Enter"));
+  // The agent's output in the debug log has its escapes written visibly.
+  for (const std::string& line : log.lines("CLAUDE")) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+}
+
+TEST(EventLoop, TheFinalisationRunsInTheExitModeAndIsWaitedFor) {
+  testing::CapturedDebugLog log;
+  LoopHarness harness({{"FAKE_CLAUDE_MODE", "args"}, {"FAKE_CLAUDE_EXIT", "5"}});
+  std::atomic<std::uint32_t> given{99};
+  std::atomic<bool> finished{false};
+  const Finalizer finalizer = [&](ProgressSender progress, std::uint32_t exit_code) {
+    given = exit_code;
+    for (std::uint8_t step = 0; step <= 6; ++step) {
+      progress.send(step);
+      std::this_thread::sleep_for(20ms);
+    }
+    finished = true;
+  };
+  std::future<std::uint32_t> code = harness.start({.finalizer = finalizer});
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(code.get(), 5u);
+  EXPECT_EQ(given, 5u);
+  EXPECT_TRUE(finished);  // joined before the loop returned
+  App& app = harness.app();
+  EXPECT_EQ(app.mode, AppMode::Exit);
+  ASSERT_TRUE(app.shutdown);
+  EXPECT_EQ(app.shutdown->progress_step, 7);
+  EXPECT_EQ(app.shutdown->exit_code, 5u);
+  EXPECT_TRUE(log.has_line("TUI", "event_loop: shutdown trigger=child_exited, shutdown_context=Some"));
+  EXPECT_TRUE(log.has_line("TUI", "shutdown: entering shutdown mode (trigger=child_exited)"));
+  EXPECT_TRUE(log.has_line("TUI", "shutdown: all operations complete, exiting TUI"));
+  EXPECT_TRUE(log.has_line("TUI", "event_loop: loop exited: shutdown_started=true, shutdown_thread=true"));
+  EXPECT_TRUE(log.has_line("TUI", "event_loop: shutdown thread completed"));
+}
+
+// A finalisation that only ends when the test lets it.
+struct HangingFinalizer {
+  std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  Finalizer function() {
+    return [started = started, released = released](ProgressSender progress, std::uint32_t) {
+      progress.send(0);
+      started->set_value();
+      released.wait();
+    };
+  }
+};
+
+TEST(EventLoop, AFinalisationThatDoesNotEndIsCutOffAfterFifteenWholeSeconds) {
+  testing::CapturedDebugLog log;
+  // The App's clock runs 100 times faster: 16 s pass in 0.16 s.
+  LoopHarness harness({{"FAKE_CLAUDE_MODE", "args"}, {"FAKE_CLAUDE_EXIT", "0"}}, 100);
+  HangingFinalizer hanging;
+  const steady_clock::time_point before = steady_clock::now();
+  std::future<std::uint32_t> code = harness.start({.finalizer = hanging.function()});
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(code.get(), 0u);
+  EXPECT_LT(steady_clock::now() - before, 10s);
+  EXPECT_TRUE(log.has_line("ERROR", "[shutdown] timeout after 15s, forcing exit"));
+  EXPECT_TRUE(log.has_line("TUI", "event_loop: forced exit — detaching shutdown thread"));
+  App& app = harness.app();
+  ASSERT_TRUE(app.shutdown);
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(app.now() - app.shutdown->started_at);
+  EXPECT_GE(waited.count(), 16);
+  EXPECT_EQ(app.shutdown->progress_step, 1);  // the step it reported
+  hanging.release->set_value();
+}
+
+TEST(EventLoop, ControlQInTheExitModeEndsTheWaitAtOnceAndOtherKeysAreIgnored) {
+  testing::CapturedDebugLog log;
+  LoopHarness harness({{"FAKE_CLAUDE_MODE", "args"}, {"FAKE_CLAUDE_EXIT", "2"}});
+  HangingFinalizer hanging;
+  std::future<std::uint32_t> code = harness.start({.finalizer = hanging.function()});
+  ASSERT_EQ(hanging.started->get_future().wait_for(20s), std::future_status::ready);
+  harness.type("x\x1b[200~pasted\x1b[201~\x03");  // a key, a paste, Control+C: all ignored
+  EXPECT_EQ(code.wait_for(300ms), std::future_status::timeout);
+  harness.type("\x11");  // Control+Q
+  ASSERT_EQ(code.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(code.get(), 2u);
+  EXPECT_TRUE(log.has_line("TUI", "shutdown: force quit via Ctrl+Q"));
+  EXPECT_TRUE(harness.app().input_queue.empty());
+  hanging.release->set_value();
+}
+
+TEST(EventLoop, AFailedDrawStillFinalisesTheSession) {
+  testing::CapturedDebugLog log;
+  LoopHarness harness({{"FAKE_CLAUDE_MODE", "interactive"}}, 1, /*broken_output=*/true);
+  std::atomic<bool> finalised{false};
+  const Finalizer finalizer = [&](ProgressSender progress, std::uint32_t) {
+    finalised = true;
+    progress.send(6);
+  };
+  std::future<std::uint32_t> code = harness.start({.finalizer = finalizer});
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  code.get();
+  EXPECT_TRUE(finalised);
+  bool logged = false;
+  for (const std::string& line : log.lines("ERROR")) logged |= line.starts_with("[event_loop] draw error: ");
+  EXPECT_TRUE(logged);
+  harness.app().pty->kill();
+}
+
+TEST(EventLoop, PasteInterval) {
+  const steady_clock::time_point t{1000h};
+  const struct {
+    std::optional<steady_clock::time_point> last;
+    steady_clock::time_point now;
+    bool accepted;
+  } cases[] = {{std::nullopt, t, true}, {t, t + 200ms, false}, {t, t + 299ms, false},
+               {t, t + 300ms, true},    {t, t + 350ms, true},  {t, t - 1s, false}};
+  for (const auto& c : cases) EXPECT_EQ(paste_interval_passed(c.last, c.now), c.accepted);
+}
+
+}  // namespace
+}  // namespace vantrel::tui
