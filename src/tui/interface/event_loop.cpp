@@ -116,6 +116,7 @@ class Loop {
  private:
   void start() {
     const toolkit::TerminalSize size = terminal_.size();
+    size_ = size;
     const layout::PtySize pty =
         layout::pty_size(layout::compute({0, 0, size.columns, size.rows}, app_.sidebar_visible).agent);
     app_.page_rows = pty.rows;
@@ -154,6 +155,11 @@ class Loop {
       app_.refresh_git();
       last_git_refresh_ = now;
     }
+    // A resize signal can be missed (signals coalesce, and a size can change between one and
+    // its event), so the size the frame is drawn at is followed here as well.
+    if (const toolkit::TerminalSize now_size = terminal_.size(); !(now_size == size_)) {
+      follow_size(now_size);
+    }
     app_.process_pty_output();
     app_.sync_active_session();
     app_.flush_input_queue();
@@ -187,11 +193,17 @@ class Loop {
     } else if (auto* paste = std::get_if<toolkit::PasteEvent>(&event)) {
       handle_paste(std::move(paste->text));
     } else if (const auto* resize = std::get_if<toolkit::ResizeEvent>(&event)) {
-      const layout::PtySize pty =
-          layout::pty_size(layout::compute({0, 0, resize->columns, resize->rows}, app_.sidebar_visible).agent);
-      app_.page_rows = pty.rows;
-      if (app_.pty) app_.pty->resize(pty.columns, pty.rows);
+      follow_size({resize->columns, resize->rows});
     }
+  }
+
+  // The layout and the agent's terminal take a new terminal size.
+  void follow_size(toolkit::TerminalSize size) {
+    size_ = size;
+    const layout::PtySize pty =
+        layout::pty_size(layout::compute({0, 0, size.columns, size.rows}, app_.sidebar_visible).agent);
+    app_.page_rows = pty.rows;
+    if (app_.pty) app_.pty->resize(pty.columns, pty.rows);
   }
 
   void handle_key(const toolkit::KeyEvent& key) {
@@ -367,6 +379,7 @@ class Loop {
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::thread collector_;
   std::thread finalisation_;
+  toolkit::TerminalSize size_;
   steady_clock::time_point last_git_refresh_;
   std::optional<steady_clock::time_point> last_paste_;
   bool shutdown_triggered_ = false;
