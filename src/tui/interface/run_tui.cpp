@@ -6,6 +6,7 @@
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
 #include "services/crash/reporter.hpp"
+#include "tui/interface/process_metrics.hpp"
 #include "tui/interface/termination.hpp"
 #include "tui/toolkit/terminal_modes.hpp"
 
@@ -57,10 +58,15 @@ std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& 
   if (setup.active_plan) app.plan = setup.active_plan;
   if (setup.active_blueprint) app.blueprint = setup.active_blueprint;
   toolkit::InputReader input(setup.io.input_fd, setup.io.output_fd);
-  return event_loop(terminal, input, app,
-                    EventLoopInputs{.agent_version = setup.agent_version,
-                                    .finalizer = std::move(setup.finalizer),
-                                    .event_buffer = setup.event_buffer});
+  return event_loop(
+      terminal, input, app,
+      EventLoopInputs{.agent_version = setup.agent_version,
+                      .finalizer = std::move(setup.finalizer),
+                      .event_buffer = setup.event_buffer},
+      EventLoopOptions{.collector = [](std::optional<std::string> version, std::uint32_t pid,
+                                       std::shared_ptr<std::atomic<bool>> stop, session::EventBufferHandle buffer) {
+        process_metrics::collector_thread(std::move(version), pid, std::move(stop), std::move(buffer));
+      }});
 }
 
 std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle telemetry,
