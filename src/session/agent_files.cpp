@@ -7,6 +7,7 @@
 #include "config/directories.hpp"
 #include "json/json.hpp"
 #include "output/debug_log.hpp"
+#include "session/live_session.hpp"
 #include "text/text_file.hpp"
 #include "text/utf8.hpp"
 #include "types/api/session_file.hpp"
@@ -117,7 +118,19 @@ Result<std::filesystem::path> validate_agent_transcript_path(std::string_view pa
   return expanded;
 }
 
-LiveSessionLookup find_live_session(std::uint32_t pid, const MainTranscriptSink& sink, const HomeLookup& home) {
+namespace {
+
+bool same_directory(std::string_view recorded, const std::filesystem::path& expected) {
+  if (recorded.empty() || recorded.find('\0') != std::string_view::npos) return false;
+  std::error_code error;
+  const std::filesystem::path left = std::filesystem::canonical(std::filesystem::path(recorded), error);
+  if (error) return false;
+  const std::filesystem::path right = std::filesystem::canonical(expected, error);
+  return !error && left == right;
+}
+
+LiveSessionLookup look_up_live_session(std::uint32_t pid, const MainTranscriptSink& sink, const HomeLookup& home,
+                                       const std::filesystem::path* cwd) {
   using Kind = LiveSessionLookup::Kind;
   if (!sink) return {Kind::unavailable};
   std::optional<std::filesystem::path> directory = home();
@@ -130,6 +143,7 @@ LiveSessionLookup find_live_session(std::uint32_t pid, const MainTranscriptSink&
   if (!record_text.content) return {Kind::not_found};
   json::ReadResult<types::api::SessionFile> record = json::read_bytes<types::api::SessionFile>(*record_text.content);
   if (!record) return {Kind::not_found};
+  if (cwd && !same_directory(record->cwd, *cwd)) return {Kind::not_found};
 
   directory = home();
   if (!directory) return {Kind::not_found};
@@ -140,6 +154,17 @@ LiveSessionLookup find_live_session(std::uint32_t pid, const MainTranscriptSink&
   if (!checked) return {Kind::not_found};
   if (!sink(checked.value())) return {Kind::unavailable};
   return {Kind::found, types::api::session_file_state_text(*record), checked.value()};
+}
+
+}  // namespace
+
+LiveSessionLookup find_live_session(std::uint32_t pid, const MainTranscriptSink& sink, const HomeLookup& home) {
+  return look_up_live_session(pid, sink, home, nullptr);
+}
+
+LiveSessionLookup find_live_session_in(const std::filesystem::path& cwd, std::uint32_t pid,
+                                       const MainTranscriptSink& sink, const HomeLookup& home) {
+  return look_up_live_session(pid, sink, home, &cwd);
 }
 
 }  // namespace vantrel::session
