@@ -4,6 +4,7 @@
 
 #include "commands/code/code.hpp"
 #include "commands/code/code_auth.hpp"
+#include "commands/code/launch_modes.hpp"
 #include "commands/code/sidecar_control.hpp"
 #include "commands/init/init.hpp"
 #include "commands/not_built.hpp"
@@ -11,6 +12,7 @@
 #include "output/debug_log.hpp"
 #include "output/terminal_text.hpp"
 #include "runtime/lazy_runtime.hpp"
+#include "services/crash/process_end.hpp"
 #include "services/sign_in/auth_manager.hpp"
 #include "services/sign_in/onboarding.hpp"
 #include "tui/interface/launchers.hpp"
@@ -160,6 +162,7 @@ void run_code(const Code& code, CommandContext& context) {
   seams.run_standalone = [&context](const StandaloneLaunch& launch) {
     return run_standalone_interface(launch, context.runtime);
   };
+  seams.run_sidecar = [](SidecarLaunch& launch) { services::end_process(run_sidecar_launch(launch)); };
   run(into_code_flags(code, context.debug), seams);
 }
 

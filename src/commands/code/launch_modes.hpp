@@ -19,6 +19,7 @@
 #include "commands/code/llm_gateway_step.hpp"
 #include "commands/code/project_registration.hpp"
 #include "commands/code/service_session.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/unique_fd.hpp"
 #include "services/client/api_client.hpp"
 #include "services/instances/instance_paths.hpp"
@@ -74,6 +75,12 @@ struct SidecarLaunch {
   const StartedSession* session = nullptr;
   LaunchPreparation* preparation = nullptr;
   LlmGatewayHolder* gateway = nullptr;
+  std::shared_ptr<services::ApiClient> api_client;  // ends the service session
+  runtime::Runtime* runtime = nullptr;              // where the session's services run
 };
+
+// The sidecar over a native launch (commands/code/sidecar_daemon.hpp) until its shutdown; the
+// process's exit code (0, or 1 when it could not start). Call it from a plain thread.
+int run_sidecar_launch(SidecarLaunch& launch);
 
 }  // namespace vantrel::commands::code

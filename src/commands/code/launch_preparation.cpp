@@ -56,12 +56,17 @@ std::optional<services::InstancePaths> native_secrets_home(const LaunchPreparati
 }  // namespace
 
 LaunchPreparation::~LaunchPreparation() {
+  release();
+}
+
+void LaunchPreparation::release() noexcept {
   finish_session_work();
   hooks.reset();
   subagent_tracker.reset();
   if (subagent_completion.valid()) {
     // The channel closes once the tracker is gone; the task's last request is waited for a moment.
     (void)subagent_completion.wait_for(std::chrono::seconds(5));
+    subagent_completion = {};
   }
   settings_file.remove();
   mcp_config_file.remove();

@@ -79,6 +79,8 @@ struct LaunchPreparation {
   LaunchPreparation& operator=(const LaunchPreparation&) = delete;
   // Stops what still runs and removes the secret files.
   ~LaunchPreparation();
+  // The same, for a process that ends without unwinding (the sidecar); idempotent.
+  void release() noexcept;
 
   // After the agent has ended: stops the hook endpoint (requests in progress finish), finalises
   // the transcript streamer (at most transcript_finalize_limit) and the event buffer (its

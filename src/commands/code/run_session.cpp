@@ -238,7 +238,9 @@ void run_native_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSeam
                         .blueprint_context = launch.context_path,
                         .session = &launch.started,
                         .preparation = prepared.get(),
-                        .gateway = &gateway};
+                        .gateway = &gateway,
+                        .api_client = launch.ready.api,
+                        .runtime = &launch.runtime};
   seams.run_sidecar(sidecar);
 }
 

@@ -1,7 +1,8 @@
 // The session run against the fake service with a stand-in agent on PATH: the native launch's
 // hand-over to the sidecar (its secret files in the session's private directory, the
-// auto-detected context left for the sidecar), and the headless run's exit status through the
-// process-ending seam, with nothing secret left behind.
+// auto-detected context left for the sidecar), the sidecar over that agent to the session's end,
+// and the headless run's exit status through the process-ending seam, with nothing secret left
+// behind.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -113,6 +114,35 @@ TEST_F(SessionRun, ANativeLaunchHandsTheAgentToTheSidecar) {
   EXPECT_FALSE(fs::exists(*settings)) << "released with the preparation";
   EXPECT_NE(terminal.written.find("vantrel is observing this session in the background"), std::string::npos);
   EXPECT_EQ(fake.count("POST", "/api/v1/o1/sessions/s1/end"), 0u) << "the sidecar ends the session";
+}
+
+TEST_F(SessionRun, TheSidecarObservesTheNativeAgentAndEndsTheSessionAsItEnded) {
+  options.no_tui = true;
+  testing::ScopedEnv exit_status{"AGENT_EXIT", "3"};
+  std::optional<int> sidecar_code;
+  std::optional<services::InstancePaths> paths;
+  std::optional<fs::path> settings;
+  seams.run_sidecar = [&](SidecarLaunch& launch) {
+    paths = launch.paths;
+    settings = launch.preparation->settings_path;
+    sidecar_code = run_sidecar_launch(launch);
+  };
+  run_session(options, seams);
+  ASSERT_EQ(sidecar_code, 0);
+  const auto ends = fake.requests("POST", "/api/v1/o1/sessions/s1/end");
+  ASSERT_EQ(ends.size(), 1u);
+  const nlohmann::json end = nlohmann::json::parse(ends[0].body);
+  EXPECT_EQ(end["outcome"], "failure");
+  EXPECT_EQ(end["close_reason"], "error");
+  ASSERT_TRUE(paths && settings);
+  EXPECT_FALSE(fs::exists(*settings)) << "the hook secret is gone when the sidecar ends";
+  EXPECT_FALSE(fs::exists(paths->instance_dir));
+  EXPECT_FALSE(fs::exists(paths->pid_path));
+  EXPECT_FALSE(fs::exists(paths->socket_path));
+  EXPECT_FALSE(fs::exists(repo.path() / ".claude" / "blueprint-context.md")) << "the auto-detected context is removed";
+  const std::string sidecar_log = testing::read_file(paths->log_path);
+  EXPECT_NE(sidecar_log.find("[SIDECAR] claude process exited\n"), std::string::npos) << sidecar_log;
+  EXPECT_NE(sidecar_log.find("[SIDECAR] shutdown complete\n"), std::string::npos) << sidecar_log;
 }
 
 TEST_F(SessionRun, AHeadlessAgentsStatusEndsTheProcessAfterTheCleanUp) {
