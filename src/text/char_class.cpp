@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "text/utf8.hpp"
+
 namespace vantrel::text {
 
 namespace {
@@ -34,6 +36,21 @@ bool is_alphanumeric(char32_t code_point) {
     default:
       return is_numeric(code_point);
   }
+}
+
+std::string replace_non_alphanumeric(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedCharacter character = decode_utf8_at(text, at);
+    if (character.valid && is_alphanumeric(character.code_point)) {
+      out.append(text.substr(at, character.length));
+    } else {
+      out.push_back('-');
+    }
+    at += character.length;
+  }
+  return out;
 }
 
 }  // namespace vantrel::text

@@ -48,6 +48,11 @@ ActiveBlueprintDetailResponse get_active_blueprint(ApiClient& client, std::strin
   return answer;
 }
 
+BlueprintTaskDetailResponse get_task(ApiClient& client, std::string_view org, std::string_view task_id) {
+  client.log("API", fmt::format("fetching task detail: org={} id={}", org, task_id));
+  return client.get<BlueprintTaskDetailResponse>(api_path({org, "tasks", task_id}));
+}
+
 BlueprintTaskSummary transition_task(ApiClient& client, std::string_view org, std::string_view task_id,
                                      std::string_view status) {
   client.log("API", fmt::format("transitioning task: org={} id={} status={}", org, task_id, status));

@@ -41,6 +41,9 @@ types::api::BlueprintTaskListResponse list_blueprint_tasks(ApiClient& client, st
 types::api::ActiveBlueprintDetailResponse get_active_blueprint(ApiClient& client, std::string_view org,
                                                                std::string_view project_id);
 
+// GET "/{org}/tasks/{id}": one task in full. Debug line under API: "fetching task detail: org={} id={}".
+types::api::BlueprintTaskDetailResponse get_task(ApiClient& client, std::string_view org, std::string_view task_id);
+
 // POST "/{org}/tasks/{id}/transition" with {"status": status} ("in_progress", "completed");
 // returns the task after the change.
 types::api::BlueprintTaskSummary transition_task(ApiClient& client, std::string_view org, std::string_view task_id,
