@@ -62,6 +62,10 @@ struct BlueprintExport {
 void list(const BlueprintList& args, CommandContext& context);
 void show(const BlueprintShow& args, CommandContext& context);
 void list_tasks(const BlueprintTasks& args, CommandContext& context);
+// The plan file (plan_file.hpp) and the task context file (task_context.hpp).
+void export_blueprint(const BlueprintExport& args, CommandContext& context);
+void start_task(const BlueprintStart& args, CommandContext& context);
+void complete_task(const BlueprintComplete& args, CommandContext& context);
 
 struct BlueprintHandlers {
   Handler<BlueprintCreate> create = not_built<BlueprintCreate>("vantrel blueprint create");
@@ -69,9 +73,9 @@ struct BlueprintHandlers {
   Handler<BlueprintShow> show = blueprint::show;
   Handler<BlueprintReview> review = not_built<BlueprintReview>("vantrel blueprint review");
   Handler<BlueprintTasks> tasks = list_tasks;
-  Handler<BlueprintStart> start = not_built<BlueprintStart>("vantrel blueprint start");
-  Handler<BlueprintComplete> complete = not_built<BlueprintComplete>("vantrel blueprint complete");
-  Handler<BlueprintExport> exporter = not_built<BlueprintExport>("vantrel blueprint export");
+  Handler<BlueprintStart> start = start_task;
+  Handler<BlueprintComplete> complete = complete_task;
+  Handler<BlueprintExport> exporter = export_blueprint;
 };
 
 void add_blueprint_command(CLI::App& root, cli::TreeState& tree, BlueprintHandlers handlers = {});
