@@ -11,10 +11,15 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "runtime/runtime.hpp"
+#include "services/client/api_client.hpp"
 #include "support/captured_debug_log.hpp"
+#include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
+#include "tui/interface/session_finalizer.hpp"
 
 namespace vantrel::tui {
 namespace {
@@ -203,6 +208,68 @@ TEST(EventLoop, AFailedDrawStillFinalisesTheSession) {
   for (const std::string& line : log.lines("ERROR")) logged |= line.starts_with("[event_loop] draw error: ");
   EXPECT_TRUE(logged);
   harness.app().pty->kill();
+}
+
+TEST(EventLoop, TheCollectorWatchesTheAgentAndIsStoppedAndJoined) {
+  runtime::Runtime rt({.io_threads = 1, .blocking_threads = 1});
+  testing::FakeService fake;
+  services::ApiClientOptions client_options;
+  client_options.base_url = fake.url();
+  const session::EventBufferHandle buffer =
+      session::EventBufferHandle::spawn(rt, services::ApiClient::create(std::move(client_options)), "o1");
+  LoopHarness harness({{"FAKE_CLAUDE_MODE", "args"}, {"FAKE_CLAUDE_EXIT", "0"}});
+  std::atomic<std::uint32_t> watched{0};
+  std::atomic<bool> version_given{false};
+  std::atomic<bool> ended{false};
+  harness.options.collector = [&](std::optional<std::string> version, std::uint32_t pid,
+                                  std::shared_ptr<std::atomic<bool>> stop, session::EventBufferHandle) {
+    watched = pid;
+    version_given = version == "2.1.346";
+    while (!stop->load()) std::this_thread::sleep_for(5ms);
+    ended = true;
+  };
+  std::future<std::uint32_t> code = harness.start({.agent_version = "2.1.346", .event_buffer = buffer});
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(code.get(), 0u);
+  EXPECT_TRUE(ended);  // stopped and joined before the loop returned
+  EXPECT_TRUE(version_given);
+  EXPECT_EQ(std::optional<std::uint32_t>(watched.load()), harness.app().pty->process_id());
+  // Without an event buffer no collector starts.
+  LoopHarness quiet({{"FAKE_CLAUDE_MODE", "args"}, {"FAKE_CLAUDE_EXIT", "0"}});
+  std::atomic<bool> started{false};
+  quiet.options.collector = [&](auto&&...) { started = true; };
+  std::future<std::uint32_t> quiet_code = quiet.start({});
+  ASSERT_EQ(quiet_code.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(started);
+  rt.stop();
+}
+
+TEST(EventLoop, TheAgentsEndFinalisesTheServiceSession) {
+  testing::TempHome home;
+  testing::CapturedDebugLog log;
+  testing::FakeService fake;
+  const std::string end_path = "/api/v1/o1/sessions/s1/end";
+  fake.on("POST", end_path).reply(200, R"({"data":{"id":"s1"}})");
+  services::ApiClientOptions client_options;
+  client_options.base_url = fake.url();
+  session::shutdown_ops::ShutdownContext context;
+  context.org_id = "o1";
+  context.session_id = "s1";
+  context.client = services::ApiClient::create(std::move(client_options));
+  LoopHarness harness({{"FAKE_CLAUDE_MODE", "args"}, {"FAKE_CLAUDE_EXIT", "4"}});
+  std::future<std::uint32_t> code = harness.start({.finalizer = session_finalizer(std::move(context))});
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(code.get(), 4u);
+  const auto ends = fake.requests("POST", end_path);
+  ASSERT_EQ(ends.size(), 1u);
+  const nlohmann::json body = nlohmann::json::parse(ends[0].body);
+  EXPECT_EQ(body["outcome"], "failure");
+  EXPECT_EQ(body["close_reason"], "error");
+  App& app = harness.app();
+  EXPECT_EQ(app.mode, AppMode::Exit);
+  ASSERT_TRUE(app.shutdown);
+  EXPECT_EQ(app.shutdown->progress_step, 7);
+  EXPECT_TRUE(log.has_line("TUI", "shutdown: all operations complete, exiting TUI"));
 }
 
 TEST(EventLoop, PasteInterval) {

@@ -11,6 +11,7 @@
 
 #include "session/event_buffer.hpp"
 #include "session/plan_files.hpp"
+#include "session/shutdown_ops.hpp"
 #include "session/telemetry_config.hpp"
 #include "tui/app/shared_cell.hpp"
 #include "types/api/blueprint.hpp"
@@ -64,6 +65,8 @@ struct SessionLaunchContext {
   std::optional<std::string> project_id;
   session::HookService* hook_service = nullptr;  // not owned; outlives the interface
   std::shared_ptr<InterfaceSessionContext> session_context;
+  // What the session's finalisation may use; none: the interface ends with the agent.
+  std::optional<session::shutdown_ops::ShutdownContext> shutdown;
   // Slots that run_async fills with the cells it makes.
   std::shared_ptr<ActivePlanCell> active_plan;
   std::shared_ptr<ActiveBlueprintCell> active_blueprint;

@@ -7,6 +7,7 @@
 #include "output/debug_log.hpp"
 #include "services/crash/reporter.hpp"
 #include "tui/interface/process_metrics.hpp"
+#include "tui/interface/session_finalizer.hpp"
 #include "tui/interface/termination.hpp"
 #include "tui/toolkit/terminal_modes.hpp"
 
@@ -93,7 +94,11 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   setup.event_buffer = context.event_buffer;
   setup.active_plan = context.active_plan;
   setup.active_blueprint = context.active_blueprint;
-  if (options.finalizer) setup.finalizer = options.finalizer;
+  if (options.finalizer) {
+    setup.finalizer = options.finalizer;
+  } else if (context.shutdown) {
+    setup.finalizer = session_finalizer(*context.shutdown);
+  }
 
   const std::string title = window_title(options.first_argument ? options.first_argument() : process_first_argument(),
                                          options.working_directory ? options.working_directory() : current_directory());

@@ -58,7 +58,8 @@ struct TuiOptions {
   runtime::Runtime* runtime = nullptr;  // where the summarizer runs (required)
   TerminalIo io;
   EventLoop event_loop;  // empty: interface_event_loop
-  // The session's finalisation (run in the Exit mode); empty: none.
+  // The session's finalisation (run in the Exit mode); empty: shutdown_ops::finalize_session over
+  // the launch's finalisation context when it has one, else none.
   Finalizer finalizer;
   // Where the title comes from; empty: the process's first argument and working directory.
   std::function<std::optional<std::string>()> first_argument;
