@@ -11,12 +11,15 @@
 // What the launch uses of the world beyond this folder comes through LaunchSeams, so that a
 // test scripts the session run, the agent, the update check and the terminal.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "commands/code/code_flags.hpp"
 #include "commands/code/update_offer.hpp"
+#include "commands/code_lsp/lsp_json.hpp"
+#include "commands/code_lsp/session_lsp.hpp"
 #include "commands/command_context.hpp"
 #include "errors/app_error.hpp"
 #include "output/terminal.hpp"
@@ -67,6 +70,9 @@ struct LaunchSeams {
   std::function<void(SidecarLaunch&)> run_sidecar;
   // Ends the process with a status once the run's work is done; empty: services::end_process.
   std::function<void(int status)> exit_process;
+  // The interface session's language server: its health check, and the leader monitor's period.
+  code_lsp::SessionLspSeams session_lsp;
+  std::chrono::milliseconds leader_monitor_period = code_lsp::kLeaderMonitorPeriod;
 };
 
 // The headless refusal: exactly this text (175 characters) as an `Other` error.

@@ -15,6 +15,8 @@
 #include "commands/code/project_registration.hpp"
 #include "commands/code/resource_sync_step.hpp"
 #include "commands/code/service_session.hpp"
+#include "commands/code_lsp/lsp_json.hpp"
+#include "commands/code_lsp/session_lsp.hpp"
 #include "config/environment.hpp"
 #include "output/color.hpp"
 #include "output/debug_log.hpp"
@@ -135,13 +137,15 @@ struct Launch {
   fs::path context_path;
 };
 
-std::unique_ptr<LaunchPreparation> prepare(const Launch& launch, const LlmGatewayHolder& gateway) {
+std::unique_ptr<LaunchPreparation> prepare(const Launch& launch, const LlmGatewayHolder& gateway,
+                                           bool session_lsp_running = false) {
   return prepare_launch({.options = launch.options,
                          .ready = launch.ready,
                          .registration = launch.registration,
                          .session = launch.started,
                          .synced = launch.synced,
                          .gateway_base_url = gateway ? std::optional(gateway.get()->base_url()) : std::nullopt,
+                         .session_lsp_running = session_lsp_running,
                          .runtime = launch.runtime});
 }
 
@@ -161,8 +165,12 @@ int run_headless_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSea
 }
 
 void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSeams& seams) {
-  std::unique_ptr<LaunchPreparation> prepared = prepare(launch, gateway);
   const CodeSessionOptions& options = launch.options;
+  // A failed launch drops the server and leaves the registry entry to the registry's liveness check.
+  code_lsp::SessionLspState lsp = code_lsp::start_session_lsp(launch.runtime, options.disable_lsp, seams.session_lsp);
+  std::unique_ptr<LaunchPreparation> prepared = prepare(launch, gateway, lsp.running);
+  std::optional<code_lsp::LeaderMonitor> monitor;
+  if (lsp.running && lsp.registry) monitor.emplace(lsp.port, seams.leader_monitor_period);
   SessionLaunchContext context{.debug = options.debug,
                                .dangerously_skip_permissions = options.dangerously_skip_permissions,
                                .chrome = options.chrome,
@@ -180,6 +188,8 @@ void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchS
   const InterfaceOutcome outcome = seams.run_interface(context);
   print_session_summary(outcome.exit_code, outcome.statistics, launch.started.session_id);
   launch.context_cleanup.run();
+  monitor.reset();
+  code_lsp::stop_session_lsp(std::move(lsp));
   prepared->finish_session_work();
   if (gateway) {
     output::debug_logger::log_gateway("cleanup", "stopping gateway");

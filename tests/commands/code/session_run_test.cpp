@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands/code/code_run.hpp"
 #include "commands/code/launch_modes.hpp"
@@ -163,6 +165,45 @@ TEST_F(SessionRun, AHeadlessAgentsStatusEndsTheProcessAfterTheCleanUp) {
             nlohmann::json::parse(R"({"outcome":"failure","close_reason":"error"})"));
   EXPECT_EQ(testing::read_file(notes.path() / "mode"), "600\n");
   EXPECT_TRUE(log.has_line("BLUEPRINT", "removed auto-detect context file on session end"));
+}
+
+TEST_F(SessionRun, AnInterfaceSessionRunsItsLanguageServerAndItsLeaderMonitor) {
+  using namespace std::chrono_literals;
+  seams.leader_monitor_period = 10ms;
+  const fs::path lsp_json = repo.path() / ".claude" / ".lsp.json";
+  std::string port;
+  std::string rewritten;
+  seams.run_interface = [&](SessionLaunchContext& context) {
+    EXPECT_EQ(context.agent_env.at("ENABLE_LSP_TOOL"), "1");
+    const nlohmann::json document = nlohmann::json::parse(testing::read_file(lsp_json));
+    port = document["vantrel"]["args"][1].get<std::string>();
+    // The monitor's first round writes the file again for this session, which leads.
+    fs::remove(lsp_json);
+    for (int wait = 0; wait < 500 && !fs::exists(lsp_json); ++wait) std::this_thread::sleep_for(10ms);
+    rewritten = testing::read_file(lsp_json);
+    return InterfaceOutcome{};
+  };
+  run_session(options, seams);
+  ASSERT_FALSE(port.empty());
+  EXPECT_NE(port, "0");
+  EXPECT_NE(rewritten.find("\"" + port + "\""), std::string::npos) << rewritten;
+  EXPECT_TRUE(log.has_line("LSP", "server started on port " + port));
+  EXPECT_TRUE(log.has_line("LEADER_MONITOR", "became leader, generating .lsp.json"));
+  EXPECT_FALSE(fs::exists(lsp_json)) << "the last session removes the file";
+  EXPECT_TRUE(log.has_line("REGISTRY", "deregistered instance"));
+}
+
+TEST_F(SessionRun, DisableLspLeavesTheFileAndTheAgentAlone) {
+  options.disable_lsp = true;
+  testing::write_file(repo.path() / ".claude" / ".lsp.json", "earlier");
+  seams.run_interface = [&](SessionLaunchContext& context) {
+    EXPECT_EQ(context.agent_env.count("ENABLE_LSP_TOOL"), 0u);
+    return InterfaceOutcome{};
+  };
+  run_session(options, seams);
+  EXPECT_EQ(testing::read_file(repo.path() / ".claude" / ".lsp.json"), "earlier");
+  EXPECT_TRUE(log.has_line("LSP", "disabled via --disable-lsp flag"));
+  EXPECT_FALSE(fs::exists(repo.path() / ".vantrel" / "leader"));
 }
 
 }  // namespace
