@@ -8,7 +8,6 @@
 
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 
 namespace vantrel::commands::lsp {
 
@@ -45,12 +44,16 @@ void run_install(const LspInstall& args, CommandContext& context);
 void run_uninstall(const LspUninstall& args, CommandContext& context);
 void run_status(const LspStatus& args, CommandContext& context);
 
+// `lsp doctor` (lsp_doctor.hpp) on the context's terminal; ends the process with status 1 when a
+// check failed.
+void run_doctor(const LspDoctor& args, CommandContext& context);
+
 struct LspHandlers {
   Handler<LspStart> start = run_start;
   Handler<LspInstall> install = run_install;
   Handler<LspUninstall> uninstall = run_uninstall;
   Handler<LspStatus> status = run_status;
-  Handler<LspDoctor> doctor = not_built<LspDoctor>("vantrel lsp doctor");
+  Handler<LspDoctor> doctor = run_doctor;
 };
 
 void add_lsp_command(CLI::App& root, cli::TreeState& tree, LspHandlers handlers = {});
