@@ -43,6 +43,6 @@ expect_status 0
 expect_stderr ""
 
 # A command not yet part of the program says so, like any failure.
-run_vantrel lsp doctor
+run_vantrel blueprint export
 expect_status 1
-expect_stderr "✗ vantrel lsp doctor is not built yet"
+expect_stderr "✗ vantrel blueprint export is not built yet"

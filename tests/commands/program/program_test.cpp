@@ -152,7 +152,7 @@ TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
 
 TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
   const std::vector<std::pair<std::string, std::string>> answers = {
-      {"lsp doctor", "vantrel lsp doctor is not built yet"},
+      {"blueprint export", "vantrel blueprint export is not built yet"},
   };
   for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;
 }
