@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -81,68 +78,16 @@ std::string compact_json(const json& value) {
 
 }  // namespace
 
-// Threads for the upstream transfers. Each transfer holds one for its whole length (a stream
-// may last minutes), so none comes from the runtime's pools: an idle thread takes a new
-// transfer, and a new thread starts only when every one is busy.
-class TransferThreads {
- public:
-  TransferThreads() = default;
-  ~TransferThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  TransferThreads(const TransferThreads&) = delete;
-  TransferThreads& operator=(const TransferThreads&) = delete;
-
-  void run(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() > idle_) {
-      threads_.emplace_back([this] { work(); });
-    } else {
-      wake_.notify_one();
-    }
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      --idle_;
-      if (jobs_.empty()) return;  // stopping
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
-
 namespace {
 
-// One upstream exchange, run by curl on a transfer thread. What arrives is handed to the
-// relaying task through a channel; at most kChunkWindow chunks wait there, and the transfer
-// waits for room beyond that.
-class UpstreamCall final : public services::HttpStreamReceiver {
+// One upstream exchange, driven by the gateway's transport on the I/O threads. What arrives is
+// handed to the relaying task through a channel; when kChunkWindow chunks wait there untaken,
+// the transfer pauses until the relay has taken some.
+class UpstreamCall {
  public:
   struct Head {
     std::uint16_t status = 0;
-    Headers headers;
+    services::HttpTransferReceiver::Headers headers;
   };
   struct Chunk {
     std::string data;
@@ -152,42 +97,20 @@ class UpstreamCall final : public services::HttpStreamReceiver {
   };
   using Event = std::variant<Head, Chunk, End>;
 
-  explicit UpstreamCall(runtime::Runtime& runtime)
-      : channel_(runtime::Channel<Event>::open(runtime, kChunkWindow + 4)) {}
+  explicit UpstreamCall(runtime::Runtime& runtime) : link_(std::make_shared<Link>(runtime)) {}
 
-  // Breaks the transfer off and waits for it to let go of this object (at once after finish()).
-  ~UpstreamCall() override {
-    abandon();
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] { return !running_; });
-  }
+  // The transport lets go of the link when the transfer ends; breaking it off is enough here.
+  ~UpstreamCall() { abandon(); }
+  UpstreamCall(const UpstreamCall&) = delete;
+  UpstreamCall& operator=(const UpstreamCall&) = delete;
 
-  void start(TransferThreads& threads, std::shared_ptr<services::HttpTransport> http, services::HttpRequest request) {
-    // The transfer holds the only sender: the channel closes for the relay once it has ended.
-    auto sender = std::make_shared<runtime::Channel<Event>::Sender>(std::move(channel_.sender));
-    channel_.sender = runtime::Channel<Event>::Sender(nullptr);
-    sender_ = sender.get();
-    running_ = true;
-    threads.run([this, http = std::move(http), request = std::move(request), sender = std::move(sender)]() mutable {
-      std::optional<std::string> error;
-      try {
-        http->stream(request, *this);
-      } catch (const AppError& failure) {
-        error = failure.message();
-      } catch (const std::exception& failure) {
-        error = failure.what();
-      }
-      sender->try_send(End{std::move(error)});
-      sender.reset();
-      std::lock_guard lock(mutex_);
-      running_ = false;
-      ended_.notify_all();
-    });
+  void start(services::AsyncHttpTransport& http, services::HttpRequest request) {
+    transfer_ = http.start(std::move(request), link_);
   }
 
   // The next event; none when the transfer has ended and everything was taken.
   runtime::Task<std::optional<Event>> next() {
-    std::optional<Event> event = co_await channel_.receiver.receive();
+    std::optional<Event> event = co_await link_->receiver.receive();
     took(event);
     co_return event;
   }
@@ -195,20 +118,17 @@ class UpstreamCall final : public services::HttpStreamReceiver {
   // The next event within `limit`; none on time-out.
   runtime::Task<std::optional<Event>> next_within(std::chrono::milliseconds limit) {
     if (std::optional<Event> event = take()) co_return event;
-    auto first = co_await runtime::first_of(channel_.receiver.ready(), runtime::sleep_for(limit));
+    auto first = co_await runtime::first_of(link_->receiver.ready(), runtime::sleep_for(limit));
     if (first.index() == 1) co_return std::nullopt;
     std::optional<Event> event = take();
-    if (!event && channel_.receiver.closed()) co_return End{std::string("the transfer ended without a word")};
+    if (!event && link_->receiver.closed()) co_return End{std::string("the transfer ended without a word")};
     co_return event;
   }
 
-  // The relay wants no more: the transfer breaks off at its next step.
+  // The relay wants no more: the transfer breaks off.
   void abandon() {
-    {
-      std::lock_guard lock(mutex_);
-      gone_ = true;
-    }
-    room_.notify_all();
+    if (transfer_ && !abandoned_) transfer_->cancel();
+    abandoned_ = true;
   }
 
   // Abandons the transfer and waits, without blocking a thread, until it has sent its last event.
@@ -220,48 +140,62 @@ class UpstreamCall final : public services::HttpStreamReceiver {
     }
   }
 
-  // On the transfer's thread.
-  void on_head(std::uint16_t status, Headers headers) override { sender_->try_send(Head{status, std::move(headers)}); }
-
-  bool on_data(std::string_view data) override {
-    {
-      std::unique_lock lock(mutex_);
-      room_.wait(lock, [&] { return waiting_ < kChunkWindow || gone_; });
-      if (gone_) return false;
-      ++waiting_;
-    }
-    return sender_->try_send(Chunk{std::string(data)});
-  }
-
-  bool cancelled() const override {
-    std::lock_guard lock(mutex_);
-    return gone_;
-  }
-
  private:
+  // The transport's side, on its strand: never blocks.
+  struct Link final : services::HttpTransferReceiver {
+    explicit Link(runtime::Runtime& runtime) : Link(runtime::Channel<Event>::open(runtime, kChunkWindow + 4)) {}
+    explicit Link(runtime::Channel<Event>::Ends ends)
+        : sender(std::move(ends.sender)), receiver(std::move(ends.receiver)) {}
+
+    void on_head(std::uint16_t status, Headers headers) override { sender->try_send(Head{status, std::move(headers)}); }
+
+    bool on_data(std::string_view data) override {
+      {
+        std::lock_guard lock(mutex);
+        if (waiting >= kChunkWindow) {
+          paused = true;
+          return false;
+        }
+        ++waiting;
+      }
+      sender->try_send(Chunk{std::string(data)});
+      return true;
+    }
+
+    // The only sender goes with the end: the channel closes for the relay once it is taken.
+    void on_end(std::optional<std::string> failure) override {
+      sender->try_send(End{std::move(failure)});
+      sender.reset();
+    }
+
+    std::optional<runtime::Channel<Event>::Sender> sender;
+    runtime::Channel<Event>::Receiver receiver;
+    std::mutex mutex;
+    std::size_t waiting = 0;  // chunks sent and not yet taken
+    bool paused = false;
+  };
+
   std::optional<Event> take() {
-    std::optional<Event> event = channel_.receiver.try_receive();
+    std::optional<Event> event = link_->receiver.try_receive();
     took(event);
     return event;
   }
 
   void took(const std::optional<Event>& event) {
     if (!event || !std::holds_alternative<Chunk>(*event)) return;
+    bool resume = false;
     {
-      std::lock_guard lock(mutex_);
-      --waiting_;
+      std::lock_guard lock(link_->mutex);
+      --link_->waiting;
+      resume = link_->paused;
+      link_->paused = false;
     }
-    room_.notify_all();
+    if (resume && transfer_) transfer_->resume();
   }
 
-  runtime::Channel<Event>::Ends channel_;
-  runtime::Channel<Event>::Sender* sender_ = nullptr;  // the transfer's own
-  mutable std::mutex mutex_;
-  std::condition_variable room_;
-  std::condition_variable ended_;
-  std::size_t waiting_ = 0;
-  bool gone_ = false;
-  bool running_ = false;
+  std::shared_ptr<Link> link_;
+  std::shared_ptr<services::HttpTransfer> transfer_;
+  bool abandoned_ = false;
 };
 
 services::HttpRequest upstream_request(const GatewayState& state, const runtime::HttpRequest& request, bool with_body) {
@@ -277,7 +211,7 @@ services::HttpRequest upstream_request(const GatewayState& state, const runtime:
   return out;
 }
 
-runtime::HttpHeaders answer_headers(const services::HttpStreamReceiver::Headers& upstream) {
+runtime::HttpHeaders answer_headers(const services::HttpTransferReceiver::Headers& upstream) {
   runtime::HttpHeaders headers;
   for (const auto& [name, value] : upstream) {
     if (!is_one_of(name, kFramingHeaders)) headers.add(name, value);
@@ -418,7 +352,7 @@ runtime::Task<void> forward_other(GatewayState& state, const runtime::HttpReques
   state.log->write("FORWARD", fmt::format("non-messages endpoint: {}", request.path.empty() ? "/" : request.path));
   const bool with_body = request.method != "GET" && request.method != "DELETE";
   UpstreamCall call(state.runtime);
-  call.start(*state.transfers, state.http, upstream_request(state, request, with_body));
+  call.start(*state.http, upstream_request(state, request, with_body));
   std::string failure;
   std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
   if (!head) {
@@ -458,7 +392,7 @@ runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpReq
   services::HttpRequest upstream = upstream_request(state, request, true);
   if (!summary.stream) upstream.time_limit = state.tuning.message_limit;
   UpstreamCall call(state.runtime);
-  call.start(*state.transfers, state.http, std::move(upstream));
+  call.start(*state.http, std::move(upstream));
   std::string failure;
   std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
   if (!head) {
@@ -703,13 +637,13 @@ void LlmGateway::set_upload_context(GatewayUploadContext context) {
 void LlmGateway::start() {
   if (core_ && core_->running) return;
   auto core = std::make_shared<Core>(runtime_, tuning_);
-  std::shared_ptr<services::HttpTransport> http;
+  std::shared_ptr<services::AsyncHttpTransport> http;
   try {
     services::HttpTransportOptions options;
     options.user_agent = "vantrel-llm-gateway";
     options.timeout = std::chrono::milliseconds(0);  // streams have no overall limit
     options.connect_timeout = tuning_.connect_limit;
-    http = std::make_shared<services::HttpTransport>(options);
+    http = std::make_shared<services::AsyncHttpTransport>(runtime_, options);
   } catch (const AppError& error) {
     const std::string message = error.message();
     if (message.starts_with("Failed to create HTTP client")) throw;
@@ -717,9 +651,9 @@ void LlmGateway::start() {
   }
   std::shared_ptr<GatewayUploader> uploader;
   if (upload_context_) uploader = GatewayUploader::create(runtime_, *upload_context_);
-  core->state = std::make_shared<GatewayState>(
-      GatewayState{runtime_, config_.upstream_url, config_.requested_port, config_.capture_bodies, std::move(http),
-                   std::make_shared<TransferThreads>(), GatewayLog::open(), uploader, tuning_});
+  core->state = std::make_shared<GatewayState>(GatewayState{runtime_, config_.upstream_url, config_.requested_port,
+                                                            config_.capture_bodies, std::move(http), GatewayLog::open(),
+                                                            uploader, tuning_});
   try {
     core->server = core->make_server(config_.requested_port);
   } catch (const std::system_error& error) {

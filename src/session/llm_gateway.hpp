@@ -38,7 +38,7 @@
 #include "session/gateway_uploader.hpp"
 
 namespace vantrel::services {
-class HttpTransport;
+class AsyncHttpTransport;
 }
 
 namespace vantrel::session {
@@ -68,7 +68,6 @@ struct GatewayTuning {
 };
 
 class GatewayLog;
-class TransferThreads;
 
 // What every request shares: set once by the start, read by the handler and the relays.
 struct GatewayState {
@@ -76,8 +75,7 @@ struct GatewayState {
   std::string upstream_url;
   std::uint16_t port = 0;
   bool capture_bodies = false;
-  std::shared_ptr<services::HttpTransport> http;
-  std::shared_ptr<TransferThreads> transfers;  // where the upstream transfers run
+  std::shared_ptr<services::AsyncHttpTransport> http;  // the upstream transfers, on the I/O threads
   std::shared_ptr<GatewayLog> log;
   std::shared_ptr<GatewayUploader> uploader;  // none without a service session
   GatewayTuning tuning;

@@ -3,14 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <cerrno>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
 
 #include "errors/app_error.hpp"
+#include "runtime/asio.hpp"
 #include "services/client/curl_library.hpp"
 #include "text/url_credentials.hpp"
 #include "text/white_space.hpp"
@@ -175,22 +181,12 @@ std::string describe_failure(CURL* handle, CURLcode code, const char* error_buff
                      text::strip_url_credentials_in_text(reason));
 }
 
-// One streamed transfer: collects the head from curl's header lines and hands the body on.
-struct StreamTransfer {
-  using Clock = std::chrono::steady_clock;
-
-  StreamTransfer(HttpStreamReceiver& receiver, std::optional<std::chrono::milliseconds> idle_limit)
-      : receiver(receiver), idle_limit(idle_limit), last_activity(Clock::now()) {}
-
-  void deliver_head() {
-    if (head_delivered) return;
-    head_delivered = true;
-    receiver.on_head(status, std::move(fields));
-  }
-
-  void take_header_line(std::string_view line) {
+// Collects the head of an answer from curl's header lines.
+struct HeadParser {
+  // The head once it is complete: true the first time only.
+  bool take_header_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (head_delivered) return;  // trailers of a chunked body
+    if (complete) return false;  // trailers of a chunked body
     if (line.starts_with("HTTP/")) {
       // A new answer begins (after an interim one): its status, no fields yet.
       fields.clear();
@@ -202,77 +198,27 @@ struct StreamTransfer {
           status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
         }
       }
-      return;
+      return false;
     }
     if (line.empty()) {
-      if (status >= 200) deliver_head();
-      return;
+      complete = status >= 200;
+      return complete;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
       fields.back().second += ' ';
       fields.back().second += text::trim_ascii_white_space(line);  // an old-style continuation
-      return;
+      return false;
     }
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return false;
     fields.emplace_back(std::string(line.substr(0, colon)),
                         std::string(text::trim_ascii_white_space(line.substr(colon + 1))));
+    return false;
   }
 
-  static size_t header_line(char* data, size_t size, size_t count, void* self) {
-    auto& transfer = *static_cast<StreamTransfer*>(self);
-    try {
-      transfer.last_activity = Clock::now();
-      transfer.take_header_line(std::string_view(data, size * count));
-      return size * count;
-    } catch (...) {
-      transfer.failure = std::current_exception();
-      return 0;
-    }
-  }
-
-  static size_t body_piece(char* data, size_t size, size_t count, void* self) {
-    auto& transfer = *static_cast<StreamTransfer*>(self);
-    try {
-      transfer.deliver_head();
-      const bool go_on = transfer.receiver.on_data(std::string_view(data, size * count));
-      transfer.last_activity = Clock::now();
-      if (go_on) return size * count;
-      transfer.stopped = true;
-      return 0;
-    } catch (...) {
-      transfer.failure = std::current_exception();
-      return 0;
-    }
-  }
-
-  static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& transfer = *static_cast<StreamTransfer*>(self);
-    try {
-      if (transfer.receiver.cancelled()) {
-        transfer.stopped = true;
-        return 1;
-      }
-    } catch (...) {
-      transfer.failure = std::current_exception();
-      return 1;
-    }
-    if (transfer.idle_limit && Clock::now() - transfer.last_activity > *transfer.idle_limit) {
-      transfer.idle_expired = true;
-      return 1;
-    }
-    return 0;
-  }
-
-  HttpStreamReceiver& receiver;
-  std::optional<std::chrono::milliseconds> idle_limit;
-  Clock::time_point last_activity;
   std::uint16_t status = 0;
-  HttpStreamReceiver::Headers fields;
-  bool head_delivered = false;
-  bool stopped = false;
-  bool idle_expired = false;
-  std::exception_ptr failure;
+  HttpTransferReceiver::Headers fields;
+  bool complete = false;
 };
 
 }  // namespace
@@ -391,38 +337,359 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   return response;
 }
 
-void HttpTransport::stream(const HttpRequest& request, HttpStreamReceiver& receiver) const {
-  const CurlLibrary& curl = curl_library();
-  HeaderList headers;
-  fill_headers(request, headers);
+// --- Transfers on the io_context ----------------------------------------------------------------
 
-  Pool::Lease lease(*pool_);
-  CURL* handle = lease.get();
-  char error_buffer[CURL_ERROR_SIZE] = {0};
-  configure(handle, options_, request, headers.get(), error_buffer);
+namespace {
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::io_context::executor_type>;
 
-  StreamTransfer transfer(receiver, request.read_idle_limit);
-  curl.easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's own answer is no head
-  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &StreamTransfer::header_line);
-  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &StreamTransfer::body_piece);
-  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StreamTransfer::progress);
-  curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+std::string transfer_failure(const std::string& url, std::string_view reason) {
+  return fmt::format("error sending request for url ({}): {}", text::strip_url_credentials(url), reason);
+}
+}  // namespace
 
-  const CURLcode code = curl.easy_perform(handle);
-  if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (transfer.idle_expired) {
-    throw AppError::network(fmt::format("error sending request for url ({}): operation timed out: no data for {} ms",
-                                        text::strip_url_credentials(request.url), request.read_idle_limit->count()));
+// Everything here runs on `strand`, curl's callbacks included (curl calls them from
+// curl_multi_socket_action and curl_easy_pause, which only the strand calls).
+struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
+  struct Transfer final : HttpTransfer, std::enable_shared_from_this<Transfer> {
+    Transfer(std::weak_ptr<Engine> engine, HttpRequest request, std::shared_ptr<HttpTransferReceiver> receiver)
+        : engine(std::move(engine)), request(std::move(request)), receiver(std::move(receiver)) {}
+
+    void resume() override {
+      if (std::shared_ptr<Engine> owner = engine.lock()) {
+        asio::post(owner->strand, [owner, self = shared_from_this()] { owner->resume(*self); });
+      }
+    }
+    void cancel() override {
+      if (std::shared_ptr<Engine> owner = engine.lock()) {
+        asio::post(owner->strand, [owner, self = shared_from_this()] { owner->cancel(*self); });
+      }
+    }
+
+    void deliver_head() {
+      if (head_delivered) return;
+      head_delivered = true;
+      receiver->on_head(head.status, std::move(head.fields));
+    }
+
+    static size_t header_line(char* data, size_t size, size_t count, void* self) {
+      auto& transfer = *static_cast<Transfer*>(self);
+      try {
+        transfer.last_activity = Clock::now();
+        if (transfer.head.take_header_line(std::string_view(data, size * count))) transfer.deliver_head();
+        return size * count;
+      } catch (...) {
+        transfer.failure = std::current_exception();
+        return 0;
+      }
+    }
+
+    static size_t body_piece(char* data, size_t size, size_t count, void* self) {
+      auto& transfer = *static_cast<Transfer*>(self);
+      try {
+        transfer.deliver_head();
+        if (!transfer.receiver->on_data(std::string_view(data, size * count))) {
+          transfer.paused = true;
+          return CURL_WRITEFUNC_PAUSE;
+        }
+        transfer.last_activity = Clock::now();
+        return size * count;
+      } catch (...) {
+        transfer.failure = std::current_exception();
+        return 0;
+      }
+    }
+
+    const std::weak_ptr<Engine> engine;
+    HttpRequest request;
+    std::shared_ptr<HttpTransferReceiver> receiver;
+    HeaderList headers;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    CURL* handle = nullptr;
+    HeadParser head;
+    bool head_delivered = false;
+    bool paused = false;
+    bool ended = false;
+    Clock::time_point last_activity = Clock::now();
+    std::optional<asio::steady_timer> idle_timer;
+    std::exception_ptr failure;
+  };
+
+  // A socket curl asked to watch. The descriptor never closes it: curl does.
+  struct Socket {
+    Socket(const Strand& strand, curl_socket_t fd) : descriptor(strand, fd) {}
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0;  // CURL_POLL_IN, _OUT or _INOUT
+    bool reading = false;
+    bool writing = false;
+    bool gone = false;
+  };
+
+  Engine(asio::io_context& io, HttpTransportOptions options)
+      : strand(asio::make_strand(io)), timer(strand), options(std::move(options)) {}
+
+  ~Engine() { release_curl(); }
+
+  void open() {
+    const CurlLibrary& curl = curl_library();
+    multi = curl.multi_init();
+    if (multi == nullptr) throw AppError::other("Failed to create HTTP client: libcurl could not create a handle");
+    curl.multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+    curl.multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl.multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+    curl.multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   }
-  if (transfer.stopped) {
-    throw AppError::network(fmt::format("error sending request for url ({}): the receiver stopped the transfer",
-                                        text::strip_url_credentials(request.url)));
+
+  void begin(const std::shared_ptr<Transfer>& transfer) {
+    if (closed) {
+      transfer->ended = true;
+      transfer->receiver->on_end(transfer_failure(transfer->request.url, "the transport stopped"));
+      return;
+    }
+    const CurlLibrary& curl = curl_library();
+    try {
+      fill_headers(transfer->request, transfer->headers);
+      transfer->handle = curl.easy_init();
+      if (transfer->handle == nullptr) {
+        throw AppError::network("error building request: cannot create a connection handle");
+      }
+    } catch (const AppError& error) {
+      transfer->ended = true;
+      transfer->receiver->on_end(error.message());
+      return;
+    }
+    CURL* handle = transfer->handle;
+    configure(handle, options, transfer->request, transfer->headers.get(), transfer->error_buffer);
+    curl.easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's own answer is no head
+    curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::header_line);
+    curl.easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
+    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::body_piece);
+    curl.easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
+    transfers.emplace(handle, transfer);
+    if (curl.multi_add_handle(multi, handle) != CURLM_OK) {
+      finish(*transfer, transfer_failure(transfer->request.url, "the transfer could not be started"));
+      return;
+    }
+    transfer->last_activity = Clock::now();
+    if (transfer->request.read_idle_limit) {
+      transfer->idle_timer.emplace(strand);
+      watch_idle(transfer);
+    }
   }
-  if (code != CURLE_OK) throw AppError::network(describe_failure(handle, code, error_buffer, request.url));
-  transfer.deliver_head();
+
+  void resume(Transfer& transfer) {
+    if (transfer.ended || !transfer.paused) return;
+    transfer.paused = false;
+    transfer.last_activity = Clock::now();
+    // Hands the held piece to the receiver again at once (which may pause once more).
+    curl_library().easy_pause(transfer.handle, CURLPAUSE_CONT);
+    take_finished();
+  }
+
+  void cancel(Transfer& transfer) {
+    if (transfer.ended) return;
+    finish(transfer, transfer_failure(transfer.request.url, "the receiver stopped the transfer"));
+  }
+
+  // No byte for the request's limit, while the receiver was not holding the transfer: it fails.
+  void watch_idle(const std::shared_ptr<Transfer>& transfer) {
+    const std::chrono::milliseconds limit = *transfer->request.read_idle_limit;
+    transfer->idle_timer->expires_at(transfer->last_activity + limit);
+    transfer->idle_timer->async_wait([self = shared_from_this(), transfer,
+                                      limit](const boost::system::error_code& error) {
+      if (error || transfer->ended) return;
+      if (transfer->paused) transfer->last_activity = Clock::now();
+      if (Clock::now() - transfer->last_activity < limit) return self->watch_idle(transfer);
+      self->finish(*transfer, transfer_failure(transfer->request.url,
+                                               fmt::format("operation timed out: no data for {} ms", limit.count())));
+    });
+  }
+
+  // Takes the transfer out of curl and tells its receiver how it ended.
+  void finish(Transfer& transfer, std::optional<std::string> failure) {
+    if (transfer.ended) return;
+    transfer.ended = true;
+    std::shared_ptr<Transfer> keep = transfer.shared_from_this();
+    if (transfer.handle != nullptr) {
+      const CurlLibrary& curl = curl_library();
+      if (multi != nullptr) curl.multi_remove_handle(multi, transfer.handle);
+      curl.easy_cleanup(transfer.handle);
+      transfers.erase(transfer.handle);
+      transfer.handle = nullptr;
+    }
+    if (transfer.idle_timer) transfer.idle_timer->cancel();
+    try {
+      transfer.receiver->on_end(std::move(failure));
+    } catch (...) {
+      // The receiver's last word cannot go anywhere else; the transfer is over either way.
+    }
+  }
+
+  // The transfers curl has completed.
+  void take_finished() {
+    const CurlLibrary& curl = curl_library();
+    int left = 0;
+    while (CURLMsg* message = multi != nullptr ? curl.multi_info_read(multi, &left) : nullptr) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* handle = message->easy_handle;
+      const CURLcode code = message->data.result;
+      const auto found = transfers.find(handle);
+      if (found == transfers.end()) continue;
+      Transfer& transfer = *found->second;
+      std::optional<std::string> failure;
+      if (transfer.failure) {
+        try {
+          std::rethrow_exception(transfer.failure);
+        } catch (const AppError& error) {
+          failure = error.message();
+        } catch (const std::exception& error) {
+          failure = transfer_failure(transfer.request.url, error.what());
+        } catch (...) {
+          failure = transfer_failure(transfer.request.url, "the receiver failed");
+        }
+      } else if (code != CURLE_OK) {
+        failure = describe_failure(handle, code, transfer.error_buffer, transfer.request.url);
+      } else {
+        try {
+          transfer.deliver_head();  // an answer without a body
+        } catch (const std::exception& error) {
+          failure = transfer_failure(transfer.request.url, error.what());
+        }
+      }
+      finish(transfer, std::move(failure));
+    }
+  }
+
+  void act(curl_socket_t fd, int events) {
+    if (multi == nullptr) return;
+    int running = 0;
+    curl_library().multi_socket_action(multi, fd, events, &running);
+    take_finished();
+  }
+
+  void watch(const std::shared_ptr<Socket>& socket, curl_socket_t fd) {
+    if ((socket->wanted & CURL_POLL_IN) != 0 && !socket->reading) {
+      socket->reading = true;
+      socket->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                    [self = shared_from_this(), socket, fd](const boost::system::error_code& error) {
+                                      socket->reading = false;
+                                      self->on_ready(error, socket, fd, CURL_POLL_IN, CURL_CSELECT_IN);
+                                    });
+    }
+    if ((socket->wanted & CURL_POLL_OUT) != 0 && !socket->writing) {
+      socket->writing = true;
+      socket->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                                    [self = shared_from_this(), socket, fd](const boost::system::error_code& error) {
+                                      socket->writing = false;
+                                      self->on_ready(error, socket, fd, CURL_POLL_OUT, CURL_CSELECT_OUT);
+                                    });
+    }
+  }
+
+  void on_ready(const boost::system::error_code& error, const std::shared_ptr<Socket>& socket, curl_socket_t fd,
+                int direction, int event) {
+    if (error || socket->gone || (socket->wanted & direction) == 0) return;
+    act(fd, event);
+    if (!socket->gone) watch(socket, fd);
+  }
+
+  void forget(curl_socket_t fd) {
+    const auto found = sockets.find(fd);
+    if (found == sockets.end()) return;
+    std::shared_ptr<Socket> socket = found->second;
+    sockets.erase(found);
+    socket->gone = true;
+    socket->descriptor.release();  // its waits end with operation_aborted
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto& engine = *static_cast<Engine*>(self);
+    try {
+      if (what == CURL_POLL_REMOVE || engine.closed) {
+        engine.forget(fd);
+        return 0;
+      }
+      std::shared_ptr<Socket>& socket = engine.sockets[fd];
+      if (!socket) socket = std::make_shared<Socket>(engine.strand, fd);
+      socket->wanted = what;
+      engine.watch(socket, fd);
+      return 0;
+    } catch (...) {
+      engine.sockets.erase(fd);
+      return -1;
+    }
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* self) {
+    auto& engine = *static_cast<Engine*>(self);
+    engine.timer.cancel();
+    if (timeout_ms < 0 || engine.closed) return 0;
+    engine.timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    engine.timer.async_wait([owner = engine.shared_from_this()](const boost::system::error_code& error) {
+      if (!error) owner->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  // The owner has gone: every transfer ends, curl lets go of its sockets.
+  void close() {
+    closed = true;
+    while (!transfers.empty()) {
+      std::shared_ptr<Transfer> transfer = transfers.begin()->second;
+      finish(*transfer, transfer_failure(transfer->request.url, "the transport stopped"));
+    }
+    timer.cancel();
+    release_curl();
+  }
+
+  void release_curl() {
+    closed = true;
+    const CurlLibrary* curl = nullptr;
+    try {
+      curl = &curl_library();
+    } catch (...) {
+      return;  // curl never started: nothing of it to release
+    }
+    for (auto& [handle, transfer] : transfers) {
+      if (multi != nullptr) curl->multi_remove_handle(multi, handle);
+      curl->easy_cleanup(handle);
+      transfer->handle = nullptr;
+      transfer->ended = true;
+    }
+    transfers.clear();
+    if (multi != nullptr) curl->multi_cleanup(multi);
+    multi = nullptr;
+    for (auto& [fd, socket] : sockets) {
+      socket->gone = true;
+      socket->descriptor.release();
+    }
+    sockets.clear();
+  }
+
+  Strand strand;
+  asio::steady_timer timer;
+  const HttpTransportOptions options;
+  CURLM* multi = nullptr;
+  bool closed = false;
+  std::map<CURL*, std::shared_ptr<Transfer>> transfers;
+  std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+};
+
+AsyncHttpTransport::AsyncHttpTransport(runtime::Runtime& runtime, HttpTransportOptions options)
+    : engine_(std::make_shared<Engine>(runtime::RuntimeAccess::io_context(runtime), std::move(options))) {
+  engine_->open();
+}
+
+AsyncHttpTransport::~AsyncHttpTransport() {
+  asio::post(engine_->strand, [engine = engine_] { engine->close(); });
+}
+
+std::shared_ptr<HttpTransfer> AsyncHttpTransport::start(HttpRequest request,
+                                                        std::shared_ptr<HttpTransferReceiver> receiver) {
+  auto transfer = std::make_shared<Engine::Transfer>(engine_, std::move(request), std::move(receiver));
+  asio::post(engine_->strand, [engine = engine_, transfer] { engine->begin(transfer); });
+  return transfer;
 }
 
 }  // namespace vantrel::services

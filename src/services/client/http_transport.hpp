@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+namespace vantrel::runtime {
+class Runtime;
+}
+
 namespace vantrel::services {
 
 // The most an answer may hold unless a request sets a lower limit.
@@ -40,8 +44,8 @@ struct HttpRequest {
   // Send `headers` as they are: no content type is added for the body (a relayed request carries
   // its own).
   bool exact_headers = false;
-  // `stream` only: the transfer fails ("timed out") when no byte arrives for this long. Time the
-  // receiver spends taking a piece of the body does not count.
+  // AsyncHttpTransport only: the transfer fails ("timed out") when no byte arrives for this long.
+  // Time the receiver holds the transfer back does not count.
   std::optional<std::chrono::milliseconds> read_idle_limit;
 };
 
@@ -51,21 +55,6 @@ struct HttpResponse {
   // A redirect's target (its Location resolved against the request's URL), never followed here:
   // a caller that follows redirects checks where it goes first.
   std::optional<std::string> redirect_url;
-};
-
-// Receives a streamed answer (HttpTransport::stream), on the thread that streams it.
-class HttpStreamReceiver {
- public:
-  using Headers = std::vector<std::pair<std::string, std::string>>;
-  virtual ~HttpStreamReceiver() = default;
-  // The status and header fields of the final answer (not of an interim "100 Continue"), once,
-  // before any of its body.
-  virtual void on_head(std::uint16_t status, Headers headers) = 0;
-  // The next piece of the body, as it arrives; false breaks the transfer off. May block: that
-  // holds the transfer back.
-  virtual bool on_data(std::string_view data) = 0;
-  // Asked about once a second and between pieces; true breaks the transfer off.
-  virtual bool cancelled() const { return false; }
 };
 
 struct HttpTransportOptions {
@@ -90,16 +79,70 @@ class HttpTransport {
   // answer longer than the request's limit throws AppError::other, naming the limit.
   HttpResponse perform(const HttpRequest& request) const;
 
-  // Sends the request once and hands the answer to `receiver` as it arrives, whatever its status;
-  // `max_response_bytes` does not apply. A request that cannot be sent, or an answer broken off
-  // (also by the receiver), throws AppError::network with the same texts as perform(); a
-  // receiver's own refusal reads "the receiver stopped the transfer".
-  void stream(const HttpRequest& request, HttpStreamReceiver& receiver) const;
-
  private:
   struct Pool;
   HttpTransportOptions options_;
   std::unique_ptr<Pool> pool_;
+};
+
+// Receives a transfer of AsyncHttpTransport. Called on the transport's strand (an I/O thread of
+// the runtime), one call at a time: it must not block.
+class HttpTransferReceiver {
+ public:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  virtual ~HttpTransferReceiver() = default;
+  // The status and header fields of the final answer (not of an interim "100 Continue"), once,
+  // before any of its body.
+  virtual void on_head(std::uint16_t status, Headers headers) = 0;
+  // The next piece of the body. False leaves it untaken and pauses the transfer: the same piece
+  // comes again after HttpTransfer::resume().
+  virtual bool on_data(std::string_view data) = 0;
+  // Once, last: none when the answer arrived whole, else why it did not (the texts of
+  // HttpTransport::perform's AppError::network; "the receiver stopped the transfer" after
+  // HttpTransfer::cancel(), "the transport stopped" when the transport went first).
+  virtual void on_end(std::optional<std::string> failure) = 0;
+};
+
+// One transfer of AsyncHttpTransport; both calls are safe from any thread.
+class HttpTransfer {
+ public:
+  virtual ~HttpTransfer() = default;
+  // A transfer that its receiver paused goes on.
+  virtual void resume() = 0;
+  // Breaks the transfer off; the receiver's on_end follows unless it came already.
+  virtual void cancel() = 0;
+};
+
+// Transfers driven by the runtime's I/O threads instead of a thread each: curl's multi
+// interface, its sockets and its timer on the io_context, all on one strand of the transport's
+// own. No thread of its own waits for a transfer or is woken for each piece, and the connections
+// of all transfers are kept and reused together. Options, limits and error texts as
+// HttpTransport's; a request's `read_idle_limit` applies (the time a receiver holds the transfer
+// paused does not count), `max_response_bytes` does not (the receiver sees every byte).
+//
+//   auto transfer = transport.start(request, receiver);   // receiver: a shared HttpTransferReceiver
+//   ... receiver->on_head, on_data (false pauses: transfer->resume() later), on_end ...
+//   transfer->cancel();                                   // the receiver wants no more
+//
+// The runtime must outlive the transport.
+class AsyncHttpTransport {
+ public:
+  // Throws AppError ("Failed to create HTTP client: …") when curl cannot start.
+  AsyncHttpTransport(runtime::Runtime& runtime, HttpTransportOptions options);
+  // Breaks off the transfers still running (their receivers get on_end); does not wait.
+  ~AsyncHttpTransport();
+  AsyncHttpTransport(const AsyncHttpTransport&) = delete;
+  AsyncHttpTransport& operator=(const AsyncHttpTransport&) = delete;
+
+  // Sends the request once; the answer goes to `receiver` as it arrives, whatever its status.
+  // Never throws: a request that cannot be made (a control character in a header, say) ends at
+  // once with on_end.
+  std::shared_ptr<HttpTransfer> start(HttpRequest request, std::shared_ptr<HttpTransferReceiver> receiver);
+
+  struct Engine;
+
+ private:
+  std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace vantrel::services

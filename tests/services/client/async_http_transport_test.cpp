@@ -1,0 +1,335 @@
+// Transfers on the runtime's I/O threads: heads, pieces and ends as they arrive, a receiver that
+// holds the transfer back, breaking off, failures, many transfers at once, the transport going
+// first.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/http_server.hpp"
+#include "runtime/runtime.hpp"
+#include "services/client/http_transport.hpp"
+
+namespace vantrel::services {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps what a transfer delivered; `hold` makes it refuse pieces (the transfer pauses).
+class Recorder final : public HttpTransferReceiver {
+ public:
+  void on_head(std::uint16_t status, Headers headers) override {
+    std::lock_guard lock(mutex_);
+    ++heads_;
+    status_ = status;
+    headers_ = std::move(headers);
+  }
+  bool on_data(std::string_view data) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) ++calls_after_end_;
+    if (hold) {
+      ++refused_;
+      return false;
+    }
+    body_ += data;
+    changed_.notify_all();
+    return true;
+  }
+  void on_end(std::optional<std::string> failure) override {
+    std::lock_guard lock(mutex_);
+    ++ends_;
+    ended_ = true;
+    failure_ = std::move(failure);
+    changed_.notify_all();
+  }
+
+  // Waits until the transfer has ended (false after `limit`).
+  bool wait_end(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return ended_; });
+  }
+  // Waits until at least `bytes` of the body arrived.
+  bool wait_body(std::size_t bytes, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return body_.size() >= bytes || ended_; }) && body_.size() >= bytes;
+  }
+
+  std::string body() const {
+    std::lock_guard lock(mutex_);
+    return body_;
+  }
+  std::optional<std::string> failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  std::uint16_t status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  std::optional<std::string> header(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : headers_) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  }
+  // Heads, ends and pieces after the end: 1, 1, 0 for every transfer.
+  std::tuple<int, int, int> counts() const {
+    std::lock_guard lock(mutex_);
+    return {heads_, ends_, calls_after_end_};
+  }
+  int refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
+  std::atomic<bool> hold{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int heads_ = 0;
+  int ends_ = 0;
+  int calls_after_end_ = 0;
+  int refused_ = 0;
+  bool ended_ = false;
+  std::uint16_t status_ = 0;
+  Headers headers_;
+  std::string body_;
+  std::optional<std::string> failure_;
+};
+
+std::string piece(int stream, int index) {
+  return "<" + std::to_string(stream) + ":" + std::to_string(index) + ">";
+}
+
+// Built outside the coroutines: g++ 12 cannot build braced values inside one.
+runtime::HttpHeaders typed(const char* type) {
+  return {{"Content-Type", type}};
+}
+
+// The far side, on a runtime of its own: /pieces/N streams 20 pieces naming N; /bulk sends 8 MiB
+// at once; /endless writes until its reader goes; /echo answers with what it was sent.
+class Peer {
+ public:
+  Peer() : server_(rt_, {.stop_grace = 300ms}) {
+    server_.stream_route("*", "/*", [this](const runtime::HttpRequest& request, runtime::ResponseStream& answer) {
+      return serve(request, answer);
+    });
+    server_.start();
+  }
+  ~Peer() { server_.stop(); }
+  std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
+
+  static constexpr std::size_t kBulk = 8 * 1024 * 1024;
+  std::atomic<bool> endless_ended{false};
+  std::atomic<int> requests{0};
+
+ private:
+  runtime::Task<void> serve(const runtime::HttpRequest& request, runtime::ResponseStream& answer) {
+    ++requests;
+    if (request.path == "/echo") {
+      runtime::HttpResponse echo = runtime::HttpResponse::text(201, request.method + " " + request.body);
+      echo.headers.add("X-Peer", "yes");
+      co_await answer.respond(echo);
+    } else if (request.path.starts_with("/pieces/")) {
+      const int stream = std::stoi(request.path.substr(8));
+      co_await answer.start(200, typed("text/plain"));
+      for (int i = 0; i < 20; ++i) {
+        if (!co_await answer.write(piece(stream, i))) co_return;
+        co_await runtime::sleep_for(5ms);
+      }
+    } else if (request.path == "/bulk") {
+      co_await answer.start(200, typed("application/octet-stream"));
+      const std::string block(64 * 1024, 'b');
+      for (std::size_t sent = 0; sent < kBulk; sent += block.size()) {
+        if (!co_await answer.write(block)) co_return;
+      }
+    } else if (request.path == "/endless") {
+      co_await answer.start(200, typed("text/plain"));
+      const std::string tick = "tick\n";
+      while (co_await answer.write(tick)) co_await runtime::sleep_for(10ms);
+      endless_ended = true;
+    } else {
+      const runtime::HttpResponse missing = runtime::HttpResponse::text(404, "no");
+      co_await answer.respond(missing);
+    }
+  }
+
+  runtime::Runtime rt_;
+  runtime::HttpServer server_;
+};
+
+// A port that accepts connections (the kernel's backlog) and never answers.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/messages"; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+HttpTransportOptions options() {
+  return {.user_agent = "vantrel-test", .timeout = 0ms, .connect_timeout = 2s};
+}
+
+TEST(AsyncHttpTransport, DeliversTheHeadThePiecesAndOneEnd) {
+  Peer peer;
+  runtime::Runtime rt;
+  AsyncHttpTransport transport(rt, options());
+
+  auto streamed = std::make_shared<Recorder>();
+  transport.start({"GET", peer.url("/pieces/7")}, streamed);
+  auto posted = std::make_shared<Recorder>();
+  HttpRequest post{"POST", peer.url("/echo"), {{"Content-Type", "text/plain"}}, std::string("hello \xff")};
+  post.exact_headers = true;
+  transport.start(post, posted);
+
+  ASSERT_TRUE(streamed->wait_end());
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += piece(7, i);
+  EXPECT_EQ(streamed->failure(), std::nullopt);
+  EXPECT_EQ(streamed->status(), 200);
+  EXPECT_EQ(streamed->body(), expected);
+  EXPECT_EQ(streamed->counts(), std::make_tuple(1, 1, 0));
+
+  ASSERT_TRUE(posted->wait_end());
+  EXPECT_EQ(posted->failure(), std::nullopt);
+  EXPECT_EQ(posted->status(), 201);
+  EXPECT_EQ(posted->header("X-Peer"), "yes");
+  EXPECT_EQ(posted->body(), "POST hello \xff");
+  EXPECT_EQ(posted->counts(), std::make_tuple(1, 1, 0));
+}
+
+TEST(AsyncHttpTransport, FailuresEndTheTransferWithTheirReason) {
+  Peer peer;
+  SilentPort silent;
+  runtime::Runtime rt;
+  AsyncHttpTransport transport(rt, options());
+  HttpRequest never_answered{"POST", silent.url(), {}, std::string("{}")};
+  never_answered.read_idle_limit = 300ms;
+  HttpRequest injected{"GET", peer.url("/echo"), {{"X-Note", "a\r\nX-Injected: 1"}}};
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"refused", {"GET", "http://ada:hunter2@127.0.0.1:1/v1/models"}, "connection refused"},
+      {"accepted and never answered", never_answered, "timed out: no data for 300 ms"},
+      {"a control character in a header", injected, "invalid HTTP header value for X-Note"},
+      {"not http", {"GET", "file:///etc/passwd"}, "error sending request for url (file:///etc/passwd)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto recorder = std::make_shared<Recorder>();
+    const auto start = std::chrono::steady_clock::now();
+    transport.start(c.request, recorder);
+    ASSERT_TRUE(recorder->wait_end());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    const std::optional<std::string> failure = recorder->failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
+    EXPECT_EQ(failure->find("hunter2"), std::string::npos) << *failure;
+    EXPECT_EQ(std::get<1>(recorder->counts()), 1);
+  }
+  EXPECT_EQ(peer.requests, 0);  // the injected header never went out
+}
+
+TEST(AsyncHttpTransport, AReceiverThatHoldsTheTransferPausesItWithoutBeingIdle) {
+  Peer peer;
+  runtime::Runtime rt;
+  AsyncHttpTransport transport(rt, options());
+  auto recorder = std::make_shared<Recorder>();
+  HttpRequest request{"GET", peer.url("/bulk")};
+  request.read_idle_limit = 300ms;
+  recorder->hold = true;
+  std::shared_ptr<HttpTransfer> transfer = transport.start(request, recorder);
+  // Held four times the idle limit: nothing taken, nothing lost, no time-out.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(recorder->body(), "");
+  EXPECT_GE(recorder->refused(), 1);
+  EXPECT_LE(recorder->refused(), 2);  // paused, not asked again and again
+  recorder->hold = false;
+  transfer->resume();
+  ASSERT_TRUE(recorder->wait_end(30s));
+  EXPECT_EQ(recorder->failure(), std::nullopt);
+  EXPECT_EQ(recorder->body(), std::string(Peer::kBulk, 'b'));
+}
+
+TEST(AsyncHttpTransport, CancelOrTheTransportGoingEndsTheTransferAndItsConnection) {
+  for (const bool transport_goes : {false, true}) {
+    SCOPED_TRACE(transport_goes ? "the transport goes" : "cancel");
+    Peer peer;
+    runtime::Runtime rt;
+    auto transport = std::make_unique<AsyncHttpTransport>(rt, options());
+    auto recorder = std::make_shared<Recorder>();
+    std::shared_ptr<HttpTransfer> transfer = transport->start({"GET", peer.url("/endless")}, recorder);
+    ASSERT_TRUE(recorder->wait_body(10));
+    if (transport_goes) {
+      transport.reset();
+    } else {
+      transfer->cancel();
+    }
+    ASSERT_TRUE(recorder->wait_end());
+    ASSERT_TRUE(recorder->failure().has_value());
+    EXPECT_NE(recorder->failure()->find(transport_goes ? "the transport stopped" : "the receiver stopped the transfer"),
+              std::string::npos)
+        << *recorder->failure();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!peer.endless_ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(peer.endless_ended);
+    transfer->cancel();  // again, after the end: nothing
+    transfer->resume();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(std::get<1>(recorder->counts()), 1);
+    EXPECT_EQ(std::get<2>(recorder->counts()), 0);
+  }
+}
+
+TEST(AsyncHttpTransport, TwentyTransfersAtOnceEachGetTheirOwnAnswer) {
+  Peer peer;
+  runtime::Runtime rt;
+  AsyncHttpTransport transport(rt, options());
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  std::vector<std::thread> starters;
+  for (int n = 0; n < 20; ++n) recorders.push_back(std::make_shared<Recorder>());
+  for (int n = 0; n < 20; ++n) {
+    starters.emplace_back([&, n] { transport.start({"GET", peer.url("/pieces/" + std::to_string(n))}, recorders[n]); });
+  }
+  for (std::thread& starter : starters) starter.join();
+  for (int n = 0; n < 20; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(recorders[n]->wait_end(20s));
+    std::string expected;
+    for (int i = 0; i < 20; ++i) expected += piece(n, i);
+    EXPECT_EQ(recorders[n]->failure(), std::nullopt);
+    EXPECT_EQ(recorders[n]->body(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::services
