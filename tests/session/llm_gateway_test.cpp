@@ -47,6 +47,10 @@ std::string start_event() {
 std::string block_event(int index) {
   return sse_event({{"type", "content_block_delta"}, {"index", index}});
 }
+// A content event of about 32 KiB, so that a few hundred of them fill every buffer on the way.
+std::string bulk_event(int index) {
+  return sse_event({{"type", "content_block_delta"}, {"index", index}, {"pad", std::string(32 * 1024, 'p')}});
+}
 std::string ping_event() {
   return sse_event({{"type", "ping"}});
 }
@@ -78,6 +82,8 @@ class FakeUpstream {
 
   int chunks = 50;
   std::chrono::milliseconds pause{100};
+  static constexpr int kShortChunks = 10;
+  static constexpr int kBulkEvents = 300;
   std::atomic<bool> stream_done{false};
   std::atomic<bool> endless_ended{false};
 
@@ -110,7 +116,16 @@ class FakeUpstream {
     } else if (model == "silent") {
       co_await runtime::sleep_for(30s);
     } else if (model == "sse" || model == "idle" || model == "endless") {
-      co_await stream(model, answer);
+      co_await stream(model, answer, chunks, pause);
+    } else if (model == "sse-short") {
+      co_await stream(model, answer, kShortChunks, std::chrono::milliseconds(20));
+    } else if (model == "bulk") {
+      co_await answer.start(200, stream_headers());
+      co_await answer.write(start_event());
+      for (int i = 1; i <= kBulkEvents; ++i) {
+        if (!co_await answer.write(bulk_event(i))) co_return;
+      }
+      co_await answer.write(delta_event());
     } else {
       runtime::HttpResponse ok = runtime::HttpResponse::json(
           200, R"({"model":"m-answer","stop_reason":"end_turn","usage":{"input_tokens":7,"output_tokens":3}})");
@@ -119,7 +134,8 @@ class FakeUpstream {
     }
   }
 
-  runtime::Task<void> stream(const std::string& model, runtime::ResponseStream& answer) {
+  runtime::Task<void> stream(const std::string& model, runtime::ResponseStream& answer, int chunks,
+                             std::chrono::milliseconds pause) {
     co_await answer.start(200, stream_headers());
     co_await answer.write(start_event());
     if (model == "idle") {
@@ -453,6 +469,72 @@ TEST(LlmGateway, AClientThatLeavesMidStreamEndsTheRelayAndTheUpstreamTransfer) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["model"], "m-stream");
   EXPECT_NE(rig.log_text().find("[STREAM_END]"), std::string::npos);
+}
+
+TEST(LlmGateway, TwentyStreamsAtOnceEachReachTheirOwnClientWhole) {
+  GatewayRig rig;
+  constexpr int kClients = 20;
+  std::vector<testing::TestHttpResponse> answers(kClients);
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n) {
+    clients.emplace_back([&, n] {
+      const std::string body =
+          R"({"model":"sse-short","stream":true,"messages":[],"max_tokens":)" + std::to_string(n + 1) + "}";
+      answers[n] = testing::http_request(rig.port, "POST", "/v1/messages", body, kJson);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  std::string expected = start_event();
+  for (int i = 1; i < FakeUpstream::kShortChunks - 1; ++i) expected += block_event(i);
+  expected += delta_event();
+  for (int n = 0; n < kClients; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(answers[n].status, 200);
+    EXPECT_EQ(answers[n].body, expected);
+  }
+  const json records = rig.records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kClients));
+  for (const json& record : records) {
+    EXPECT_EQ(record["status"], 200);
+    EXPECT_EQ(record["output_tokens"], 250);
+    EXPECT_EQ(record["stop_reason"], "end_turn");
+  }
+}
+
+// The agent stops reading for longer than the idle limit while the upstream has megabytes more
+// to send: the transfer waits for it, nothing is lost, and the stream is not taken for idle.
+TEST(LlmGateway, ASlowlyReadingClientHoldsTheStreamWithoutLosingIt) {
+  GatewayRig rig(false, {.read_idle_limit = 300ms});
+  const std::string body = R"({"model":"bulk","stream":true})";
+  const std::string raw =
+      "POST /v1/messages HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  const int fd = connect_to(rig.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, raw.data(), raw.size(), 0), static_cast<ssize_t>(raw.size()));
+  std::this_thread::sleep_for(1500ms);
+  std::string received;
+  char buffer[65536];
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  std::size_t events = 0;
+  for (std::size_t at = received.find("\"pad\""); at != std::string::npos; at = received.find("\"pad\"", at + 1)) {
+    ++events;
+  }
+  EXPECT_EQ(events, static_cast<std::size_t>(FakeUpstream::kBulkEvents));
+  EXPECT_NE(received.find("\"output_tokens\":250"), std::string::npos);
+  const std::string log = rig.log_text();
+  EXPECT_EQ(log.find("STREAM_TIMEOUT"), std::string::npos) << log;
+  EXPECT_EQ(log.find("STREAM_ERROR"), std::string::npos) << log;
+  const json records = rig.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["output_tokens"], 250);
 }
 
 TEST(LlmGateway, AnotherUsersClientIsClosedUnanswered) {
