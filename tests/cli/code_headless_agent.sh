@@ -9,24 +9,7 @@ export NO_COLOR=1
 claude="$(agent_program)"
 [[ -n "$claude" ]] || vt_abort "the agent is not installed (scripts/bootstrap installs tests/support/node)"
 
-jq -n '{routes: [
-  {method: "GET", path: "/api/v1/beta_status", body: {data: {mode: "open"}}},
-  {method: "POST", path: "/api/v1/projects/resolve",
-   body: {data: {matched: true, organization: {id: "o1", name: "Acme", slug: "acme"},
-                 project: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}}},
-  {method: "GET", path: "/api/v1/o1/projects/web", body: {data: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}},
-  {method: "GET", path: "/api/v1/o1/repos/lookup", body: {data: null}},
-  {method: "GET", path: "/api/v1/resources/effective", body: {data: []}},
-  {method: "GET", path: "/api/v1/resources", body: {data: []}},
-  {method: "GET", path: "/api/v1/acme/playbooks/for_stacks", body: {data: []}},
-  {method: "POST", path: "/api/v1/o1/sessions", body: {data: {id: "s1"}}},
-  {method: "POST", path: "/api/v1/o1/projects/p1/artifacts/context", body: {results: []}},
-  {method: "GET", path: "/api/v1/o1/projects/p1/blueprints/active", body: {active_blueprint: null, user_tasks: []}},
-  {method: "POST", path: "/api/v1/o1/observability/sessions/s1/events", body: {data: {accepted: true, items_stored: 3}}},
-  {method: "POST", path: "/api/v1/o1/observability/sessions/s1/transcript", body: {data: {accepted: 2}}},
-  {method: "POST", path: "/api/v1/o1/sessions/s1/end", body: {data: {id: "s1"}}}
-]}' >"$VT_TMP/routes.json"
-fake_start "$VT_TMP/routes.json"
+fake_start "$TESTS_DIR/routes/headless_session.json"
 model_start
 
 repo="$VT_TMP/repo"
