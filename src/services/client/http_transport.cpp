@@ -625,6 +625,11 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     auto& engine = *static_cast<Engine*>(self);
     engine.timer.cancel();
     if (timeout_ms < 0 || engine.closed) return 0;
+    if (timeout_ms == 0) {
+      // "At once": straight after this step of the strand, not through the reactor's timers.
+      asio::post(engine.strand, [owner = engine.shared_from_this()] { owner->act(CURL_SOCKET_TIMEOUT, 0); });
+      return 0;
+    }
     engine.timer.expires_after(std::chrono::milliseconds(timeout_ms));
     engine.timer.async_wait([owner = engine.shared_from_this()](const boost::system::error_code& error) {
       if (!error) owner->act(CURL_SOCKET_TIMEOUT, 0);
