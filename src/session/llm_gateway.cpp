@@ -43,6 +43,8 @@ constexpr std::string_view kFramingHeaders[] = {"content-length", "transfer-enco
 
 // Chunks that a transfer may hold ready beyond what the relay has taken.
 constexpr std::size_t kChunkWindow = 32;
+// How much longer than the relay a streamed transfer waits for a byte (see forward_messages).
+constexpr std::chrono::milliseconds kRelayIdleMargin{1000};
 // The most a non-streamed answer may hold in memory.
 constexpr std::size_t kWholeAnswerLimit = 64 * 1024 * 1024;
 
@@ -391,6 +393,9 @@ runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpReq
 
   services::HttpRequest upstream = upstream_request(state, request, true);
   if (!summary.stream) upstream.time_limit = state.tuning.message_limit;
+  // A stream's body is watched by the relay, which ends it as STREAM_TIMEOUT and records what
+  // came; the transfer's own limit, a second later, only ends a stream whose head never came.
+  if (summary.stream) upstream.read_idle_limit = state.tuning.read_idle_limit + kRelayIdleMargin;
   UpstreamCall call(state.runtime);
   call.start(*state.http, std::move(upstream));
   std::string failure;
