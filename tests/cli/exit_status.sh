@@ -43,6 +43,6 @@ expect_status 0
 expect_stderr ""
 
 # A command not yet part of the program says so, like any failure.
-run_vantrel blueprint export
+run_vantrel blueprint review
 expect_status 1
-expect_stderr "✗ vantrel blueprint export is not built yet"
+expect_stderr "✗ vantrel blueprint review is not built yet"

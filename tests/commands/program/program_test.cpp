@@ -67,7 +67,7 @@ TEST(Program, EveryCommandDeliversAnInvocationUnderItsOwnPath) {
   visit(tree.root());
   // The walk reached every family, the hidden one included, and the bare program.
   for (const char* path : {"", "code", "sidecar", "auth login", "whoami", "completions", "internal test-harness",
-                           "lsp doctor", "mcp serve", "sessions import", "blueprint export"}) {
+                           "lsp doctor", "mcp serve", "sessions import", "blueprint review"}) {
     EXPECT_TRUE(paths.contains(path)) << path;
   }
 }
@@ -152,7 +152,7 @@ TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
 
 TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
   const std::vector<std::pair<std::string, std::string>> answers = {
-      {"blueprint export", "vantrel blueprint export is not built yet"},
+      {"blueprint review", "vantrel blueprint review is not built yet"},
   };
   for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;
 }
