@@ -153,8 +153,14 @@ class PipePump {
       if (ready < 0) return End::drained;
       for (nfds_t i = 0; i < count; ++i) handle(fds[i], out, err);
     }
+    // Both outputs ended before the child took all of its input: it will never take the rest.
+    if (stdin_.open() && !pending_input_.empty()) input_error_ = EPIPE;
+    stdin_.close();
     return End::drained;
   }
+
+  // errno of the write to standard input that failed; 0 when all input was written.
+  int input_error() const { return input_error_; }
 
  private:
   static void add(pollfd* fds, nfds_t& count, const Fd& fd, short events) {
@@ -191,6 +197,7 @@ class PipePump {
     ssize_t put = write_without_sigpipe(stdin_.get(), pending_input_.data(), pending_input_.size());
     if (put > 0) pending_input_.remove_prefix(static_cast<size_t>(put));
     bool failed = put < 0 && errno != EINTR && errno != EAGAIN;
+    if (failed) input_error_ = errno;
     if (failed || pending_input_.empty()) stdin_.close();
   }
 
@@ -200,6 +207,7 @@ class PipePump {
   Fd stdout_;
   Fd stderr_;
   std::optional<Clock::time_point> deadline_;
+  int input_error_ = 0;
 };
 
 void record_wait_status(int status, ProcessResult& result) {
@@ -242,8 +250,32 @@ void wait_for_child(pid_t pid, ProcessResult& result) {
 
 }  // namespace
 
+namespace {
+
+// The child on this process's own standard streams: nothing to pump, only its end to wait for.
+ProcessResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                              const ProcessOptions& options) {
+  ProcessResult result;
+  SpawnSetup setup;
+  setup.reset_signals();
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(setup.actions(), options.cwd->c_str());
+  if (options.stop && options.stop->requested()) {
+    result.stopped = true;
+    return result;
+  }
+  auto argv = make_argv(program, args);
+  pid_t pid = 0;
+  result.start_error = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  if (result.start_error != 0) return result;
+  wait_for_child(pid, result);
+  return result;
+}
+
+}  // namespace
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
+  if (options.inherit_terminal) return run_on_terminal(program, args, options);
   ProcessResult result;
   Pipe out_pipe;
   Pipe err_pipe;
@@ -284,6 +316,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                 deadline, options.stop.get());
   switch (pump.run(result.stdout_text, result.stderr_text)) {
     case PipePump::End::drained:
+      result.stdin_error = pump.input_error();
       wait_for_child(pid, result);
       break;
     case PipePump::End::deadline:

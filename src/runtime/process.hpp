@@ -38,6 +38,10 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> cwd = std::nullopt;
   // Written to the child's standard input, which is then closed; /dev/null when none.
   std::optional<std::string> stdin_data = std::nullopt;
+  // The child shares this process's standard input, output and error (an editor on the user's
+  // terminal): nothing is captured, and `stdin_data`, `timeout` and a stop after the start are not
+  // used; the run waits for the child to end.
+  bool inherit_terminal = false;
   // The child is ended once this much time has passed; no limit when none.
   std::optional<std::chrono::milliseconds> timeout = std::nullopt;
   // Ends the child when requested, like a time-out.
@@ -58,6 +62,9 @@ struct ProcessResult {
   bool stopped = false;
   std::string stdout_text;
   std::string stderr_text;
+  // errno of a write to standard input that failed before all of `stdin_data` was written (the
+  // child closed its input early); 0 when everything was written.
+  int stdin_error = 0;
 
   bool started() const { return start_error == 0; }
   // Started, ran to its end and exited with status 0.

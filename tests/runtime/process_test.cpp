@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -65,6 +66,41 @@ TEST(RunProcess, AChildThatIgnoresItsInputDoesNotBreakTheParent) {
   std::string big(1 << 20, 'x');
   auto result = run_process("true", {}, {.stdin_data = big});
   EXPECT_TRUE(result.succeeded());
+  // The input it never took is reported, beside the child's own success.
+  EXPECT_EQ(result.stdin_error, EPIPE);
+
+  auto taken = run_process("cat", {}, {.stdin_data = big});
+  EXPECT_EQ(taken.stdin_error, 0);
+  auto none = run_process("true", {}, {.stdin_data = std::string()});
+  EXPECT_EQ(none.stdin_error, 0);
+}
+
+TEST(RunProcess, AChildOnTheTerminalSharesThisProcesssStreams) {
+  // The child writes to this process's standard output: point it at a file for the test.
+  char name[] = "/tmp/vantrel-inherit-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::fflush(stdout);
+  ::dup2(file, STDOUT_FILENO);
+  auto result = run_process("sh", {"-c", "printf 'on the terminal'; exit 4"},
+                            {.stdin_data = std::string("ignored"), .inherit_terminal = true});
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  EXPECT_TRUE(result.started());
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_EQ(result.stdout_text, "");  // nothing captured
+  std::FILE* written = std::fopen(name, "r");
+  ASSERT_NE(written, nullptr);
+  char buffer[64] = {};
+  const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, written);
+  std::fclose(written);
+  ::unlink(name);
+  EXPECT_EQ(std::string(buffer, got), "on the terminal");
+
+  auto missing = run_process("vantrel-no-such-program", {}, {.inherit_terminal = true});
+  EXPECT_EQ(missing.start_error, ENOENT);
 }
 
 TEST(RunProcess, KillsTheChildAtItsTimeout) {
