@@ -63,4 +63,18 @@ BlueprintTaskSummary transition_task(ApiClient& client, std::string_view org, st
       .data;
 }
 
+BlueprintDetailResponse bulk_create_blueprint(ApiClient& client, std::string_view org, std::string_view project_id,
+                                              const nlohmann::json& blueprint) {
+  client.log("API", fmt::format("bulk creating blueprint: org={} project={}", org, project_id));
+  return client.post<BlueprintDetailResponse>(api_path({org, "projects", project_id, "blueprints", "bulk_create"}),
+                                              json::write_compact(blueprint));
+}
+
+nlohmann::json save_blueprint_review(ApiClient& client, std::string_view org, std::string_view blueprint_id,
+                                     const nlohmann::json& review, std::string_view model) {
+  client.log("API", fmt::format("uploading blueprint review: org={} blueprint={} model={}", org, blueprint_id, model));
+  const nlohmann::json body = {{"review", review}, {"review_model", model}};
+  return client.patch<nlohmann::json>(api_path({org, "blueprints", blueprint_id, "review"}), json::write_compact(body));
+}
+
 }  // namespace vantrel::services

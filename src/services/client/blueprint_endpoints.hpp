@@ -4,6 +4,7 @@
 // Each throws the pipeline's AppError (a 404 is `Api`, not ResourceNotFound).
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,17 @@ types::api::BlueprintTaskDetailResponse get_task(ApiClient& client, std::string_
 // returns the task after the change.
 types::api::BlueprintTaskSummary transition_task(ApiClient& client, std::string_view org, std::string_view task_id,
                                                  std::string_view status);
+
+// POST "/{org}/projects/{project}/blueprints/bulk_create" with the generated blueprint as the body,
+// unchanged; returns the blueprint the service made of it. Debug line under API: "bulk creating
+// blueprint: org={} project={}".
+types::api::BlueprintDetailResponse bulk_create_blueprint(ApiClient& client, std::string_view org,
+                                                          std::string_view project_id, const nlohmann::json& blueprint);
+
+// PATCH "/{org}/blueprints/{id}/review" with {"review": review, "review_model": model}; the answer
+// is read as plain JSON and returned. Debug line under API: "uploading blueprint review: org={}
+// blueprint={} model={}".
+nlohmann::json save_blueprint_review(ApiClient& client, std::string_view org, std::string_view blueprint_id,
+                                     const nlohmann::json& review, std::string_view model);
 
 }  // namespace vantrel::services
