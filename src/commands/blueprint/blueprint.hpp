@@ -10,7 +10,6 @@
 
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 
 namespace vantrel::commands::blueprint {
 
@@ -58,6 +57,9 @@ struct BlueprintExport {
   friend bool operator==(const BlueprintExport&, const BlueprintExport&) = default;
 };
 
+// The agent's plans and reviews (create.hpp, review.hpp).
+void create(const BlueprintCreate& args, CommandContext& context);
+void review(const BlueprintReview& args, CommandContext& context);
 // The listings (listing.hpp).
 void list(const BlueprintList& args, CommandContext& context);
 void show(const BlueprintShow& args, CommandContext& context);
@@ -68,10 +70,10 @@ void start_task(const BlueprintStart& args, CommandContext& context);
 void complete_task(const BlueprintComplete& args, CommandContext& context);
 
 struct BlueprintHandlers {
-  Handler<BlueprintCreate> create = not_built<BlueprintCreate>("vantrel blueprint create");
+  Handler<BlueprintCreate> create = blueprint::create;
   Handler<BlueprintList> list = blueprint::list;
   Handler<BlueprintShow> show = blueprint::show;
-  Handler<BlueprintReview> review = not_built<BlueprintReview>("vantrel blueprint review");
+  Handler<BlueprintReview> review = blueprint::review;
   Handler<BlueprintTasks> tasks = list_tasks;
   Handler<BlueprintStart> start = start_task;
   Handler<BlueprintComplete> complete = complete_task;

@@ -17,14 +17,6 @@ using output::Style;
 constexpr unsigned kCells = 10;
 const Style kGrey{.color = Color::BrightBlack};
 
-// The member's text when it is a string.
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 // The member's value when it is a whole number of at least 0.
 std::optional<std::uint64_t> minutes_member(const nlohmann::json& object) {
   if (!object.is_object()) return std::nullopt;
@@ -37,13 +29,20 @@ std::optional<std::uint64_t> minutes_member(const nlohmann::json& object) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 const nlohmann::json* array_member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   return found != object.end() && found->is_array() ? &*found : nullptr;
 }
-
-}  // namespace
 
 std::string status_badge(const output::Terminal& terminal, std::string_view status) {
   Style style = kGrey;

@@ -7,12 +7,18 @@
 //   print(terminal, "    " + progress_bar(terminal, 30.0) + " 3/10 tasks (30%)\n");
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "output/terminal.hpp"
 
 namespace vantrel::commands::blueprint {
+
+// Members of the agent's JSON, of the type wanted or none: a member's text when it is a string,
+// a member that is an array (both none when `object` is not an object).
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key);
+const nlohmann::json* array_member(const nlohmann::json& object, const char* key);
 
 // "[{status}]", coloured by the exact status: draft yellow, active green, completed bold green,
 // anything else (archived too) bright black. The status loses its control characters.
