@@ -183,10 +183,20 @@ expect_eq "false" "$([[ -e "$VT_TMP/elsewhere/blueprint-context.md" ]] && echo t
   "nothing through a linked .claude"
 rm "$repo/.claude"
 
-# On a terminal the launch offers the language-server plug-in while it prepares the repository.
+# On a terminal the launch offers the language-server plug-in while it prepares the repository,
+# then runs the agent under the interface with the session's settings and the telemetry receiver's
+# exporters, and prints the session summary once it has ended.
 screen="$(printf 'n\n' | script -qec "'$VANTREL' code" /dev/null 2>&1)"
 expect_contains "$screen" "Install vantrel-lsp?" "the plug-in offer during the launch"
-expect_contains "$screen" "the full-screen interface is not built yet" "the interface, after the offer"
+# The agent's runs before were headless ("-p" first): this one is the interface's.
+expect_eq '"--settings"' "$(last_run | jq -c '.args[0]')" "the interface's agent arguments"
+expect_eq '"600"' "$(last_run | jq -c .settings_mode)" "the settings file is private under the interface"
+expect_eq "true" "$(last_run | jq '.env.OTEL_EXPORTER_OTLP_LOGS_ENDPOINT | test("^http://127\\.0\\.0\\.1:[1-9][0-9]*/v1/logs$")')" \
+  "the agent's exporters point at the session's receiver"
+expect_contains "$screen" "✓ completed" "the session summary after the interface"
+expect_contains "$screen" "session s1" "the service session in the summary"
+expect_eq "false" "$([[ -e "$(settings_of_last_run)" ]] && echo true || echo false)" \
+  "the settings file is gone after the interface"
 
 # Without a project id no blueprint is asked for.
 fake_stop

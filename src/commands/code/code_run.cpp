@@ -4,6 +4,7 @@
 
 #include "commands/code/code.hpp"
 #include "commands/code/code_auth.hpp"
+#include "commands/code/interface_launch.hpp"
 #include "commands/code/launch_modes.hpp"
 #include "commands/code/sidecar_control.hpp"
 #include "commands/init/init.hpp"
@@ -161,6 +162,9 @@ void run_code(const Code& code, CommandContext& context) {
                     .runtime = &context.runtime};
   seams.run_standalone = [&context](const StandaloneLaunch& launch) {
     return run_standalone_interface(launch, context.runtime);
+  };
+  seams.run_interface = [&context](SessionLaunchContext& launch) {
+    return run_session_interface(launch, context.runtime);
   };
   seams.run_sidecar = [](SidecarLaunch& launch) { services::end_process(run_sidecar_launch(launch)); };
   run(into_code_flags(code, context.debug), seams);

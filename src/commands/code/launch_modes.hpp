@@ -45,6 +45,9 @@ struct SessionLaunchContext {
   std::string org_id;
   std::optional<std::string> project_id;
   const StartedSession* session = nullptr;  // null: no service session
+  // The service's artifact context for the agent's system prompt; it can come without a session.
+  std::optional<std::string> artifact_context;
+  std::optional<std::string> terminal_warning;  // the limited-support warning of the pre-launch checks
   std::string settings_path;
   std::optional<std::string> mcp_config_path;
   std::map<std::string, std::string> agent_env;

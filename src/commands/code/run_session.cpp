@@ -180,6 +180,8 @@ void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchS
                                .org_id = launch.registration.org_id,
                                .project_id = launch.registration.project_id,
                                .session = launch.started.session_id ? &launch.started : nullptr,
+                               .artifact_context = launch.started.artifact_context,
+                               .terminal_warning = launch.ready.terminal_note,
                                .settings_path = prepared->settings_path,
                                .mcp_config_path = prepared->mcp_config_path,
                                .agent_env = prepared->agent_env,

@@ -1,18 +1,21 @@
 // The session run against the fake service with a stand-in agent on PATH: the native launch's
 // hand-over to the sidecar (its secret files in the session's private directory, the
 // auto-detected context left for the sidecar), the sidecar over that agent to the session's end,
-// and the headless run's exit status through the process-ending seam, with nothing secret left
-// behind.
+// the headless run's exit status through the process-ending seam, with nothing secret left
+// behind, and the interface's hand-over: what it is given with and without a service session,
+// and the summary made of what it returns.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "commands/code/code_run.hpp"
+#include "commands/code/interface_launch.hpp"
 #include "commands/code/launch_modes.hpp"
 #include "support/captured_debug_log.hpp"
 #include "support/fake_service.hpp"
@@ -204,6 +207,116 @@ TEST_F(SessionRun, DisableLspLeavesTheFileAndTheAgentAlone) {
   EXPECT_EQ(testing::read_file(repo.path() / ".claude" / ".lsp.json"), "earlier");
   EXPECT_TRUE(log.has_line("LSP", "disabled via --disable-lsp flag"));
   EXPECT_FALSE(fs::exists(repo.path() / ".vantrel" / "leader"));
+}
+
+TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
+  using namespace std::chrono_literals;
+  seams.terminal_info = [] { return output::TerminalInfo{.name = "Apple_Terminal", .tui_supported = false}; };
+  fake.on("POST", "/api/v1/o1/projects/p1/artifacts/context")
+      .reply(200, R"({"results":[{"content":"Use the cart API.","source":{"artifact_id":"a1",)"
+                  R"("artifact_name":"Cart notes"}}]})");
+  const std::string warning =
+      "Apple_Terminal has limited TUI support. For the best experience, try Ghostty, iTerm2, or Warp";
+  struct Case {
+    std::string name;
+    bool session_opens;
+  };
+  for (const Case& c : {Case{"with a service session", true}, Case{"the session could not open", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.session_opens) {
+      fake.on("POST", "/api/v1/o1/sessions").reply(200, R"({"data":{"id":"s1234567890"}})");
+    } else {
+      fake.on("POST", "/api/v1/o1/sessions").reply_error(500, "down");
+    }
+    std::optional<tui::SessionLaunchContext> given;  // without its event buffer, which ends with the run
+    bool had_event_buffer = false;
+    std::optional<std::uint16_t> receiver_port;
+    bool settings_private = false;
+    bool hooks_are_the_preparations = false;
+    std::string settings_path;
+    std::optional<std::string> mcp_config_path;
+    std::chrono::system_clock::time_point clock_now{std::chrono::seconds(1'700'000'000)};
+    tui::RunAsyncOptions interface_options;
+    interface_options.clock = [&] { return clock_now; };
+    interface_options.run_interface = [&](tui::SessionLaunchContext& context, session::TelemetryHandle handle,
+                                          const std::string&) -> std::uint32_t {
+      given = context;
+      had_event_buffer = given->event_buffer.has_value();
+      given->event_buffer.reset();
+      receiver_port = handle.port;
+      settings_private = context.settings_file && testing::file_mode(*context.settings_file) == 0600u;
+      handle.state->write([](session::TelemetryState& state) {
+        state.input_tokens = 1200;
+        state.output_tokens = 300;
+        state.cost_usd = 0.0123;
+      });
+      clock_now += 75s;
+      return 3;
+    };
+    runtime::LazyRuntime unused;
+    seams.run_interface = [&](SessionLaunchContext& launch) {
+      settings_path = launch.settings_path;
+      mcp_config_path = launch.mcp_config_path;
+      EXPECT_EQ(launch.session != nullptr, c.session_opens);
+      EXPECT_TRUE(fs::exists(repo.path() / ".claude" / "blueprint-context.md")) << "while the agent runs";
+      const tui::SessionLaunchContext mapped = interface_context(launch);
+      hooks_are_the_preparations = launch.preparation != nullptr && launch.preparation->hooks != nullptr &&
+                                   mapped.hook_service == launch.preparation->hooks.get();
+      EXPECT_EQ(mapped.client, launch.api_client);
+      EXPECT_EQ(mapped.auth, launch.auth_manager);
+      EXPECT_EQ(mapped.agent_env, launch.agent_env);
+      EXPECT_EQ(mapped.agent_version, launch.preparation->claude_version);
+      EXPECT_TRUE(mapped.agent_version);
+      return run_session_interface(launch, unused, interface_options);
+    };
+
+    ::testing::internal::CaptureStdout();
+    run_session(options, seams);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    // Checks that failed while standard output was captured reported there.
+    if (HasFailure()) std::cerr << printed;
+
+    ASSERT_TRUE(given);
+    EXPECT_FALSE(unused.built()) << "the interface runs on the session's own runtime";
+    EXPECT_TRUE(receiver_port.value_or(0) != 0);
+    EXPECT_TRUE(hooks_are_the_preparations);
+    EXPECT_TRUE(settings_private);
+    EXPECT_EQ(given->settings_file, settings_path);
+    EXPECT_TRUE(mcp_config_path);
+    EXPECT_EQ(given->mcp_config_file, mcp_config_path);
+    EXPECT_EQ(given->terminal_warning, warning);
+    EXPECT_EQ(given->org_id, "o1");
+    EXPECT_EQ(given->project_id, "p1");
+    EXPECT_FALSE(given->agent_debug || given->skip_permissions || given->chrome || given->no_title);
+    ASSERT_TRUE(given->append_system_prompt) << "the artifact context comes without a session too";
+    EXPECT_NE(given->append_system_prompt->find("Use the cart API."), std::string::npos);
+    EXPECT_TRUE(given->session_context != nullptr);
+    EXPECT_EQ(had_event_buffer, c.session_opens);
+    if (c.session_opens) {
+      ASSERT_TRUE(given->service_session);
+      EXPECT_EQ(given->service_session->id, "s1234567890");
+      EXPECT_EQ(given->service_session->org_id, "o1");
+      EXPECT_EQ(given->service_session->request_session_id, "s1234567890");
+      EXPECT_EQ(given->telemetry_config,
+                (session::TelemetryConfig{
+                    .session_id = "s1234567890", .org_id = "o1", .active_session_id = "s1234567890", .plans = true}));
+      EXPECT_TRUE(given->session_context->active_session != nullptr) << "run_async filled the slot";
+      EXPECT_NE(printed.find("exited 3"), std::string::npos) << printed;
+      EXPECT_NE(printed.find("1m 15s"), std::string::npos) << printed;
+      EXPECT_NE(printed.find("1.5K tokens"), std::string::npos) << printed;
+      EXPECT_NE(printed.find("$0.012"), std::string::npos) << printed;
+      EXPECT_NE(printed.find("session s1234567"), std::string::npos) << printed;
+      EXPECT_EQ(printed.find("session s12345678"), std::string::npos) << printed;
+    } else {
+      EXPECT_FALSE(given->service_session);
+      EXPECT_FALSE(given->telemetry_config);
+      EXPECT_NE(printed.find("exited 3"), std::string::npos) << printed;
+      EXPECT_EQ(printed.find("tokens"), std::string::npos) << "no figures without a session: " << printed;
+      EXPECT_EQ(printed.find("1m 15s"), std::string::npos) << printed;
+    }
+    EXPECT_FALSE(fs::exists(settings_path)) << "released after the interface";
+    EXPECT_FALSE(fs::exists(repo.path() / ".claude" / "blueprint-context.md")) << "the auto-detected file is gone";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "commands/code/interface_launch.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "errors/app_error.hpp"
+#include "tui/interface/launchers.hpp"
+
+namespace vantrel::commands::code {
+
+tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch) {
+  tui::SessionLaunchContext context;
+  context.no_title = launch.no_title;
+  context.agent_debug = launch.debug;
+  context.skip_permissions = launch.dangerously_skip_permissions;
+  context.chrome = launch.chrome;
+  context.settings_file = launch.settings_path;
+  context.mcp_config_file = launch.mcp_config_path;
+  context.append_system_prompt = launch.artifact_context;
+  context.agent_env = launch.agent_env;
+  context.client = launch.api_client;
+  context.auth = launch.auth_manager;
+  context.terminal_warning = launch.terminal_warning;
+  context.org_id = launch.org_id;
+  context.project_id = launch.project_id;
+  context.session_context = std::make_shared<tui::InterfaceSessionContext>();
+  if (const StartedSession* session = launch.session; session != nullptr && session->session_id) {
+    // Requests about the session name it by the id the service gave when it opened it.
+    context.service_session = tui::ServiceSessionRecord{
+        .id = *session->session_id, .org_id = launch.org_id, .request_session_id = *session->session_id};
+    context.dashboard_url = session->dashboard_url;
+    context.telemetry_config = session->telemetry;
+  }
+  if (const LaunchPreparation* preparation = launch.preparation) {
+    context.agent_version = preparation->claude_version;
+    context.event_buffer = preparation->event_buffer;
+    context.hook_service = preparation->hooks.get();
+  }
+  return context;
+}
+
+InterfaceOutcome interface_outcome(const tui::RunOutcome& outcome) {
+  InterfaceOutcome result{.exit_code = outcome.exit_code};
+  if (outcome.stats) {
+    result.statistics = SessionStatistics{.elapsed_seconds = outcome.stats->elapsed_seconds,
+                                          .total_tokens = outcome.stats->total_tokens,
+                                          .estimated_cost = outcome.stats->cost_usd};
+  }
+  return result;
+}
+
+InterfaceOutcome run_session_interface(SessionLaunchContext& launch, runtime::LazyRuntime& runtime,
+                                       tui::RunAsyncOptions options) {
+  // The hook endpoint and the event buffer already run on the preparation's runtime: the
+  // interface's background side joins them there.
+  runtime::Runtime* shared = launch.preparation != nullptr ? launch.preparation->runtime : nullptr;
+  if (shared == nullptr) {
+    try {
+      shared = &runtime.get();
+    } catch (const std::exception& error) {
+      throw AppError::terminal(error.what());
+    }
+  }
+  return interface_outcome(tui::run_with_session(interface_context(launch), shared, std::move(options)));
+}
+
+}  // namespace vantrel::commands::code

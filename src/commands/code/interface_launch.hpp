@@ -1,0 +1,30 @@
+#pragma once
+// The session run's way into the full-screen interface: the launch's record turned into the
+// interface's own (the agent's command line and environment, the service session, the client,
+// the event buffer, the hook endpoint and the telemetry settings), the interface run on the
+// session's runtime, and its outcome turned back into the exit code and the figures that the
+// end-of-run summary shows.
+//
+//   seams.run_interface = [&](SessionLaunchContext& launch) { return run_session_interface(launch, lazy); };
+
+#include "commands/code/launch_modes.hpp"
+#include "runtime/lazy_runtime.hpp"
+#include "tui/interface/launch_context.hpp"
+#include "tui/interface/run_async.hpp"
+
+namespace vantrel::commands::code {
+
+// The interface's record for `launch`. The preparation and the service session, when given, are
+// only read: the hook endpoint stays the preparation's and must outlive the interface.
+tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch);
+
+// The exit code, and the elapsed time, the token total and the cost when the session kept figures.
+InterfaceOutcome interface_outcome(const tui::RunOutcome& outcome);
+
+// Runs the interface for `launch` on the runtime its preparation runs on (else `runtime`'s) and
+// blocks until it ends. Throws AppError (Terminal when the interface cannot run). `options` is
+// for tests (an injected interface thread, a clock); the defaults run the real interface.
+InterfaceOutcome run_session_interface(SessionLaunchContext& launch, runtime::LazyRuntime& runtime,
+                                       tui::RunAsyncOptions options = {});
+
+}  // namespace vantrel::commands::code
