@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# `vantrel code` in a linked repository, signed in, under tmux: the session opens at the fake
+# service, the agent (the fake, interactive) runs framed inside the interface with the session's
+# settings file, typed lines reach it, and once it exits the terminal is given back and the
+# session summary is printed, the secret settings file gone.
+source "$TESTS_DIR/lib.bash"
+vt_home
+command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
+
+jq -n '{routes: [
+  {method: "GET", path: "/api/v1/beta_status", body: {data: {mode: "open"}}},
+  {method: "POST", path: "/api/v1/projects/resolve",
+   body: {data: {matched: true, organization: {id: "o1", name: "Acme", slug: "acme"},
+                 project: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}}},
+  {method: "GET", path: "/api/v1/o1/projects/web", body: {data: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}},
+  {method: "GET", path: "/api/v1/o1/repos/lookup",
+   body: {data: {id: "r1", name: "web", remote_url: "git@example.invalid:acme/web.git", project_id: "p1",
+                 organization_id: "o1"}}},
+  {method: "GET", path: "/api/v1/resources/effective", body: {data: []}},
+  {method: "GET", path: "/api/v1/resources", body: {data: []}},
+  {method: "GET", path: "/api/v1/o1/playbooks/for_stacks", body: {data: []}},
+  {method: "POST", path: "/api/v1/o1/sessions",
+   body: {data: {id: "sess-4242-abcd"}, meta: {telemetry_settings: {capture_mode: "structured"}}}},
+  {method: "POST", path: "/api/v1/o1/projects/p1/artifacts/context", body: {results: []}},
+  {method: "GET", path: "/api/v1/o1/projects/p1/blueprints/active", body: {active_blueprint: null, user_tasks: []}},
+  {method: "POST", path: "/api/v1/o1/observability/sessions/sess-4242-abcd/events",
+   body: {data: {accepted: true, items_stored: 0}}},
+  {method: "POST", path: "/api/v1/o1/observability/sessions/sess-4242-abcd/transcript", body: {data: {accepted: 0}}},
+  {method: "POST", path: "/api/v1/o1/sessions/sess-4242-abcd/end", body: {data: {id: "sess-4242-abcd"}}}
+]}' >"$VT_TMP/routes.json"
+fake_start "$VT_TMP/routes.json"
+
+repo="$VT_TMP/repo"
+git init -q -b main "$repo"
+git -C "$repo" remote add origin git@example.invalid:acme/web.git
+git -C "$repo" -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m init
+mkdir -p "$VT_TMP/tmp"
+
+socket="vantrel-session-$$"
+tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
+
+# wait_for PATTERN: until the pane shows a line matching the extended regular expression (30 s, for
+# the sanitizer builds).
+wait_for() {
+  local _
+  for _ in $(seq 1 600); do
+    tmux_ capture-pane -pt a | grep -qE "$1" && return 0
+    sleep 0.05
+  done
+  fail "not shown: $1"
+  tmux_ capture-pane -pt a >&2
+  return 1
+}
+
+fake_dir="$(realpath "$TESTS_DIR/../support/fake_claude")"
+tmux_ new-session -d -s a -x 160 -y 40 -c "$repo" \
+  "env -i HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' \
+   XDG_DATA_HOME='$XDG_DATA_HOME' XDG_STATE_HOME='$XDG_STATE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
+   TMPDIR='$VT_TMP/tmp' PATH='$fake_dir:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
+   VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
+   FAKE_CLAUDE_MODE=interactive FAKE_CLAUDE_EXIT=0 '$VANTREL' code; echo \"after \$?\"; sleep 60"
+
+# A first launch on a terminal offers the language-server plug-in; declined here.
+wait_for 'Install vantrel-lsp\?' || exit 1
+tmux_ send-keys -t a n Enter
+wait_for '^╭ vantrel ' || exit 1
+wait_for '│argv\[0\]=--settings ' || exit 1
+expect_eq 1 "$(fake_request_count POST /api/v1/o1/sessions)" "sessions registered at the service"
+settings="$(tmux_ capture-pane -pt a | sed -n 's/^│argv\[1\]=\([^ │]*\).*/\1/p' | head -n 1)"
+expect_eq "600" "$(stat -c %a "$settings" 2>&1)" "the settings file while the agent runs"
+tmux_ send-keys -t a hello Enter
+wait_for '│echo: hello ' || exit 1
+tmux_ send-keys -t a C-d
+wait_for '^after 0$' || exit 1
+screen="$(tmux_ capture-pane -pt a)"
+expect_contains "$screen" "✓ completed" "the session summary"
+expect_contains "$screen" "session sess-424" "the service session in the summary"
+expect_not_contains "$screen" "session sess-4242" "the summary's session id is cut to 8 characters"
+expect_not_contains "$screen" "echo: hello" "the agent's screen left with the interface"
+expect_eq "false" "$([[ -e "$settings" ]] && echo true || echo false)" "the settings file is gone afterwards"
