@@ -41,8 +41,3 @@ expect_status 2
 run_vantrel completions bash
 expect_status 0
 expect_stderr ""
-
-# A command not yet part of the program says so, like any failure.
-run_vantrel blueprint review
-expect_status 1
-expect_stderr "✗ vantrel blueprint review is not built yet"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_tree.hpp"
+#include "commands/not_built.hpp"
 #include "errors/app_error.hpp"
 #include "output/terminal.hpp"
 #include "parse_cases.hpp"
@@ -150,11 +151,24 @@ TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
   EXPECT_EQ(terminal.written, "");
 }
 
-TEST_F(DefaultHandlers, CommandsStillToComeSaySo) {
-  const std::vector<std::pair<std::string, std::string>> answers = {
-      {"blueprint review", "vantrel blueprint review is not built yet"},
-  };
-  for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;
+// Every command of the program is built now; the default a command still to come would get
+// says so, and is recognised as that default.
+TEST_F(DefaultHandlers, ACommandStillToComeSaysSo) {
+  struct Later {};
+  const Handler<Later> handler = not_built<Later>("vantrel later");
+  EXPECT_TRUE(is_not_built(handler));
+  EXPECT_FALSE(is_not_built(Handler<Later>([](const Later&, CommandContext&) {})));
+  CommandContext context{.runtime = runtime, .terminal = terminal, .connect = []() -> ServiceConnection {
+                           ADD_FAILURE() << "connected to the service";
+                           return {};
+                         }};
+  try {
+    handler(Later{}, context);
+    ADD_FAILURE() << "no error";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.is(AppError::Kind::NotImplemented));
+    EXPECT_EQ(error.message(), "vantrel later is not built yet");
+  }
 }
 
 }  // namespace
