@@ -18,8 +18,8 @@ using json = nlohmann::json;
 using mcp_testing::initialize_line;
 using mcp_testing::ProtocolRig;
 
-// Answers "echo" with its params, "slow" after "fast" has been answered, "fail" with an error,
-// and throws for "boom".
+// Answers "echo" with its params, "slow" once the test releases it (after it has read the answer
+// to "fast"), "fail" with an error, and throws for "boom".
 class ScriptedHandler final : public ProtocolHandler {
  public:
   json server_info() const override {
@@ -32,18 +32,15 @@ class ScriptedHandler final : public ProtocolHandler {
     if (method == "fail") co_return HandlerAnswer::failure(-32602, "bad");
     if (method == "boom") throw std::runtime_error("boom");
     if (method == "slow") {
-      while (!fast_answered) co_await runtime::sleep_for(std::chrono::milliseconds(5));
+      while (!release_slow) co_await runtime::sleep_for(std::chrono::milliseconds(5));
       co_return HandlerAnswer::success("slow");
     }
-    if (method == "fast") {
-      fast_answered = true;
-      co_return HandlerAnswer::success("fast");
-    }
+    if (method == "fast") co_return HandlerAnswer::success("fast");
     co_return HandlerAnswer::not_offered();
   }
 
   std::atomic<int> calls{0};
-  std::atomic<bool> fast_answered{false};
+  std::atomic<bool> release_slow{false};
 };
 
 TEST(McpProtocol, VersionRule) {
@@ -139,6 +136,7 @@ TEST(McpProtocol, AnswersComeWhenReadyAndDefaultsFillIn) {
   rig.send(R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
   rig.send(R"({"jsonrpc":"2.0","id":2,"method":"fast"})");
   EXPECT_EQ(rig.receive()["id"], 2) << "the later request is answered first";
+  handler->release_slow = true;
   EXPECT_EQ(rig.receive()["id"], 1);
 
   struct Case {
@@ -186,6 +184,7 @@ TEST(McpProtocol, ACancelledRequestIsNotAnswered) {
   rig.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"a"}})");
   rig.send(R"({"jsonrpc":"2.0","id":"b","method":"fast"})");
   EXPECT_EQ(rig.receive()["id"], "b");
+  handler->release_slow = true;
   rig.close_input();
   EXPECT_EQ(rig.outcome().kind, ProtocolOutcome::Kind::Ended);
   EXPECT_EQ(rig.receive_line(std::chrono::milliseconds(100)), std::nullopt);
@@ -231,7 +230,7 @@ TEST(McpProtocol, TheShutdownSignalEndsTheServingLikeTheEndOfTheInput) {
   rig.send(R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
   rig.runtime.shutdown_signal().trigger();
   EXPECT_EQ(rig.outcome(std::chrono::seconds(3)).kind, ProtocolOutcome::Kind::Ended);
-  handler->fast_answered = true;
+  handler->release_slow = true;
 }
 
 }  // namespace
