@@ -16,8 +16,7 @@ jq -n '{routes: [
 fake_start "$VT_TMP/routes.json"
 
 repo="$VT_TMP/repo"
-git init -q -b main "$repo"
-git -C "$repo" remote add origin git@example.invalid:acme/app.git
+vt_linked_repo "$repo" git@example.invalid:acme/app.git
 cd "$repo"
 export VANTREL_TOKEN=t
 plan='{"name":"X","epics":[{"name":"E","tasks":[{"name":"t","estimated_minutes":90}]}]}'

@@ -24,8 +24,7 @@ echo '[{"text": "relayed hello", "usage": {"input_tokens": 77, "output_tokens": 
 model_start "$VT_TMP/turns.json"
 
 repo="$VT_TMP/repo"
-git init -q -b main "$repo"
-git -C "$repo" remote add origin git@example.invalid:acme/web.git
+vt_linked_repo "$repo"
 cd "$repo"
 key="sk-ant-api03-vantrel-test-rig-offline-key-0000000000"
 export VANTREL_TOKEN=t

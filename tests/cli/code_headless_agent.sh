@@ -13,8 +13,7 @@ fake_start "$TESTS_DIR/routes/headless_session.json"
 model_start
 
 repo="$VT_TMP/repo"
-git init -q -b main "$repo"
-git -C "$repo" remote add origin git@example.invalid:acme/web.git
+vt_linked_repo "$repo"
 cd "$repo"
 export VANTREL_TOKEN=t
 export PATH="$(dirname "$claude"):$PATH"

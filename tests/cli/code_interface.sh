@@ -7,51 +7,23 @@ source "$TESTS_DIR/lib.bash"
 vt_home
 command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
 
-jq -n '{routes: [
-  {method: "GET", path: "/api/v1/beta_status", body: {data: {mode: "open"}}},
-  {method: "POST", path: "/api/v1/projects/resolve",
-   body: {data: {matched: true, organization: {id: "o1", name: "Acme", slug: "acme"},
-                 project: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}}},
-  {method: "GET", path: "/api/v1/o1/projects/web", body: {data: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}},
-  {method: "GET", path: "/api/v1/o1/repos/lookup",
-   body: {data: {id: "r1", name: "web", remote_url: "git@example.invalid:acme/web.git", project_id: "p1",
-                 organization_id: "o1"}}},
-  {method: "GET", path: "/api/v1/resources/effective", body: {data: []}},
-  {method: "GET", path: "/api/v1/resources", body: {data: []}},
-  {method: "GET", path: "/api/v1/o1/playbooks/for_stacks", body: {data: []}},
-  {method: "POST", path: "/api/v1/o1/sessions",
-   body: {data: {id: "sess-4242-abcd"}, meta: {telemetry_settings: {capture_mode: "structured"}}}},
-  {method: "POST", path: "/api/v1/o1/projects/p1/artifacts/context", body: {results: []}},
-  {method: "GET", path: "/api/v1/o1/projects/p1/blueprints/active", body: {active_blueprint: null, user_tasks: []}},
-  {method: "POST", path: "/api/v1/o1/observability/sessions/sess-4242-abcd/events",
-   body: {data: {accepted: true, items_stored: 0}}},
-  {method: "POST", path: "/api/v1/o1/observability/sessions/sess-4242-abcd/transcript", body: {data: {accepted: 0}}},
-  {method: "POST", path: "/api/v1/o1/sessions/sess-4242-abcd/end", body: {data: {id: "sess-4242-abcd"}}}
-]}' >"$VT_TMP/routes.json"
+session_routes sess-4242-abcd \
+  | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
+      "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' \
+  | with_route POST /api/v1/o1/observability/sessions/sess-4242-abcd/events \
+    '{"body": {"data": {"accepted": true, "items_stored": 0}}}' \
+  | with_route POST /api/v1/o1/observability/sessions/sess-4242-abcd/transcript '{"body": {"data": {"accepted": 0}}}' \
+  >"$VT_TMP/routes.json"
 fake_start "$VT_TMP/routes.json"
 
 repo="$VT_TMP/repo"
-git init -q -b main "$repo"
-git -C "$repo" remote add origin git@example.invalid:acme/web.git
-git -C "$repo" -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m init
+vt_linked_repo --commit "$repo"
 mkdir -p "$VT_TMP/tmp"
 
-socket="vantrel-session-$$"
-tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
+source "$TESTS_DIR/../tui/tmux.bash"
+tmux_socket session
+WAIT_TRIES=600  # 30 s for each step, for the sanitizer builds
 trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
-
-# wait_for PATTERN: until the pane shows a line matching the extended regular expression (30 s, for
-# the sanitizer builds).
-wait_for() {
-  local _
-  for _ in $(seq 1 600); do
-    tmux_ capture-pane -pt a | grep -qE "$1" && return 0
-    sleep 0.05
-  done
-  fail "not shown: $1"
-  tmux_ capture-pane -pt a >&2
-  return 1
-}
 
 fake_dir="$(realpath "$TESTS_DIR/../support/fake_claude")"
 tmux_ new-session -d -s a -x 160 -y 40 -c "$repo" \

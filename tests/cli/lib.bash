@@ -131,6 +131,47 @@ fake_start() {
   export VANTREL_API_URL="$FAKE_URL"
 }
 
+# session_routes [SESSION_ID]: prints the fake service's routes for `vantrel code` in a linked
+# repository (see vt_linked_repo): beta open, the repository resolved to Acme's project Web
+# (organisation o1, project p1), no repository record, no resources or playbooks, the session
+# SESSION_ID (default s1) created with structured capture and no active blueprint, its events and
+# transcript rows accepted, and its end. with_route adapts it:
+#   session_routes | with_route GET /api/v1/o1/repos/lookup '{"data": null}' >"$VT_TMP/routes.json"
+session_routes() {
+  jq -n --arg sid "${1:-s1}" '{routes: [
+    {method: "GET", path: "/api/v1/beta_status", body: {data: {mode: "open"}}},
+    {method: "POST", path: "/api/v1/projects/resolve",
+     body: {data: {matched: true, organization: {id: "o1", name: "Acme", slug: "acme"},
+                   project: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}}},
+    {method: "GET", path: "/api/v1/o1/projects/web",
+     body: {data: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}},
+    {method: "GET", path: "/api/v1/o1/repos/lookup", body: {data: null}},
+    {method: "GET", path: "/api/v1/resources/effective", body: {data: []}},
+    {method: "GET", path: "/api/v1/resources", body: {data: []}},
+    {method: "GET", path: "/api/v1/acme/playbooks/for_stacks", body: {data: []}},
+    {method: "GET", path: "/api/v1/o1/playbooks/for_stacks", body: {data: []}},
+    {method: "POST", path: "/api/v1/o1/sessions",
+     body: {data: {id: $sid}, meta: {telemetry_settings: {capture_mode: "structured"}}}},
+    {method: "POST", path: "/api/v1/o1/projects/p1/artifacts/context", body: {results: []}},
+    {method: "GET", path: "/api/v1/o1/projects/p1/blueprints/active", body: {active_blueprint: null, user_tasks: []}},
+    {method: "POST", path: "/api/v1/o1/observability/sessions/\($sid)/events",
+     body: {data: {accepted: true, items_stored: 2}}},
+    {method: "POST", path: "/api/v1/o1/observability/sessions/\($sid)/transcript", body: {data: {accepted: 1}}},
+    {method: "POST", path: "/api/v1/o1/sessions/\($sid)/end", body: {data: {id: $sid}}}
+  ]}'
+}
+
+# with_route METHOD PATH ROUTE_JSON: a filter over a routes document that puts the route
+# {method, path} + ROUTE_JSON (a reply's keys, e.g. {"body": …} or {"status": 500, …}) in place of
+# the route with that method and path, or adds it.
+with_route() {
+  jq --arg method "$1" --arg path "$2" --argjson route "$3" '
+    ({method: $method, path: $path} + $route) as $new
+    | if any(.routes[]; .method == $method and .path == $path)
+      then .routes |= map(if .method == $method and .path == $path then $new else . end)
+      else .routes += [$new] end'
+}
+
 # fake_stop: sends SIGTERM and waits; returns the fake service's exit status.
 fake_stop() {
   [[ -n "$FAKE_PID" ]] || return 0
@@ -158,6 +199,22 @@ fake_request_count() {
 #   fake_requests POST /api/v1/sessions | head -n 1 | json_get .headers.authorization
 json_get() {
   jq -r "$1"
+}
+
+# vt_linked_repo [--commit] DIR [REMOTE]: a git repository at DIR on branch main whose origin is
+# REMOTE (default git@example.invalid:acme/web.git, the project session_routes resolves); with
+# --commit it has one empty commit, so HEAD exists.
+vt_linked_repo() {
+  local commit=0
+  if [[ "$1" == --commit ]]; then
+    commit=1
+    shift
+  fi
+  git init -q -b main "$1"
+  git -C "$1" remote add origin "${2:-git@example.invalid:acme/web.git}"
+  if ((commit)); then
+    git -C "$1" -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m init
+  fi
 }
 
 # ---- background helpers: the hook endpoint probe, the fake model API, the agent -------------

@@ -8,31 +8,11 @@ source "$TESTS_DIR/lib.bash"
 vt_home
 export NO_COLOR=1
 
-jq -n '{routes: [
-  {method: "GET", path: "/api/v1/beta_status", body: {data: {mode: "open"}}},
-  {method: "POST", path: "/api/v1/projects/resolve",
-   body: {data: {matched: true, organization: {id: "o1", name: "Acme", slug: "acme"},
-                 project: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}}},
-  {method: "GET", path: "/api/v1/o1/projects/web", body: {data: {id: "p1", name: "Web", slug: "web", organization_id: "o1"}}},
-  {method: "GET", path: "/api/v1/o1/repos/lookup", body: {data: null}},
-  {method: "GET", path: "/api/v1/resources/effective", body: {data: []}},
-  {method: "GET", path: "/api/v1/resources", body: {data: []}},
-  {method: "GET", path: "/api/v1/acme/playbooks/for_stacks", body: {data: []}},
-  {method: "GET", path: "/api/v1/o1/playbooks/for_stacks", body: {data: []}},
-  {method: "POST", path: "/api/v1/o1/sessions",
-   body: {data: {id: "s1"}, meta: {telemetry_settings: {capture_mode: "structured"}}}},
-  {method: "POST", path: "/api/v1/o1/projects/p1/artifacts/context", body: {results: []}},
-  {method: "GET", path: "/api/v1/o1/projects/p1/blueprints/active", body: {active_blueprint: null, user_tasks: []}},
-  {method: "POST", path: "/api/v1/o1/observability/sessions/s1/events", body: {data: {accepted: true, items_stored: 2}}},
-  {method: "POST", path: "/api/v1/o1/observability/sessions/s1/transcript", body: {data: {accepted: 1}}},
-  {method: "POST", path: "/api/v1/o1/sessions/s1/end", body: {data: {id: "s1"}}}
-]}' >"$VT_TMP/routes.json"
+session_routes >"$VT_TMP/routes.json"
 fake_start "$VT_TMP/routes.json"
 
 repo="$VT_TMP/repo"
-git init -q -b main "$repo"
-git -C "$repo" remote add origin git@example.invalid:acme/web.git
-git -C "$repo" -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m init
+vt_linked_repo --commit "$repo"
 cd "$repo"
 export VANTREL_TOKEN=t
 export PATH="$TESTS_DIR/../support/fake_claude:$PATH"

@@ -8,12 +8,12 @@ vantrel="$(realpath "$1")"
 model_api="$(realpath "$2")"
 agent="$3"
 [[ -x "$agent" ]] || { echo "agent not installed (scripts/bootstrap)"; exit 77; }
-socket="vantrel-real-$$"
+source "$(dirname "${BASH_SOURCE[0]}")/tmux.bash"
+tmux_socket real
 work="$(mktemp -d)"
 mkdir -p "$work/home" "$work/repo" "$work/bin"
 ln -s "$(realpath "$agent")" "$work/bin/claude"
 model_pid=""
-tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
 cleanup() {
   tmux_ kill-server 2>/dev/null || true
   [[ -n "$model_pid" ]] && kill "$model_pid" 2>/dev/null || true
@@ -21,15 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {
-  for _ in $(seq 1 600); do
-    if tmux_ capture-pane -pt a | grep -qE "$1"; then return 0; fi
-    sleep 0.05
-  done
-  echo "not shown: $1" >&2
-  tmux_ capture-pane -pt a >&2
-  return 1
-}
+# The agent starts slowly in the sanitizer builds: 30 s for each step.
+WAIT_TRIES=600
 
 # Every answer (the prompt's and the session title's) is the same line.
 reply='pong from the fake model'

@@ -7,22 +7,12 @@
 set -euo pipefail
 vantrel="$(realpath "$1")"
 fake_dir="$(realpath "$2")"
-socket="vantrel-code-$$"
+source "$(dirname "${BASH_SOURCE[0]}")/tmux.bash"
+tmux_socket code
 work="$(mktemp -d)"
 mkdir -p "$work/home" "$work/repo"
-tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
 cleanup() { tmux_ kill-server 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-
-wait_for() {
-  for _ in $(seq 1 200); do
-    if tmux_ capture-pane -pt a | grep -qE "$1"; then return 0; fi
-    sleep 0.05
-  done
-  echo "not shown: $1" >&2
-  tmux_ capture-pane -pt a >&2
-  return 1
-}
 
 tmux_ new-session -d -s a -x 120 -y 30 -c "$work/repo" \
   "env HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache PATH=$fake_dir:/usr/bin:/bin \

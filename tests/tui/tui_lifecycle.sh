@@ -4,22 +4,12 @@
 #   tui_lifecycle.sh PATH/TO/tui_harness
 set -euo pipefail
 harness="$(realpath "$1")"
-socket="vantrel-tui-$$"
+source "$(dirname "${BASH_SOURCE[0]}")/tmux.bash"
+tmux_socket tui
+TMUX_TARGET=t
 work="$(mktemp -d)"
-tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
 cleanup() { tmux_ kill-server 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-
-# Waits until the pane's text matches (grep -E) or 10 s pass.
-wait_for() {
-  for _ in $(seq 1 200); do
-    if tmux_ capture-pane -pt t | grep -qE "$1"; then return 0; fi
-    sleep 0.05
-  done
-  echo "not shown: $1" >&2
-  tmux_ capture-pane -pt t >&2
-  return 1
-}
 
 tmux_ new-session -d -s t -x 100 -y 30 -c "$work" "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='shell> ' bash --norc --noprofile"
 wait_for '^shell>'

@@ -1,0 +1,24 @@
+# The interface's cases under tmux: a private tmux server and waiting for the pane to show a line.
+#   source tests/tui/tmux.bash
+#   tmux_socket code                                 # the server "vantrel-code-$$"
+#   tmux_ new-session -d -s a -x 120 -y 30 "…"       # tmux on that server, no user configuration
+#   wait_for '^after 0$'                             # the pane of session a, within 10 s
+#   tmux_ kill-server                                # in the case's clean-up
+# TMUX_TARGET names another session; WAIT_TRIES polls (50 ms each) more for slow builds.
+
+tmux_socket() { VT_TMUX_SOCKET="vantrel-$1-$$"; }
+
+tmux_() { tmux -L "${VT_TMUX_SOCKET:?tmux_socket first}" -f /dev/null "$@"; }
+
+# wait_for PATTERN: until the pane shows a line matching the extended regular expression; on time
+# out the pane is printed and the status is 1 (a failed check when the case uses tests/cli/lib.bash).
+wait_for() {
+  local target="${TMUX_TARGET:-a}" tries
+  for ((tries = 0; tries < ${WAIT_TRIES:-200}; tries++)); do
+    tmux_ capture-pane -pt "$target" | grep -qE "$1" && return 0
+    sleep 0.05
+  done
+  if declare -F fail >/dev/null; then fail "not shown: $1"; else echo "not shown: $1" >&2; fi
+  tmux_ capture-pane -pt "$target" >&2
+  return 1
+}
