@@ -10,24 +10,16 @@
 
 #include "tui/app/encode_key.hpp"
 #include "tui/app/layout.hpp"
+#include "tui/scripted_agent.hpp"
 
 namespace vantrel::tui {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ManualClock;
 using toolkit::KeyCode;
 using toolkit::KeyEvent;
 using toolkit::Rect;
-
-// A clock the test moves by hand.
-struct ManualClock {
-  std::shared_ptr<std::chrono::steady_clock::time_point> now =
-      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + 1000h);
-  MonotonicClock function() const {
-    return [now = now] { return *now; };
-  }
-  void advance(std::chrono::steady_clock::duration by) const { *now += by; }
-};
 
 AppOptions quiet_options(const ManualClock& clock) {
   return AppOptions{.clock = clock.function(),

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/temp_env.hpp"
+#include "tui/scripted_agent.hpp"
 #include "tui/ui/palette.hpp"
 
 namespace vantrel::tui::ui {
@@ -20,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using toolkit::Buffer;
 using toolkit::Rect;
+using tui::test::pump_until;
+using tui::test::ScriptedAgent;
 
 struct Drawn {
   Buffer buffer;
@@ -141,31 +144,6 @@ TEST(DrawFrame, ThumbArithmetic) {
     EXPECT_EQ(scrollbar_thumb(c.height, c.history, c.offset), c.thumb)
         << c.height << " " << c.history << " " << c.offset;
   }
-}
-
-// An agent of our own, first on the PATH given to it.
-class ScriptedAgent {
- public:
-  explicit ScriptedAgent(const std::string& body) {
-    std::ofstream(dir_.path() / "claude") << "#!/bin/bash\n" << body << "\n";
-    std::filesystem::permissions(dir_.path() / "claude", std::filesystem::perms::owner_all);
-  }
-  std::map<std::string, std::string> env() const {
-    return {{"PATH", dir_.path().string() + ":" + std::getenv("PATH")}};
-  }
-
- private:
-  testing::TempDir dir_;
-};
-
-bool pump_until(App& app, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    app.process_pty_output();
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(DrawFrame, ScrollbarOverTheAgentsHistoryAndTheCursorRule) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "support/captured_debug_log.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_env.hpp"
+#include "text/base64.hpp"
 #include "tui/interface/session_finalizer.hpp"
 
 namespace vantrel::tui {
@@ -56,6 +58,13 @@ class LoopHarness {
     if (input_[1] >= 0) ::close(input_[1]);
     ::close(input_[0]);
     ::close(output_);
+  }
+
+  // Frames and every other byte written to the terminal go to this file instead of /dev/null.
+  void trace_to(const std::filesystem::path& path) {
+    ::close(output_);
+    output_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(output_, 0);
   }
 
   void type(std::string_view bytes) {
@@ -110,6 +119,39 @@ TEST(EventLoop, KeysReachTheAgentAndItsExitEndsTheLoopWithoutAFinalisation) {
   EXPECT_TRUE(log.has_line("INPUT", "key: Enter"));
   // The agent's output in the debug log has its escapes written visibly.
   for (const std::string& line : log.lines("CLAUDE")) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+}
+
+TEST(EventLoop, InterfaceKeysCopyTheScreenBetweenFramesAndQuitAfterTheConfirmation) {
+  testing::CapturedDebugLog log;
+  testing::TempDir dir;
+  LoopHarness harness(std::map<std::string, std::string>{{"FAKE_CLAUDE_MODE", "interactive"}});
+  harness.trace_to(dir.path() / "trace");
+  std::future<std::uint32_t> code = harness.start({});
+  harness.type("hello\r");
+  std::this_thread::sleep_for(300ms);
+  harness.type("\x1b[24~y");  // F12 y: copy the screen
+  std::this_thread::sleep_for(200ms);
+  harness.type("\x11");  // Control+Q: the confirmation, not the agent
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(code.wait_for(0s), std::future_status::timeout);
+  harness.type("y");
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  code.get();
+  EXPECT_TRUE(log.has_line("TUI", "event_loop: shutdown trigger=should_quit, shutdown_context=None"));
+  EXPECT_TRUE(harness.app().clipboard_out.empty());
+  // One clipboard request in the trace, whole, holding the agent's screen.
+  std::ifstream in(dir.path() / "trace", std::ios::binary);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = trace.find("\x1b]52;c;");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(trace.find("\x1b]52;c;", at + 1), std::string::npos);
+  const std::size_t end = trace.find('\x07', at);
+  ASSERT_NE(end, std::string::npos);
+  const std::optional<std::vector<unsigned char>> copied = text::base64_decode(trace.substr(at + 7, end - at - 7));
+  ASSERT_TRUE(copied);
+  const std::string text(copied->begin(), copied->end());
+  EXPECT_NE(text.find("echo: hello"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\x11"), std::string::npos);
 }
 
 TEST(EventLoop, TheFinalisationRunsInTheExitModeAndIsWaitedFor) {

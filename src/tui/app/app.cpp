@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "output/debug_log.hpp"
+#include "output/terminal_escapes.hpp"
 #include "text/debug_quote.hpp"
+#include "text/rfc3339.hpp"
 
 namespace vantrel::tui {
 
@@ -63,6 +65,8 @@ std::string strip_paste_markers(std::string_view text) {
 
 App::App(AppOptions options)
     : clock_(options.clock ? std::move(options.clock) : MonotonicClock(steady_clock::now)),
+      open_url_(std::move(options.open_url)),
+      send_feedback_(std::move(options.send_feedback)),
       git_status_(options.git_status ? std::move(options.git_status)
                                      : std::function<GitStatusSnapshot(const std::filesystem::path&)>(
                                            services::git_detector::status_snapshot)) {
@@ -178,6 +182,136 @@ bool App::expire_leader() {
   leader_pending = false;
   leader_at.reset();
   return true;
+}
+
+void App::restart(std::uint16_t columns, std::uint16_t rows) {
+  if (pty) pty->kill();
+  pty.reset();
+  agent_started = false;
+  scroll_offset = 0;
+  mode = AppMode::Normal;
+  summary_requested_at.reset();
+  agent_session_id.reset();
+  session_started_at = clock_();
+  cost_changed_at.reset();
+  plan->replace(std::nullopt);
+  if (summary) summary->replace(session::SummaryState{});
+  spawn_agent(columns, rows);
+}
+
+void App::scroll_up(std::size_t lines) {
+  const std::size_t available = pty ? pty->scrollback() : 0;
+  const std::size_t wanted = lines > available ? available : scroll_offset + lines;
+  const std::size_t offset = std::min(available, wanted);
+  output::debug_log("SCROLL", fmt::format("scroll_up({}) - available_scrollback={}, current={}, new={}", lines,
+                                          available, scroll_offset, offset));
+  scroll_offset = offset;
+}
+
+void App::set_key_label(std::string text) {
+  last_key_label = TimedText{std::move(text), clock_()};
+}
+
+void App::open_feedback() {
+  feedback_text.clear();
+  feedback_cursor = 0;
+  feedback_notice.reset();
+  mode = AppMode::Feedback;
+}
+
+void App::toggle_sidebar_section(std::uint8_t section) {
+  if (!sidebar_collapsed.erase(section)) sidebar_collapsed.insert(section);
+}
+
+bool App::open_dashboard() {
+  if (!dashboard_url || !open_url_) return false;
+  return open_url_(*dashboard_url);
+}
+
+std::vector<std::string> collect_line_texts(const std::vector<toolkit::Line>& lines) {
+  std::vector<std::string> texts;
+  texts.reserve(lines.size());
+  for (const toolkit::Line& line : lines) {
+    std::string text;
+    for (const toolkit::Span& span : line.spans) text += span.content;
+    const std::size_t end = text.find_last_not_of(" \t\r\n\f\v");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+std::string App::screen_text() const {
+  if (!pty) return {};
+  std::vector<std::string> texts = collect_line_texts(
+      mode == AppMode::Scroll && scroll_offset > 0 ? pty->screen_lines_at(scroll_offset) : pty->screen_lines());
+  while (!texts.empty() && texts.back().empty()) texts.pop_back();
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += texts[i];
+  }
+  return joined;
+}
+
+void App::copy_to_clipboard(std::string_view bytes) {
+  clipboard_out.push_back(output::clipboard_request(bytes));
+}
+
+void App::take_notice_clipboard() {
+  std::optional<std::string> request;
+  notice->update([&](std::optional<Notice>& value) {
+    if (value && value->clipboard) request = std::exchange(value->clipboard, std::nullopt);
+  });
+  if (request) copy_to_clipboard(*request);
+}
+
+bool App::notice_visible() const {
+  const std::optional<Notice> value = notice->read();
+  if (!value) return false;
+  const steady_clock::time_point now = clock_();
+  if (now < value->message.at) return true;
+  return now - value->message.at < seconds(2);
+}
+
+std::optional<std::string> App::notice_text() const {
+  const std::optional<Notice> value = notice->read();
+  if (!value) return std::nullopt;
+  return value->message.text;
+}
+
+void App::share_session() {
+  static constexpr std::string_view levels[] = {"summary", "transcript", "full"};
+  static constexpr std::int64_t expiry_seconds[] = {86'400, 604'800, 2'592'000};
+  const std::uint8_t content = std::min<std::uint8_t>(share_content, 2);
+  const std::uint8_t expiry = share_expiry;
+  mode = AppMode::Normal;
+  if (!share_context || !share_context->start) {
+    notice->replace(Notice{{"Share unavailable — no active vantrel session", clock_()}, std::nullopt});
+    return;
+  }
+  std::optional<std::string> expires_at;
+  if (expiry < 3) {
+    expires_at =
+        text::format_rfc3339(system_clock::now() + seconds(expiry_seconds[expiry]), text::UtcSuffix::plus_zero);
+  }
+  notice->replace(Notice{{"Creating share link...", clock_()}, std::nullopt});
+  share_context->start(std::string(levels[content]), std::move(expires_at), notice);
+}
+
+void App::submit_feedback() {
+  const std::size_t first = feedback_text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) {
+    mode = AppMode::Normal;
+    return;
+  }
+  const std::size_t last = feedback_text.find_last_not_of(" \t\r\n\f\v");
+  const std::string trimmed = feedback_text.substr(first, last - first + 1);
+  const bool sent = send_feedback_ && send_feedback_(trimmed);
+  feedback_notice = TimedText{sent ? "Sent! Thank you." : "Feedback not sent — reporting is not configured", clock_()};
+  feedback_text.clear();
+  feedback_cursor = 0;
+  mode = AppMode::Normal;
 }
 
 void App::begin_shutdown(std::uint32_t exit_code, ProgressReceiver progress) {

@@ -50,6 +50,9 @@ inline constexpr std::chrono::milliseconds queued_write_gap{30};
 // form), so a pasted text can never end the paste early and have the rest typed as keys.
 std::string strip_paste_markers(std::string_view text);
 
+// Each line's text: its runs joined, trailing white space removed.
+std::vector<std::string> collect_line_texts(const std::vector<toolkit::Line>& lines);
+
 // What the finalisation's progress screen shows.
 struct ShutdownRecord {
   std::optional<std::string> session_id;
@@ -85,12 +88,45 @@ struct SidebarSnapshot {
   bool agent_active = false;
 };
 
+// A text shown for a moment, with the instant it was set.
+struct TimedText {
+  std::string text;
+  std::chrono::steady_clock::time_point at;
+  friend bool operator==(const TimedText&, const TimedText&) = default;
+};
+
+// Opens a web address in the user's browser; whether that worked.
+using UrlOpener = std::function<bool(std::string_view address)>;
+
+// The shared notice of the share request: its text, the instant it was set and the clipboard
+// request that goes with it (the share link), which the interface's thread writes between frames.
+struct Notice {
+  TimedText message;
+  std::optional<std::string> clipboard;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+using NoticeCell = SharedCell<std::optional<Notice>>;
+
+// Starts a share request off the interface's thread: access level ("summary", "transcript",
+// "full"), expiry time (RFC 3339, none: never) and the cell its outcome goes to. Made by the
+// launcher for a session that has a service session.
+struct ShareContext {
+  std::function<void(std::string access_level, std::optional<std::string> expires_at,
+                     std::shared_ptr<NoticeCell> notice)>
+      start;
+};
+
 struct AppOptions {
   MonotonicClock clock;  // empty: std::chrono::steady_clock
   // The working directory; empty: the process's (an empty path when it cannot be read).
   std::optional<std::filesystem::path> working_directory;
   // The git state of a directory; empty: git_detector::status_snapshot.
   std::function<GitStatusSnapshot(const std::filesystem::path&)> git_status;
+  // The browser opener for the dashboard link; empty: no link is ever opened.
+  UrlOpener open_url;
+  // Hands user feedback to the error-tracking service; false when reporting is not configured
+  // (nothing is sent). Empty: never configured.
+  std::function<bool(std::string_view text)> send_feedback;
 };
 
 class App {
@@ -140,6 +176,14 @@ class App {
   std::size_t scroll_offset = 0;
   std::string feedback_text;
   std::size_t feedback_cursor = 0;
+  std::optional<TimedText> feedback_notice;
+  std::optional<TimedText> last_key_label;
+  std::uint8_t share_content = 0;  // 0 summary, 1 transcript, 2 full
+  std::uint8_t share_expiry = 1;   // 0 24h, 1 7d, 2 30d, 3 never
+  bool share_focus_expiry = false;
+  std::optional<ShareContext> share_context;
+  // Clipboard requests (OSC 52) waiting to be written by the interface's thread between frames.
+  std::vector<std::string> clipboard_out;
   CommandPalette palette;
   std::deque<std::string> input_queue;
   std::optional<std::chrono::steady_clock::time_point> last_queued_write_at;
@@ -154,6 +198,7 @@ class App {
   std::shared_ptr<session::SharedSummaryState> summary;
   std::shared_ptr<ActivePlanCell> plan = std::make_shared<ActivePlanCell>();
   std::shared_ptr<ActiveBlueprintCell> blueprint = std::make_shared<ActiveBlueprintCell>();
+  std::shared_ptr<NoticeCell> notice = std::make_shared<NoticeCell>();
 
   // The finalisation.
   std::optional<ShutdownRecord> shutdown;
@@ -177,6 +222,35 @@ class App {
   // Cancels a leader key pending for 2 s; true when it did.
   bool expire_leader();
 
+  // Kills and drops the agent, starts the per-session state again and spawns a new agent.
+  // Throws AppError when the new agent cannot be started (the App is then without an agent).
+  void restart(std::uint16_t columns, std::uint16_t rows);
+  // Moves the scroll view `lines` further back, at most to the oldest line held.
+  void scroll_up(std::size_t lines);
+  void set_key_label(std::string text);
+  // Empty text, cursor at the start, no notice, mode Feedback.
+  void open_feedback();
+  void toggle_sidebar_section(std::uint8_t section);
+  // Hands the dashboard link to the browser opener; false without a link or when it failed.
+  bool open_dashboard();
+  // The text of the shown screen (or of the scrolled view): trailing white space of each line
+  // and trailing empty lines removed, lines joined by line feeds.
+  std::string screen_text() const;
+  // Queues a clipboard request for `bytes`, written between frames.
+  void copy_to_clipboard(std::string_view bytes);
+  // Moves a clipboard request handed over with the shared notice to `clipboard_out`.
+  void take_notice_clipboard();
+  // Whether the shared notice was set less than 2 whole seconds ago, and its text.
+  bool notice_visible() const;
+  std::optional<std::string> notice_text() const;
+
+  // The share dialog's Enter: back to Normal, then the request started off this thread with the
+  // notice "Creating share link..." (or the unavailable notice without a service session).
+  void share_session();
+  // The feedback box's Enter: a trimmed, non-empty text goes to the crash reporter as user
+  // feedback; the notice says whether it can leave the machine.
+  void submit_feedback();
+
   void begin_shutdown(std::uint32_t exit_code, ProgressReceiver progress);
   // Takes in the progress steps; true once the last one arrived.
   bool poll_shutdown_progress();
@@ -190,6 +264,8 @@ class App {
  private:
   void write_to_agent(std::string_view bytes);
   MonotonicClock clock_;
+  UrlOpener open_url_;
+  std::function<bool(std::string_view text)> send_feedback_;
   std::filesystem::path working_directory_;
   std::function<GitStatusSnapshot(const std::filesystem::path&)> git_status_;
 };

@@ -8,6 +8,7 @@
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
 #include "tui/app/encode_key.hpp"
+#include "tui/app/key_handling.hpp"
 #include "tui/app/layout.hpp"
 #include "tui/interface/termination.hpp"
 #include "tui/ui/draw.hpp"
@@ -83,13 +84,13 @@ std::uint64_t whole_seconds_since(steady_clock::time_point from, steady_clock::t
   return now < from ? 0 : static_cast<std::uint64_t>(duration_cast<seconds>(now - from).count());
 }
 
-class Loop {
+class Loop final : public KeySource {
  public:
   Loop(toolkit::Terminal& terminal, toolkit::InputReader& input, App& app, EventLoopInputs inputs,
        const EventLoopOptions& options)
       : terminal_(terminal), input_(input), app_(app), inputs_(std::move(inputs)), options_(options) {}
 
-  ~Loop() {
+  ~Loop() override {
     // Threads still held here are left running: the stop flag tells the collector to end.
     if (collector_.joinable()) collector_.detach();
     if (finalisation_.joinable()) finalisation_.detach();
@@ -165,6 +166,7 @@ class Loop {
     app_.flush_input_queue();
     app_.maybe_request_summary();
     app_.expire_leader();
+    app_.take_notice_clipboard();
     if (!(app_.frozen && app_.frozen_frame_drawn)) {
       try {
         terminal_.draw([&](toolkit::Frame& frame) { ui::draw(frame, app_); });
@@ -176,6 +178,7 @@ class Loop {
       }
       if (app_.frozen) app_.frozen_frame_drawn = true;
     }
+    write_clipboard_requests();
     if (input_.ended()) {
       // The terminal's input is gone: nothing can reach the agent any more, so it is ended.
       if (!input_closed_ && app_.pty) app_.pty->kill();
@@ -187,9 +190,45 @@ class Loop {
     if (std::optional<toolkit::Event> event = input_.read()) handle(std::move(*event));
   }
 
+  // KeySource: the terminal as the key handling sees it.
+  bool event_waiting() override {
+    try {
+      return !input_.ended() && input_.poll(0ms);
+    } catch (...) {
+      return false;
+    }
+  }
+  std::optional<toolkit::Event> read_event() override {
+    try {
+      return input_.read();
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  std::optional<toolkit::TerminalSize> terminal_size() override {
+    try {
+      return terminal_.size();
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  // Clipboard requests go out here, between two frames, so their bytes never split a frame's.
+  // A failed write is dropped (the terminal may not take them at all).
+  void write_clipboard_requests() {
+    for (const std::string& request : app_.clipboard_out) {
+      try {
+        terminal_.write_between_frames(request);
+      } catch (const AppError& error) {
+        log::log_error("clipboard", error.what());
+      }
+    }
+    app_.clipboard_out.clear();
+  }
+
   void handle(toolkit::Event event) {
     if (const auto* key = std::get_if<toolkit::KeyEvent>(&event)) {
-      handle_key(*key);
+      route_key(*key);
     } else if (auto* paste = std::get_if<toolkit::PasteEvent>(&event)) {
       handle_paste(std::move(paste->text));
     } else if (const auto* resize = std::get_if<toolkit::ResizeEvent>(&event)) {
@@ -206,11 +245,12 @@ class Loop {
     if (app_.pty) app_.pty->resize(pty.columns, pty.rows);
   }
 
-  void handle_key(const toolkit::KeyEvent& key) {
+  void route_key(const toolkit::KeyEvent& key) {
     if (key.code == toolkit::KeyCode::Esc) {
       log::log_input("key", fmt::format("Esc received (modifiers={}) - may be spurious from trackpad",
                                         modifier_names(key.modifiers)));
     }
+    if (handle_key(app_, key, gestures_, *this) == KeyOutcome::Consumed) return;
     const std::string bytes = encode_key(key);
     if (bytes.empty()) return;
     if (key.code != toolkit::KeyCode::Char) {
@@ -382,6 +422,7 @@ class Loop {
   toolkit::TerminalSize size_;
   steady_clock::time_point last_git_refresh_;
   std::optional<steady_clock::time_point> last_paste_;
+  InputGestures gestures_;
   bool shutdown_triggered_ = false;
   bool ended_ = false;
   bool forced_ = false;

@@ -2,7 +2,8 @@
 // The interface's loop, on the interface's own thread: sizes the agent's pane and starts the
 // agent, then every pass (10 ms when idle) follows the agent's output, refreshes the git state
 // (at most every 2 s), writes queued input, draws one frame and routes at most one terminal
-// event: keys to the agent (encode_key), pastes through the App's queue, resizes to the layout
+// event: keys through handle_key (the interface's own keys) and the rest to the agent (encode_key);
+// clipboard requests are written between frames; pastes through the App's queue, resizes to the layout
 // and the agent's terminal. When the agent ends (or quitting is confirmed) it switches to the Exit
 // mode and runs the finalisation on a thread of its own while the frame shows its progress, for
 // at most 15 whole seconds; Control+Q there ends the wait at once.

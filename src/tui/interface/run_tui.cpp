@@ -6,6 +6,7 @@
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
 #include "services/crash/reporter.hpp"
+#include "services/sign_in/browser_opener.hpp"
 #include "tui/interface/process_metrics.hpp"
 #include "tui/interface/session_finalizer.hpp"
 #include "tui/interface/termination.hpp"
@@ -39,7 +40,13 @@ std::optional<std::filesystem::path> current_directory() {
 }  // namespace
 
 std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& setup) {
-  App app;
+  App app(AppOptions{.open_url = [](std::string_view address) { return services::open_in_browser(address); },
+                     .send_feedback =
+                         [](std::string_view text) {
+                           if (!services::crash::enabled()) return false;
+                           services::crash::send_feedback(text);
+                           return true;
+                         }});
   app.agent_env = setup.agent.env;
   app.agent_debug = setup.agent.debug;
   app.settings_file = setup.agent.settings_file;

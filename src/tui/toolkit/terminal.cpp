@@ -17,6 +17,10 @@ void Terminal::invalidate() {
   previous_.resize(Rect{});
 }
 
+void Terminal::write_between_frames(std::string_view bytes) {
+  if (!bytes.empty()) write_all(fd_, bytes);
+}
+
 void Terminal::draw(const std::function<void(Frame&)>& render) {
   output_.clear();
   const TerminalSize now = size();

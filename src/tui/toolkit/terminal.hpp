@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tui/toolkit/buffer.hpp"
@@ -39,6 +40,9 @@ class Terminal {
   void draw(const std::function<void(Frame&)>& render);
   // The next frame is written whole.
   void invalidate();
+  // Writes a terminal request of its own (a clipboard write, say) between two frames. Throws
+  // AppError (Terminal) when the write fails.
+  void write_between_frames(std::string_view bytes);
   // The bytes of the last draw (for tests and the benchmark).
   const std::string& last_output() const { return output_; }
 
