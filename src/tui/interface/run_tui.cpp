@@ -3,12 +3,14 @@
 #include <exception>
 #include <stdexcept>
 
+#include "config/service_settings.hpp"
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
 #include "services/crash/reporter.hpp"
 #include "services/sign_in/browser_opener.hpp"
 #include "tui/interface/process_metrics.hpp"
 #include "tui/interface/session_finalizer.hpp"
+#include "tui/interface/share_task.hpp"
 #include "tui/interface/termination.hpp"
 #include "tui/toolkit/terminal_modes.hpp"
 
@@ -56,6 +58,7 @@ std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& 
   app.append_system_prompt = setup.agent.append_system_prompt;
   app.session_id = setup.session_id;
   app.dashboard_url = setup.dashboard_url;
+  app.share_context = setup.share_context;
   app.terminal_warning = setup.terminal_warning;
   app.telemetry = setup.telemetry;
   if (setup.otel_port != 0) app.otel_port = setup.otel_port;
@@ -101,6 +104,13 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   setup.event_buffer = context.event_buffer;
   setup.active_plan = context.active_plan;
   setup.active_blueprint = context.active_blueprint;
+  if (const auto& record = context.service_session;
+      record && record->org_id && record->request_session_id && context.client) {
+    setup.share_context = share_context(*options.runtime, ShareTarget{.client = context.client,
+                                                                      .org_id = *record->org_id,
+                                                                      .session_id = *record->request_session_id,
+                                                                      .web_base_url = config::web_base_url()});
+  }
   if (options.finalizer) {
     setup.finalizer = options.finalizer;
   } else if (context.shutdown) {

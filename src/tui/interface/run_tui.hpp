@@ -49,6 +49,8 @@ struct InterfaceSetup {
   std::shared_ptr<ActiveBlueprintCell> active_blueprint;
   // The session's finalisation; none: the interface ends with the agent.
   std::optional<Finalizer> finalizer;
+  // The share dialog's request; none without a service session.
+  std::optional<ShareContext> share_context;
 };
 
 // Runs until the session is over; gives the agent's exit code. Throws AppError for a failure.
