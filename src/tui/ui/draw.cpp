@@ -5,6 +5,8 @@
 
 #include "tui/app/layout.hpp"
 #include "tui/toolkit/widgets.hpp"
+#include "tui/ui/exit_screen.hpp"
+#include "tui/ui/overlays.hpp"
 #include "tui/ui/palette.hpp"
 #include "vantrel/build_config.hpp"
 
@@ -81,7 +83,10 @@ void draw_agent_pane(toolkit::Frame& frame, App& app, const Rect& pane) {
                                                               : palette::accent;
     inner = toolkit::draw_block(buffer, pane, {.border = Style{.fg = border}, .title = pane_title(app)});
   }
-  if (app.mode == AppMode::Exit) return;  // the progress screen is drawn over the pane
+  if (app.mode == AppMode::Exit) {
+    draw_exit_screen(buffer, inner, app);
+    return;
+  }
   std::vector<Line> lines;
   if (app.pty) {
     lines = app.mode == AppMode::Scroll && app.scroll_offset > 0 ? app.pty->screen_lines_at(app.scroll_offset)
@@ -121,6 +126,7 @@ void draw(toolkit::Frame& frame, App& app) {
   cost_bookkeeping(app);
   const layout::AppLayout regions = layout::compute(frame.area(), app.sidebar_visible);
   draw_agent_pane(frame, app, regions.agent);
+  draw_overlays(frame.buffer, app);
 }
 
 }  // namespace vantrel::tui::ui
