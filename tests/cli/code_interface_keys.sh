@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# `vantrel code` under tmux, the interface's own keys: F1 opens the help, Control+K the command
+# palette (filtered by typing), Control+W then y restarts the agent (the fake prints its arguments
+# again on a fresh screen), F12 then q asks to quit and y ends the interface. None of these keys
+# reaches the agent.
+source "$TESTS_DIR/lib.bash"
+vt_home
+command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
+
+session_routes sess-4848-keys \
+  | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
+      "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' \
+  >"$VT_TMP/routes.json"
+fake_start "$VT_TMP/routes.json"
+
+repo="$VT_TMP/repo"
+vt_linked_repo --commit "$repo"
+mkdir -p "$VT_TMP/tmp"
+
+source "$TESTS_DIR/../tui/tmux.bash"
+tmux_socket keys
+WAIT_TRIES=600  # 30 s for each step, for the sanitizer builds
+trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
+
+fake_dir="$(realpath "$TESTS_DIR/../support/fake_claude")"
+tmux_ new-session -d -s a -x 160 -y 50 -c "$repo" \
+  "env -i HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' \
+   XDG_DATA_HOME='$XDG_DATA_HOME' XDG_STATE_HOME='$XDG_STATE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
+   TMPDIR='$VT_TMP/tmp' PATH='$fake_dir:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
+   VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
+   FAKE_CLAUDE_MODE=interactive FAKE_CLAUDE_EXIT=0 '$VANTREL' code; echo \"after \$?\"; sleep 60"
+
+wait_for 'Install vantrel-lsp\?' || exit 1
+tmux_ send-keys -t a n Enter
+wait_for '^╭ vantrel ' || exit 1
+wait_for '│argv\[0\]=--settings ' || exit 1
+tmux_ send-keys -t a hello Enter
+wait_for '│echo: hello ' || exit 1
+
+# The help: its title and first lines; the closing hint does not fit a 40-row box.
+tmux_ send-keys -t a F1
+wait_for '╭ Help ─' || exit 1
+wait_for '│  F12 \+ key       Leader key \(see below\) ' || exit 1
+expect_not_contains "$(tmux_ capture-pane -pt a)" "Press F1 or Esc to close" "the help's closing hint"
+tmux_ send-keys -t a Escape
+wait_for '^╭ vantrel ' || exit 1
+for ((i = 0; i < 100; i++)); do
+  tmux_ capture-pane -pt a | grep -q '╭ Help ─' || break
+  sleep 0.05
+done
+expect_not_contains "$(tmux_ capture-pane -pt a)" "╭ Help ─" "the help after Esc"
+
+# The palette, filtered by "copy": exactly the two copy entries.
+tmux_ send-keys -t a C-k
+wait_for '╭ Command Palette ─' || exit 1
+tmux_ send-keys -t a -l copy
+wait_for '│> copy█' || exit 1
+wait_for '│> Copy Session ID ' || exit 1
+screen="$(tmux_ capture-pane -pt a)"
+expect_contains "$screen" "Copy Screen" "the palette filtered by copy"
+for label in "Toggle Sidebar" "Open Dashboard" "Share Session" "Session Info" "Send Feedback" "Restart Session" \
+  "Freeze Display"; do
+  expect_not_contains "$screen" "$label" "the palette filtered by copy"
+done
+tmux_ send-keys -t a Escape
+for ((i = 0; i < 100; i++)); do
+  tmux_ capture-pane -pt a | grep -q 'Command Palette' || break
+  sleep 0.05
+done
+
+# Control+W, y: a new agent on a fresh screen.
+tmux_ send-keys -t a C-w
+wait_for '╭ Restart Session ─' || exit 1
+wait_for '│  Kill Claude and start a new session\? ' || exit 1
+tmux_ send-keys -t a y
+for ((i = 0; i < 600; i++)); do
+  screen="$(tmux_ capture-pane -pt a)"
+  [[ "$screen" != *"echo: hello"* && "$screen" == *"argv[0]=--settings"* ]] && break
+  sleep 0.05
+done
+expect_not_contains "$screen" "echo: hello" "the screen after the restart"
+expect_contains "$screen" "argv[0]=--settings" "the restarted agent's arguments"
+tmux_ send-keys -t a again Enter
+wait_for '│echo: again ' || exit 1
+
+# F12 q: the quit confirmation; Esc keeps the session, y ends it.
+tmux_ send-keys -t a F12
+wait_for '\[s\]hare \[w\]sidebar \[h\]elp' || exit 1
+tmux_ send-keys -t a q
+wait_for '╭ Quit Session ─' || exit 1
+wait_for '│  End this session and quit vantrel\? ' || exit 1
+tmux_ send-keys -t a y
+wait_for '^after 0$' || exit 1
+screen="$(tmux_ capture-pane -pt a)"
+expect_not_contains "$screen" "echo: q" "keys taken by the interface never reach the agent"
+expect_not_contains "$screen" "echo: y" "keys taken by the interface never reach the agent"
