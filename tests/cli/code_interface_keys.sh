@@ -10,6 +10,8 @@ command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap
 session_routes sess-4848-keys \
   | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
       "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' \
+  | with_route POST /api/v1/o1/sessions/sess-4848-keys/shares \
+    '{"status": 201, "body": {"data": {"id": "sh1", "access_level": "summary", "share_token": "t", "share_url": "/s/abc"}}}' \
   >"$VT_TMP/routes.json"
 fake_start "$VT_TMP/routes.json"
 
@@ -67,6 +69,21 @@ for ((i = 0; i < 100; i++)); do
   tmux_ capture-pane -pt a | grep -q 'Command Palette' || break
   sleep 0.05
 done
+
+# F12 s, Enter with the defaults: a summary share expiring in 7 days; the link in the notice.
+tmux_ send-keys -t a F12
+tmux_ send-keys -t a s
+wait_for '╭ Share Session ─' || exit 1
+wait_for '│  Access:  \[summary\] transcript  full ' || exit 1
+tmux_ send-keys -t a Enter
+wait_for 'Share link copied: http.*/s/abc ' || exit 1
+body="$(fake_requests POST /api/v1/o1/sessions/sess-4848-keys/shares | head -n 1 | json_get .body)"
+expect_eq '["access_level","expires_at"]' "$(jq -c 'keys' <<<"$body")" "the share request's fields"
+expect_eq summary "$(jq -r .access_level <<<"$body")" "the share's access level"
+expires="$(jq -r .expires_at <<<"$body")"
+expect_contains "$expires" "+00:00" "the share's expiry"
+ahead=$(($(date -d "$expires" +%s) - $(date +%s)))
+((ahead > 604700 && ahead <= 604800)) || fail "the share expires in $ahead s, not 7 days"
 
 # Control+W, y: a new agent on a fresh screen.
 tmux_ send-keys -t a C-w
