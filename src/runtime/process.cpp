@@ -97,25 +97,6 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
   return argv;
 }
 
-// Writes to a pipe whose reader may be gone without the process-wide SIGPIPE: the signal
-// is blocked on this thread for the write, and a pending one is consumed afterwards.
-ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
-  sigset_t pipe_only;
-  sigset_t previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  ssize_t written = ::write(fd, data, size);
-  int saved_errno = errno;
-  if (written < 0 && saved_errno == EPIPE) {
-    const timespec no_wait{0, 0};
-    sigtimedwait(&pipe_only, nullptr, &no_wait);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = saved_errno;
-  return written;
-}
-
 // Moves data between this process and the child's pipes until both output pipes reach
 // their end or the deadline passes.
 class PipePump {
@@ -249,6 +230,23 @@ void wait_for_child(pid_t pid, ProcessResult& result) {
 }
 
 }  // namespace
+
+ssize_t write_without_sigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_only;
+  sigset_t previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  ssize_t written = ::write(fd, data, size);
+  int saved_errno = errno;
+  if (written < 0 && saved_errno == EPIPE) {
+    const timespec no_wait{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved_errno;
+  return written;
+}
 
 namespace {
 

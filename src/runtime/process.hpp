@@ -3,8 +3,11 @@
 // Running another program as a child process: an argument vector (never a shell), the
 // child's standard output and error captured, and its exit status reported.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +15,11 @@
 #include <vector>
 
 namespace vantrel::runtime {
+
+// One write(2) to `fd` (a pipe whose reader may be gone) without the process-wide SIGPIPE: the
+// signal is blocked on the calling thread for the write, and a pending one is consumed afterwards.
+// Returns what write(2) returns, with errno kept (EPIPE for a closed reader).
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size);
 
 // A request, from any thread, that a running child be ended: the run that was handed it ends its
 // child as at a time-out (SIGTERM, then SIGKILL after the grace) and reaps it. A request made

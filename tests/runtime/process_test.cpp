@@ -75,6 +75,35 @@ TEST(RunProcess, AChildThatIgnoresItsInputDoesNotBreakTheParent) {
   EXPECT_EQ(none.stdin_error, 0);
 }
 
+TEST(WriteWithoutSigpipe, AClosedReaderIsAnErrorNotTheSignal) {
+  // The default disposition would end this process on the signal.
+  struct sigaction previous {};
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &fallback, &previous), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string data = "frame";
+  EXPECT_EQ(write_without_sigpipe(ends[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  char read_back[8] = {};
+  EXPECT_EQ(::read(ends[0], read_back, sizeof read_back), static_cast<ssize_t>(data.size()));
+  ::close(ends[0]);
+  errno = 0;
+  EXPECT_EQ(write_without_sigpipe(ends[1], data.data(), data.size()), -1);
+  EXPECT_EQ(errno, EPIPE);
+  // Nothing is left pending, and the thread's mask is as it was.
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+  ::close(ends[1]);
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
 TEST(RunProcess, AChildOnTheTerminalSharesThisProcesssStreams) {
   // The child writes to this process's standard output: point it at a file for the test.
   char name[] = "/tmp/vantrel-inherit-XXXXXX";

@@ -23,6 +23,7 @@
 #include "errors/app_error.hpp"
 #include "lsp/documents/file_uri.hpp"
 #include "lsp/protocol/framing.hpp"
+#include "runtime/process.hpp"
 #include "runtime/unique_fd.hpp"
 
 extern char** environ;
@@ -145,28 +146,15 @@ std::variant<std::unique_ptr<ServerChild>, std::string> spawn_server(const std::
 
 // Writes all of `data`; a closed reader is an error (EPIPE), never the process-wide SIGPIPE.
 std::optional<std::string> write_all(int fd, std::string_view data) {
-  sigset_t pipe_only;
-  sigset_t previous;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  std::optional<std::string> failure;
   while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
+    const ssize_t written = runtime::write_without_sigpipe(fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      const int saved = errno;
-      if (saved == EPIPE) {
-        const timespec no_wait{0, 0};
-        sigtimedwait(&pipe_only, nullptr, &no_wait);
-      }
-      failure = errno_text(saved);
-      break;
+      return errno_text(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return failure;
+  return std::nullopt;
 }
 
 struct TimedOut {};
