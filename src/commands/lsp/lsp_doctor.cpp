@@ -119,14 +119,15 @@ std::vector<std::string> census_files(const fs::path& root) {
   return files;
 }
 
-std::string executable_path(const DoctorSeams& seams) {
+}  // namespace
+
+Result<std::string> doctor_executable(const DoctorSeams& seams) {
   if (seams.executable) return seams.executable();
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
+  if (error) return AppError::other(error.message());
+  return path.string();
 }
-
-}  // namespace
 
 DoctorCheck DoctorCheck::pass(std::string name, std::string detail) {
   return {std::move(name), CheckStatus::Pass, std::move(detail), std::nullopt};
@@ -431,7 +432,7 @@ std::vector<DoctorCheck> run_checks(const DoctorSeams& seams) {
     marketplace = error.message();
   }
   for (DoctorCheck& check : check_plugin_installed(documents, plugins_dir)) checks.push_back(std::move(check));
-  checks.push_back(check_plugin_manifest(marketplace, executable_path(seams)));
+  checks.push_back(check_plugin_manifest(marketplace, doctor_executable(seams).value_or(std::string())));
   checks.push_back(check_conflicting_plugins(documents));
   for (DoctorCheck& check : check_index(seams.root)) checks.push_back(std::move(check));
   checks.push_back(check_languages(seams.root));

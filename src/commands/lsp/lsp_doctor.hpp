@@ -67,6 +67,10 @@ struct DoctorSeams {
   std::chrono::milliseconds exit_limit{3000};
 };
 
+// The running executable: the seams' when set, else the target of /proc/self/exe. Fails (Other,
+// with the system's reason) when the link cannot be read.
+Result<std::string> doctor_executable(const DoctorSeams& seams);
+
 // The agent settings documents in precedence order (local, project, user); unreadable or
 // malformed files are left out.
 std::vector<lsp::SettingsDocument> read_settings_documents();

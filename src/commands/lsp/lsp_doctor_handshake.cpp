@@ -214,15 +214,10 @@ Result<std::optional<std::pair<nlohmann::json, std::size_t>>> parse_frame(std::s
 DoctorCheck check_stdio_handshake(const DoctorSeams& seams) {
   std::vector<std::string> command = seams.server_command;
   if (command.empty()) {
-    std::string executable;
-    if (seams.executable) {
-      executable = seams.executable();
-    } else {
-      std::error_code error;
-      const fs::path self = fs::read_symlink("/proc/self/exe", error);
-      if (error) return DoctorCheck::fail(kName, fmt::format("cannot resolve vantrel binary: {}", error.message()));
-      executable = self.string();
-    }
+    Result<std::string> found = doctor_executable(seams);
+    if (!found)
+      return DoctorCheck::fail(kName, fmt::format("cannot resolve vantrel binary: {}", found.error().message()));
+    const std::string executable = std::move(found).value();
     if (executable.empty()) return DoctorCheck::fail(kName, "cannot resolve vantrel binary: unknown path");
     command = {executable, "lsp", "start", "--stdio"};
   }
