@@ -60,6 +60,7 @@ LaunchPreparation::~LaunchPreparation() {
 }
 
 void LaunchPreparation::release() noexcept {
+  stop_leader_monitor();
   finish_session_work();
   hooks.reset();
   subagent_tracker.reset();
@@ -70,6 +71,10 @@ void LaunchPreparation::release() noexcept {
   }
   settings_file.remove();
   mcp_config_file.remove();
+}
+
+void LaunchPreparation::stop_leader_monitor() noexcept {
+  leader_monitor.reset();
 }
 
 void LaunchPreparation::finish_session_work() noexcept {
@@ -107,6 +112,10 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
   if (inputs.session_lsp_running) {
     prepared->agent_env["ENABLE_LSP_TOOL"] = "1";
     output::debug_log("LSP", "injected ENABLE_LSP_TOOL=1");
+  }
+  if (inputs.leader_monitor_port) {
+    prepared->leader_monitor =
+        std::make_unique<code_lsp::LeaderMonitor>(*inputs.leader_monitor_port, inputs.leader_monitor_period);
   }
 
   prepared->claude_version = agent_version();

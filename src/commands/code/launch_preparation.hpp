@@ -3,7 +3,7 @@
 // agent starts. The agent's extra environment and version, the event buffer and the transcript
 // streamer (with a service session), the subagent tracker and its completion task, the hook
 // endpoint, and the settings file that points the agent's hooks at it (with the tool-server
-// configuration beside it).
+// configuration beside it), and the leader monitor of the session's language server when it runs.
 //
 //   std::unique_ptr<LaunchPreparation> prepared = prepare_launch(inputs);   // throws AppError
 //   ... claude --settings prepared->settings_path ...
@@ -28,6 +28,7 @@
 #include "commands/code/project_registration.hpp"
 #include "commands/code/resource_sync_step.hpp"
 #include "commands/code/service_session.hpp"
+#include "commands/code_lsp/lsp_json.hpp"
 #include "commands/mcp/mcp_config.hpp"
 #include "runtime/runtime.hpp"
 #include "services/instances/instance_paths.hpp"
@@ -53,6 +54,10 @@ struct LaunchPreparationInputs {
   const ResourceSyncResult& synced;
   std::optional<std::string> gateway_base_url;  // the running gateway's address
   bool session_lsp_running = false;
+  // The session language server's port once it runs and is registered: the leader monitor starts
+  // with the preparation (it takes .claude/.lsp.json over when the leader ends).
+  std::optional<std::uint16_t> leader_monitor_port;
+  std::chrono::milliseconds leader_monitor_period = code_lsp::kLeaderMonitorPeriod;
   runtime::Runtime& runtime;
   // The secret files' directory of a native launch; empty: a new session's instance directory.
   std::function<Result<services::InstancePaths>()> instance_paths;
@@ -72,6 +77,8 @@ struct LaunchPreparation {
   std::shared_ptr<session::SubagentTracker> subagent_tracker;
   std::shared_ptr<session::BriefService> briefs;
   std::future<void> subagent_completion;
+  // Stopped before the session's language server is (stop_leader_monitor), and on release.
+  std::unique_ptr<code_lsp::LeaderMonitor> leader_monitor;
   runtime::Runtime* runtime = nullptr;
 
   LaunchPreparation() = default;
@@ -86,6 +93,8 @@ struct LaunchPreparation {
   // the transcript streamer (at most transcript_finalize_limit) and the event buffer (its
   // outcome is logged). Idempotent; never throws.
   void finish_session_work() noexcept;
+  // Stops the leader monitor and waits for its thread; idempotent.
+  void stop_leader_monitor() noexcept;
 };
 
 // Throws AppError: Io when the hook endpoint or the settings file cannot be made.

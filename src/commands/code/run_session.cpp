@@ -137,15 +137,19 @@ struct Launch {
   fs::path context_path;
 };
 
-std::unique_ptr<LaunchPreparation> prepare(const Launch& launch, const LlmGatewayHolder& gateway,
-                                           bool session_lsp_running = false) {
+std::unique_ptr<LaunchPreparation> prepare(
+    const Launch& launch, const LlmGatewayHolder& gateway, const code_lsp::SessionLspState* lsp = nullptr,
+    std::chrono::milliseconds leader_monitor_period = code_lsp::kLeaderMonitorPeriod) {
+  const bool lsp_running = lsp != nullptr && lsp->running;
   return prepare_launch({.options = launch.options,
                          .ready = launch.ready,
                          .registration = launch.registration,
                          .session = launch.started,
                          .synced = launch.synced,
                          .gateway_base_url = gateway ? std::optional(gateway.get()->base_url()) : std::nullopt,
-                         .session_lsp_running = session_lsp_running,
+                         .session_lsp_running = lsp_running,
+                         .leader_monitor_port = lsp_running && lsp->registry ? std::optional(lsp->port) : std::nullopt,
+                         .leader_monitor_period = leader_monitor_period,
                          .runtime = launch.runtime});
 }
 
@@ -168,9 +172,7 @@ void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchS
   const CodeSessionOptions& options = launch.options;
   // A failed launch drops the server and leaves the registry entry to the registry's liveness check.
   code_lsp::SessionLspState lsp = code_lsp::start_session_lsp(launch.runtime, options.disable_lsp, seams.session_lsp);
-  std::unique_ptr<LaunchPreparation> prepared = prepare(launch, gateway, lsp.running);
-  std::optional<code_lsp::LeaderMonitor> monitor;
-  if (lsp.running && lsp.registry) monitor.emplace(lsp.port, seams.leader_monitor_period);
+  std::unique_ptr<LaunchPreparation> prepared = prepare(launch, gateway, &lsp, seams.leader_monitor_period);
   SessionLaunchContext context{.debug = options.debug,
                                .dangerously_skip_permissions = options.dangerously_skip_permissions,
                                .chrome = options.chrome,
@@ -190,7 +192,7 @@ void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchS
   const InterfaceOutcome outcome = seams.run_interface(context);
   print_session_summary(outcome.exit_code, outcome.statistics, launch.started.session_id);
   launch.context_cleanup.run();
-  monitor.reset();
+  prepared->stop_leader_monitor();
   code_lsp::stop_session_lsp(std::move(lsp));
   prepared->finish_session_work();
   if (gateway) {

@@ -178,6 +178,7 @@ TEST_F(SessionRun, AnInterfaceSessionRunsItsLanguageServerAndItsLeaderMonitor) {
   std::string rewritten;
   seams.run_interface = [&](SessionLaunchContext& context) {
     EXPECT_EQ(context.agent_env.at("ENABLE_LSP_TOOL"), "1");
+    EXPECT_TRUE(context.preparation->leader_monitor != nullptr) << "started by the launch preparation";
     const nlohmann::json document = nlohmann::json::parse(testing::read_file(lsp_json));
     port = document["vantrel"]["args"][1].get<std::string>();
     // The monitor's first round writes the file again for this session, which leads.
@@ -201,6 +202,7 @@ TEST_F(SessionRun, DisableLspLeavesTheFileAndTheAgentAlone) {
   testing::write_file(repo.path() / ".claude" / ".lsp.json", "earlier");
   seams.run_interface = [&](SessionLaunchContext& context) {
     EXPECT_EQ(context.agent_env.count("ENABLE_LSP_TOOL"), 0u);
+    EXPECT_TRUE(context.preparation->leader_monitor == nullptr);
     return InterfaceOutcome{};
   };
   run_session(options, seams);
