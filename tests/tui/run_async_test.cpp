@@ -205,6 +205,70 @@ TEST_F(RunAsync, AFailingInterfaceStopsNothingAndComesBackAsAnError) {
   }
 }
 
+TEST_F(RunAsync, TheRunCompletesTheFinalisationContextWithWhatItMakes) {
+  const session::TelemetryConfig full{"s1", "o1", "a1", true};
+  const session::TelemetryConfig no_active{"s1", "o1", std::nullopt, false};
+  auto preset_telemetry = std::make_shared<session::SharedTelemetry>();
+  auto preset_cell = std::make_shared<session::ActiveSessionCell>("preset");
+  struct Case {
+    std::string name;
+    std::optional<session::TelemetryConfig> config;
+    bool with_shutdown;
+    bool preset;  // the launch already set telemetry, the cell and the figures' session
+  };
+  const std::vector<Case> cases = {
+      {"no finalisation context", full, false, false},
+      {"completed", full, true, false},
+      {"no active session in the configuration", no_active, true, false},
+      {"no configuration", std::nullopt, true, false},
+      {"what the launch set is kept", full, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<session::shutdown_ops::ShutdownContext> seen;
+    std::shared_ptr<session::SharedTelemetry> run_state;
+    std::shared_ptr<session::ActiveSessionCell> run_cell;
+    options.run_interface = [&](SessionLaunchContext& launch, session::TelemetryHandle handle,
+                                const std::string&) -> std::uint32_t {
+      seen = launch.shutdown;
+      run_state = handle.state;
+      run_cell = launch.session_context->active_session;
+      return 0;
+    };
+    SessionLaunchContext context;
+    context.client = client;
+    context.telemetry_config = c.config;
+    context.session_context = std::make_shared<InterfaceSessionContext>();
+    if (c.with_shutdown) {
+      session::shutdown_ops::ShutdownContext shutdown;
+      shutdown.org_id = "o1";
+      shutdown.session_id = "s1";
+      if (c.preset) {
+        shutdown.telemetry = preset_telemetry;
+        shutdown.active_session = preset_cell;
+        shutdown.stats_session_id = "mine";
+      }
+      context.shutdown = std::move(shutdown);
+    }
+    run(std::move(context));
+    ASSERT_EQ(seen.has_value(), c.with_shutdown);
+    if (!seen) continue;
+    EXPECT_EQ(seen->org_id, "o1");
+    EXPECT_EQ(seen->session_id, "s1");
+    ASSERT_TRUE(run_state != nullptr);
+    if (c.preset) {
+      EXPECT_EQ(seen->telemetry, preset_telemetry);
+      EXPECT_EQ(seen->active_session, preset_cell);
+      EXPECT_EQ(seen->stats_session_id, "mine");
+      continue;
+    }
+    EXPECT_EQ(seen->telemetry, run_state) << "the state the receiver fills";
+    EXPECT_EQ(seen->active_session, run_cell);
+    EXPECT_EQ(seen->active_session != nullptr, c.config && c.config->active_session_id.has_value());
+    EXPECT_EQ(seen->stats_session_id, c.config ? std::optional<std::string>("s1") : std::nullopt);
+  }
+}
+
 TEST_F(RunAsync, TheStandaloneLauncherGivesTheExitCodeOnARuntimeOfItsOwn) {
   EXPECT_EQ(run_standalone(SessionLaunchContext{}, nullptr, options), 7);
   EXPECT_TRUE(log.has_line("TUI", "run_async: no telemetry_config provided"));

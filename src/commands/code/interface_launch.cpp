@@ -1,12 +1,30 @@
 #include "commands/code/interface_launch.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "errors/app_error.hpp"
 #include "tui/interface/launchers.hpp"
 
 namespace vantrel::commands::code {
+
+session::shutdown_ops::ShutdownContext shutdown_context(const SessionLaunchContext& launch) {
+  session::shutdown_ops::ShutdownContext shutdown;
+  shutdown.org_id = launch.org_id;
+  if (launch.session != nullptr) shutdown.session_id = launch.session->session_id;
+  shutdown.client = launch.api_client;
+  std::error_code error;
+  std::filesystem::path here = std::filesystem::current_path(error);
+  if (!error) shutdown.working_dir = std::move(here);
+  if (const LaunchPreparation* preparation = launch.preparation) {
+    // The finalisation drains both itself; the preparation's own drain afterwards finds nothing left.
+    shutdown.streamer = preparation->transcript_streamer;
+    shutdown.event_buffer = preparation->event_buffer;
+  }
+  return shutdown;
+}
 
 tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch) {
   tui::SessionLaunchContext context;
@@ -30,6 +48,7 @@ tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch) 
         .id = *session->session_id, .org_id = launch.org_id, .request_session_id = *session->session_id};
     context.dashboard_url = session->dashboard_url;
     context.telemetry_config = session->telemetry;
+    context.shutdown = shutdown_context(launch);
   }
   if (const LaunchPreparation* preparation = launch.preparation) {
     context.agent_version = preparation->claude_version;

@@ -14,8 +14,15 @@
 
 namespace vantrel::commands::code {
 
-// The interface's record for `launch`. The preparation and the service session, when given, are
-// only read: the hook endpoint stays the preparation's and must outlive the interface.
+// What the session's finalisation gets from the launch: the organisation, the service session, the
+// client, the working directory, the preparation's transcript streamer and event buffer. The
+// interface completes it with what it makes itself (the telemetry state, the active-session cell,
+// the session the figures are kept under).
+session::shutdown_ops::ShutdownContext shutdown_context(const SessionLaunchContext& launch);
+
+// The interface's record for `launch`; with a service session it carries the finalisation's
+// context, so that the interface ends the service session when the agent ends. The preparation and the service session,
+// when given, are only read: the hook endpoint stays the preparation's and must outlive the interface.
 tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch);
 
 // The exit code, and the elapsed time, the token total and the cost when the session kept figures.

@@ -85,6 +85,11 @@ runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext c
   log_run_async("session telemetry server started: " + endpoint);
   const std::shared_ptr<session::SharedTelemetry> state = telemetry.state;
   if (context.hook_service != nullptr) context.hook_service->set_telemetry_state(state);
+  if (context.shutdown) {
+    // The finalisation reports the figures this run keeps, under the session they are kept for.
+    if (!context.shutdown->telemetry) context.shutdown->telemetry = state;
+    if (!context.shutdown->stats_session_id && config) context.shutdown->stats_session_id = config->session_id;
+  }
 
   std::optional<StartedTask> token_refresh;
   if (context.auth && context.client) {
@@ -126,6 +131,7 @@ runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext c
     auto active_session = std::make_shared<session::ActiveSessionCell>(*config->active_session_id);
     if (context.session_context) context.session_context->active_session = active_session;
     if (context.event_buffer) context.event_buffer->set_active_session_cell(active_session);
+    if (context.shutdown && !context.shutdown->active_session) context.shutdown->active_session = active_session;
     if (context.client) {
       telemetry_update = start_task(
           rt, "telemetry_update", options.tasks.telemetry_update,

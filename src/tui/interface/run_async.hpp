@@ -13,6 +13,9 @@
 //                     starting with that id, is made only then) and the context has the ApiClient;
 //   blueprint_poll    an organisation (the context's, else the configuration's) and the context's
 //                     project id are known and the context has the ApiClient.
+// A finalisation context in the launch's record is completed here with what only this run makes:
+// the telemetry state, the active-session cell (when made) and the telemetry configuration's
+// session id for the figures; members the launch already set are kept.
 // When the interface returns they are cancelled in that order, each logged under TUI as
 // "{name}: background task stopped"; when it fails they are left to end with the runtime.
 

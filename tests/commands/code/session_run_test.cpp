@@ -3,7 +3,8 @@
 // auto-detected context left for the sidecar), the sidecar over that agent to the session's end,
 // the headless run's exit status through the process-ending seam, with nothing secret left
 // behind, and the interface's hand-over: what it is given with and without a service session,
-// and the summary made of what it returns.
+// the summary made of what it returns, and the service session ended by the interface's
+// finalisation.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_env.hpp"
 #include "support/temp_git_repo.hpp"
+#include "tui/interface/session_finalizer.hpp"
 
 namespace vantrel::commands::code {
 namespace {
@@ -230,8 +232,10 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
     } else {
       fake.on("POST", "/api/v1/o1/sessions").reply_error(500, "down");
     }
-    std::optional<tui::SessionLaunchContext> given;  // without its event buffer, which ends with the run
+    // Without its event buffer and finalisation context (which holds the buffer too): they end with the run.
+    std::optional<tui::SessionLaunchContext> given;
     bool had_event_buffer = false;
+    bool had_shutdown = false;
     std::optional<std::uint16_t> receiver_port;
     bool settings_private = false;
     bool hooks_are_the_preparations = false;
@@ -245,6 +249,8 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
       given = context;
       had_event_buffer = given->event_buffer.has_value();
       given->event_buffer.reset();
+      had_shutdown = given->shutdown.has_value();
+      given->shutdown.reset();
       receiver_port = handle.port;
       settings_private = context.settings_file && testing::file_mode(*context.settings_file) == 0600u;
       handle.state->write([](session::TelemetryState& state) {
@@ -294,6 +300,7 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
     EXPECT_NE(given->append_system_prompt->find("Use the cart API."), std::string::npos);
     EXPECT_TRUE(given->session_context != nullptr);
     EXPECT_EQ(had_event_buffer, c.session_opens);
+    EXPECT_EQ(had_shutdown, c.session_opens) << "the session's end comes with the session";
     if (c.session_opens) {
       ASSERT_TRUE(given->service_session);
       EXPECT_EQ(given->service_session->id, "s1234567890");
@@ -318,6 +325,77 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
     }
     EXPECT_FALSE(fs::exists(settings_path)) << "released after the interface";
     EXPECT_FALSE(fs::exists(repo.path() / ".claude" / "blueprint-context.md")) << "the auto-detected file is gone";
+  }
+}
+
+TEST_F(SessionRun, TheInterfacesFinalisationEndsTheServiceSession) {
+  using namespace std::chrono_literals;
+  const std::string end_path = "/api/v1/o1/sessions/s1/end";
+  struct Case {
+    std::string name;
+    bool session_opens;
+    std::uint32_t agent_exit;
+  };
+  for (const Case& c : {Case{"the agent failed", true, 4}, Case{"the agent ended well", true, 0},
+                        Case{"no service session", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    if (c.session_opens) {
+      fake.on("POST", "/api/v1/o1/sessions").reply(200, R"({"data":{"id":"s1"}})");
+    } else {
+      fake.on("POST", "/api/v1/o1/sessions").reply_error(500, "down");
+    }
+    bool had_shutdown = false;
+    std::vector<std::uint8_t> steps;
+    tui::RunAsyncOptions interface_options;
+    interface_options.run_interface = [&](tui::SessionLaunchContext& context, session::TelemetryHandle handle,
+                                          const std::string&) -> std::uint32_t {
+      had_shutdown = context.shutdown.has_value();
+      if (!context.shutdown) return c.agent_exit;
+      const session::shutdown_ops::ShutdownContext& shutdown = *context.shutdown;
+      // What the launch gave and what the run made itself, the same objects the interface uses.
+      EXPECT_EQ(shutdown.org_id, "o1");
+      EXPECT_EQ(shutdown.session_id, "s1");
+      EXPECT_EQ(shutdown.stats_session_id, "s1");
+      EXPECT_EQ(shutdown.client, context.client);
+      EXPECT_EQ(shutdown.telemetry, handle.state);
+      EXPECT_TRUE(shutdown.active_session != nullptr);
+      EXPECT_EQ(shutdown.active_session, context.session_context->active_session);
+      EXPECT_TRUE(shutdown.event_buffer.has_value());
+      EXPECT_TRUE(shutdown.streamer != nullptr);
+      EXPECT_EQ(fs::weakly_canonical(shutdown.working_dir.value_or("")), fs::weakly_canonical(repo.path()));
+      handle.state->write([](session::TelemetryState& state) {
+        state.input_tokens = 1200;
+        state.output_tokens = 300;
+        state.cost_usd = 0.5;
+      });
+      auto [sender, receiver] = tui::progress_channel();
+      tui::session_finalizer(shutdown)(sender, c.agent_exit);
+      while (std::optional<std::uint8_t> step = receiver.try_receive()) steps.push_back(*step);
+      return c.agent_exit;
+    };
+    runtime::LazyRuntime unused;
+    seams.run_interface = [&](SessionLaunchContext& launch) {
+      return run_session_interface(launch, unused, interface_options);
+    };
+    ::testing::internal::CaptureStdout();
+    run_session(options, seams);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cerr << printed;
+
+    EXPECT_EQ(had_shutdown, c.session_opens);
+    if (!c.session_opens) {
+      EXPECT_EQ(fake.count("POST", end_path), 0u);
+      continue;
+    }
+    EXPECT_EQ(steps, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5, 6}));
+    const auto ends = fake.requests("POST", end_path);
+    ASSERT_EQ(ends.size(), 1u) << "ended once, by the finalisation";
+    const nlohmann::json body = nlohmann::json::parse(ends[0].body);
+    EXPECT_EQ(body["outcome"], c.agent_exit == 0 ? "success" : "failure");
+    EXPECT_EQ(body["close_reason"], c.agent_exit == 0 ? "exit" : "error");
+    EXPECT_EQ(body["input_tokens"], 1200);
+    EXPECT_EQ(body["output_tokens"], 300);
   }
 }
 
