@@ -25,13 +25,7 @@ tmux_socket session
 WAIT_TRIES=600  # 30 s for each step, for the sanitizer builds
 trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 
-fake_dir="$(realpath "$TESTS_DIR/../support/fake_claude")"
-tmux_ new-session -d -s a -x 160 -y 40 -c "$repo" \
-  "env -i HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' \
-   XDG_DATA_HOME='$XDG_DATA_HOME' XDG_STATE_HOME='$XDG_STATE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
-   TMPDIR='$VT_TMP/tmp' PATH='$fake_dir:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
-   VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
-   FAKE_CLAUDE_MODE=interactive FAKE_CLAUDE_EXIT=0 '$VANTREL' code; echo \"after \$?\"; sleep 60"
+tmux_ new-session -d -s a -x 160 -y 40 -c "$repo" "$(code_pane_command FAKE_CLAUDE_EXIT=0 code)"
 
 # A first launch on a terminal offers the language-server plug-in; declined here.
 wait_for 'Install vantrel-lsp\?' || exit 1

@@ -22,3 +22,18 @@ wait_for() {
   tmux_ capture-pane -pt "$target" >&2
   return 1
 }
+
+# code_pane_command VARIABLES ARGS…: the pane's shell command for `vantrel ARGS…` with the fake
+# agent (interactive) in the case's private HOME (tests/cli/lib.bash's vt_home), signed in at the
+# fake service; VARIABLES (one word, e.g. "FAKE_CLAUDE_EXIT=4", or "") join its environment. The
+# pane prints "after STATUS" once the program has ended, then stays up for a minute.
+code_pane_command() {
+  local variables="$1" fake_dir
+  shift
+  fake_dir="$(realpath "$TESTS_DIR/../support/fake_claude")"
+  printf '%s' "env -i HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' \
+    XDG_DATA_HOME='$XDG_DATA_HOME' XDG_STATE_HOME='$XDG_STATE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
+    TMPDIR='$VT_TMP/tmp' PATH='$fake_dir:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
+    VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
+    FAKE_CLAUDE_MODE=interactive $variables '$VANTREL' $*; echo \"after \$?\"; sleep 60"
+}
