@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -22,6 +24,16 @@ enum class ModeRule { less_umask, exact };
 // Returns the error of the first failing step.
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view content, mode_t mode = 0666,
                                       ModeRule rule = ModeRule::less_umask);
+
+// What the name of a write_file_atomically temporary (".<name>.tmp-<pid>-<random>") tells: the
+// name of the file it was to replace and the process that wrote it. A writer killed between
+// creating and renaming its temporary leaves it behind; the name is how a clean-up finds it and
+// tells whether its writer may still be at work. None for any other name.
+struct TemporaryOrigin {
+  std::string target_name;
+  std::uint32_t writer_pid = 0;
+};
+std::optional<TemporaryOrigin> temporary_origin(std::string_view file_name);
 
 // The step of replace_locked_file that failed; callers word their errors by it.
 enum class ReplaceStep { Write, Permissions, Rename };

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "support/files.hpp"
 #include "support/temp_env.hpp"
@@ -113,6 +116,43 @@ TEST_F(AtomicFileTest, LockedReplaceReportsTheFailingStepAndLeavesNoTemporary) {
   ASSERT_TRUE(occupied);
   EXPECT_EQ(occupied->step, ReplaceStep::Rename);
   EXPECT_FALSE(fs::exists(dir_ / "occupied.tmp"));
+}
+
+// The name of a temporary tells the file it replaces and its writer; no other name does.
+TEST(TemporaryOrigin, ReadsTheWritersTemporaryNamesOnly) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> target;
+    std::uint32_t pid;
+  };
+  const Case cases[] = {
+      {".k.pid.tmp-4242-17", "k.pid", 4242},
+      {".a.tmp-b.tmp-1-0", "a.tmp-b", 1},
+      {".x.tmp-2147483647-999999999", "x", 2147483647},
+      {"..hidden.tmp-5-5", ".hidden", 5},
+      {"..tmp-5-5", std::nullopt, 0},
+      {".x.tmp-2147483648-1", std::nullopt, 0},  // beyond any pid
+      {".x.tmp-0-1", std::nullopt, 0},
+      {".x.tmp-01-1", std::nullopt, 0},
+      {".x.tmp-1-01", std::nullopt, 0},
+      {".x.tmp-1-1000000000", std::nullopt, 0},
+      {".x.tmp-1-", std::nullopt, 0},
+      {".x.tmp--1", std::nullopt, 0},
+      {".x.tmp-1", std::nullopt, 0},
+      {".x.tmp-+1-1", std::nullopt, 0},
+      {".x.tmp-1-1-1", std::nullopt, 0},
+      {".x.tmp-1-1 ", std::nullopt, 0},
+      {"x.tmp-1-1", std::nullopt, 0},  // not hidden
+      {".tmp-1-1", std::nullopt, 0},   // no target name
+      {"", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<TemporaryOrigin> origin = temporary_origin(c.name);
+    ASSERT_EQ(origin.has_value(), c.target.has_value()) << c.name;
+    if (!origin) continue;
+    EXPECT_EQ(origin->target_name, *c.target) << c.name;
+    EXPECT_EQ(origin->writer_pid, c.pid) << c.name;
+  }
 }
 
 }  // namespace

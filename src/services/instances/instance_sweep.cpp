@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
+#include "runtime/atomic_file.hpp"
 #include "runtime/process_liveness.hpp"
 #include "services/instances/runtime_dir.hpp"
 #include "services/instances/sidecar_pid_file.hpp"
@@ -45,7 +48,39 @@ bool is_own_entry(const fs::path& path) {
   return ::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid();
 }
 
+// The temporary of a pid-file writer: ".{key}.pid.tmp-{pid}-{n}" with an instance key, a regular
+// file of this user. Returns the writer's pid.
+std::optional<std::uint32_t> pid_file_temporary_writer(const fs::path& path) {
+  std::optional<runtime::TemporaryOrigin> origin = runtime::temporary_origin(path.filename().native());
+  if (!origin) return std::nullopt;
+  fs::path target(origin->target_name);
+  if (target.extension() != ".pid" || !is_instance_key(target.stem().native())) return std::nullopt;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  return origin->writer_pid;
+}
+
 }  // namespace
+
+std::size_t remove_dead_writers_temporaries(const fs::path& runtime_dir) {
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::directory_iterator entries(runtime_dir, error);
+  if (error) return 0;
+  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) break;
+    const fs::path& path = entries->path();
+    std::optional<std::uint32_t> writer = pid_file_temporary_writer(path);
+    // A writer that still exists may be between its write and its rename (a reused pid only
+    // delays the clean-up until that process ends).
+    if (!writer || runtime::process_exists(*writer)) continue;
+    // unlink never follows a link, even one swapped in since the check.
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 std::size_t sweep_stale_instances(const fs::path& runtime_dir) {
   std::size_t removed = 0;
@@ -56,6 +91,7 @@ std::size_t sweep_stale_instances(const fs::path& runtime_dir) {
     remove_instance(runtime_dir, key, pid_path, record);
     ++removed;
   }
+  remove_dead_writers_temporaries(runtime_dir);
   return removed;
 }
 

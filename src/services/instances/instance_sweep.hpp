@@ -15,8 +15,16 @@ namespace vantrel::services {
 // Removes every stale instance of `runtime_dir`: its control socket, its instance directory
 // (a symbolic link there is removed, not followed) and its pid file; its log stays. A socket that
 // a stale record names is removed only when it lies in `runtime_dir` and is this user's; a pid
-// file of another user is left alone. Returns the number of instances removed; never fails.
+// file of another user is left alone. Then removes what dead pid-file writers left behind
+// (remove_dead_writers_temporaries). Returns the number of instances removed; never fails.
 std::size_t sweep_stale_instances(const std::filesystem::path& runtime_dir);
+
+// A sidecar killed while it wrote its pid file leaves the writer's hidden temporary file
+// (".{key}.pid.tmp-{pid}-{n}") behind. Removes such files when they are regular files of this
+// user (a link or anything else with that name is left alone, never followed) and the process
+// named in the name no longer exists; a live writer's file is never touched. Returns how many
+// were removed; never fails.
+std::size_t remove_dead_writers_temporaries(const std::filesystem::path& runtime_dir);
 
 // Sweeps the pid file's directory, then creates the instance directory private (0700).
 Result<void> prepare_runtime(const InstancePaths& paths);
