@@ -2,7 +2,7 @@
 # `vantrel code` under tmux, the interface's own keys: F1 opens the help, Control+K the command
 # palette (filtered by typing), Control+W then y restarts the agent (the fake prints its arguments
 # again on a fresh screen), F12 then q asks to quit and y ends the interface. None of these keys
-# reaches the agent.
+# reaches the agent; the quit ends the session at the service.
 source "$TESTS_DIR/lib.bash"
 vt_home
 command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
@@ -24,13 +24,7 @@ tmux_socket keys
 WAIT_TRIES=600  # 30 s for each step, for the sanitizer builds
 trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 
-fake_dir="$(realpath "$TESTS_DIR/../support/fake_claude")"
-tmux_ new-session -d -s a -x 160 -y 50 -c "$repo" \
-  "env -i HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' \
-   XDG_DATA_HOME='$XDG_DATA_HOME' XDG_STATE_HOME='$XDG_STATE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
-   TMPDIR='$VT_TMP/tmp' PATH='$fake_dir:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
-   VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
-   FAKE_CLAUDE_MODE=interactive FAKE_CLAUDE_EXIT=0 '$VANTREL' code; echo \"after \$?\"; sleep 60"
+tmux_ new-session -d -s a -x 160 -y 50 -c "$repo" "$(code_pane_command FAKE_CLAUDE_EXIT=0 code)"
 
 wait_for 'Install vantrel-lsp\?' || exit 1
 tmux_ send-keys -t a n Enter
@@ -108,6 +102,7 @@ wait_for '╭ Quit Session ─' || exit 1
 wait_for '│  End this session and quit vantrel\? ' || exit 1
 tmux_ send-keys -t a y
 wait_for '^after 0$' || exit 1
+expect_eq 1 "$(fake_request_count POST /api/v1/o1/sessions/sess-4848-keys/end)" "the session ends after the quit"
 screen="$(tmux_ capture-pane -pt a)"
 expect_not_contains "$screen" "echo: q" "keys taken by the interface never reach the agent"
 expect_not_contains "$screen" "echo: y" "keys taken by the interface never reach the agent"
