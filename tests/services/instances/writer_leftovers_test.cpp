@@ -76,7 +76,9 @@ TEST(WriterLeftovers, AWriterKilledMidWriteLeavesATemporaryThatTheSweepRemoves) 
   EXPECT_EQ(origin->writer_pid, writer_pid);
   // Whatever the killed writer had renamed before is a whole record (too long for a reader, by
   // the padding, so it is parsed here directly).
-  if (fs::exists(pid_path)) EXPECT_TRUE(json::read_text<types::api::PidFile>(read_file(pid_path))) << "torn";
+  if (fs::exists(pid_path)) {
+    EXPECT_TRUE(json::read_text<types::api::PidFile>(read_file(pid_path))) << "torn";
+  }
 
   sweep_stale_instances(dir.path());
   EXPECT_TRUE(fs::is_empty(dir.path())) << left[0];
