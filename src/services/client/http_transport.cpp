@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,7 @@
 #include "errors/app_error.hpp"
 #include "runtime/asio.hpp"
 #include "services/client/curl_library.hpp"
+#include "services/client/transfer_failure.hpp"
 #include "text/url_credentials.hpp"
 #include "text/white_space.hpp"
 
@@ -347,7 +349,20 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 std::string transfer_failure(const std::string& url, std::string_view reason) {
   return fmt::format("error sending request for url ({}): {}", text::strip_url_credentials(url), reason);
 }
+
+// The reason of a transfer that no byte reached for its read idle limit; no text of curl's has it.
+constexpr std::string_view kIdleTimeoutReason = "operation timed out: no data for ";
 }  // namespace
+
+// The text ends with ": {reason}{milliseconds} ms" (a URL inside it cannot make it end so).
+bool is_idle_timeout(std::string_view failure) {
+  const std::size_t at = failure.rfind(kIdleTimeoutReason);
+  if (at < 2 || at == std::string_view::npos || failure.substr(at - 2, 2) != ": ") return false;
+  std::string_view rest = failure.substr(at + kIdleTimeoutReason.size());
+  if (!rest.ends_with(" ms")) return false;
+  rest.remove_suffix(3);
+  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // Everything here runs on `strand`, curl's callbacks included (curl calls them from
 // curl_multi_socket_action and curl_easy_pause, which only the strand calls).
@@ -356,14 +371,16 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     Transfer(std::weak_ptr<Engine> engine, HttpRequest request, std::shared_ptr<HttpTransferReceiver> receiver)
         : engine(std::move(engine)), request(std::move(request)), receiver(std::move(receiver)) {}
 
+    // Deferred, not posted: from an I/O thread, the strand's step runs on the calling thread as
+    // soon as its current step ends, instead of waking another thread for it.
     void resume() override {
       if (std::shared_ptr<Engine> owner = engine.lock()) {
-        asio::post(owner->strand, [owner, self = shared_from_this()] { owner->resume(*self); });
+        asio::defer(owner->strand, [owner, self = shared_from_this()] { owner->resume(*self); });
       }
     }
     void cancel() override {
       if (std::shared_ptr<Engine> owner = engine.lock()) {
-        asio::post(owner->strand, [owner, self = shared_from_this()] { owner->cancel(*self); });
+        asio::defer(owner->strand, [owner, self = shared_from_this()] { owner->cancel(*self); });
       }
     }
 
@@ -501,8 +518,8 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       if (error || transfer->ended) return;
       if (transfer->paused) transfer->last_activity = Clock::now();
       if (Clock::now() - transfer->last_activity < limit) return self->watch_idle(transfer);
-      self->finish(*transfer, transfer_failure(transfer->request.url,
-                                               fmt::format("operation timed out: no data for {} ms", limit.count())));
+      self->finish(*transfer,
+                   transfer_failure(transfer->request.url, fmt::format("{}{} ms", kIdleTimeoutReason, limit.count())));
     });
   }
 
@@ -627,7 +644,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     if (timeout_ms < 0 || engine.closed) return 0;
     if (timeout_ms == 0) {
       // "At once": straight after this step of the strand, not through the reactor's timers.
-      asio::post(engine.strand, [owner = engine.shared_from_this()] { owner->act(CURL_SOCKET_TIMEOUT, 0); });
+      asio::defer(engine.strand, [owner = engine.shared_from_this()] { owner->act(CURL_SOCKET_TIMEOUT, 0); });
       return 0;
     }
     engine.timer.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -693,7 +710,7 @@ AsyncHttpTransport::~AsyncHttpTransport() {
 std::shared_ptr<HttpTransfer> AsyncHttpTransport::start(HttpRequest request,
                                                         std::shared_ptr<HttpTransferReceiver> receiver) {
   auto transfer = std::make_shared<Engine::Transfer>(engine_, std::move(request), std::move(receiver));
-  asio::post(engine_->strand, [engine = engine_, transfer] { engine->begin(transfer); });
+  asio::defer(engine_->strand, [engine = engine_, transfer] { engine->begin(transfer); });
   return transfer;
 }
 

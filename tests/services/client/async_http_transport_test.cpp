@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "runtime/http_server.hpp"
 #include "runtime/runtime.hpp"
 #include "services/client/http_transport.hpp"
+#include "services/client/transfer_failure.hpp"
 
 namespace vantrel::services {
 namespace {
@@ -51,7 +53,6 @@ class Recorder final : public HttpTransferReceiver {
     failure_ = std::move(failure);
     changed_.notify_all();
   }
-
   // Waits until the transfer has ended (false after `limit`).
   bool wait_end(std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex_);
@@ -169,7 +170,8 @@ class Peer {
   runtime::HttpServer server_;
 };
 
-// A port that accepts connections (the kernel's backlog) and never answers.
+// A port that accepts connections (the kernel's backlog) and never answers, unless its owner
+// accepts on it.
 class SilentPort {
  public:
   SilentPort() {
@@ -186,10 +188,68 @@ class SilentPort {
   }
   ~SilentPort() { ::close(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/messages"; }
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// One connection on a raw socket: reads the request's head, writes `answer` in one go and then
+// stays silent, the connection open, until it is destroyed. Nothing more arrives after the answer,
+// so a reader that left bytes in its socket would get no further readiness for them.
+class OneShotPeer {
+ public:
+  explicit OneShotPeer(std::string answer) : answer_(std::move(answer)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OneShotPeer() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/whole"; }
+  // Waits until the whole answer was handed to the kernel.
+  bool wait_written(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return written_; });
+  }
+
+ private:
+  void serve() {
+    const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    for (std::size_t sent = 0; sent < answer_.size();) {
+      const ssize_t n = ::send(fd, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::unique_lock lock(mutex_);
+    written_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_; });
+    ::close(fd);
+  }
+
+  std::string answer_;
+  SilentPort listener_;  // a listening socket; this peer accepts on it
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool written_ = false;
+  bool done_ = false;
 };
 
 HttpTransportOptions options() {
@@ -236,12 +296,13 @@ TEST(AsyncHttpTransport, FailuresEndTheTransferWithTheirReason) {
     const char* what;
     HttpRequest request;
     const char* reason;
+    bool idle;  // told apart by is_idle_timeout
   };
   const std::vector<Case> cases = {
-      {"refused", {"GET", "http://ada:hunter2@127.0.0.1:1/v1/models"}, "connection refused"},
-      {"accepted and never answered", never_answered, "timed out: no data for 300 ms"},
-      {"a control character in a header", injected, "invalid HTTP header value for X-Note"},
-      {"not http", {"GET", "file:///etc/passwd"}, "error sending request for url (file:///etc/passwd)"},
+      {"refused", {"GET", "http://ada:hunter2@127.0.0.1:1/v1/models"}, "connection refused", false},
+      {"accepted and never answered", never_answered, "timed out: no data for 300 ms", true},
+      {"a control character in a header", injected, "invalid HTTP header value for X-Note", false},
+      {"not http", {"GET", "file:///etc/passwd"}, "error sending request for url (file:///etc/passwd)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,8 +316,25 @@ TEST(AsyncHttpTransport, FailuresEndTheTransferWithTheirReason) {
     EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
     EXPECT_EQ(failure->find("hunter2"), std::string::npos) << *failure;
     EXPECT_EQ(std::get<1>(recorder->counts()), 1);
+    EXPECT_EQ(is_idle_timeout(*failure), c.idle);
   }
   EXPECT_EQ(peer.requests, 0);  // the injected header never went out
+}
+
+// Only the transport's own idle ending reads as one, whatever the URL in the text holds.
+TEST(IsIdleTimeout, OnlyTheIdleLimitsOwnTextCounts) {
+  const std::string prefix = "error sending request for url (http://127.0.0.1:9/v1/messages";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {prefix + "): operation timed out: no data for 300 ms", true},
+      {prefix + "): operation timed out: no data for 120000 ms", true},
+      {prefix + "?q=: operation timed out: no data for 5 ms): connection refused", false},
+      {prefix + "): operation timed out after 300000 milliseconds with 0 bytes received", false},
+      {prefix + "): operation timed out: no data for  ms", false},
+      {prefix + "): operation timed out: no data for 3x0 ms", false},
+      {"operation timed out: no data for 300 ms", false},
+      {"", false},
+  };
+  for (const auto& [text, idle] : cases) EXPECT_EQ(is_idle_timeout(text), idle) << text;
 }
 
 TEST(AsyncHttpTransport, AReceiverThatHoldsTheTransferPausesItWithoutBeingIdle) {
@@ -278,6 +356,38 @@ TEST(AsyncHttpTransport, AReceiverThatHoldsTheTransferPausesItWithoutBeingIdle) 
   ASSERT_TRUE(recorder->wait_end(30s));
   EXPECT_EQ(recorder->failure(), std::nullopt);
   EXPECT_EQ(recorder->body(), std::string(Peer::kBulk, 'b'));
+}
+
+// The runtime's socket waits report a change of readiness, not readiness: bytes that the
+// transport left in its socket would wait for a byte that never comes. An answer several times
+// curl's buffer that lies whole in the socket (after a pause, or at once) is read to its end.
+TEST(AsyncHttpTransport, AnAnswerLyingWholeInTheSocketIsReadToItsEnd) {
+  std::string body;
+  for (int i = 0; body.size() < 96 * 1024; ++i) body += std::to_string(i) + ",";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held until the answer was written" : "taken as it comes");
+    OneShotPeer peer(answer);
+    runtime::Runtime rt;
+    AsyncHttpTransport transport(rt, options());
+    auto recorder = std::make_shared<Recorder>();
+    recorder->hold = held;
+    HttpRequest request{"GET", peer.url()};
+    request.read_idle_limit = 2s;  // a stall ends as "timed out" instead of hanging
+    std::shared_ptr<HttpTransfer> transfer = transport.start(request, recorder);
+    if (held) {
+      ASSERT_TRUE(peer.wait_written());
+      std::this_thread::sleep_for(100ms);  // the last bytes reach the transport's socket
+      recorder->hold = false;
+      transfer->resume();
+    }
+    ASSERT_TRUE(recorder->wait_end(20s));
+    EXPECT_EQ(recorder->failure(), std::nullopt);
+    EXPECT_EQ(recorder->body().size(), body.size());
+    EXPECT_TRUE(recorder->body() == body);
+  }
 }
 
 TEST(AsyncHttpTransport, CancelOrTheTransportGoingEndsTheTransferAndItsConnection) {
