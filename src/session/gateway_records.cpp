@@ -97,39 +97,63 @@ void extract_usage(const json& usage, GatewayUsage& into) {
   }
 }
 
+namespace {
+
+void take_summary_of(const json& event, StreamSummary& summary) {
+  const std::string* type = json_string_member(event, "type");
+  if (!type) return;
+  if (*type == "message_start") {
+    const json* message = member(event, "message");
+    if (!message || !message->is_object()) return;
+    if (const std::string* model = json_string_member(*message, "model")) summary.model = *model;
+    if (const json* usage = member(*message, "usage")) extract_usage(*usage, summary.usage);
+  } else if (*type == "message_delta") {
+    const json* delta = member(event, "delta");
+    if (delta) {
+      if (const std::string* stop = json_string_member(*delta, "stop_reason")) summary.stop_reason = *stop;
+    }
+    if (const json* usage = member(event, "usage")) extract_usage(*usage, summary.usage);
+  }
+}
+
+json events_document(json events) {
+  return json{{"type", "streaming_response"}, {"events", std::move(events)}};
+}
+
+}  // namespace
+
 StreamSummary parse_sse_summary(std::string_view stream) {
   StreamSummary summary;
-  for_each_data_payload(stream, [&](const json& event) {
-    const std::string* type = json_string_member(event, "type");
-    if (!type) return;
-    if (*type == "message_start") {
-      const json* message = member(event, "message");
-      if (!message || !message->is_object()) return;
-      if (const std::string* model = json_string_member(*message, "model")) summary.model = *model;
-      if (const json* usage = member(*message, "usage")) extract_usage(*usage, summary.usage);
-    } else if (*type == "message_delta") {
-      const json* delta = member(event, "delta");
-      if (delta) {
-        if (const std::string* stop = json_string_member(*delta, "stop_reason")) summary.stop_reason = *stop;
-      }
-      if (const json* usage = member(event, "usage")) extract_usage(*usage, summary.usage);
-    }
-  });
+  for_each_data_payload(stream, [&](const json& event) { take_summary_of(event, summary); });
   return summary;
 }
 
 json sse_to_json(std::string_view stream) {
   json events = json::array();
   for_each_data_payload(stream, [&](json event) { events.push_back(std::move(event)); });
-  return json{{"type", "streaming_response"}, {"events", std::move(events)}};
+  return events_document(std::move(events));
+}
+
+StreamDigest digest_sse(std::string_view stream, bool with_document) {
+  StreamDigest digest;
+  json events = json::array();
+  for_each_data_payload(stream, [&](json event) {
+    take_summary_of(event, digest.summary);
+    if (with_document) events.push_back(std::move(event));
+  });
+  if (with_document) digest.document = events_document(std::move(events));
+  return digest;
+}
+
+json redacted_body(std::string_view redacted) {
+  json parsed = json::parse(redacted, nullptr, false);
+  if (parsed.is_discarded()) return json(std::string(redacted));
+  return parsed;
 }
 
 std::optional<json> sanitize_body(bool capture_bodies, const json& value) {
   if (!capture_bodies) return std::nullopt;
-  const std::string redacted = redact::redact_secrets(compact(value));
-  json parsed = json::parse(redacted, nullptr, false);
-  if (parsed.is_discarded()) return json(redacted);
-  return parsed;
+  return redacted_body(redact::redact_secrets(compact(value)));
 }
 
 std::optional<std::string> upstream_error_message(const json& answer, std::uint16_t status) {

@@ -64,9 +64,18 @@ StreamSummary parse_sse_summary(std::string_view stream);
 // non-JSON payloads left out).
 nlohmann::json sse_to_json(std::string_view stream);
 
+// The summary and, when asked for, the document of sse_to_json, reading every payload once.
+struct StreamDigest {
+  StreamSummary summary;
+  nlohmann::json document;  // null unless asked for
+};
+StreamDigest digest_sse(std::string_view stream, bool with_document);
+
 // With capture on, the value passed through the secret redaction (as JSON text); a value whose
 // redaction is no JSON any more becomes a string of the redacted text. Nothing with capture off.
 std::optional<nlohmann::json> sanitize_body(bool capture_bodies, const nlohmann::json& value);
+// The same from a value's redacted JSON text.
+nlohmann::json redacted_body(std::string_view redacted);
 
 // For a status of 400 or more: the answer's error.message when it is a string, else
 // "upstream status {}". Nothing below 400.

@@ -3,11 +3,21 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,11 +27,11 @@
 #include "output/local_time.hpp"
 #include "output/log_file.hpp"
 #include "redact/redact_secrets.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/shutdown_signal.hpp"
 #include "runtime/uuid.hpp"
 #include "services/client/http_transport.hpp"
+#include "services/client/transfer_failure.hpp"
 #include "session/gateway_records.hpp"
 #include "text/case.hpp"
 #include "text/rfc3339.hpp"
@@ -32,6 +42,7 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
 namespace debug_logger = output::debug_logger;
 
 // The request header fields relayed upstream; every other one stays here.
@@ -43,8 +54,6 @@ constexpr std::string_view kFramingHeaders[] = {"content-length", "transfer-enco
 
 // Chunks that a transfer may hold ready beyond what the relay has taken.
 constexpr std::size_t kChunkWindow = 32;
-// How much longer than the relay a streamed transfer waits for a byte (see forward_messages).
-constexpr std::chrono::milliseconds kRelayIdleMargin{1000};
 // The most a non-streamed answer may hold in memory.
 constexpr std::size_t kWholeAnswerLimit = 64 * 1024 * 1024;
 
@@ -78,14 +87,66 @@ std::string compact_json(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string rfc3339(std::chrono::system_clock::time_point time) {
+  return text::format_rfc3339(time, text::UtcSuffix::plus_zero);
+}
+
+// A line for the debug log, formatted only when that log is on.
+template <typename... Args>
+void debug_line(GatewayLog& log, std::string_view component, fmt::format_string<Args...> pattern, Args&&... args) {
+  if (debug_logger::is_enabled()) log.debug(component, fmt::format(pattern, std::forward<Args>(args)...));
+}
+
 }  // namespace
 
 namespace {
 
-// One upstream exchange, driven by the gateway's transport on the I/O threads. What arrives is
-// handed to the relaying task through a channel; when kChunkWindow chunks wait there untaken,
-// the transfer pauses until the relay has taken some.
+// One upstream exchange, driven by the gateway's transport on its strand; the relay takes what
+// arrives on the agent connection's strand. When kChunkWindow chunks wait untaken, the transfer
+// pauses until the relay has taken some.
+//
+// An event that finds the relay waiting resumes it as a continuation of the transport's step
+// (asio::defer): the relay runs on the same I/O thread right after that step, and no other thread
+// is woken for it. The calls the relay makes back (resume, cancel) are deferred the same way.
 class UpstreamCall {
+  struct Link;
+
+  // Completes when an event is queued (at once when one is), or with operation_aborted when the
+  // waiting task is cancelled (the server dropping the agent's connection).
+  template <typename Token>
+  static auto wait_for_event(std::shared_ptr<Link> link, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code)>(
+        [link](auto handler) {
+          const auto executor = asio::get_associated_executor(handler);
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          Link::Wake wake = [shared, executor](boost::system::error_code error) {
+            asio::defer(executor, [shared, error]() mutable { std::move (*shared)(error); });
+          };
+          if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<Link>(link)](asio::cancellation_type) {
+              const std::shared_ptr<Link> owner = weak.lock();
+              if (!owner) return;
+              Link::Wake cancelled;
+              {
+                std::lock_guard lock(owner->mutex);
+                cancelled = std::exchange(owner->waiter, nullptr);
+              }
+              if (cancelled) cancelled(asio::error::operation_aborted);
+            });
+          }
+          {
+            std::lock_guard lock(link->mutex);
+            if (link->events.empty()) {
+              link->waiter = std::move(wake);
+              return;
+            }
+          }
+          wake({});
+        },
+        token);
+  }
+
  public:
   struct Head {
     std::uint16_t status = 0;
@@ -96,10 +157,11 @@ class UpstreamCall {
   };
   struct End {
     std::optional<std::string> error;
+    bool idle = false;  // no byte came for the read idle limit
   };
   using Event = std::variant<Head, Chunk, End>;
 
-  explicit UpstreamCall(runtime::Runtime& runtime) : link_(std::make_shared<Link>(runtime)) {}
+  UpstreamCall() : link_(std::make_shared<Link>()) {}
 
   // The transport lets go of the link when the transfer ends; breaking it off is enough here.
   ~UpstreamCall() { abandon(); }
@@ -110,27 +172,20 @@ class UpstreamCall {
     transfer_ = http.start(std::move(request), link_);
   }
 
-  // The next event; none when the transfer has ended and everything was taken.
+  // The next event; none once the end was taken. Throws when the waiting task is cancelled.
   runtime::Task<std::optional<Event>> next() {
-    std::optional<Event> event = co_await link_->receiver.receive();
-    took(event);
-    co_return event;
+    for (;;) {
+      if (std::optional<Event> event = take()) co_return event;
+      if (end_taken_) co_return std::nullopt;
+      co_await wait_for_event(link_, asio::use_awaitable);
+    }
   }
 
-  // The next event within `limit`; none on time-out.
-  runtime::Task<std::optional<Event>> next_within(std::chrono::milliseconds limit) {
-    if (std::optional<Event> event = take()) co_return event;
-    auto first = co_await runtime::first_of(link_->receiver.ready(), runtime::sleep_for(limit));
-    if (first.index() == 1) co_return std::nullopt;
-    std::optional<Event> event = take();
-    if (!event && link_->receiver.closed()) co_return End{std::string("the transfer ended without a word")};
-    co_return event;
-  }
-
-  // The relay wants no more: the transfer breaks off.
+  // The relay wants no more: the transfer breaks off (nothing to do once it has ended).
   void abandon() {
-    if (transfer_ && !abandoned_) transfer_->cancel();
+    if (abandoned_) return;
     abandoned_ = true;
+    if (transfer_ && !link_->ended()) transfer_->cancel();
   }
 
   // Abandons the transfer and waits, without blocking a thread, until it has sent its last event.
@@ -143,61 +198,79 @@ class UpstreamCall {
   }
 
  private:
-  // The transport's side, on its strand: never blocks.
+  // Both sides of the exchange, under one mutex; the transport's calls never block.
   struct Link final : services::HttpTransferReceiver {
-    explicit Link(runtime::Runtime& runtime) : Link(runtime::Channel<Event>::open(runtime, kChunkWindow + 4)) {}
-    explicit Link(runtime::Channel<Event>::Ends ends)
-        : sender(std::move(ends.sender)), receiver(std::move(ends.receiver)) {}
+    using Wake = std::function<void(boost::system::error_code)>;
 
-    void on_head(std::uint16_t status, Headers headers) override { sender->try_send(Head{status, std::move(headers)}); }
+    void on_head(std::uint16_t status, Headers headers) override { push(Head{status, std::move(headers)}); }
 
     bool on_data(std::string_view data) override {
+      Wake wake;
       {
         std::lock_guard lock(mutex);
-        if (waiting >= kChunkWindow) {
+        if (chunks_waiting >= kChunkWindow) {
           paused = true;
           return false;
         }
-        ++waiting;
+        ++chunks_waiting;
+        events.emplace_back(Chunk{std::string(data)});
+        wake = std::exchange(waiter, nullptr);
       }
-      sender->try_send(Chunk{std::string(data)});
+      if (wake) wake({});
       return true;
     }
 
-    // The only sender goes with the end: the channel closes for the relay once it is taken.
     void on_end(std::optional<std::string> failure) override {
-      sender->try_send(End{std::move(failure)});
-      sender.reset();
+      const bool idle = failure && services::is_idle_timeout(*failure);
+      push(End{std::move(failure), idle});
     }
 
-    std::optional<runtime::Channel<Event>::Sender> sender;
-    runtime::Channel<Event>::Receiver receiver;
-    std::mutex mutex;
-    std::size_t waiting = 0;  // chunks sent and not yet taken
+    void push(Event event) {
+      Wake wake;
+      {
+        std::lock_guard lock(mutex);
+        if (std::holds_alternative<End>(event)) has_ended = true;
+        events.push_back(std::move(event));
+        wake = std::exchange(waiter, nullptr);
+      }
+      if (wake) wake({});
+    }
+
+    bool ended() const {
+      std::lock_guard lock(mutex);
+      return has_ended;
+    }
+
+    mutable std::mutex mutex;
+    std::deque<Event> events;
+    Wake waiter;  // the relay, waiting for the next event
+    std::size_t chunks_waiting = 0;
     bool paused = false;
+    bool has_ended = false;
   };
 
   std::optional<Event> take() {
-    std::optional<Event> event = link_->receiver.try_receive();
-    took(event);
-    return event;
-  }
-
-  void took(const std::optional<Event>& event) {
-    if (!event || !std::holds_alternative<Chunk>(*event)) return;
+    std::optional<Event> event;
     bool resume = false;
     {
       std::lock_guard lock(link_->mutex);
-      --link_->waiting;
-      resume = link_->paused;
-      link_->paused = false;
+      if (link_->events.empty()) return std::nullopt;
+      event.emplace(std::move(link_->events.front()));
+      link_->events.pop_front();
+      if (std::holds_alternative<Chunk>(*event)) {
+        --link_->chunks_waiting;
+        resume = std::exchange(link_->paused, false);
+      }
     }
+    if (std::holds_alternative<End>(*event)) end_taken_ = true;
     if (resume && transfer_) transfer_->resume();
+    return event;
   }
 
   std::shared_ptr<Link> link_;
   std::shared_ptr<services::HttpTransfer> transfer_;
   bool abandoned_ = false;
+  bool end_taken_ = false;
 };
 
 services::HttpRequest upstream_request(const GatewayState& state, const runtime::HttpRequest& request, bool with_body) {
@@ -226,7 +299,7 @@ struct Exchange {
   std::string model;
   std::uint16_t status = 0;
   Clock::time_point start;
-  std::string started_at;
+  std::chrono::system_clock::time_point started_at;
   std::optional<json> request_body;
 };
 
@@ -269,7 +342,9 @@ runtime::Task<std::optional<UpstreamCall::Head>> read_head(UpstreamCall& call, s
   co_return std::nullopt;
 }
 
-// Passes a streamed answer to the agent chunk by chunk, then logs and records it.
+// Passes a streamed answer to the agent chunk by chunk, then logs and records it. The transfer's
+// own idle limit ends a stream that falls silent (the time the relay holds it back does not
+// count), so the relay waits for nothing but the next event.
 runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtime::ResponseStream& answer,
                                  Exchange& exchange) {
   GatewayLog& log = *state.log;
@@ -277,15 +352,14 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
   std::string accumulated;
   std::uint64_t chunks = 0;
   for (;;) {
-    std::optional<UpstreamCall::Event> event = co_await call.next_within(idle);
-    if (!event) {
-      debug_logger::log_error("gateway", fmt::format("Stream idle for {}s, giving up", seconds_text(idle)));
-      log.write("STREAM_TIMEOUT", fmt::format("no data for {}s", seconds_text(idle)));
-      break;
-    }
+    std::optional<UpstreamCall::Event> event = co_await call.next();
+    if (!event) break;
     if (auto* end = std::get_if<UpstreamCall::End>(&*event)) {
-      if (end->error) {
-        debug_logger::log_error("gateway", fmt::format("Stream read error: {}", *end->error));
+      if (end->idle) {
+        debug_line(log, "ERROR", "[gateway] Stream idle for {}s, giving up", seconds_text(idle));
+        log.write("STREAM_TIMEOUT", fmt::format("no data for {}s", seconds_text(idle)));
+      } else if (end->error) {
+        debug_line(log, "ERROR", "[gateway] Stream read error: {}", *end->error);
         log.write("STREAM_ERROR", *end->error);
       }
       break;
@@ -306,46 +380,45 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
 
   const std::uint64_t duration = elapsed_ms(exchange.start);
   log.write("STREAM_END", fmt::format("chunks={} total_bytes={}", chunks, accumulated.size()));
-  debug_logger::log_gateway(
-      "stream_complete", fmt::format("status={} duration={}ms size={}", exchange.status, duration, accumulated.size()));
+  debug_line(log, "GATEWAY", "stream_complete: status={} duration={}ms size={}", exchange.status, duration,
+             accumulated.size());
   log.write("STREAM_COMPLETE", fmt::format("model={} status={} duration={}ms size={}", exchange.model, exchange.status,
                                            duration, accumulated.size()));
   if (state.uploader) {
-    const StreamSummary summary = parse_sse_summary(accumulated);
+    const bool with_events = exchange.status >= 400 || state.capture_bodies;
+    StreamDigest digest = digest_sse(accumulated, with_events);
     GatewayRecord record;
     record.request_id = runtime::uuid_v4();
-    record.model = summary.model.value_or(exchange.model);
+    record.model = digest.summary.model.value_or(exchange.model);
     record.status = exchange.status;
     record.duration_ms = duration;
-    record.usage = summary.usage;
-    record.stop_reason = summary.stop_reason;
+    record.usage = digest.summary.usage;
+    record.stop_reason = digest.summary.stop_reason;
     record.stream = true;
-    if (exchange.status >= 400 || state.capture_bodies) {
-      const json document = sse_to_json(accumulated);
-      record.error = upstream_error_message(document, exchange.status);
-      record.response_body = sanitize_body(state.capture_bodies, document);
+    if (with_events) {
+      record.error = upstream_error_message(digest.document, exchange.status);
+      record.response_body = sanitize_body(state.capture_bodies, digest.document);
     }
-    record.started_at = exchange.started_at;
+    record.started_at = rfc3339(exchange.started_at);
     record.request_body = std::move(exchange.request_body);
     state.uploader->enqueue(std::move(record));
   }
 }
 
 // The value of a non-streamed answer's body, for the log and the record.
-json interpret_answer(std::string_view body) {
+json interpret_answer(GatewayLog& log, std::string_view body) {
   if (body.empty()) {
-    debug_logger::log_gateway("response", "empty response body");
+    debug_line(log, "GATEWAY", "response: empty response body");
     return nullptr;
   }
   if ((body.size() >= 6 && body.starts_with("event:")) || (body.size() >= 5 && body.starts_with("data:"))) {
-    debug_logger::log_gateway("response", "detected SSE format in non-streaming request");
+    debug_line(log, "GATEWAY", "response: detected SSE format in non-streaming request");
     return sse_to_json(body);
   }
   JsonParse parsed = parse_json_text(body);
   if (parsed.value) return std::move(*parsed.value);
   const std::string preview = text::decode_utf8_lossy(text::utf8_prefix(body, 200));
-  debug_logger::log_error("gateway",
-                          fmt::format("Failed to parse response as JSON: {}. Preview: {}", parsed.error, preview));
+  debug_line(log, "ERROR", "[gateway] Failed to parse response as JSON: {}. Preview: {}", parsed.error, preview);
   return json{{"parse_error", parsed.error}, {"raw_preview", preview}, {"raw_length", body.size()}};
 }
 
@@ -353,7 +426,7 @@ runtime::Task<void> forward_other(GatewayState& state, const runtime::HttpReques
                                   runtime::ResponseStream& answer) {
   state.log->write("FORWARD", fmt::format("non-messages endpoint: {}", request.path.empty() ? "/" : request.path));
   const bool with_body = request.method != "GET" && request.method != "DELETE";
-  UpstreamCall call(state.runtime);
+  UpstreamCall call;
   call.start(*state.http, upstream_request(state, request, with_body));
   std::string failure;
   std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
@@ -379,7 +452,7 @@ runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpReq
   GatewayLog& log = *state.log;
   JsonParse parsed = parse_json_text(request.body);
   if (!parsed.value) {
-    debug_logger::log_error("gateway", fmt::format("Invalid JSON in request: {}", parsed.error));
+    debug_line(log, "ERROR", "[gateway] Invalid JSON in request: {}", parsed.error);
     const runtime::HttpResponse refusal = runtime::HttpResponse::text(400, "Invalid JSON in request");
     co_await answer.respond(refusal);
     co_return;
@@ -387,22 +460,23 @@ runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpReq
   const MessagesRequestSummary summary = summarize_messages_request(*parsed.value);
   log.write("BODY", fmt::format("model={} stream={} messages={} max_tokens={}", summary.model, summary.stream,
                                 summary.messages, summary.max_tokens));
-  if (state.capture_bodies) log.write("BODY_FULL", redact::redact_secrets(compact_json(*parsed.value)));
+  if (state.capture_bodies) {
+    // One redaction serves the log line and the record.
+    std::string redacted = redact::redact_secrets(compact_json(*parsed.value));
+    if (state.uploader) exchange.request_body = redacted_body(redacted);
+    log.write("BODY_FULL", std::move(redacted));
+  }
   exchange.model = summary.model;
-  exchange.request_body = sanitize_body(state.capture_bodies, *parsed.value);
 
   services::HttpRequest upstream = upstream_request(state, request, true);
   if (!summary.stream) upstream.time_limit = state.tuning.message_limit;
-  // A stream's body is watched by the relay, which ends it as STREAM_TIMEOUT and records what
-  // came; the transfer's own limit, a second later, only ends a stream whose head never came.
-  if (summary.stream) upstream.read_idle_limit = state.tuning.read_idle_limit + kRelayIdleMargin;
-  UpstreamCall call(state.runtime);
+  UpstreamCall call;
   call.start(*state.http, std::move(upstream));
   std::string failure;
   std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
   if (!head) {
     co_await call.finish();
-    debug_logger::log_error("gateway", fmt::format("Failed to forward request: {}", failure));
+    debug_line(log, "ERROR", "[gateway] Failed to forward request: {}", failure);
     const runtime::HttpResponse refusal = runtime::HttpResponse::text(502, fmt::format("Upstream error: {}", failure));
     co_await answer.respond(refusal);
     co_return;
@@ -423,35 +497,41 @@ runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpReq
   std::optional<std::string> body = co_await read_whole_answer(call, failure);
   co_await call.finish();
   if (!body) {
-    debug_logger::log_error("gateway", fmt::format("Failed to read response: {}", failure));
+    debug_line(log, "ERROR", "[gateway] Failed to read response: {}", failure);
     const runtime::HttpResponse refusal = runtime::HttpResponse::text(502, "Failed to read upstream response");
     co_await answer.respond(refusal);
     co_return;
   }
-  const json value = interpret_answer(*body);
   const std::uint64_t duration = elapsed_ms(exchange.start);
   const std::string response_line =
       fmt::format("status={} duration={}ms size={}", exchange.status, duration, body->size());
-  debug_logger::log_gateway("response", response_line);
+  debug_line(log, "GATEWAY", "response: {}", response_line);
   log.write("RESPONSE", response_line);
-  if (state.capture_bodies) log.write("RESPONSE_BODY", redact::redact_secrets(compact_json(value)));
-  if (state.uploader) {
-    GatewayRecord record;
-    record.request_id = runtime::uuid_v4();
-    const json* model = value.is_object() && value.contains("model") ? &value["model"] : nullptr;
-    record.model = model && model->is_string() ? model->get<std::string>() : exchange.model;
-    record.status = exchange.status;
-    record.duration_ms = duration;
-    if (value.is_object() && value.contains("usage")) extract_usage(value["usage"], record.usage);
-    if (value.is_object() && value.contains("stop_reason") && value["stop_reason"].is_string()) {
-      record.stop_reason = value["stop_reason"].get<std::string>();
+  // The answer is read as JSON only for what needs its value: the captured body, the record, the
+  // debug log's lines about it.
+  if (state.capture_bodies || state.uploader || debug_logger::is_enabled()) {
+    const json value = interpret_answer(log, *body);
+    std::optional<std::string> redacted;
+    if (state.capture_bodies) redacted = redact::redact_secrets(compact_json(value));
+    if (state.uploader) {
+      GatewayRecord record;
+      record.request_id = runtime::uuid_v4();
+      const json* model = value.is_object() && value.contains("model") ? &value["model"] : nullptr;
+      record.model = model && model->is_string() ? model->get<std::string>() : exchange.model;
+      record.status = exchange.status;
+      record.duration_ms = duration;
+      if (value.is_object() && value.contains("usage")) extract_usage(value["usage"], record.usage);
+      if (value.is_object() && value.contains("stop_reason") && value["stop_reason"].is_string()) {
+        record.stop_reason = value["stop_reason"].get<std::string>();
+      }
+      record.stream = false;
+      record.error = upstream_error_message(value, exchange.status);
+      record.started_at = rfc3339(exchange.started_at);
+      record.request_body = std::move(exchange.request_body);
+      if (redacted) record.response_body = redacted_body(*redacted);
+      state.uploader->enqueue(std::move(record));
     }
-    record.stream = false;
-    record.error = upstream_error_message(value, exchange.status);
-    record.started_at = exchange.started_at;
-    record.request_body = std::move(exchange.request_body);
-    record.response_body = sanitize_body(state.capture_bodies, value);
-    state.uploader->enqueue(std::move(record));
+    if (redacted) log.write("RESPONSE_BODY", std::move(*redacted));
   }
   const runtime::HttpResponse relayed{head->status, answer_headers(head->headers), std::move(*body)};
   co_await answer.respond(relayed);
@@ -470,33 +550,121 @@ void write_warning(const GatewayTuning& tuning, std::string_view line) {
 
 // --- The gateway log -----------------------------------------------------------------------------
 
+// How long the writer lets lines gather after the first one before it writes them, and how many
+// may wait before it writes at once.
+constexpr std::chrono::milliseconds kLogGatherWindow{10};
+constexpr std::size_t kLogEagerLines = 256;
+
 struct GatewayLog::Impl {
-  std::mutex mutex;
+  struct Line {
+    output::TimePoint time;
+    std::string category;  // a debug log component for a debug line
+    std::string message;
+    bool debug = false;
+  };
+
+  explicit Impl(std::optional<output::LogFile> opened) : file(std::move(opened)) {
+    writer = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    wake.notify_all();
+    if (writer.joinable()) writer.join();
+  }
+
+  void add(Line line) {
+    bool kick = false;
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(line));
+      ++queued;
+      kick = writer_idle || queue.size() >= kLogEagerLines;
+      writer_idle = false;
+    }
+    if (kick) wake.notify_all();
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex);
+    const std::uint64_t target = queued;
+    hurry = true;
+    wake.notify_all();
+    written_up_to.wait(lock, [&] { return written >= target; });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      writer_idle = queue.empty();
+      wake.wait(lock, [&] { return !queue.empty() || closing; });
+      if (queue.empty()) return;
+      // Lets more lines gather, unless someone waits for them or many wait already.
+      wake.wait_for(lock, kLogGatherWindow, [&] { return closing || hurry || queue.size() >= kLogEagerLines; });
+      hurry = false;
+      std::vector<Line> batch = std::exchange(queue, {});
+      lock.unlock();
+      write_out(batch);
+      lock.lock();
+      written += batch.size();
+      written_up_to.notify_all();
+    }
+  }
+
+  void write_out(const std::vector<Line>& lines) {
+    std::string text;
+    for (const Line& line : lines) {
+      if (line.debug) {
+        debug_logger::log(line.category, line.message);
+        continue;
+      }
+      text += fmt::format("[{}] [{}] {}\n", output::local_time_of_day_millis(line.time), line.category, line.message);
+    }
+    if (file && !text.empty()) file->write(text);
+  }
+
   std::optional<output::LogFile> file;
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable written_up_to;
+  std::vector<Line> queue;
+  std::uint64_t queued = 0;
+  std::uint64_t written = 0;
+  bool writer_idle = false;
+  bool hurry = false;
+  bool closing = false;
+  std::thread writer;  // last: it starts once the rest is ready
 };
 
 GatewayLog::GatewayLog(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GatewayLog::~GatewayLog() = default;
 
 std::shared_ptr<GatewayLog> GatewayLog::open() {
-  auto impl = std::make_unique<Impl>();
-  impl->file = debug_logger::init_gateway_log();
-  return std::make_shared<GatewayLog>(std::move(impl));
+  return std::make_shared<GatewayLog>(std::make_unique<Impl>(debug_logger::init_gateway_log()));
 }
 
 std::shared_ptr<GatewayLog> GatewayLog::none() {
-  return std::make_shared<GatewayLog>(std::make_unique<Impl>());
+  return std::make_shared<GatewayLog>(std::make_unique<Impl>(std::nullopt));
 }
 
-void GatewayLog::write(std::string_view category, std::string_view message) {
-  const std::string line =
-      fmt::format("[{}] [{}] {}\n", output::local_time_of_day_millis(output::system_now()), category, message);
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->file) impl_->file->write(line);
+void GatewayLog::write(std::string_view category, std::string message) {
+  if (!impl_->file) return;
+  impl_->add({output::system_now(), std::string(category), std::move(message), false});
+}
+
+void GatewayLog::debug(std::string_view component, std::string message) {
+  if (!debug_logger::is_enabled()) return;
+  impl_->add({output::system_now(), std::string(component), std::move(message), true});
+}
+
+void GatewayLog::flush() {
+  impl_->flush();
 }
 
 std::optional<std::string> GatewayLog::path() const {
-  std::lock_guard lock(impl_->mutex);
   if (!impl_->file) return std::nullopt;
   return impl_->file->path().string();
 }
@@ -507,7 +675,7 @@ runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, const run
                                   runtime::ResponseStream& answer) {
   Exchange exchange;
   exchange.start = Clock::now();
-  exchange.started_at = text::format_rfc3339(std::chrono::system_clock::now(), text::UtcSuffix::plus_zero);
+  exchange.started_at = std::chrono::system_clock::now();
   // Only an origin-form target is appended to the upstream address: "@host/…", an absolute URL
   // or "*" would let the request name what it is sent to.
   if (!request.target.starts_with('/')) {
@@ -516,9 +684,9 @@ runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, const run
     co_return;
   }
   const std::string path = request.path.empty() ? "/" : request.path;
-  const std::string line = fmt::format("{} {}", request.method, path);
-  debug_logger::log_gateway("request", line);
-  state->log->write("REQUEST", line);
+  std::string line = fmt::format("{} {}", request.method, path);
+  debug_line(*state->log, "GATEWAY", "request: {}", line);
+  state->log->write("REQUEST", std::move(line));
   if (request.method == "POST" && path == "/v1/messages") {
     co_await forward_messages(*state, request, answer, exchange);
   } else {
@@ -705,6 +873,12 @@ runtime::Task<void> LlmGateway::shutdown() {
   }
   co_await core->supervisor_done.wait_for(core->tuning.server_stop_wait);
   if (core->has_uploader) co_await core->upload_done.wait_for(core->tuning.upload_stop_wait);
+  // The lines of the last exchanges are in the file when the shutdown returns.
+  co_await core->runtime.run_blocking([&core] { core->state->log->flush(); });
+}
+
+void LlmGateway::flush_log() {
+  if (core_) core_->state->log->flush();
 }
 
 void LlmGateway::inject_server_exit(const std::function<void()>& while_down) {

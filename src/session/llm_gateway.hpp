@@ -82,13 +82,21 @@ struct GatewayState {
 };
 
 // The gateway log: one "[HH:MM:SS.mmm] [CATEGORY] message" line per call, never mixed with
-// another; nothing when the log could not be opened. Never fails.
+// another; nothing when the log could not be opened. Never fails, and a request never waits for
+// the disk: a line is queued with the time of its call and a writer thread of the log's own writes
+// the queue in order, a few milliseconds later (at once when many lines wait). No queued line is
+// lost: flush() returns once every line queued before it is written, and the log's end writes
+// the rest first.
 class GatewayLog {
  public:
   // Opens ~/.vantrel/logs/gateway-<stamp>.log (see output::debug_logger::init_gateway_log).
   static std::shared_ptr<GatewayLog> open();
   static std::shared_ptr<GatewayLog> none();
-  void write(std::string_view category, std::string_view message);
+  void write(std::string_view category, std::string message);
+  // A line for the process's debug log (output::debug_logger::log), queued like the others;
+  // nothing when the debug log is off.
+  void debug(std::string_view component, std::string message);
+  void flush();
   std::optional<std::string> path() const;
 
   struct Impl;
@@ -128,6 +136,9 @@ class LlmGateway {
   // Stops the server (waiting at most 2 s) and the upload task after its last batch (at most
   // 5 s). Again, or before a start: nothing.
   runtime::Task<void> shutdown();
+
+  // Returns once every gateway log line written so far is in the file.
+  void flush_log();
 
   // Test seam: stops the server as if it had ended by itself, runs `while_down` (say, to take
   // the port), then lets the supervisor react.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace vantrel::session {
 namespace {
@@ -64,6 +66,34 @@ TEST(ParseSseSummary, InvalidUtf8AndEmptyStreamsReadAsNothing) {
   ASSERT_TRUE(summary.model);
   EXPECT_EQ(*summary.model, "m\xef\xbf\xbd");
   EXPECT_EQ(sse_to_json("\xff\xfe")["events"], json::array());
+}
+
+// One reading of the stream gives what the summary and the document give on their own.
+TEST(DigestSse, OnePassGivesTheSummaryAndTheDocumentOfTheTwoReadings) {
+  const std::vector<std::string> streams = {
+      "",
+      "\xff\xfe",
+      "data: {\"type\":\"message_start\",\"message\":{\"model\":\"m\xff\",\"usage\":{\"input_tokens\":4}}}\n",
+      "event: message_start\r\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"a\"}}\r\n\r\n"
+      "data: not json\ndata: [DONE]\n"
+      "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":7}}\n",
+      "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n",
+  };
+  for (const std::string& stream : streams) {
+    SCOPED_TRACE(stream);
+    const StreamSummary alone = parse_sse_summary(stream);
+    const StreamDigest digest = digest_sse(stream, true);
+    EXPECT_EQ(digest.summary.model, alone.model);
+    EXPECT_EQ(digest.summary.stop_reason, alone.stop_reason);
+    EXPECT_EQ(digest.summary.usage, alone.usage);
+    EXPECT_EQ(digest.document, sse_to_json(stream));
+    const StreamDigest without = digest_sse(stream, false);
+    EXPECT_EQ(without.summary.usage, alone.usage);
+    EXPECT_EQ(without.summary.model, alone.model);
+    EXPECT_TRUE(without.document.is_null());
+  }
+  EXPECT_EQ(digest_sse(streams[3], true).summary.usage.output_tokens, 7u);
+  EXPECT_EQ(digest_sse(streams[4], true).document["events"][0]["error"]["message"], "Overloaded");
 }
 
 TEST(SanitizeBody, CaptureOffGivesNothingAndSecretsAreRedacted) {

@@ -9,10 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "errors/app_error.hpp"
 #include "runtime/http_server.hpp"
@@ -182,7 +185,10 @@ struct GatewayRig {
     gateway.reset();
   }
 
-  std::string log_text() const { return testing::read_file(home.home() / ".vantrel/logs/gateway-latest.log"); }
+  std::string log_text() const {
+    gateway->flush_log();
+    return testing::read_file(home.home() / ".vantrel/logs/gateway-latest.log");
+  }
 
   // The records uploaded once the gateway has shut down.
   json records() {
@@ -215,6 +221,48 @@ int connect_to(std::uint16_t port) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
+  }
+  return fd;
+}
+
+// The body of a chunked answer received so far (the answer's head and chunk framing left out).
+std::string chunked_body(const std::string& received) {
+  std::size_t at = received.find("\r\n\r\n");
+  if (at == std::string::npos) return "";
+  at += 4;
+  std::string body;
+  for (;;) {
+    const std::size_t line_end = received.find("\r\n", at);
+    if (line_end == std::string::npos) break;
+    const std::size_t size = std::stoul(received.substr(at, line_end - at), nullptr, 16);
+    const std::size_t data = line_end + 2;
+    body += received.substr(data, std::min(size, received.size() - std::min(data, received.size())));
+    if (size == 0 || data + size + 2 > received.size()) break;
+    at = data + size + 2;
+  }
+  return body;
+}
+
+// Sends a streamed messages request for `model` on a socket of its own and reads until `marker`
+// has arrived; the socket, or -1 when that failed.
+int stream_until(std::uint16_t port, const std::string& model, std::string_view marker, std::string& received) {
+  const std::string body = R"({"model":")" + model + R"(","stream":true})";
+  const std::string raw =
+      "POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int fd = connect_to(port);
+  if (fd < 0) return -1;
+  if (::send(fd, raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) {
+    ::close(fd);
+    return -1;
+  }
+  char buffer[4096];
+  while (received.find(marker) == std::string::npos) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    received.append(buffer, static_cast<std::size_t>(got));
   }
   return fd;
 }
@@ -448,19 +496,9 @@ TEST(LlmGateway, AnUpstreamThatNeverAnswersOrCannotBeReachedIs502) {
 
 TEST(LlmGateway, AClientThatLeavesMidStreamEndsTheRelayAndTheUpstreamTransfer) {
   GatewayRig rig;
-  const std::string body = R"({"model":"endless","stream":true})";
-  const std::string raw =
-      "POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  const int fd = connect_to(rig.port);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::send(fd, raw.data(), raw.size(), 0), static_cast<ssize_t>(raw.size()));
-  char buffer[4096];
   std::string received;
-  while (received.find("ping") == std::string::npos) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    ASSERT_GT(got, 0);
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
+  const int fd = stream_until(rig.port, "endless", "ping", received);
+  ASSERT_GE(fd, 0);
   ::close(fd);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!rig.upstream.endless_ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
@@ -535,6 +573,95 @@ TEST(LlmGateway, ASlowlyReadingClientHoldsTheStreamWithoutLosingIt) {
   const json records = rig.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["output_tokens"], 250);
+}
+
+// A stream whose upstream sends nothing more, its relay waiting for the next piece, when the
+// gateway shuts down: the server's grace ends the wait (a wait that could not be cancelled would
+// keep the server from ever stopping), the relay breaks the transfer off, and the shutdown returns.
+TEST(LlmGateway, AShutdownEndsARelayThatWaitsForItsUpstream) {
+  GatewayRig rig(false, {.read_idle_limit = 60s, .server_stop_wait = 300ms});
+  std::string received;
+  const int fd = stream_until(rig.port, "idle", "message_start", received);
+  ASSERT_GE(fd, 0);
+  // The whole first event through (the relay may pass it on in pieces): the relay now waits.
+  const timeval patience{25, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  char buffer[4096];
+  while (chunked_body(received).find(start_event()) == std::string::npos) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0);
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  // The relay resumes from writing the event and waits for the next one (a stop that came while
+  // it was still writing would end the stream at its next step instead, which is fine too).
+  std::this_thread::sleep_for(300ms);
+  rig.rt.block_on(rig.gateway->shutdown());
+  // The server is gone well before the upstream's 30 s of silence or the idle limit's 60 s.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (rig.gateway->running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(rig.gateway->running());
+  // The agent's connection ends (a read that waits 25 s fails).
+  for (;;) {
+    errno = 0;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  const int error = errno;
+  ::close(fd);
+  EXPECT_TRUE(error != EAGAIN && error != EWOULDBLOCK) << error;  // closed, not timed out
+}
+
+// The log's lines leave the request's path through a queue: from many threads at once every
+// line arrives whole, each thread's in its order, and the lines still queued when the log ends
+// are written before it does.
+TEST(GatewayLogQueue, EveryLineArrivesWholeAndInOrderAndNoneIsLostAtTheEnd) {
+  testing::TempHome home;
+  constexpr int kThreads = 20;
+  constexpr int kLines = 500;
+  {
+    std::shared_ptr<GatewayLog> log = GatewayLog::open();
+    ASSERT_TRUE(log->path().has_value());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&log, t] {
+        for (int i = 0; i < kLines; ++i) log->write("T" + std::to_string(t), std::to_string(i) + std::string(100, 'x'));
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    log->write("LAST", "written just before the end");
+  }  // no flush: the end writes what is queued
+  const std::string text = testing::read_file(home.home() / ".vantrel/logs/gateway-latest.log");
+  std::vector<int> next(kThreads, 0);
+  int lines = 0;
+  bool last = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with('[')) continue;  // the log's own header
+    const std::size_t category = line.find("] [");
+    ASSERT_NE(category, std::string::npos) << line;
+    if (line.find("] [LAST] written just before the end") != std::string::npos) {
+      last = true;
+      continue;
+    }
+    ASSERT_EQ(line.compare(category, 4, "] [T"), 0) << line;
+    ASSERT_FALSE(last) << "a line after the last one";
+    const std::size_t close = line.find("] ", category + 3);
+    ASSERT_NE(close, std::string::npos) << line;
+    const int thread = std::stoi(line.substr(category + 4, close - category - 4));
+    ASSERT_GE(thread, 0);
+    ASSERT_LT(thread, kThreads);
+    EXPECT_EQ(line.substr(close + 2), std::to_string(next[thread]) + std::string(100, 'x'));
+    ++next[thread];
+    ++lines;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
+  EXPECT_TRUE(last);
 }
 
 TEST(LlmGateway, AnotherUsersClientIsClosedUnanswered) {
