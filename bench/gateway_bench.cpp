@@ -218,8 +218,11 @@ int main(int argc, char** argv) {
   if (!directory) return 1;
   ::setenv("HOME", directory, 1);  // the gateway log goes here
 
+  // The upstream has I/O threads of its own, as it has for nginx (another process) and as the
+  // real provider has: the gateway's figure must not include the upstream's work on its threads.
+  vantrel::runtime::Runtime upstream_runtime;
   vantrel::runtime::Runtime runtime;
-  vantrel::runtime::HttpServer upstream(runtime, {.body_limit = 33 * 1024 * 1024});
+  vantrel::runtime::HttpServer upstream(upstream_runtime, {.body_limit = 33 * 1024 * 1024});
   upstream.stream_route(
       "*", "/*", [](const vantrel::runtime::HttpRequest& request, vantrel::runtime::ResponseStream& answer) {
         return [](const vantrel::runtime::HttpRequest& request,
