@@ -561,12 +561,14 @@ TEST(LlmGateway, ASlowlyReadingClientHoldsTheStreamWithoutLosingIt) {
     received.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  // Counted in the decoded body: a chunk boundary may fall inside a marker of the raw answer.
+  const std::string streamed = chunked_body(received);
   std::size_t events = 0;
-  for (std::size_t at = received.find("\"pad\""); at != std::string::npos; at = received.find("\"pad\"", at + 1)) {
+  for (std::size_t at = streamed.find("\"pad\""); at != std::string::npos; at = streamed.find("\"pad\"", at + 1)) {
     ++events;
   }
   EXPECT_EQ(events, static_cast<std::size_t>(FakeUpstream::kBulkEvents));
-  EXPECT_NE(received.find("\"output_tokens\":250"), std::string::npos);
+  EXPECT_NE(streamed.find("\"output_tokens\":250"), std::string::npos);
   const std::string log = rig.log_text();
   EXPECT_EQ(log.find("STREAM_TIMEOUT"), std::string::npos) << log;
   EXPECT_EQ(log.find("STREAM_ERROR"), std::string::npos) << log;
