@@ -55,7 +55,7 @@ TEST(DrawFrame, TitleBorderAndPlaceholder) {
   app.sidebar_visible = false;
   const Drawn drawn = draw_once(app, 80, 24);
   const Buffer& b = drawn.buffer;
-  // The pane covers the main area (22 rows); the status rows stay blank.
+  // The pane covers the main area (22 rows); the status rows follow.
   EXPECT_EQ(
       row_text(b, 0), "╭ vantrel v0.2.3 > my-repo " + [] {
         std::string line;
@@ -63,7 +63,8 @@ TEST(DrawFrame, TitleBorderAndPlaceholder) {
         return line;
       }() + "╮");
   EXPECT_EQ(row_text(b, 21, 0, 1), "╰");
-  EXPECT_EQ(row_text(b, 22), std::string(80, ' '));
+  EXPECT_EQ(row_text(b, 22, 0, 8), " NORMAL ");
+  EXPECT_EQ(row_text(b, 23, 0, 13), "  F3:feedback");
   EXPECT_EQ(b.at(0, 0).fg, palette::accent);
   EXPECT_EQ(b.at(2, 0).fg, palette::accent);  // " vantrel"
   EXPECT_EQ(b.at(2, 0).modifiers, toolkit::bold);
@@ -185,6 +186,64 @@ TEST(DrawFrame, ScrollbarOverTheAgentsHistoryAndTheCursorRule) {
   // A cursor outside the pane (the terminal shrank under the agent) is not placed.
   EXPECT_FALSE(draw_once(app, 6, 24).cursor);
   app.pty->kill();
+}
+
+TEST(DrawFrame, SidebarAndStatusRowsInTheirAreas) {
+  App app(options_in("/work/repo"));
+  app.telemetry = std::make_shared<session::SharedTelemetry>();
+  app.telemetry->write([](session::TelemetryState& state) {
+    state.model = "claude-opus-4-6";
+    state.ctx_used = 50'000;
+  });
+  app.blueprint->replace(BlueprintDisplay{.name = "Checkout", .status = "active", .total_tasks = 4});
+  // 120 columns: a sidebar of 36 from column 84, the pane to its left, the status rows below both.
+  const Drawn wide = draw_once(app, 120, 30);
+  EXPECT_EQ(row_text(wide.buffer, 0, 84, 1), "│");
+  EXPECT_EQ(wide.buffer.at(84, 0).bg, palette::panel);
+  EXPECT_EQ(row_text(wide.buffer, 1, 86, 12), "▾ Context 25");
+  EXPECT_EQ(row_text(wide.buffer, 0, 83, 1), "╮");
+  std::string all;
+  for (std::uint16_t row = 0; row < 28; ++row) all += row_text(wide.buffer, row, 86, 33) + "\n";
+  EXPECT_NE(all.find("Checkout"), std::string::npos) << all;
+  EXPECT_NE(all.find("0/4 tasks"), std::string::npos) << all;
+  EXPECT_EQ(row_text(wide.buffer, 28, 0, 18), " NORMAL  ●   opus ");
+  EXPECT_EQ(wide.buffer.at(119, 28).bg, palette::bar);
+  EXPECT_EQ(row_text(wide.buffer, 29, 0, 13), "  F3:feedback");
+  // Collapsed and focused come from the App.
+  app.sidebar_collapsed = {0};
+  app.sidebar_focused = true;
+  const Drawn folded = draw_once(app, 120, 30);
+  EXPECT_EQ(row_text(folded.buffer, 1, 86, 9), "▸ Context");
+  EXPECT_EQ(folded.buffer.at(84, 5).fg, palette::accent);
+  EXPECT_EQ(row_text(folded.buffer, 29, 0, 14), "  Esc:terminal");
+  // 80 columns: no sidebar; hidden: none either.
+  app.sidebar_focused = false;
+  const Drawn narrow = draw_once(app, 80, 24);
+  EXPECT_EQ(row_text(narrow.buffer, 0, 79, 1), "╮");
+  app.sidebar_visible = false;
+  EXPECT_EQ(row_text(draw_once(app, 120, 30).buffer, 0, 119, 1), "╮");
+  // 100 columns: the narrow sidebar (24) holds Context and Session only.
+  app.sidebar_visible = true;
+  app.sidebar_collapsed.clear();
+  const Drawn hundred = draw_once(app, 100, 30);
+  std::string panel;
+  for (std::uint16_t row = 0; row < 28; ++row) panel += row_text(hundred.buffer, row, 78, 21) + "\n";
+  EXPECT_NE(panel.find("▾ Session"), std::string::npos) << panel;
+  EXPECT_EQ(panel.find("Git"), std::string::npos) << panel;
+  EXPECT_EQ(panel.find("Checkout"), std::string::npos) << panel;
+}
+
+TEST(DrawFrame, TinyTerminalsDrawWithoutFault) {
+  App app(options_in("/r"));
+  app.otel_port = 4318;
+  // Four rows: the main area keeps three, the status area is one row: the status bar alone.
+  const Drawn four = draw_once(app, 40, 4);
+  EXPECT_EQ(row_text(four.buffer, 3, 0, 8), " NORMAL ");
+  for (const auto& [columns, rows] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{
+           {1, 1}, {2, 2}, {3, 5}, {81, 3}, {200, 1}, {5, 60}, {111, 6}, {0, 0}, {120, 0}, {0, 30}}) {
+    const Drawn drawn = draw_once(app, columns, rows);
+    EXPECT_EQ(drawn.buffer.area().width, columns);
+  }
 }
 
 }  // namespace

@@ -380,12 +380,14 @@ SidebarSnapshot App::sidebar_snapshot() const {
     snapshot.context_used = state->ctx_used;
     const bool million = state->long_context_model || (state->model && state->model->find("[1m]") != std::string::npos);
     snapshot.context_size = million ? 1'000'000 : 200'000;
+    snapshot.total_tokens = state->total_tokens;
   }
   snapshot.elapsed = elapsed_text();
   snapshot.agent_active = agent_started && pty && !pty->has_exited();
   snapshot.synced_resources = synced_resources;
   snapshot.session_started_at = session_started_at;
   snapshot.git = git;
+  snapshot.lsp = lsp_status;
   return snapshot;
 }
 

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/project/git_detector.hpp"
@@ -65,6 +66,27 @@ struct ShutdownRecord {
   std::uint8_t progress_step = 0;  // 0 to 7
 };
 
+// The language server's state at launch, for the sidebar's lsp line.
+enum class LspState : std::uint8_t { Unknown, Running, RunningWithFiles, PluginOff, Failed };
+struct LspStatus {
+  LspState state = LspState::Unknown;
+  std::uint64_t indexed_files = 0;  // read in RunningWithFiles only
+  friend bool operator==(const LspStatus&, const LspStatus&) = default;
+};
+
+// One convention challenge as the sidebar shows it.
+struct ChallengeView {
+  std::string name;
+  std::optional<std::string> decision;  // "accepted", "overridden" or another
+  std::uint64_t age_seconds = 0;
+};
+
+// The service session's place in its thread of sessions.
+struct ChainPosition {
+  std::optional<std::uint32_t> position;
+  std::uint32_t total = 0;
+};
+
 struct CursorView {
   std::uint16_t row = 0;
   std::uint16_t column = 0;
@@ -86,6 +108,12 @@ struct SidebarSnapshot {
   std::chrono::steady_clock::time_point session_started_at;
   std::uint64_t synced_resources = 0;
   bool agent_active = false;
+  LspStatus lsp;
+  std::vector<ChallengeView> challenges;
+  ChainPosition chain;
+  std::uint32_t turns = 0;
+  std::uint32_t compactions = 0;
+  std::uint64_t total_tokens = 0;
 };
 
 // A text shown for a moment, with the instant it was set.
@@ -163,6 +191,7 @@ class App {
   GitStatusSnapshot git;
   std::optional<std::string> terminal_warning;
   std::optional<std::uint16_t> otel_port;
+  LspStatus lsp_status;
   std::uint64_t synced_resources = 0;
   std::chrono::steady_clock::time_point session_started_at;
   bool leader_pending = false;

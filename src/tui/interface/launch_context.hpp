@@ -13,8 +13,10 @@
 #include "session/plan_files.hpp"
 #include "session/shutdown_ops.hpp"
 #include "session/telemetry_config.hpp"
+#include "tui/app/app.hpp"
 #include "tui/app/shared_cell.hpp"
 #include "types/api/blueprint.hpp"
+#include "types/api/session_start.hpp"
 
 namespace vantrel::services {
 class ApiClient;
@@ -56,7 +58,10 @@ struct SessionLaunchContext {
   std::shared_ptr<services::ApiClient> client;
   std::shared_ptr<services::AuthManager> auth;
   std::optional<std::string> dashboard_url;
-  std::optional<std::string> terminal_warning;  // "{} has limited TUI support. {}"
+  std::optional<std::string> terminal_warning;    // "{} has limited TUI support. {}"
+  std::optional<types::api::PlanInfo> plan_info;  // the account's plan (status bar)
+  LspStatus lsp_status;                           // the language server at launch (sidebar)
+  std::uint64_t synced_resources = 0;             // resources synchronised at launch (sidebar)
   std::optional<session::EventBufferHandle> event_buffer;
 
   // The background side (run_async).

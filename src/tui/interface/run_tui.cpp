@@ -60,6 +60,9 @@ std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& 
   app.dashboard_url = setup.dashboard_url;
   app.share_context = setup.share_context;
   app.terminal_warning = setup.terminal_warning;
+  app.plan_info = setup.plan_info;
+  app.lsp_status = setup.lsp_status;
+  app.synced_resources = setup.synced_resources;
   app.telemetry = setup.telemetry;
   if (setup.otel_port != 0) app.otel_port = setup.otel_port;
   if (setup.summarizer) {
@@ -99,6 +102,9 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   if (context.service_session) setup.session_id = context.service_session->id;
   setup.dashboard_url = context.dashboard_url;
   setup.terminal_warning = context.terminal_warning;
+  setup.plan_info = context.plan_info;
+  setup.lsp_status = context.lsp_status;
+  setup.synced_resources = context.synced_resources;
   setup.telemetry = telemetry.state;
   setup.otel_port = telemetry.port;
   setup.event_buffer = context.event_buffer;

@@ -41,6 +41,9 @@ struct InterfaceSetup {
   std::optional<std::string> session_id;  // the service session's, shown and copied
   std::optional<std::string> dashboard_url;
   std::optional<std::string> terminal_warning;
+  std::optional<types::api::PlanInfo> plan_info;
+  LspStatus lsp_status;
+  std::uint64_t synced_resources = 0;
   std::shared_ptr<session::SharedTelemetry> telemetry;
   std::uint16_t otel_port = 0;
   std::optional<session::SessionSummarizer> summarizer;

@@ -8,6 +8,8 @@
 #include "tui/ui/exit_screen.hpp"
 #include "tui/ui/overlays.hpp"
 #include "tui/ui/palette.hpp"
+#include "tui/ui/sidebar.hpp"
+#include "tui/ui/status_bar.hpp"
 #include "vantrel/build_config.hpp"
 
 namespace vantrel::tui::ui {
@@ -110,6 +112,18 @@ void draw_agent_pane(toolkit::Frame& frame, App& app, const Rect& pane) {
   }
 }
 
+// The status bar on the first row and the hint row on the second; a single row holds the status
+// bar alone.
+void draw_status_area(toolkit::Buffer& buffer, const App& app, const Rect& status) {
+  if (status.height == 0 || status.width == 0) return;
+  if (status.height < 2) {
+    draw_status_bar(buffer, app, status);
+    return;
+  }
+  draw_status_bar(buffer, app, Rect{status.x, status.y, status.width, 1});
+  draw_hint_row(buffer, app, Rect{status.x, static_cast<std::uint16_t>(status.y + 1), status.width, 1});
+}
+
 }  // namespace
 
 Thumb scrollbar_thumb(std::uint16_t height, std::size_t history, std::size_t offset) {
@@ -126,6 +140,15 @@ void draw(toolkit::Frame& frame, App& app) {
   cost_bookkeeping(app);
   const layout::AppLayout regions = layout::compute(frame.area(), app.sidebar_visible);
   draw_agent_pane(frame, app, regions.agent);
+  if (regions.sidebar) {
+    sidebar::render({.data = app.sidebar_snapshot(),
+                     .collapsed = app.sidebar_collapsed,
+                     .focused = app.sidebar_focused,
+                     .narrow = regions.narrow,
+                     .now = app.now()},
+                    *regions.sidebar, frame.buffer);
+  }
+  draw_status_area(frame.buffer, app, regions.status);
   draw_overlays(frame.buffer, app);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // One whole frame of the interface from the App: the agent's pane (its frame and title, the
 // agent's screen or the placeholder, the scrollbar of the scroll view, the agent's cursor, the
-// finalisation's progress in the Exit mode) and the overlays over it (overlays.hpp); the sidebar
-// and the two status rows stay blank here. Keeps nothing between frames; the only
+// finalisation's progress in the Exit mode), then the sidebar (sidebar.hpp), the two status rows
+// (status_bar.hpp) and the overlays over all of it (overlays.hpp). Keeps nothing between frames; the only
 // state it writes is the App's cost highlight (last cost and when it last rose).
 //
 //   terminal.draw([&](toolkit::Frame& frame) { ui::draw(frame, app); });
