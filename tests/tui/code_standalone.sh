@@ -22,7 +22,7 @@ wait_for '│size: 26 82 '
 tmux_ send-keys -t a hello Enter
 wait_for '│echo: hello '
 tmux_ resize-window -t a -x 100
-wait_for "^╰$(printf '─%.0s' $(seq 74))╯ *\$"
+wait_for "^╰$(printf '─%.0s' $(seq 74))╯│"
 # Asked after the frame has followed (the agent's own resize report may lag under load).
 tmux_ send-keys -t a size Enter
 wait_for '│size: 26 74 '
