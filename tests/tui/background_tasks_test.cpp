@@ -510,3 +510,51 @@ TEST(TaskInterval, MissedTicksAreMadeUpAndTheFirstIsImmediate) {
 
 }  // namespace
 }  // namespace vantrel::tui
+
+namespace vantrel::tui {
+namespace {
+
+TEST(BackgroundTaskOptions, ThePeriodSettingForTests) {
+  using std::chrono::milliseconds;
+  const BackgroundTaskOptions standard;
+  const struct {
+    std::optional<std::string> value;
+    std::optional<milliseconds> period;  // none: the standard periods
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"250", milliseconds(250)},
+      {"100", milliseconds(100)},
+      {"3600000", milliseconds(3'600'000)},
+      {"99", std::nullopt},
+      {"0", std::nullopt},
+      {"3600001", std::nullopt},
+      {"-500", std::nullopt},
+      {" 250", std::nullopt},
+      {"250ms", std::nullopt},
+      {"1e3", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const BackgroundTaskOptions options = background_task_options(
+        [&](std::string_view name) { return name == "VANTREL_TASK_PERIOD_MS" ? c.value : std::nullopt; });
+    const std::string label = c.value.value_or("(unset)");
+    if (c.period) {
+      EXPECT_EQ(options.token_refresh_period, *c.period) << label;
+      EXPECT_EQ(options.blueprint_poll_period, *c.period) << label;
+      EXPECT_EQ(options.telemetry_update_period, *c.period) << label;
+      EXPECT_EQ(options.refresh_retry_step, *c.period) << label;
+    } else {
+      EXPECT_EQ(options.token_refresh_period, standard.token_refresh_period) << label;
+      EXPECT_EQ(options.blueprint_poll_period, standard.blueprint_poll_period) << label;
+      EXPECT_EQ(options.telemetry_update_period, standard.telemetry_update_period) << label;
+      EXPECT_EQ(options.refresh_retry_step, standard.refresh_retry_step) << label;
+    }
+  }
+  EXPECT_EQ(standard.token_refresh_period, std::chrono::seconds(12'600));
+  EXPECT_EQ(standard.blueprint_poll_period, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace vantrel::tui

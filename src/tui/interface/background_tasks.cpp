@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <exception>
@@ -328,6 +329,21 @@ runtime::Task<void> telemetry_update_task(runtime::Runtime& rt, TelemetryUpdateI
       output::debug_logger::log_error(telemetry_update_tag, "failed (non-fatal): " + error_text(error));
     }
   }
+}
+
+BackgroundTaskOptions background_task_options(const config::EnvLookup& env) {
+  BackgroundTaskOptions options;
+  const std::optional<std::string> value = env(task_period_variable);
+  if (!value || value->empty() || value->size() > 7) return options;
+  if (!std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; })) return options;
+  const long milliseconds = std::stol(*value);
+  if (milliseconds < 100 || milliseconds > 3'600'000) return options;
+  const std::chrono::milliseconds period(milliseconds);
+  options.token_refresh_period = period;
+  options.blueprint_poll_period = period;
+  options.telemetry_update_period = period;
+  options.refresh_retry_step = period;
+  return options;
 }
 
 BackgroundTaskBodies background_task_bodies(runtime::Runtime& rt, BackgroundTaskOptions options) {

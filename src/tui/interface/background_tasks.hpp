@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "config/environment.hpp"
 #include "runtime/runtime.hpp"
 #include "session/agent_files.hpp"
 #include "tui/interface/run_async.hpp"
@@ -42,6 +44,13 @@ struct BackgroundTaskOptions {
   // The agent's working directory; none: the process's.
   std::optional<std::filesystem::path> working_dir;
 };
+
+// The setting that shortens the periods for tests: a whole number of milliseconds from 100 to
+// 3,600,000 replaces the token refresh, blueprint poll and telemetry update periods and the
+// refresh retry step. Any other value, or none, leaves the standard ones (so a stray value can
+// neither stop the tasks nor make them hammer the service).
+inline constexpr std::string_view task_period_variable = "VANTREL_TASK_PERIOD_MS";
+BackgroundTaskOptions background_task_options(const config::EnvLookup& env = config::process_env());
 
 // The four bodies for run_async.
 BackgroundTaskBodies background_task_bodies(runtime::Runtime& rt, BackgroundTaskOptions options = {});

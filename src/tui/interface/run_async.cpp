@@ -65,7 +65,7 @@ std::string interface_failure(const std::exception_ptr& failure) {
 runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext context, RunAsyncOptions options) {
   const auto now = [&options] { return options.clock ? options.clock() : std::chrono::system_clock::now(); };
   const auto started_at = now();
-  const BackgroundTaskBodies standard = background_task_bodies(rt);
+  const BackgroundTaskBodies standard = background_task_bodies(rt, background_task_options());
   if (!options.tasks.token_refresh) options.tasks.token_refresh = standard.token_refresh;
   if (!options.tasks.plan_sync) options.tasks.plan_sync = standard.plan_sync;
   if (!options.tasks.telemetry_update) options.tasks.telemetry_update = standard.telemetry_update;
