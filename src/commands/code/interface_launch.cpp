@@ -3,7 +3,9 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "errors/app_error.hpp"
 #include "tui/interface/launchers.hpp"
@@ -26,6 +28,26 @@ session::shutdown_ops::ShutdownContext shutdown_context(const SessionLaunchConte
   return shutdown;
 }
 
+tui::LspStatus sidebar_lsp_status(const code_lsp::LspLaunchState& state) {
+  using tui::LspState;
+  return std::visit(
+      [](const auto& held) -> tui::LspStatus {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, code_lsp::LspIndexReady>) {
+          return {.state = LspState::RunningWithFiles, .indexed_files = held.files};
+        } else if constexpr (std::is_same_v<Held, code_lsp::LspIndexUnavailable>) {
+          return {.state = LspState::Running};
+        } else if constexpr (std::is_same_v<Held, code_lsp::LspServerNotRunning>) {
+          return {.state = LspState::Failed};
+        } else if constexpr (std::is_same_v<Held, code_lsp::LspPluginNotEnabled>) {
+          return {.state = LspState::PluginOff};
+        } else {
+          return {.state = LspState::Unknown};
+        }
+      },
+      state);
+}
+
 tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch) {
   tui::SessionLaunchContext context;
   context.no_title = launch.no_title;
@@ -42,11 +64,14 @@ tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch) 
   context.org_id = launch.org_id;
   context.project_id = launch.project_id;
   context.session_context = std::make_shared<tui::InterfaceSessionContext>();
+  context.lsp_status = sidebar_lsp_status(launch.lsp_launch);
+  context.synced_resources = launch.synced_resources;
   if (const StartedSession* session = launch.session; session != nullptr && session->session_id) {
     // Requests about the session name it by the id the service gave when it opened it.
     context.service_session = tui::ServiceSessionRecord{
         .id = *session->session_id, .org_id = launch.org_id, .request_session_id = *session->session_id};
     context.dashboard_url = session->dashboard_url;
+    context.plan_info = session->plan;
     context.telemetry_config = session->telemetry;
     context.shutdown = shutdown_context(launch);
   }

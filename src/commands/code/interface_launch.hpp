@@ -8,6 +8,7 @@
 //   seams.run_interface = [&](SessionLaunchContext& launch) { return run_session_interface(launch, lazy); };
 
 #include "commands/code/launch_modes.hpp"
+#include "commands/code_lsp/lsp_json.hpp"
 #include "runtime/lazy_runtime.hpp"
 #include "tui/interface/launch_context.hpp"
 #include "tui/interface/run_async.hpp"
@@ -19,6 +20,11 @@ namespace vantrel::commands::code {
 // interface completes it with what it makes itself (the telemetry state, the active-session cell,
 // the session the figures are kept under).
 session::shutdown_ops::ShutdownContext shutdown_context(const SessionLaunchContext& launch);
+
+// The sidebar's language-server line for the launch state: none when the integration is off,
+// "plugin off", "failed" when the session's server is not running, else "active" (with the
+// index's file count when the index could be read).
+tui::LspStatus sidebar_lsp_status(const code_lsp::LspLaunchState& state);
 
 // The interface's record for `launch`; with a service session it carries the finalisation's
 // context, so that the interface ends the service session when the agent ends. The preparation and the service session,

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "commands/code/llm_gateway_step.hpp"
 #include "commands/code/project_registration.hpp"
 #include "commands/code/service_session.hpp"
+#include "commands/code_lsp/lsp_json.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/unique_fd.hpp"
 #include "services/client/api_client.hpp"
@@ -53,6 +55,8 @@ struct SessionLaunchContext {
   std::map<std::string, std::string> agent_env;
   LaunchPreparation* preparation = nullptr;
   const CodeSessionOptions* options = nullptr;
+  code_lsp::LspLaunchState lsp_launch = code_lsp::LspDisabled{};  // the sidebar's lsp line
+  std::uint64_t synced_resources = 0;                             // resources synchronised at launch
 };
 
 // How the interface ended: the agent's exit code and, when it kept them, the session's figures.

@@ -188,7 +188,11 @@ void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchS
                                .mcp_config_path = prepared->mcp_config_path,
                                .agent_env = prepared->agent_env,
                                .preparation = prepared.get(),
-                               .options = &options};
+                               .options = &options,
+                               .lsp_launch = code_lsp::lsp_launch_state(
+                                   options.disable_lsp, lsp.running,
+                                   {.root = seams.session_lsp.root.empty() ? fs::path(".") : seams.session_lsp.root}),
+                               .synced_resources = launch.synced.resource_snapshot.size()};
   const InterfaceOutcome outcome = seams.run_interface(context);
   print_session_summary(outcome.exit_code, outcome.statistics, launch.started.session_id);
   launch.context_cleanup.run();

@@ -228,7 +228,8 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
   for (const Case& c : {Case{"with a service session", true}, Case{"the session could not open", false}}) {
     SCOPED_TRACE(c.name);
     if (c.session_opens) {
-      fake.on("POST", "/api/v1/o1/sessions").reply(200, R"({"data":{"id":"s1234567890"}})");
+      fake.on("POST", "/api/v1/o1/sessions")
+          .reply(200, R"({"data":{"id":"s1234567890"},"meta":{"plan_info":{"plan_name":"Team","token_balance":-5}}})");
     } else {
       fake.on("POST", "/api/v1/o1/sessions").reply_error(500, "down");
     }
@@ -306,6 +307,9 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
       EXPECT_EQ(given->service_session->id, "s1234567890");
       EXPECT_EQ(given->service_session->org_id, "o1");
       EXPECT_EQ(given->service_session->request_session_id, "s1234567890");
+      ASSERT_TRUE(given->plan_info) << "the status bar's plan comes from the session's answer";
+      EXPECT_EQ(given->plan_info->plan_name, "Team");
+      EXPECT_EQ(given->plan_info->token_balance, -5);
       EXPECT_EQ(given->telemetry_config,
                 (session::TelemetryConfig{
                     .session_id = "s1234567890", .org_id = "o1", .active_session_id = "s1234567890", .plans = true}));
@@ -396,6 +400,28 @@ TEST_F(SessionRun, TheInterfacesFinalisationEndsTheServiceSession) {
     EXPECT_EQ(body["close_reason"], c.agent_exit == 0 ? "exit" : "error");
     EXPECT_EQ(body["input_tokens"], 1200);
     EXPECT_EQ(body["output_tokens"], 300);
+  }
+}
+
+// The sidebar's lsp line for each launch state of the language-server integration.
+TEST(InterfaceLaunch, TheSidebarShowsTheLanguageServersLaunchState) {
+  using tui::LspState;
+  struct Case {
+    code_lsp::LspLaunchState launch;
+    tui::LspStatus shown;
+  };
+  for (const Case& c :
+       {Case{code_lsp::LspDisabled{}, {.state = LspState::Unknown}},
+        Case{code_lsp::LspPluginNotEnabled{}, {.state = LspState::PluginOff}},
+        Case{code_lsp::LspServerNotRunning{}, {.state = LspState::Failed}},
+        Case{code_lsp::LspIndexUnavailable{}, {.state = LspState::Running}},
+        Case{code_lsp::LspIndexReady{.files = 1234}, {.state = LspState::RunningWithFiles, .indexed_files = 1234}}}) {
+    SCOPED_TRACE(c.launch.index());
+    EXPECT_EQ(sidebar_lsp_status(c.launch), c.shown);
+    SessionLaunchContext launch{.lsp_launch = c.launch, .synced_resources = 7};
+    const tui::SessionLaunchContext mapped = interface_context(launch);
+    EXPECT_EQ(mapped.lsp_status, c.shown);
+    EXPECT_EQ(mapped.synced_resources, 7u);
   }
 }
 
