@@ -29,14 +29,8 @@ tmux_socket sidebar
 WAIT_TRIES=600  # 30 s for each step, for the sanitizer builds
 trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 
-fake_dir="$(realpath "$TESTS_DIR/../support/fake_claude")"
 tmux_ new-session -d -s a -x 120 -y 30 -c "$repo" \
-  "env -i HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' \
-   XDG_DATA_HOME='$XDG_DATA_HOME' XDG_STATE_HOME='$XDG_STATE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
-   TMPDIR='$VT_TMP/tmp' PATH='$fake_dir:/usr/bin:/bin' TERM=xterm-256color LANG=C.UTF-8 \
-   VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
-   VANTREL_TASK_PERIOD_MS=300 \
-   FAKE_CLAUDE_MODE=interactive FAKE_CLAUDE_EXIT=0 '$VANTREL' code; echo \"after \$?\"; sleep 60"
+  "$(code_pane_command "LANG=C.UTF-8 VANTREL_TASK_PERIOD_MS=300 FAKE_CLAUDE_EXIT=0" code)"
 
 wait_for 'Install vantrel-lsp\?' || exit 1
 tmux_ send-keys -t a n Enter

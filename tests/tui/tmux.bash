@@ -25,8 +25,9 @@ wait_for() {
 
 # code_pane_command VARIABLES ARGS…: the pane's shell command for `vantrel ARGS…` with the fake
 # agent (interactive) in the case's private HOME (tests/cli/lib.bash's vt_home), signed in at the
-# fake service; VARIABLES (one word, e.g. "FAKE_CLAUDE_EXIT=4", or "") join its environment. The
-# pane prints "after STATUS" once the program has ended, then stays up for a minute.
+# fake service; VARIABLES (assignments separated by spaces, e.g. "FAKE_CLAUDE_EXIT=4", or "")
+# join its environment. The pane prints "after STATUS" once the program has ended, then stays up
+# for a minute.
 code_pane_command() {
   local variables="$1" fake_dir
   shift
