@@ -37,8 +37,7 @@ settings="$(tmux_ capture-pane -pt a | sed -n 's/^│argv\[1\]=\([^ │]*\).*/\1
 expect_eq "600" "$(stat -c %a "$settings" 2>&1)" "the settings file while the agent runs"
 tmux_ send-keys -t a hello Enter
 wait_for '│echo: hello ' || exit 1
-tmux_ send-keys -t a C-d
-wait_for '^after 0$' || exit 1
+send_until C-d '^after 0$' || exit 1
 screen="$(tmux_ capture-pane -pt a)"
 expect_contains "$screen" "✓ completed" "the session summary"
 expect_contains "$screen" "session sess-424" "the service session in the summary"

@@ -86,5 +86,4 @@ screen="$(tmux_ capture-pane -pt a)"
 expect_not_contains "$screen" "▾ Context" "no sidebar at 80 columns"
 expect_contains "$(tail -n 2 <<<"$screen" | head -n 1)" " NORMAL  ● " "the status bar at 80 columns"
 
-tmux_ send-keys -t a C-d
-wait_for '^after 0$' || exit 1
+send_until C-d '^after 0$' || exit 1

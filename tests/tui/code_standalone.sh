@@ -26,8 +26,7 @@ wait_for "^╰$(printf '─%.0s' $(seq 74))╯│"
 # Asked after the frame has followed (the agent's own resize report may lag under load).
 tmux_ send-keys -t a size Enter
 wait_for '│size: 26 74 '
-tmux_ send-keys -t a C-d
-wait_for '^Claude session ended \(code: 3\)$'
+send_until C-d '^Claude session ended \(code: 3\)$'
 wait_for '^after 0$'
 if tmux_ capture-pane -pt a | grep -q 'echo: hello'; then echo "the pane stayed on the main screen" >&2; exit 1; fi
 echo ok

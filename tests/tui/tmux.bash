@@ -3,6 +3,7 @@
 #   tmux_socket code                                 # the server "vantrel-code-$$"
 #   tmux_ new-session -d -s a -x 120 -y 30 "…"       # tmux on that server, no user configuration
 #   wait_for '^after 0$'                             # the pane of session a, within 10 s
+#   send_until C-d '^after 0$'                       # the key, again every 5 s until shown
 #   tmux_ kill-server                                # in the case's clean-up
 # TMUX_TARGET names another session; WAIT_TRIES polls (50 ms each) more for slow builds.
 
@@ -37,4 +38,18 @@ code_pane_command() {
     TMPDIR='$VT_TMP/tmp' PATH='$fake_dir:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
     VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
     FAKE_CLAUDE_MODE=interactive $variables '$VANTREL' $*; echo \"after \$?\"; sleep 60"
+}
+
+# send_until KEY PATTERN: sends KEY to the pane until it shows a line matching PATTERN, again every
+# 5 s (the scripted agent's short read waits can miss a key that lands while it handles a resize).
+send_until() {
+  local target="${TMUX_TARGET:-a}" tries
+  for ((tries = 0; tries < ${WAIT_TRIES:-200}; tries++)); do
+    ((tries % 100 == 0)) && tmux_ send-keys -t "$target" "$1"
+    tmux_ capture-pane -pt "$target" | grep -qE "$2" && return 0
+    sleep 0.05
+  done
+  if declare -F fail >/dev/null; then fail "not shown: $2"; else echo "not shown: $2" >&2; fi
+  tmux_ capture-pane -pt "$target" >&2
+  return 1
 }
