@@ -61,6 +61,12 @@ expect_eq claude "$(basename "$(readlink "/proc/$claude_pid/exe" 2>/dev/null)")"
 tmux_ send-keys -t a 'say hi'
 tmux_ send-keys -t a Enter
 wait_for "● $reply" || exit 1
+# The discovery looks for the agent's live session once a second: let it bind the transcript the
+# prompt started (within 15 s) before the agent ends; the log is checked below.
+for ((i = 0; i < 150; i++)); do
+  grep -qsF "[DISCOVERY] transcript bound" "$XDG_RUNTIME_DIR"/vantrel/*.log && break
+  sleep 0.1
+done
 tmux_ send-keys -t a /exit
 sleep 0.5
 tmux_ send-keys -t a Enter
