@@ -183,9 +183,11 @@ TEST_F(SessionRun, AnInterfaceSessionRunsItsLanguageServerAndItsLeaderMonitor) {
     EXPECT_TRUE(context.preparation->leader_monitor != nullptr) << "started by the launch preparation";
     const nlohmann::json document = nlohmann::json::parse(testing::read_file(lsp_json));
     port = document["vantrel"]["args"][1].get<std::string>();
-    // The monitor's first round writes the file again for this session, which leads.
-    fs::remove(lsp_json);
-    for (int wait = 0; wait < 500 && !fs::exists(lsp_json); ++wait) std::this_thread::sleep_for(10ms);
+    // The monitor's first round (at once, from the launch preparation, so possibly before this
+    // point) writes the file again for this session, which leads.
+    for (int wait = 0; wait < 500 && !log.has_line("LEADER_MONITOR", "became leader, generating .lsp.json"); ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
     rewritten = testing::read_file(lsp_json);
     return InterfaceOutcome{};
   };
