@@ -66,7 +66,8 @@ create="$(fake_requests POST /api/v1/o1/sessions | jq -c '.body | fromjson')"
 expect_eq "headless fix it" "$(jq -r '[.trigger, .initial_prompt] | join(" ")' <<<"$create")" "the create body"
 expect_eq '{"outcome":"success","close_reason":"exit"}' "$(end_bodies | jq -c '{outcome, close_reason}')" "the end"
 # The hooks' events reach the service before the session's end.
-order="$(jq -r 'select(.method == "POST") | .path' "$FAKE_LOG" | grep -E '/events$|/end$' | xargs)"
+# (A busy machine can split the hooks' events over two uploads.)
+order="$(jq -r 'select(.method == "POST") | .path' "$FAKE_LOG" | grep -E '/events$|/end$' | uniq | xargs)"
 expect_eq "/api/v1/o1/observability/sessions/s1/events /api/v1/o1/sessions/s1/end" "$order" "events before the end"
 events="$(fake_requests POST /api/v1/o1/observability/sessions/s1/events | jq -r '.body | fromjson | .events[].event_type' | xargs)"
 expect_eq "Stop SessionEnd" "$events" "the last hooks' events"

@@ -83,6 +83,10 @@ sleep 0.2
 run_vantrel sidecar status --json
 expect_eq "$sidecar" "$(jq -r .pid <<<"$stdout")" "status beside a silent client"
 claude_pid="$(jq -r .claude_pid <<<"$stdout")"
+# The agent ignores SIGTERM only once its script has got that far: wait for it (SigIgn bit 15).
+ignores_term() { local mask; mask="$(awk '/^SigIgn:/ {print $2}' "/proc/$claude_pid/status" 2>/dev/null)" &&
+  [[ -n "$mask" ]] && (((16#$mask >> 14) & 1)); }
+until_true ignores_term || fail "the agent never ignored SIGTERM"
 started="$(date +%s%N)"
 kill -TERM "$sidecar"
 wait "$sidecar"

@@ -101,15 +101,19 @@ TEST_F(Receiver, BodyLimitMethodsAndPaths) {
 }
 
 TEST_F(Receiver, HostileBodiesAreAnsweredAndChangeNothingHarmful) {
-  // Deep nesting up to the limit: no stack overflow in either reader.
+  // Deep nesting up to the limit: no stack overflow in either reader. Reading a million levels
+  // takes long in an instrumented build on a busy machine, so the client waits longer for these.
+  const auto post_deep = [&](std::string_view path, std::string_view body) {
+    return TestHttpConnection(handle.port, std::chrono::minutes(2)).send("POST", path, body).status;
+  };
   const std::size_t depth = otlp_body_limit / 2;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
   for (std::string_view path : {"/v1/metrics", "/v1/logs", "/v1/traces"}) {
-    EXPECT_EQ(http_request(handle.port, "POST", path, nested).status, 200) << path;
+    EXPECT_EQ(post_deep(path, nested), 200) << path;
   }
   const std::string deep_member =
       R"({"resourceSpans":[],"x":)" + std::string(depth - 20, '[') + std::string(depth - 20, ']') + "}";
-  EXPECT_EQ(http_request(handle.port, "POST", "/v1/traces", deep_member).status, 200);
+  EXPECT_EQ(post_deep("/v1/traces", deep_member), 200);
   // Invalid UTF-8 in a name: not JSON for the generic reader, protobuf for the trace reader.
   const std::string bad_utf8 =
       "{\"resourceMetrics\":[{\"scopeMetrics\":[{\"metrics\":[{\"name\":\"claude_code.session.count\xc3\x28\"}]}]}]}";
