@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "errors/app_error.hpp"
+#include "runtime/resident_pages.hpp"
 #include "services/crash/process_end.hpp"
 #include "services/instances/control_socket.hpp"
 #include "services/instances/instance_sweep.hpp"
@@ -207,6 +208,7 @@ class Daemon {
     discovering_ = static_cast<bool>(context_.transcript_sink);
     log(context_, "DISCOVERY",
         discovering_ ? "enabled; polling for live session" : "no streamer (sensitive); discovery disabled");
+    (void)runtime::release_clean_file_pages();
     loop(term);
     return shut_down();
   }
@@ -281,6 +283,7 @@ class Daemon {
         discovering_ = false;
         context_.finalization.transcript_path->set(found.transcript_path);
         log(context_, "DISCOVERY", fmt::format("transcript bound {}", found.description));
+        (void)runtime::release_clean_file_pages();
         return;
     }
   }
