@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -219,8 +220,15 @@ TEST_F(MappedFile, MappingsOutsideTheProgramsOwnSegmentsAreNeverTouched) {
 
 // ---- The whole process ---------------------------------------------------------------------------
 
-// Work that runs code of the C and C++ libraries, the maths library, libcrypto and Boost.URL.
+// Work that runs code of the C and C++ libraries, the unwinder, the maths library, libcrypto and
+// Boost.URL.
 std::string library_work() {
+  std::string caught;
+  try {
+    throw std::runtime_error("thrown");
+  } catch (const std::exception& error) {
+    caught = error.what();
+  }
   std::vector<int> numbers(257);
   for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int>((i * 7919) % 257);
   std::qsort(numbers.data(), numbers.size(), sizeof(int),
@@ -235,25 +243,27 @@ std::string library_work() {
   unsigned int length = 0;
   EVP_Digest("abc", 3, digest, &length, EVP_sha256(), nullptr);
   const auto url = boost::urls::parse_uri("http://127.0.0.1:8080/a/b?c=d");
-  return fmt::format("{} {} {:.6f} {:02x}{:02x}{:02x} {} {}", printed, match.str(2), std::exp(std::sin(1.0)), digest[0],
-                     digest[1], digest[length - 1],
+  return fmt::format("{} {} {} {:.6f} {:02x}{:02x}{:02x} {} {}", caught, printed, match.str(2), std::exp(std::sin(1.0)),
+                     digest[0], digest[1], digest[length - 1],
                      url ? std::string(url->encoded_host().data(), url->encoded_host().size()) : "",
                      url ? url->port_number() : 0);
 }
 
-// The Anonymous figures of every mapping without write permission.
+// The Anonymous figures of every file mapping without write permission (the pages a wrong release
+// would lose). Anonymous mappings are left out: the sanitizers' allocators add and change those.
 std::map<std::uintptr_t, std::size_t> read_only_anonymous() {
   std::map<std::uintptr_t, std::size_t> figures;
   for (const MappingUse& mapping : parse_smaps(testing::read_file("/proc/self/smaps"))) {
-    if (mapping.permissions.size() == 4 && mapping.permissions[1] == '-')
+    if (mapping.inode != 0 && mapping.permissions.size() == 4 && mapping.permissions[1] == '-') {
       figures[mapping.range.begin] = mapping.anonymous_kb;
+    }
   }
   return figures;
 }
 
 TEST(ReleaseCleanFilePages, TheProcessRunsOnWithNoWrittenPageLostAndItsTextGivenBack) {
   const std::string before = library_work();
-  ASSERT_EQ(before, "0-256-25.000 example 2.319777 ba78ad 127.0.0.1 8080");
+  ASSERT_EQ(before, "thrown 0-256-25.000 example 2.319777 ba78ad 127.0.0.1 8080");
   const std::vector<AddressRange> segments = pinned_read_only_segments();
   ASSERT_FALSE(segments.empty());
   const std::map<std::uintptr_t, std::size_t> anonymous_before = read_only_anonymous();
