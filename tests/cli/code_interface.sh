@@ -8,8 +8,7 @@ vt_home
 command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
 
 session_routes sess-4242-abcd \
-  | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
-      "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' \
+  | with_repo_record \
   | with_route POST /api/v1/o1/observability/sessions/sess-4242-abcd/events \
     '{"body": {"data": {"accepted": true, "items_stored": 0}}}' \
   | with_route POST /api/v1/o1/observability/sessions/sess-4242-abcd/transcript '{"body": {"data": {"accepted": 0}}}' \

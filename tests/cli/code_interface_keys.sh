@@ -8,8 +8,7 @@ vt_home
 command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
 
 session_routes sess-4848-keys \
-  | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
-      "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' \
+  | with_repo_record \
   | with_route POST /api/v1/o1/sessions/sess-4848-keys/shares \
     '{"status": 201, "body": {"data": {"id": "sh1", "access_level": "summary", "share_token": "t", "share_url": "/s/abc"}}}' \
   >"$VT_TMP/routes.json"

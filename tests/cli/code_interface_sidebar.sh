@@ -12,8 +12,7 @@ exporter_dir="$TESTS_DIR/../support/otel_exporter"
   vt_abort "the exporter is not installed (scripts/bootstrap installs tests/support/otel_exporter)"
 
 session_routes \
-  | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
-      "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' \
+  | with_repo_record \
   | with_route GET /api/v1/o1/projects/p1/blueprints '{"body": {"data": [{"id": "b1", "name": "Checkout flow",
       "status": "active", "task_count": 5, "completed_task_count": 2}]}}' \
   | with_route PATCH /api/v1/o1/sessions/s1 '{"body": {"data": {"id": "s1"}}}' \

@@ -172,6 +172,14 @@ with_route() {
       else .routes += [$new] end'
 }
 
+# with_repo_record: a filter over a routes document (session_routes) that gives the linked
+# repository its record at the service: "web" (r1) of project p1 in organisation o1.
+#   session_routes | with_repo_record | with_route … >"$VT_TMP/routes.json"
+with_repo_record() {
+  with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
+    "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}'
+}
+
 # fake_stop: sends SIGTERM and waits; returns the fake service's exit status.
 fake_stop() {
   [[ -n "$FAKE_PID" ]] || return 0
@@ -353,6 +361,19 @@ run_agent() {
   status=$?
   stdout="$(cat "$VT_TMP/stdout")"
   stderr="$(cat "$VT_TMP/stderr")"
+}
+
+# agent_linked_home PROGRAM: agent_home with HOME set to it, its project AGENT_PROJECT made a linked
+# repository with one commit (vt_linked_repo --commit), and AGENT_BIN, a folder that holds only
+# `claude` (PROGRAM), for the PATH of a session run there (tests/tui/tmux.bash's
+# agent_pane_command). Call after model_start.
+agent_linked_home() {
+  agent_home
+  export HOME="$AGENT_HOME"
+  vt_linked_repo --commit "$AGENT_PROJECT"
+  AGENT_BIN="$VT_TMP/agent-bin"
+  mkdir -p "$AGENT_BIN" "$VT_TMP/tmp"
+  ln -s "$1" "$AGENT_BIN/claude"
 }
 
 # ---- running commands ----------------------------------------------------------------------

@@ -12,35 +12,21 @@ claude="$(agent_program)" || true
 [[ -n "$claude" ]] || { echo "the agent is not installed (scripts/bootstrap installs tests/support/node)"; exit 77; }
 command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
 
-session_routes \
-  | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
-      "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' \
-  >"$VT_TMP/routes.json"
+session_routes | with_repo_record >"$VT_TMP/routes.json"
 fake_start "$VT_TMP/routes.json"
 reply="pong from the fake model"
 jq -n --arg reply "$reply" '[{text: $reply}]' >"$VT_TMP/script.json"
 model_start "$VT_TMP/script.json"
 # The agent's first-run state in a private HOME, with its project (a linked repository) trusted.
-agent_home
-export HOME="$AGENT_HOME"
+agent_linked_home "$claude"
 repo="$AGENT_PROJECT"
-vt_linked_repo --commit "$repo"
-mkdir -p "$VT_TMP/bin" "$VT_TMP/tmp"
-ln -s "$claude" "$VT_TMP/bin/claude"
 
 tmux_socket sidecar
 trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 # The agent starts slowly in the sanitizer builds: 30 s for each step.
 WAIT_TRIES=600
 
-tmux_ new-session -d -s a -x 140 -y 40 -c "$repo" \
-  "env -i HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' \
-   XDG_DATA_HOME='$XDG_DATA_HOME' XDG_STATE_HOME='$XDG_STATE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
-   TMPDIR='$VT_TMP/tmp' PATH='$VT_TMP/bin:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
-   VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
-   ANTHROPIC_BASE_URL='$MODEL_URL' ANTHROPIC_API_KEY='$AGENT_KEY' DISABLE_AUTOUPDATER=1 \
-   CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 \
-   '$VANTREL' sidecar; echo \"after \$?\"; sleep 60"
+tmux_ new-session -d -s a -x 140 -y 40 -c "$repo" "$(agent_pane_command sidecar)"
 
 # A first launch on a terminal offers the language-server plug-in; declined here.
 wait_for 'Install vantrel-lsp\?' || exit 1

@@ -10,8 +10,7 @@ vt_home
 command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
 command -v nc >/dev/null || vt_abort "nc is not installed (scripts/bootstrap installs netcat-openbsd)"
 
-session_routes | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
-      "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' >"$VT_TMP/routes.json"
+session_routes | with_repo_record >"$VT_TMP/routes.json"
 fake_start "$VT_TMP/routes.json"
 mkdir -p "$VT_TMP/tmp"
 

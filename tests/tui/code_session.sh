@@ -25,8 +25,7 @@ trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 serve() {
   fake_stop
   [[ -z "${FAKE_LOG:-}" ]] || rm -f "$FAKE_LOG"
-  session_routes | with_route GET /api/v1/o1/repos/lookup '{"body": {"data": {"id": "r1", "name": "web",
-      "remote_url": "git@example.invalid:acme/web.git", "project_id": "p1", "organization_id": "o1"}}}' \
+  session_routes | with_repo_record \
     | with_route POST "$end_path" "$(jq -c '{body: {data: {id: "s1"}}} + .' <<<"$1")" >"$VT_TMP/routes.json"
   fake_start "$VT_TMP/routes.json"
 }

@@ -4,6 +4,7 @@
 #   tmux_ new-session -d -s a -x 120 -y 30 "…"       # tmux on that server, no user configuration
 #   wait_for '^after 0$'                             # the pane of session a, within 10 s
 #   send_until C-d '^after 0$'                       # the key, again every 5 s until shown
+#   tmux_ new-session … "$(agent_pane_command code)"  # vantrel with the real agent (agent_linked_home)
 #   tmux_ kill-server                                # in the case's clean-up
 # TMUX_TARGET names another session; WAIT_TRIES polls (50 ms each) more for slow builds.
 
@@ -38,6 +39,21 @@ code_pane_command() {
     TMPDIR='$VT_TMP/tmp' PATH='$fake_dir:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
     VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
     FAKE_CLAUDE_MODE=interactive $variables '$VANTREL' $*; echo \"after \$?\"; sleep 60"
+}
+
+# agent_pane_command ARGS…: the pane's shell command for `vantrel ARGS…` with the real agent
+# offline against the fake model API (MODEL_URL), set up by tests/cli/lib.bash's agent_linked_home:
+# only AGENT_BIN and the system's folders on PATH, the agent's HOME, the case's XDG folders, signed
+# in at the fake service. The pane prints "after STATUS" once the program has ended, then stays up
+# for a minute.
+agent_pane_command() {
+  printf '%s' "env -i HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_CACHE_HOME='$XDG_CACHE_HOME' \
+    XDG_DATA_HOME='$XDG_DATA_HOME' XDG_STATE_HOME='$XDG_STATE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
+    TMPDIR='$VT_TMP/tmp' PATH='$AGENT_BIN:/usr/bin:/bin' TERM=xterm-256color NO_COLOR=1 \
+    VANTREL_API_URL='$VANTREL_API_URL' VANTREL_RELEASE_API_URL='$VANTREL_RELEASE_API_URL' VANTREL_TOKEN=t \
+    ANTHROPIC_BASE_URL='$MODEL_URL' ANTHROPIC_API_KEY='$AGENT_KEY' DISABLE_AUTOUPDATER=1 \
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 \
+    '$VANTREL' $*; echo \"after \$?\"; sleep 60"
 }
 
 # send_until KEY PATTERN: sends KEY to the pane until it shows a line matching PATTERN, again every
