@@ -13,6 +13,7 @@
 // (2–5 only when the session can be ended); 6 last, always. Nothing here throws: every failure is
 // written to the debug log (component SHUTDOWN) and the next step runs.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,9 +75,11 @@ struct ShutdownContext {
 // A send never blocks and is ignored when nobody listens.
 using ProgressSender = std::function<void(std::uint8_t step)>;
 
-// The session's figures at its end.
+// The session's figures at its end: what the finalisation reports, and what the full-screen
+// interface hands back for the end-of-run summary (with the time since the session started).
 struct SessionStats {
   std::string session_id;
+  std::chrono::system_clock::time_point start_time;
   std::uint64_t input_tokens = 0;
   std::uint64_t output_tokens = 0;
   std::uint64_t cache_read_tokens = 0;
@@ -85,6 +88,15 @@ struct SessionStats {
   double cost = 0;
   std::map<std::string, types::api::ModelTokenUsage> model_metrics;
   std::optional<std::string> agent_session_id;
+  std::uint64_t elapsed_seconds = 0;
+
+  // Zero figures, starting at `now`.
+  static SessionStats create(std::string session_id, std::chrono::system_clock::time_point now);
+  // now − start in whole seconds, never below 0.
+  void update_elapsed(std::chrono::system_clock::time_point now);
+  // The token figures (total = input + output), the cost (0 when unknown), the per-model usage and
+  // the agent's session id of a telemetry state.
+  void take_telemetry(const session::TelemetryState& state);
 };
 
 struct DiffFigures {

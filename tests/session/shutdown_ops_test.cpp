@@ -216,6 +216,38 @@ TEST_F(Finalisation, TheExplicitTranscriptWinsOverTheOneOfTheTelemetrySession) {
   EXPECT_EQ(bodies[0]["cost"], 0.0);
 }
 
+TEST(ShutdownOps, TheSessionFiguresTakeTheTelemetryAndCountWholeSecondsFromTheStart) {
+  const auto start = std::chrono::system_clock::from_time_t(1'700'000'000);
+  SessionStats stats = SessionStats::create("s1", start);
+  EXPECT_EQ(stats.session_id, "s1");
+  EXPECT_EQ(stats.total_tokens, 0u);
+  session::TelemetryState state;
+  state.input_tokens = UINT64_C(4'000'000'000);
+  state.output_tokens = 25;
+  state.cache_read_tokens = 3;
+  state.cache_creation_tokens = 4;
+  state.current_session_id = "agent-1";
+  state.model_usage["m"] = types::api::ModelTokenUsage{};
+  stats.take_telemetry(state);
+  EXPECT_EQ(stats.total_tokens, UINT64_C(4'000'000'025));
+  EXPECT_EQ(stats.cache_read_tokens, 3u);
+  EXPECT_EQ(stats.cache_creation_tokens, 4u);
+  EXPECT_EQ(stats.cost, 0.0);  // no cost reported yet
+  EXPECT_EQ(stats.agent_session_id, "agent-1");
+  EXPECT_EQ(stats.model_metrics.size(), 1u);
+  state.cost_usd = 1.5;
+  stats.take_telemetry(state);
+  EXPECT_EQ(stats.cost, 1.5);
+  const struct {
+    std::chrono::system_clock::duration after;
+    std::uint64_t seconds;
+  } cases[] = {{0s, 0}, {999ms, 0}, {61s + 500ms, 61}, {-5s, 0}, {std::chrono::hours(100), 360'000}};
+  for (const auto& c : cases) {
+    stats.update_elapsed(start + c.after);
+    EXPECT_EQ(stats.elapsed_seconds, c.seconds);
+  }
+}
+
 TEST(ShutdownOps, TheTranscriptPathUsesTheAgentsDirectoryName) {
   const session::HomeLookup home = [] { return std::optional<fs::path>("/home/ann"); };
   EXPECT_EQ(transcript_path("abc", home, fs::path("/home/ann/my_app.web")),

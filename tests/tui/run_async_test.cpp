@@ -171,7 +171,7 @@ TEST_F(RunAsync, CellsInputsAndTheSessionsFigures) {
   ASSERT_TRUE(outcome.stats);
   EXPECT_EQ(outcome.stats->session_id, "s1");
   EXPECT_EQ(outcome.stats->total_tokens, 120u);
-  EXPECT_DOUBLE_EQ(outcome.stats->cost_usd, 0.25);
+  EXPECT_DOUBLE_EQ(outcome.stats->cost, 0.25);
   EXPECT_EQ(outcome.stats->agent_session_id, "agent-1");
   EXPECT_EQ(outcome.stats->elapsed_seconds, 42u);  // from the start of the session, not of the snapshot
   EXPECT_TRUE(log.has_line("TUI", "run_async: telemetry_config: session_id=s1 plans=true"));

@@ -88,7 +88,7 @@ InterfaceOutcome interface_outcome(const tui::RunOutcome& outcome) {
   if (outcome.stats) {
     result.statistics = SessionStatistics{.elapsed_seconds = outcome.stats->elapsed_seconds,
                                           .total_tokens = outcome.stats->total_tokens,
-                                          .estimated_cost = outcome.stats->cost_usd};
+                                          .estimated_cost = outcome.stats->cost};
   }
   return result;
 }

@@ -191,7 +191,7 @@ runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext c
   RunOutcome outcome;
   outcome.exit_code = static_cast<std::int32_t>(status);
   if (config) {
-    SessionStats stats = SessionStats::create(config->session_id, started_at);
+    auto stats = session::shutdown_ops::SessionStats::create(config->session_id, started_at);
     stats.take_telemetry(state->snapshot());
     stats.update_elapsed(now());
     outcome.stats = std::move(stats);

@@ -29,16 +29,16 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "session/plan_monitor.hpp"
+#include "session/shutdown_ops.hpp"
 #include "session/telemetry_handle.hpp"
 #include "tui/interface/launch_context.hpp"
 #include "tui/interface/run_tui.hpp"
-#include "tui/interface/session_stats.hpp"
 
 namespace vantrel::tui {
 
 struct RunOutcome {
   std::int32_t exit_code = 0;
-  std::optional<SessionStats> stats;
+  std::optional<session::shutdown_ops::SessionStats> stats;
 };
 
 // What each periodic task gets.
