@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "errors/app_error.hpp"
 #include "runtime/runtime.hpp"
 #include "services/client/api_client.hpp"
 #include "support/captured_debug_log.hpp"
@@ -22,6 +23,7 @@
 #include "support/temp_env.hpp"
 #include "text/base64.hpp"
 #include "tui/interface/session_finalizer.hpp"
+#include "tui/session_end_service.hpp"
 
 namespace vantrel::tui {
 namespace {
@@ -238,7 +240,9 @@ TEST(EventLoop, AFailedDrawStillFinalisesTheSession) {
   testing::CapturedDebugLog log;
   LoopHarness harness({{"FAKE_CLAUDE_MODE", "interactive"}}, 1, /*broken_output=*/true);
   std::atomic<bool> finalised{false};
-  const Finalizer finalizer = [&](ProgressSender progress, std::uint32_t) {
+  std::atomic<std::uint32_t> given{0};
+  const Finalizer finalizer = [&](ProgressSender progress, std::uint32_t exit_code) {
+    given = exit_code;
     finalised = true;
     progress.send(6);
   };
@@ -246,10 +250,36 @@ TEST(EventLoop, AFailedDrawStillFinalisesTheSession) {
   ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
   code.get();
   EXPECT_TRUE(finalised);
+  EXPECT_EQ(given, 1u);  // the agent still runs: the session ends as an error
   bool logged = false;
   for (const std::string& line : log.lines("ERROR")) logged |= line.starts_with("[event_loop] draw error: ");
   EXPECT_TRUE(logged);
   harness.app().pty->kill();
+}
+
+// The agent cannot be started (no `claude` on its PATH): the loop fails before its first pass,
+// and the service session is still ended, as an error.
+TEST(EventLoop, AnAgentThatCannotBeStartedStillEndsTheServiceSessionAsAnError) {
+  testing::TempHome home;
+  testing::CapturedDebugLog log;
+  const test::SessionEndService service;
+  LoopHarness harness({});
+  harness.app().agent_env["PATH"] = home.home().string();
+  std::future<std::uint32_t> code =
+      harness.start({.finalizer = session_finalizer(service.shutdown_context(home.home()))});
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  try {
+    code.get();
+    FAIL() << "no error";
+  } catch (const AppError& error) {
+    EXPECT_NE(error.message().find("Unable to spawn claude"), std::string::npos) << error.message();
+  }
+  EXPECT_FALSE(harness.app().pty);
+  const std::vector<nlohmann::json> ends = service.ends();
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["outcome"], "failure");
+  EXPECT_EQ(ends[0]["close_reason"], "error");
+  EXPECT_TRUE(log.has_line("TUI", "shutdown: finalising after a failure of the loop"));
 }
 
 TEST(EventLoop, TheCollectorWatchesTheAgentAndIsStoppedAndJoined) {
@@ -289,24 +319,16 @@ TEST(EventLoop, TheCollectorWatchesTheAgentAndIsStoppedAndJoined) {
 TEST(EventLoop, TheAgentsEndFinalisesTheServiceSession) {
   testing::TempHome home;
   testing::CapturedDebugLog log;
-  testing::FakeService fake;
-  const std::string end_path = "/api/v1/o1/sessions/s1/end";
-  fake.on("POST", end_path).reply(200, R"({"data":{"id":"s1"}})");
-  services::ApiClientOptions client_options;
-  client_options.base_url = fake.url();
-  session::shutdown_ops::ShutdownContext context;
-  context.org_id = "o1";
-  context.session_id = "s1";
-  context.client = services::ApiClient::create(std::move(client_options));
+  const test::SessionEndService service;
   LoopHarness harness({{"FAKE_CLAUDE_MODE", "args"}, {"FAKE_CLAUDE_EXIT", "4"}});
-  std::future<std::uint32_t> code = harness.start({.finalizer = session_finalizer(std::move(context))});
+  std::future<std::uint32_t> code =
+      harness.start({.finalizer = session_finalizer(service.shutdown_context(home.home()))});
   ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(code.get(), 4u);
-  const auto ends = fake.requests("POST", end_path);
+  const std::vector<nlohmann::json> ends = service.ends();
   ASSERT_EQ(ends.size(), 1u);
-  const nlohmann::json body = nlohmann::json::parse(ends[0].body);
-  EXPECT_EQ(body["outcome"], "failure");
-  EXPECT_EQ(body["close_reason"], "error");
+  EXPECT_EQ(ends[0]["outcome"], "failure");
+  EXPECT_EQ(ends[0]["close_reason"], "error");
   App& app = harness.app();
   EXPECT_EQ(app.mode, AppMode::Exit);
   ASSERT_TRUE(app.shutdown);

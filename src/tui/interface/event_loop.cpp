@@ -372,7 +372,8 @@ class Loop final : public KeySource {
         if (!app_.shutdown) return true;
       } else {
         shutdown_triggered_ = true;
-        exit_code_ = agent_exit_code();
+        // The session ends as an error: the agent may still run, or never have started.
+        exit_code_ = agent_ended() && agent_exit_code() != 0 ? agent_exit_code() : 1;
         log::log_tui("shutdown", "finalising after a failure of the loop");
         auto [sender, receiver] = progress_channel();
         app_.begin_shutdown(exit_code_, receiver);

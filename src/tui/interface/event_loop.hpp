@@ -10,9 +10,11 @@
 //
 //   std::uint32_t code = tui::event_loop(terminal, input, app, {.finalizer = finalize});
 //
-// A failure (AppError) ends the loop with that error; the finalisation still runs first (within
-// the same 15 s), so the service session is ended. SIGTERM and SIGHUP (termination.hpp) end the
-// agent; the loop then finalises as for any end and gives 128 + the signal.
+// A failure (AppError, also one that keeps the agent from starting) ends the loop with that error;
+// the finalisation still runs first (within the same 15 s), so the service session is ended, as
+// an error: with the agent's exit code when it ended with one, else 1. SIGTERM and SIGHUP
+// (termination.hpp) end the agent; the loop then finalises as for any end and gives 128 + the
+// signal.
 
 #include <atomic>
 #include <chrono>
