@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "errors/app_error.hpp"
@@ -17,6 +18,7 @@
 #include "support/fake_service.hpp"
 #include "support/http_client.hpp"
 #include "tui/interface/launchers.hpp"
+#include "tui/session_end_service.hpp"
 
 namespace vantrel::tui {
 namespace {
@@ -202,6 +204,48 @@ TEST_F(RunAsync, AFailingInterfaceStopsNothingAndComesBackAsAnError) {
     FAIL() << "no error";
   } catch (const AppError& error) {
     EXPECT_EQ(error.message(), "Terminal error: no terminal");
+  }
+}
+
+// An interface that fails before its loop finalised the session (here: no terminal) still ends
+// the service session, once, as an error; after the loop's own finalisation nothing more is sent.
+TEST_F(RunAsync, AnInterfaceThatFailsBeforeItsLoopStillEndsTheServiceSession) {
+  test::SessionEndService service;
+  const auto launch = [&] {
+    SessionLaunchContext context;
+    context.shutdown = service.shutdown_context(home.home());
+    context.client = context.shutdown->client;
+    // The active session the run's cell holds is the one ended.
+    context.telemetry_config = session::TelemetryConfig{"s1", "o1", "s1", false};
+    context.session_context = std::make_shared<InterfaceSessionContext>();
+    return context;
+  };
+  const struct {
+    std::string name;
+    bool loop_finalised;  // the interface took the claim before failing
+    std::size_t ends;
+  } cases[] = {{"failed before the loop", false, 1}, {"failed after the loop finalised", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.fake.clear_requests();
+    const bool loop_finalised = c.loop_finalised;
+    options.run_interface = [loop_finalised](SessionLaunchContext& context, session::TelemetryHandle,
+                                             const std::string&) -> std::uint32_t {
+      if (loop_finalised) EXPECT_TRUE(context.finalisation_claim->take());
+      throw AppError::terminal("Inappropriate ioctl for device");
+    };
+    try {
+      run_with_session(launch(), &rt, options);
+      FAIL() << "no error";
+    } catch (const AppError& error) {
+      EXPECT_EQ(error.message(), "Terminal error: Inappropriate ioctl for device");
+    }
+    const std::vector<nlohmann::json> ends = service.ends();
+    ASSERT_EQ(ends.size(), c.ends);
+    if (ends.empty()) continue;
+    EXPECT_EQ(ends[0]["outcome"], "failure");
+    EXPECT_EQ(ends[0]["close_reason"], "error");
+    EXPECT_TRUE(log.has_line("TUI", "run_async: the interface failed before the session ended: finalising it"));
   }
 }
 

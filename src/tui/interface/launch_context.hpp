@@ -15,6 +15,7 @@
 #include "session/telemetry_config.hpp"
 #include "tui/app/app.hpp"
 #include "tui/app/shared_cell.hpp"
+#include "tui/interface/session_finalizer.hpp"
 #include "types/api/blueprint.hpp"
 #include "types/api/session_start.hpp"
 
@@ -72,6 +73,9 @@ struct SessionLaunchContext {
   std::shared_ptr<InterfaceSessionContext> session_context;
   // What the session's finalisation may use; none: the interface ends with the agent.
   std::optional<session::shutdown_ops::ShutdownContext> shutdown;
+  // Taken by whichever finalises the session first: the event loop, or run_async after a failure
+  // of the interface before the loop's own finalisation.
+  std::shared_ptr<FinalisationClaim> finalisation_claim = std::make_shared<FinalisationClaim>();
   // Slots that run_async fills with the cells it makes.
   std::shared_ptr<ActivePlanCell> active_plan;
   std::shared_ptr<ActiveBlueprintCell> active_blueprint;

@@ -11,6 +11,7 @@
 #include "runtime/shutdown_signal.hpp"
 #include "session/hook_service.hpp"
 #include "tui/interface/background_tasks.hpp"
+#include "tui/interface/session_finalizer.hpp"
 
 namespace vantrel::tui {
 
@@ -60,9 +61,8 @@ std::string interface_failure(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace
-
-runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext context, RunAsyncOptions options) {
+// run_async's work over the context it owns.
+runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext& context, RunAsyncOptions& options) {
   const auto now = [&options] { return options.clock ? options.clock() : std::chrono::system_clock::now(); };
   const auto started_at = now();
   const BackgroundTaskBodies standard = background_task_bodies(rt, background_task_options());
@@ -197,6 +197,34 @@ runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext c
     outcome.stats = std::move(stats);
   }
   co_return outcome;
+}
+
+}  // namespace
+
+runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext context, RunAsyncOptions options) {
+  std::exception_ptr failure;
+  try {
+    runtime::Task<RunOutcome> running = run_session(rt, context, options);
+    co_return co_await std::move(running);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The interface failed before its loop finalised the session (the receiver could not listen,
+  // the terminal could not be taken, the loop could not be set up): the service session is still
+  // ended, as an error, within the same limit.
+  if (context.shutdown && context.finalisation_claim && context.finalisation_claim->take()) {
+    log_run_async("the interface failed before the session ended: finalising it");
+    try {
+      const Finalizer finalizer = session_finalizer(*context.shutdown);
+      auto finalise = [&finalizer] { return finalise_after_failure(finalizer, 1); };
+      runtime::Task<bool> finalising = rt.run_blocking(std::move(finalise));
+      co_await std::move(finalising);
+    } catch (const std::exception& error) {
+      // The interface's own failure is the one reported.
+      output::debug_logger::log_error("run_async", fmt::format("finalisation after a failure: {}", error.what()));
+    }
+  }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace vantrel::tui

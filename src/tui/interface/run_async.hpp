@@ -91,7 +91,9 @@ struct RunAsyncOptions {
 };
 
 // Throws AppError: the receiver could not listen, or the interface failed (its own error, or
-// an Other error naming the interface thread's crash).
+// an Other error naming the interface thread's crash). With a finalisation context, a failure
+// before the interface's loop finalised the session finalises it first (session_finalizer.hpp:
+// exit code 1, so the service session ends as an error; at most 15 s).
 runtime::Task<RunOutcome> run_async(runtime::Runtime& rt, SessionLaunchContext context, RunAsyncOptions options = {});
 
 }  // namespace vantrel::tui

@@ -122,6 +122,10 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   } else if (context.shutdown) {
     setup.finalizer = session_finalizer(*context.shutdown);
   }
+  // A failure before the loop finalises is finalised by run_async; never both.
+  if (setup.finalizer && context.finalisation_claim) {
+    setup.finalizer = claimed(std::move(*setup.finalizer), context.finalisation_claim);
+  }
 
   const std::string title = window_title(options.first_argument ? options.first_argument() : process_first_argument(),
                                          options.working_directory ? options.working_directory() : current_directory());
