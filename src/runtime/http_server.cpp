@@ -54,13 +54,48 @@ struct Route {
 };
 
 // One accepted connection. Everything here is touched only on the connection's strand.
-struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+//
+// The time limit of a read or write (`idle_timeout`) is one watchdog timer per connection rather
+// than beast's timer per operation: beast arms a timer before every read or write and cancels it
+// after, which costs a timer-queue change, often a timerfd update, and a cancelled completion
+// through the scheduler on each. Here an operation only moves the deadline forward; the
+// watchdog's wait is set again only when it fires before the deadline (or for a nearer one), and
+// a deadline that passes while an operation waits closes the socket, which ends that operation
+// with an error as beast's time-out did. Between operations (a handler at work) no deadline runs.
+struct Connection : std::enable_shared_from_this<Connection> {
+  using Clock = std::chrono::steady_clock;
+
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)), watchdog(stream.get_executor()) {}
 
   void close() {
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.close();
+    deadline = Clock::time_point::max();
+    watchdog.cancel();
+  }
+
+  // The next read or write must end within `limit`.
+  void expect_within(std::chrono::milliseconds limit) {
+    deadline = Clock::now() + limit;
+    if (!watching || deadline < watched) watch();
+  }
+  // The awaited read or write has ended: no deadline until the next one.
+  void settle() { deadline = Clock::time_point::max(); }
+
+  void watch() {
+    watching = true;
+    watched = deadline;
+    const std::uint64_t round = ++watch_round;
+    watchdog.expires_at(watched);
+    watchdog.async_wait([weak = weak_from_this(), round](const beast::error_code& error) {
+      const std::shared_ptr<Connection> self = weak.lock();
+      if (!self || round != self->watch_round) return;  // replaced by a nearer deadline
+      self->watching = false;
+      if (error || self->deadline == Clock::time_point::max()) return;
+      if (Clock::now() < self->deadline) return self->watch();
+      self->close();  // the waiting read or write fails
+    });
   }
   // Cancels whatever the connection's coroutine awaits, then closes the socket.
   void abort() {
@@ -69,6 +104,11 @@ struct Connection {
   }
 
   beast::tcp_stream stream;
+  asio::steady_timer watchdog;
+  Clock::time_point deadline = Clock::time_point::max();  // max: no read or write awaited
+  Clock::time_point watched;                              // the watchdog's expiry while `watching`
+  std::uint64_t watch_round = 0;
+  bool watching = false;
   asio::cancellation_signal cancel;
   bool busy = false;  // between reading a request and finishing its answer
 };
@@ -256,8 +296,9 @@ ReadOutcome classify_read_error(const beast::error_code& error) {
 }
 
 Task<ReadOutcome> read_header(State& state, Connection& connection, beast::flat_buffer& buffer, RequestParser& parser) {
-  connection.stream.expires_after(state.options.idle_timeout);
+  connection.expect_within(state.options.idle_timeout);
   auto [error, ignored] = co_await http::async_read_header(connection.stream, buffer, parser, as_tuple(use_awaitable));
+  connection.settle();
   co_return classify_read_error(error);
 }
 
@@ -266,13 +307,15 @@ Task<ReadOutcome> read_body(State& state, Connection& connection, beast::flat_bu
   beast::error_code error;
   if (!parser.is_done() && expects_continue(parser.get())) {
     http::response<http::empty_body> go_on{http::status::continue_, 11};
-    connection.stream.expires_after(state.options.idle_timeout);
+    connection.expect_within(state.options.idle_timeout);
     auto [write_error, written] = co_await http::async_write(connection.stream, go_on, as_tuple(use_awaitable));
+    connection.settle();
     error = write_error;
   }
   if (!error && !parser.is_done()) {
-    connection.stream.expires_after(state.options.idle_timeout);
+    connection.expect_within(state.options.idle_timeout);
     auto [read_error, read] = co_await http::async_read(connection.stream, buffer, parser, as_tuple(use_awaitable));
+    connection.settle();
     error = read_error;
   }
   co_return classify_read_error(error);
@@ -286,8 +329,9 @@ Task<bool> write_response(State& state, Connection& connection, const HttpRespon
   message.body() = response.body;
   message.keep_alive(keep_alive);
   message.prepare_payload();
-  connection.stream.expires_after(state.options.idle_timeout);
+  connection.expect_within(state.options.idle_timeout);
   auto [error, written] = co_await http::async_write(connection.stream, message, as_tuple(use_awaitable));
+  connection.settle();
   co_return !error;
 }
 
@@ -465,9 +509,10 @@ Task<bool> ResponseStream::start(int status, HttpHeaders headers) {
   message.keep_alive(impl_.keep_alive);
   message.chunked(true);
   http::response_serializer<http::empty_body> serializer(message);
-  impl_.connection.stream.expires_after(impl_.state.options.idle_timeout);
+  impl_.connection.expect_within(impl_.state.options.idle_timeout);
   auto [error, written] =
       co_await http::async_write_header(impl_.connection.stream, serializer, as_tuple(use_awaitable));
+  impl_.connection.settle();
   impl_.broken = static_cast<bool>(error);
   co_return !impl_.broken;
 }
@@ -476,9 +521,10 @@ Task<bool> ResponseStream::write(std::string_view data) {
   if (!impl_.started && !co_await start(200)) co_return false;
   if (impl_.broken || impl_.finished) co_return false;
   if (data.empty()) co_return true;
-  impl_.connection.stream.expires_after(impl_.state.options.idle_timeout);
+  impl_.connection.expect_within(impl_.state.options.idle_timeout);
   auto [error, written] = co_await asio::async_write(
       impl_.connection.stream, http::make_chunk(asio::buffer(data.data(), data.size())), as_tuple(use_awaitable));
+  impl_.connection.settle();
   impl_.broken = static_cast<bool>(error);
   co_return !impl_.broken;
 }
@@ -488,9 +534,10 @@ Task<bool> ResponseStream::finish() {
   if (impl_.broken) co_return false;
   if (impl_.finished) co_return true;
   impl_.finished = true;
-  impl_.connection.stream.expires_after(impl_.state.options.idle_timeout);
+  impl_.connection.expect_within(impl_.state.options.idle_timeout);
   auto [error, written] =
       co_await asio::async_write(impl_.connection.stream, http::make_chunk_last(), as_tuple(use_awaitable));
+  impl_.connection.settle();
   impl_.broken = static_cast<bool>(error);
   co_return !impl_.broken;
 }

@@ -1,6 +1,9 @@
 #include "runtime/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -297,6 +300,99 @@ TEST_F(HttpServerTest, ReportsItsPortAndRefusesABusyOne) {
   EXPECT_EQ(server->base_url(), "http://127.0.0.1:" + std::to_string(server->port()));
   HttpServer second(rt, {.port = server->port()});
   EXPECT_THROW(second.start(), std::system_error);
+}
+
+// A client that connects and never reads, for writes that cannot complete.
+class SilentClient {
+ public:
+  explicit SilentClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+  }
+  ~SilentClient() { ::close(fd_); }
+  void send(std::string_view bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), bytes.size()); }
+
+ private:
+  int fd_;
+};
+
+// The idle limit covers a request that stops half-way and a kept-alive connection that stays
+// silent; each ends with the connection closed and no answer.
+TEST_F(HttpServerTest, TheIdleLimitClosesSilentConnections) {
+  routes.push_back([](HttpServer& s) { s.route("GET", "/", answer_text("hi")); });
+  start({.idle_timeout = 200ms});
+  for (const std::string_view partial :
+       {"", "GET / HTTP/1.1\r\nHost: x\r\n", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_exchange_raw(server->port(), partial, 5s), "") << partial;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms) << partial;
+  }
+  TestHttpConnection kept(server->port());
+  EXPECT_TRUE(kept.send("GET", "/").keep_alive);
+  EXPECT_TRUE(kept.wait_closed_by_server());
+}
+
+// The limit is per read or write: a handler that works for several limits still answers, and a
+// connection that keeps sending requests within the limit stays open for many limits in all.
+TEST_F(HttpServerTest, TheIdleLimitCountsNeitherHandlerTimeNorEarlierTraffic) {
+  routes.push_back([](HttpServer& s) {
+    s.route("GET", "/slow", [](const HttpRequest&) -> Task<HttpResponse> {
+      co_await sleep_for(500ms);
+      co_return HttpResponse::text(200, "late");
+    });
+    s.stream_route("GET", "/slow-stream", [](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      co_await stream.start(200);
+      for (int i = 0; i < 3; ++i) {
+        co_await sleep_for(200ms);
+        if (!co_await stream.write("tick\n")) co_return;
+      }
+    });
+    s.route("GET", "/", answer_text("hi"));
+  });
+  start({.idle_timeout = 150ms});
+  TestHttpConnection connection(server->port());
+  EXPECT_EQ(connection.send("GET", "/slow").body, "late");
+  EXPECT_EQ(connection.send("GET", "/slow-stream").body, "tick\ntick\ntick\n");
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(60ms);
+    const auto answer = connection.send("GET", "/");
+    EXPECT_EQ(answer.body, "hi");
+    EXPECT_TRUE(answer.keep_alive);
+  }
+}
+
+// A client that stops reading a stream: the blocked write fails after the idle limit and the
+// handler learns it from `write`.
+TEST_F(HttpServerTest, AWriteTheClientNeverTakesFailsAfterTheIdleLimit) {
+  using Clock = std::chrono::steady_clock;
+  struct Seen {
+    std::promise<Clock::time_point> refused;
+    std::atomic<Clock::time_point> last_written{};
+  };
+  auto seen = std::make_shared<Seen>();  // the handler may outlive a failed test's locals
+  routes.push_back([seen](HttpServer& s) {
+    s.stream_route("GET", "/flood", [seen](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      const std::string block(256 * 1024, 'x');
+      for (int i = 0; i < 4096; ++i) {
+        if (!co_await stream.write(block)) {
+          seen->refused.set_value(Clock::now());
+          co_return;
+        }
+        seen->last_written = Clock::now();
+      }
+    });
+  });
+  start({.idle_timeout = 300ms});
+  SilentClient client(server->port());
+  client.send("GET /flood HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto outcome = seen->refused.get_future();
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(outcome.get() - seen->last_written.load(), 250ms);
 }
 
 TEST_F(HttpServerTest, StopLetsARunningExchangeFinishAndClosesIdleConnections) {
