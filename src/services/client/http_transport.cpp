@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "errors/app_error.hpp"
 #include "runtime/asio.hpp"
@@ -467,7 +468,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     const CurlLibrary& curl = curl_library();
     try {
       fill_headers(transfer->request, transfer->headers);
-      transfer->handle = curl.easy_init();
+      transfer->handle = take_handle();
       if (transfer->handle == nullptr) {
         throw AppError::network("error building request: cannot create a connection handle");
       }
@@ -531,8 +532,10 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     if (transfer.handle != nullptr) {
       const CurlLibrary& curl = curl_library();
       if (multi != nullptr) curl.multi_remove_handle(multi, transfer.handle);
-      curl.easy_cleanup(transfer.handle);
       transfers.erase(transfer.handle);
+      // Only a handle whose transfer ran to its end normally is kept; one broken off or left
+      // paused is not trusted to start clean after a reset.
+      keep_handle(transfer.handle, !failure && !transfer.paused);
       transfer.handle = nullptr;
     }
     if (transfer.idle_timer) transfer.idle_timer->cancel();
@@ -638,20 +641,56 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     }
   }
 
+  // curl's one timeout; each call replaces the one before. A wait already set for sooner stays
+  // (when it fires early it waits again for the rest): only a nearer time sets the wait again,
+  // since moving a pending wait cancels it, a completion through the scheduler.
   static int on_timer(CURLM*, long timeout_ms, void* self) {
     auto& engine = *static_cast<Engine*>(self);
-    engine.timer.cancel();
+    engine.timer_due.reset();
     if (timeout_ms < 0 || engine.closed) return 0;
     if (timeout_ms == 0) {
       // "At once": straight after this step of the strand, not through the reactor's timers.
       asio::defer(engine.strand, [owner = engine.shared_from_this()] { owner->act(CURL_SOCKET_TIMEOUT, 0); });
       return 0;
     }
-    engine.timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    engine.timer.async_wait([owner = engine.shared_from_this()](const boost::system::error_code& error) {
-      if (!error) owner->act(CURL_SOCKET_TIMEOUT, 0);
-    });
+    engine.timer_due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (!engine.timer_waiting || *engine.timer_due < engine.timer_expiry) engine.wait_for_timeout();
     return 0;
+  }
+
+  void wait_for_timeout() {
+    timer_waiting = true;
+    timer_expiry = *timer_due;
+    const std::uint64_t round = ++timer_round;
+    timer.expires_at(timer_expiry);
+    timer.async_wait([owner = shared_from_this(), round](const boost::system::error_code& error) {
+      if (round != owner->timer_round) return;  // replaced by a nearer time
+      owner->timer_waiting = false;
+      if (error || !owner->timer_due) return;
+      if (Clock::now() < *owner->timer_due) return owner->wait_for_timeout();
+      owner->timer_due.reset();
+      owner->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+  }
+
+  // Easy handles of ended transfers, reset and kept for the next ones, so that a transfer does
+  // not build a handle from nothing. Connections belong to the multi handle whatever the easy
+  // handle; a reset clears every option, so nothing of one request carries over to the next.
+  CURL* take_handle() {
+    if (spare_handles.empty()) return curl_library().easy_init();
+    CURL* handle = spare_handles.back();
+    spare_handles.pop_back();
+    return handle;
+  }
+
+  void keep_handle(CURL* handle, bool clean) {
+    const CurlLibrary& curl = curl_library();
+    if (!clean || closed || spare_handles.size() >= kSpareHandles) {
+      curl.easy_cleanup(handle);
+      return;
+    }
+    curl.easy_reset(handle);
+    spare_handles.push_back(handle);
   }
 
   // The owner has gone: every transfer ends, curl lets go of its sockets.
@@ -661,6 +700,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       std::shared_ptr<Transfer> transfer = transfers.begin()->second;
       finish(*transfer, transfer_failure(transfer->request.url, "the transport stopped"));
     }
+    timer_due.reset();
     timer.cancel();
     release_curl();
   }
@@ -680,6 +720,8 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       transfer->ended = true;
     }
     transfers.clear();
+    for (CURL* handle : spare_handles) curl->easy_cleanup(handle);
+    spare_handles.clear();
     if (multi != nullptr) curl->multi_cleanup(multi);
     multi = nullptr;
     for (auto& [fd, socket] : sockets) {
@@ -689,8 +731,15 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     sockets.clear();
   }
 
+  static constexpr std::size_t kSpareHandles = 8;
+
   Strand strand;
   asio::steady_timer timer;
+  std::optional<Clock::time_point> timer_due;  // curl's timeout, none when it has none
+  Clock::time_point timer_expiry;              // the wait's expiry while `timer_waiting`
+  std::uint64_t timer_round = 0;
+  bool timer_waiting = false;
+  std::vector<CURL*> spare_handles;
   const HttpTransportOptions options;
   CURLM* multi = nullptr;
   bool closed = false;

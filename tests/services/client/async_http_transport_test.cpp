@@ -119,7 +119,8 @@ runtime::HttpHeaders typed(const char* type) {
 }
 
 // The far side, on a runtime of its own: /pieces/N streams 20 pieces naming N; /bulk sends 8 MiB
-// at once; /endless writes until its reader goes; /echo answers with what it was sent.
+// at once; /endless writes until its reader goes; /echo answers with what it was sent; /headers
+// lists the method, the header fields and the body it got.
 class Peer {
  public:
   Peer() : server_(rt_, {.stop_grace = 300ms}) {
@@ -142,6 +143,11 @@ class Peer {
       runtime::HttpResponse echo = runtime::HttpResponse::text(201, request.method + " " + request.body);
       echo.headers.add("X-Peer", "yes");
       co_await answer.respond(echo);
+    } else if (request.path == "/headers") {
+      std::string seen = request.method + "\n";
+      for (const auto& [name, value] : request.headers) seen += name + ": " + value + "\n";
+      runtime::HttpResponse listing = runtime::HttpResponse::text(200, seen + "body=" + request.body);
+      co_await answer.respond(listing);
     } else if (request.path.starts_with("/pieces/")) {
       const int stream = std::stoi(request.path.substr(8));
       co_await answer.start(200, typed("text/plain"));
@@ -439,6 +445,93 @@ TEST(AsyncHttpTransport, TwentyTransfersAtOnceEachGetTheirOwnAnswer) {
     EXPECT_EQ(recorders[n]->failure(), std::nullopt);
     EXPECT_EQ(recorders[n]->body(), expected);
   }
+}
+
+// Handles of ended transfers are used again: nothing of one request may reach the next (a HEAD's
+// no-body mode, a POST's body and headers, a time limit), whether the one before ended normally,
+// was held and broken off, or failed.
+TEST(AsyncHttpTransport, ATransferCarriesNothingOverFromTheOnesBefore) {
+  Peer peer;
+  SilentPort silent;
+  runtime::Runtime rt;
+  AsyncHttpTransport transport(rt, options());
+  const auto run = [&](HttpRequest request) {
+    auto recorder = std::make_shared<Recorder>();
+    transport.start(std::move(request), recorder);
+    EXPECT_TRUE(recorder->wait_end(20s));
+    return recorder;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    OneShotPeer head_peer("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n");  // a HEAD's answer
+    const auto head = run({"HEAD", head_peer.url()});
+    EXPECT_EQ(head->failure(), std::nullopt);
+    EXPECT_EQ(head->status(), 200);
+    EXPECT_EQ(head->body(), "");
+    const auto bulk = run({"GET", peer.url("/bulk")});
+    EXPECT_EQ(bulk->failure(), std::nullopt);
+    EXPECT_EQ(bulk->body().size(), Peer::kBulk);
+
+    HttpRequest post{"POST",
+                     peer.url("/headers"),
+                     {{"X-Note", "first"}, {"Content-Type", "text/plain"}},
+                     std::string("secret-body")};
+    post.exact_headers = true;
+    post.bearer_token = "token-one";
+    post.time_limit = 5s;
+    const auto posted = run(post);
+    EXPECT_NE(posted->body().find("body=secret-body"), std::string::npos) << posted->body();
+    const auto plain = run({"GET", peer.url("/headers")});
+    EXPECT_EQ(plain->failure(), std::nullopt);
+    EXPECT_TRUE(plain->body().starts_with("GET\n")) << plain->body();
+    EXPECT_TRUE(plain->body().ends_with("body=")) << plain->body();
+    for (const char* leftover : {"X-Note", "first", "token-one", "secret-body", "text/plain"}) {
+      EXPECT_EQ(plain->body().find(leftover), std::string::npos) << leftover << " in " << plain->body();
+    }
+
+    auto held = std::make_shared<Recorder>();
+    held->hold = true;
+    std::shared_ptr<HttpTransfer> endless = transport.start({"GET", peer.url("/endless")}, held);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (held->refused() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(held->refused(), 1);  // it paused holding a piece
+    endless->cancel();
+    EXPECT_TRUE(held->wait_end());
+    HttpRequest limited{"GET", silent.url()};
+    limited.time_limit = 200ms;
+    EXPECT_TRUE(run(limited)->failure().has_value());
+    const auto after = run({"GET", peer.url("/echo")});
+    EXPECT_EQ(after->failure(), std::nullopt);
+    EXPECT_EQ(after->body(), "GET ");
+  }
+}
+
+// curl's timer: a transfer with a near limit ends on time while another one's far limit is
+// already being waited for.
+TEST(AsyncHttpTransport, ANearLimitEndsOnTimeWhileAFarOneWaits) {
+  SilentPort silent;
+  runtime::Runtime rt;
+  AsyncHttpTransport transport(rt, options());
+  HttpRequest far{"GET", silent.url()};
+  far.time_limit = 60s;
+  auto waiting = std::make_shared<Recorder>();
+  std::shared_ptr<HttpTransfer> far_transfer = transport.start(far, waiting);
+  // Past the connect limit (2 s), whose timer goes: only the far limit is waited for.
+  std::this_thread::sleep_for(2500ms);
+  HttpRequest near{"GET", silent.url()};
+  near.time_limit = 300ms;
+  auto recorder = std::make_shared<Recorder>();
+  const auto started = std::chrono::steady_clock::now();
+  transport.start(near, recorder);
+  ASSERT_TRUE(recorder->wait_end(10s));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(recorder->failure().has_value());
+  EXPECT_NE(recorder->failure()->find("timed out"), std::string::npos) << *recorder->failure();
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_FALSE(waiting->wait_end(0ms));
+  far_transfer->cancel();
+  EXPECT_TRUE(waiting->wait_end());
 }
 
 }  // namespace
