@@ -302,6 +302,63 @@ Task<ReadOutcome> read_header(State& state, Connection& connection, beast::flat_
   co_return classify_read_error(error);
 }
 
+// Parses what the buffer already holds of the body (usually all of it: it came with the header),
+// so that a complete request needs no asynchronous read. beast completes a read that has nothing
+// to wait for with a post, which from an I/O thread wakes another one.
+void parse_buffered(RequestParser& parser, beast::flat_buffer& buffer, beast::error_code& error) {
+  parser.eager(true);
+  while (!parser.is_done() && buffer.size() > 0) {
+    const std::size_t used = parser.put(buffer.data(), error);
+    buffer.consume(used);
+    if (error == http::error::need_more) {
+      error = {};
+      break;
+    }
+    if (error || used == 0) break;
+  }
+}
+
+// Writes what the socket takes at once (it is in non-blocking mode: this never waits), then
+// waits for the rest under the idle limit. An asynchronous write that the socket takes whole
+// still completes with a post, which from an I/O thread wakes another one, on every answer and
+// every chunk; one the socket takes at once here completes without any.
+template <typename Buffers>
+Task<beast::error_code> send_buffers(const State& state, Connection& connection, const Buffers& buffers) {
+  beast::error_code error;
+  const std::size_t written = asio::write(connection.stream.socket(), buffers, error);
+  if (error != asio::error::would_block && error != asio::error::try_again) co_return error;
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(written);
+  connection.expect_within(state.options.idle_timeout);
+  auto [async_error, sent] = co_await asio::async_write(connection.stream, rest, as_tuple(use_awaitable));
+  connection.settle();
+  co_return async_error;
+}
+
+// The same for a message (its head alone when `head_only`) through its serializer.
+template <typename Serializer>
+Task<beast::error_code> send_message(const State& state, Connection& connection, Serializer& serializer,
+                                     bool head_only) {
+  beast::error_code error;
+  if (head_only) {
+    http::write_header(connection.stream.socket(), serializer, error);
+  } else {
+    http::write(connection.stream.socket(), serializer, error);
+  }
+  if (error != asio::error::would_block && error != asio::error::try_again) co_return error;
+  connection.expect_within(state.options.idle_timeout);
+  beast::error_code async_error;
+  if (head_only) {
+    auto [failure, sent] = co_await http::async_write_header(connection.stream, serializer, as_tuple(use_awaitable));
+    async_error = failure;
+  } else {
+    auto [failure, sent] = co_await http::async_write(connection.stream, serializer, as_tuple(use_awaitable));
+    async_error = failure;
+  }
+  connection.settle();
+  co_return async_error;
+}
+
 // Reads the body of a request whose header was read and accepted.
 Task<ReadOutcome> read_body(State& state, Connection& connection, beast::flat_buffer& buffer, RequestParser& parser) {
   beast::error_code error;
@@ -312,6 +369,7 @@ Task<ReadOutcome> read_body(State& state, Connection& connection, beast::flat_bu
     connection.settle();
     error = write_error;
   }
+  if (!error && !parser.is_done()) parse_buffered(parser, buffer, error);
   if (!error && !parser.is_done()) {
     connection.expect_within(state.options.idle_timeout);
     auto [read_error, read] = co_await http::async_read(connection.stream, buffer, parser, as_tuple(use_awaitable));
@@ -329,10 +387,8 @@ Task<bool> write_response(State& state, Connection& connection, const HttpRespon
   message.body() = response.body;
   message.keep_alive(keep_alive);
   message.prepare_payload();
-  connection.expect_within(state.options.idle_timeout);
-  auto [error, written] = co_await http::async_write(connection.stream, message, as_tuple(use_awaitable));
-  connection.settle();
-  co_return !error;
+  http::response_serializer<http::string_body> serializer(message);
+  co_return !co_await send_message(state, connection, serializer, false);
 }
 
 // Reads and drops what the client still sends after a refusal, for a short while.
@@ -476,6 +532,7 @@ Task<void> accept_connections(std::shared_ptr<State> state) {
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);  // the answers' writes try the socket first (send_buffers)
     auto connection = std::make_shared<Connection>(std::move(socket));
     if (!state->adopt(connection)) {
       connection->close();
@@ -509,11 +566,7 @@ Task<bool> ResponseStream::start(int status, HttpHeaders headers) {
   message.keep_alive(impl_.keep_alive);
   message.chunked(true);
   http::response_serializer<http::empty_body> serializer(message);
-  impl_.connection.expect_within(impl_.state.options.idle_timeout);
-  auto [error, written] =
-      co_await http::async_write_header(impl_.connection.stream, serializer, as_tuple(use_awaitable));
-  impl_.connection.settle();
-  impl_.broken = static_cast<bool>(error);
+  impl_.broken = static_cast<bool>(co_await send_message(impl_.state, impl_.connection, serializer, true));
   co_return !impl_.broken;
 }
 
@@ -521,11 +574,8 @@ Task<bool> ResponseStream::write(std::string_view data) {
   if (!impl_.started && !co_await start(200)) co_return false;
   if (impl_.broken || impl_.finished) co_return false;
   if (data.empty()) co_return true;
-  impl_.connection.expect_within(impl_.state.options.idle_timeout);
-  auto [error, written] = co_await asio::async_write(
-      impl_.connection.stream, http::make_chunk(asio::buffer(data.data(), data.size())), as_tuple(use_awaitable));
-  impl_.connection.settle();
-  impl_.broken = static_cast<bool>(error);
+  const auto chunk = http::make_chunk(asio::buffer(data.data(), data.size()));
+  impl_.broken = static_cast<bool>(co_await send_buffers(impl_.state, impl_.connection, chunk));
   co_return !impl_.broken;
 }
 
@@ -534,11 +584,8 @@ Task<bool> ResponseStream::finish() {
   if (impl_.broken) co_return false;
   if (impl_.finished) co_return true;
   impl_.finished = true;
-  impl_.connection.expect_within(impl_.state.options.idle_timeout);
-  auto [error, written] =
-      co_await asio::async_write(impl_.connection.stream, http::make_chunk_last(), as_tuple(use_awaitable));
-  impl_.connection.settle();
-  impl_.broken = static_cast<bool>(error);
+  const auto last = http::make_chunk_last();
+  impl_.broken = static_cast<bool>(co_await send_buffers(impl_.state, impl_.connection, last));
   co_return !impl_.broken;
 }
 

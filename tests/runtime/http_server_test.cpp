@@ -302,6 +302,37 @@ TEST_F(HttpServerTest, ReportsItsPortAndRefusesABusyOne) {
   EXPECT_THROW(second.start(), std::system_error);
 }
 
+// Answers far larger than the socket takes at once: what is not taken at once is written when the
+// client reads on, in order and whole, for a plain answer and for a stream's chunks alike.
+TEST_F(HttpServerTest, LargeAnswersArriveWholeAcrossPartialWrites) {
+  std::string large;
+  for (int i = 0; large.size() < 6 * 1024 * 1024; ++i) large += std::to_string(i) + ",";
+  routes.push_back([&large](HttpServer& s) {
+    s.route("GET", "/plain",
+            [&large](const HttpRequest&) -> Task<HttpResponse> { co_return HttpResponse::text(200, large); });
+    s.stream_route("GET", "/chunks", [&large](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      co_await stream.start(200);
+      const std::string_view all(large);
+      for (std::size_t at = 0; at < all.size(); at += 1024 * 1024) {
+        if (!co_await stream.write(all.substr(at, 1024 * 1024))) co_return;
+      }
+    });
+  });
+  start();
+  TestHttpConnection connection(server->port());
+  for (int round = 0; round < 2; ++round) {
+    const auto plain = connection.send("GET", "/plain");
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body.size(), large.size());
+    EXPECT_TRUE(plain.body == large);
+    const auto chunks = connection.send("GET", "/chunks");
+    EXPECT_TRUE(chunks.chunked);
+    EXPECT_EQ(chunks.body.size(), large.size());
+    EXPECT_TRUE(chunks.body == large);
+    EXPECT_TRUE(chunks.keep_alive);
+  }
+}
+
 // A client that connects and never reads, for writes that cannot complete.
 class SilentClient {
  public:
