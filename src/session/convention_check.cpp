@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "output/debug_log.hpp"
@@ -23,6 +24,11 @@ constexpr std::string_view component = "USER_PROMPT_SUBMIT";
 constexpr double least_confidence = 0.7;
 constexpr double firm_confidence = 0.85;
 constexpr std::size_t sanitized_characters = 500;
+
+// The name a challenge is shown under.
+std::string convention_name(const types::api::PlaybookConvention& convention) {
+  return fmt::format("{}/{}", convention.category, convention.key);
+}
 
 bool is_invisible(char32_t c) {
   return (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x206F) || c == 0x00AD || c == 0xFEFF ||
@@ -178,14 +184,17 @@ ConventionResponse build_convention_response(std::string_view, const types::api:
 
 runtime::Task<std::string> ChallengeTracker::record_challenge(std::string convention_id, std::string proposed_value,
                                                               std::string convention_value, std::string message,
-                                                              std::string session_id) {
+                                                              std::string session_id, std::string convention_name) {
+  const auto now = std::chrono::system_clock::now();
   PendingChallenge challenge{fmt::format("chal_{}", runtime::uuid_v4()),
                              std::move(convention_id),
                              std::move(proposed_value),
                              std::move(convention_value),
                              std::move(message),
                              std::move(session_id),
-                             text::format_rfc3339(std::chrono::system_clock::now(), text::UtcSuffix::z)};
+                             text::format_rfc3339(now, text::UtcSuffix::z),
+                             std::move(convention_name),
+                             now};
   const std::string id = challenge.id;
   runtime::AsyncRwLock::Guard guard = co_await lock_.lock();
   records_.insert_or_assign(id, std::move(challenge));
@@ -197,6 +206,30 @@ runtime::Task<std::vector<PendingChallenge>> ChallengeTracker::challenges() {
   std::vector<PendingChallenge> all;
   for (const auto& entry : records_) all.push_back(entry.second);
   co_return all;
+}
+
+runtime::Task<ChallengeTracker::Window> ChallengeTracker::window(
+    std::optional<std::chrono::system_clock::time_point> after, std::size_t limit) {
+  const auto earlier = [](const PendingChallenge* a, const PendingChallenge* b) {
+    return a->raised_at != b->raised_at ? a->raised_at < b->raised_at : a->id < b->id;
+  };
+  Window found;
+  std::vector<const PendingChallenge*> first;  // sorted, at most `limit`
+  runtime::AsyncRwLock::Guard guard = co_await lock_.lock_shared();
+  for (const auto& entry : records_) {
+    const PendingChallenge* challenge = &entry.second;
+    if (after && challenge->raised_at <= *after) continue;
+    ++found.count;
+    if (limit == 0) continue;
+    if (first.size() == limit) {
+      if (!earlier(challenge, first.back())) continue;
+      first.pop_back();
+    }
+    first.insert(std::upper_bound(first.begin(), first.end(), challenge, earlier), challenge);
+  }
+  found.first.reserve(first.size());
+  for (const PendingChallenge* challenge : first) found.first.push_back(*challenge);
+  co_return found;
 }
 
 namespace {
@@ -315,11 +348,12 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
     }
     const std::string context = object["context"].get<std::string>();
     if (parts.challenges && object["convention_id"].is_string()) {
+      const std::string name = convention_name(*convention);
       auto text_of = [&](const char* key) {
         return object[key].is_string() ? object[key].get<std::string>() : std::string();
       };
       co_await parts.challenges->record_challenge(object["convention_id"].get<std::string>(), text_of("proposed_value"),
-                                                  text_of("convention_value"), context, session_id);
+                                                  text_of("convention_value"), context, session_id, name);
     }
     output::debug_log("HOOK_SERVICE", "UserPromptSubmit: convention violation, injecting {} chars of context",
                       context.size());
@@ -329,8 +363,9 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
   }
   if (auto* block = std::get_if<ConventionBlock>(&response)) {
     if (parts.challenges) {
+      const std::string name = convention_name(*convention);
       co_await parts.challenges->record_challenge(block->convention_id, block->proposed_value.value_or(""),
-                                                  block->convention_value, block->reason, session_id);
+                                                  block->convention_value, block->reason, session_id, name);
     }
     output::debug_log("HOOK_SERVICE", "UserPromptSubmit: blocking prompt \xE2\x80\x94 convention {} has severity=error",
                       block->convention_id);

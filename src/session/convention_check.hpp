@@ -5,6 +5,7 @@
 // for the agent, or turned into a block. Every failure, time-out or doubt lets the prompt through.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,15 +66,26 @@ struct PendingChallenge {
   std::string message;
   std::string session_id;
   std::string created_at;
+  std::string convention_name;                      // "{category}/{key}"; empty when the recorder did not know it
+  std::chrono::system_clock::time_point raised_at;  // the instant written in created_at
 };
 
 class ChallengeTracker {
  public:
   // "chal_{uuid}"; the record replaces one of the same id.
   runtime::Task<std::string> record_challenge(std::string convention_id, std::string proposed_value,
-                                              std::string convention_value, std::string message,
-                                              std::string session_id);
+                                              std::string convention_value, std::string message, std::string session_id,
+                                              std::string convention_name = {});
   runtime::Task<std::vector<PendingChallenge>> challenges();
+
+  // The challenges raised after `after` (all without it): how many there are, and copies of the
+  // first `limit` of them in the order they were raised (ties by id). Nothing else is copied, so
+  // a reader that shows a few rows costs little however many the session holds.
+  struct Window {
+    std::vector<PendingChallenge> first;
+    std::uint64_t count = 0;
+  };
+  runtime::Task<Window> window(std::optional<std::chrono::system_clock::time_point> after, std::size_t limit);
 
  private:
   runtime::AsyncRwLock lock_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -161,7 +162,66 @@ TEST_F(ConventionCheckTest, AnErrorSeverityBlocksAndReportsTheOverride) {
   const auto reports = fake.requests("POST", "/api/v1/o1/observability/convention_overrides");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].json()["override_reason"], "Convention blocked (severity: error)");
-  EXPECT_EQ(rt.block_on(challenges->challenges()).size(), 1u);
+  const auto before = std::chrono::system_clock::now();
+  answer(0.9);
+  ASSERT_TRUE(check("install mysql").has_value());
+  const auto after = std::chrono::system_clock::now();
+  const std::vector<PendingChallenge> recorded = rt.block_on(challenges->challenges());
+  ASSERT_EQ(recorded.size(), 2u);
+  for (const PendingChallenge& challenge : recorded) {
+    EXPECT_EQ(challenge.convention_id, "c1");
+    EXPECT_EQ(challenge.convention_name, "database/engine");  // the name the sidebar shows
+  }
+  const ChallengeTracker::Window latest = rt.block_on(challenges->window(before - 1ns, 5));
+  ASSERT_EQ(latest.count, 1u);
+  EXPECT_GE(latest.first[0].raised_at, before);
+  EXPECT_LE(latest.first[0].raised_at, after);
+}
+
+TEST_F(ConventionCheckTest, AWarningsChallengeIsRecordedUnderTheConventionsName) {
+  set_conventions({convention(true, "warning")});
+  answer(0.9);
+  ASSERT_TRUE(check("install mysql").has_value());
+  const std::vector<PendingChallenge> recorded = rt.block_on(challenges->challenges());
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].convention_name, "database/engine");
+  EXPECT_EQ(recorded[0].session_id, "s");
+  EXPECT_TRUE(recorded[0].message.starts_with("---\n[Team Convention Notice]"));
+}
+
+// A tracker of thousands: the window copies only the first rows asked for, oldest first, and
+// counts all of them, or those raised after a given instant.
+TEST(ChallengeTrackerWindow, CountsAllAndCopiesOnlyTheOldestRows) {
+  runtime::Runtime rt;
+  ChallengeTracker tracker;
+  EXPECT_EQ(rt.block_on(tracker.window(std::nullopt, 5)).count, 0u);
+  constexpr std::size_t recorded = 3000;
+  for (std::size_t i = 0; i < recorded; ++i) {
+    rt.block_on(tracker.record_challenge("c" + std::to_string(i), "p", "v", std::string(200, 'm'), "s",
+                                         i % 2 ? "" : "cat/key"));
+  }
+  std::vector<PendingChallenge> all = rt.block_on(tracker.challenges());
+  ASSERT_EQ(all.size(), recorded);
+  std::sort(all.begin(), all.end(), [](const PendingChallenge& a, const PendingChallenge& b) {
+    return a.raised_at != b.raised_at ? a.raised_at < b.raised_at : a.id < b.id;
+  });
+  const ChallengeTracker::Window window = rt.block_on(tracker.window(std::nullopt, 5));
+  EXPECT_EQ(window.count, recorded);
+  ASSERT_EQ(window.first.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(window.first[i].id, all[i].id) << i;
+
+  // After the 2,990th: the last ten; after the last: none.
+  const ChallengeTracker::Window late = rt.block_on(tracker.window(all[recorded - 11].raised_at, 5));
+  std::size_t expected = 0;
+  for (const PendingChallenge& c : all) expected += c.raised_at > all[recorded - 11].raised_at ? 1 : 0;
+  EXPECT_EQ(late.count, expected);
+  ASSERT_FALSE(late.first.empty());
+  EXPECT_GT(late.first[0].raised_at, all[recorded - 11].raised_at);
+  EXPECT_EQ(rt.block_on(tracker.window(all.back().raised_at, 5)).count, 0u);
+
+  const ChallengeTracker::Window counted = rt.block_on(tracker.window(std::nullopt, 0));
+  EXPECT_EQ(counted.count, recorded);
+  EXPECT_TRUE(counted.first.empty());
 }
 
 TEST_F(ConventionCheckTest, AWarningGivesTheNoticeAsContext) {
