@@ -484,6 +484,38 @@ TEST_F(BackgroundTasks, TelemetryUpdateWithoutBufferOrAgentSessionSendsAnEmptyUp
   EXPECT_TRUE(cancel());
 }
 
+// The transcript for the per-model usage is found and checked as the finalisation does: a FIFO
+// planted under the agent's name is never opened (that would wait for a writer for ever), and an
+// agent session id that climbs out of the projects directory is refused; the update still goes.
+TEST_F(BackgroundTasks, TelemetryUpdateReadsNoPlantedOrEscapingTranscript) {
+  const fs::path cwd = "/work/project one";
+  options.working_dir = cwd;
+  const fs::path user_home = home.home();
+  options.home = [user_home] { return std::optional(user_home); };
+  const fs::path project = user_home / ".claude" / "projects" / types::api::agent_project_dir_name(cwd.string());
+  fs::create_directories(project);
+  ASSERT_EQ(::mkfifo((project / "agent-1.jsonl").c_str(), 0600), 0);
+  testing::write_file(user_home / ".claude" / "escaped.jsonl",
+                      R"({"type":"assistant","message":{"id":"m1","model":"claude-opus-4","usage":{"input_tokens":1}}})"
+                      "\n");
+  fake.on("PATCH", "/api/v1/o1/sessions/s1").reply(200, R"({"data":{"id":"s1"}})");
+  auto active = std::make_shared<session::ActiveSessionCell>("s1");
+  auto telemetry = std::make_shared<session::SharedTelemetry>();
+  telemetry->write([](session::TelemetryState& state) { state.current_session_id = "agent-1"; });
+  TelemetryUpdateInputs inputs{"o1", active, telemetry, client, std::nullopt};
+  start(telemetry_update_task(rt, std::move(inputs), options));
+  ASSERT_TRUE(scripted.wait_for_sleeps(1));
+  scripted.release();
+  ASSERT_TRUE(scripted.wait_for_sleeps(2));
+  telemetry->write([](session::TelemetryState& state) { state.current_session_id = "../../escaped"; });
+  scripted.release();
+  ASSERT_TRUE(scripted.wait_for_sleeps(3));
+  const auto sent = fake.requests("PATCH", "/api/v1/o1/sessions/s1");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) EXPECT_FALSE(request.json().contains("model_metrics")) << request.body;
+  EXPECT_TRUE(cancel());
+}
+
 TEST(TaskInterval, MissedTicksAreMadeUpAndTheFirstIsImmediate) {
   runtime::Runtime rt{{.io_threads = 1, .blocking_threads = 1}};
   TaskClock::time_point now{};

@@ -20,12 +20,12 @@
 #include "services/client/session_endpoints.hpp"
 #include "services/sign_in/auth_manager.hpp"
 #include "session/jsonl_parser.hpp"
+#include "session/shutdown_ops.hpp"
 #include "text/text_file.hpp"
 #include "text/white_space.hpp"
 #include "types/api/plan_sync_request.hpp"
 #include "types/api/plan_sync_response.hpp"
 #include "types/api/session_requests.hpp"
-#include "types/api/transcript_location.hpp"
 
 namespace vantrel::tui {
 
@@ -118,26 +118,18 @@ bool refresh_attempt_ends(const services::TokenRefreshResult& result, std::uint3
   return false;
 }
 
+// The per-model usage of the agent's transcript, found and checked as the finalisation does
+// (a path outside the agent's projects directory, a link out of it, a FIFO or a device is
+// refused); none when there is no such transcript or it names no model.
 std::optional<types::api::ModelMetrics> model_usage(const std::string& agent_session_id,
                                                     const session::HomeLookup& home,
                                                     const std::optional<std::filesystem::path>& working_dir) {
-  std::optional<std::filesystem::path> cwd = working_dir;
-  if (!cwd) {
-    std::error_code error;
-    std::filesystem::path here = std::filesystem::current_path(error);
-    if (error) return std::nullopt;
-    cwd = std::move(here);
-  }
-  const std::optional<std::filesystem::path> root = session::agent_projects_root(home);
-  if (!root) return std::nullopt;
-  const std::filesystem::path candidate =
-      types::api::find_agent_project_dir(*root, cwd->string()) / (agent_session_id + ".jsonl");
-  Result<std::filesystem::path> accepted = session::validate_transcript_path(candidate.string(), home);
-  if (!accepted) {
-    output::debug_log(telemetry_update_tag, accepted.error().message());
-    return std::nullopt;
-  }
-  types::api::ModelMetrics metrics = session::jsonl_parser::collect_model_metrics(accepted.value(), home);
+  const std::optional<std::filesystem::path> built =
+      session::shutdown_ops::transcript_path(agent_session_id, home, working_dir);
+  if (!built) return std::nullopt;
+  const std::optional<std::filesystem::path> accepted = session::shutdown_ops::validate_transcript_path(*built, home);
+  if (!accepted) return std::nullopt;
+  types::api::ModelMetrics metrics = session::jsonl_parser::collect_model_metrics(*accepted, home);
   if (metrics.empty()) return std::nullopt;
   return metrics;
 }
