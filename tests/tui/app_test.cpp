@@ -27,6 +27,18 @@ AppOptions quiet_options(const ManualClock& clock) {
                     .git_status = [](const std::filesystem::path&) { return GitStatusSnapshot{.branch = "main"}; }};
 }
 
+// A wall clock the test sets, for the challenges' ages.
+using WallTime = std::shared_ptr<std::chrono::system_clock::time_point>;
+WallTime wall_time() {
+  return std::make_shared<std::chrono::system_clock::time_point>(
+      std::chrono::sys_days{std::chrono::year{2026} / 12 / 15});
+}
+AppOptions wall_options(const ManualClock& clock, const WallTime& wall) {
+  AppOptions options = quiet_options(clock);
+  options.wall_clock = [wall] { return *wall; };
+  return options;
+}
+
 KeyEvent character(char32_t c, toolkit::KeyModifiers modifiers = 0) {
   return KeyEvent{.code = KeyCode::Char, .character = c, .modifiers = modifiers};
 }
@@ -326,6 +338,59 @@ TEST(AppSession, AChangeOfTheAgentSessionStartsItsDisplayAgain) {
   EXPECT_EQ(app.elapsed_text(), "00:00");
   EXPECT_EQ(app.mode, AppMode::Scroll);  // the mode stays
   EXPECT_EQ(app.telemetry->snapshot().current_session_id, "b");
+}
+
+TEST(AppSession, ANewAgentSessionClearsTheShownChallenges) {
+  const ManualClock clock;
+  const WallTime wall = wall_time();
+  App app(wall_options(clock, wall));
+  app.telemetry = std::make_shared<session::SharedTelemetry>();
+  app.challenges = std::make_shared<ChallengeCell>(ChallengeList{.first = {ChallengeEntry{.name = "a"}}, .count = 1});
+  app.telemetry->write([](session::TelemetryState& state) { state.current_session_id = "a"; });
+  app.sync_active_session();  // the first id: the challenges stay
+  EXPECT_EQ(app.challenges->read().count, 1u);
+  app.telemetry->write([](session::TelemetryState& state) { state.current_session_id = "b"; });
+  app.sync_active_session();
+  EXPECT_EQ(app.challenges->read(), (ChallengeList{.cleared_at = *wall}));
+  EXPECT_EQ(app.sidebar_snapshot().challenge_count, 0u);
+  EXPECT_TRUE(app.sidebar_snapshot().challenges.empty());
+}
+
+// The figures that background work fills: counters, challenges with their ages on the wall clock,
+// and the chain the launch gave.
+TEST(AppSidebar, CountersChallengesAndChain) {
+  const ManualClock clock;
+  const WallTime wall = wall_time();
+  App app(wall_options(clock, wall));
+  SidebarSnapshot none = app.sidebar_snapshot();  // no cells: nothing to show
+  EXPECT_EQ(none.turns, 0u);
+  EXPECT_EQ(none.compactions, 0u);
+  EXPECT_TRUE(none.challenges.empty());
+  EXPECT_EQ(none.challenge_count, 0u);
+  EXPECT_FALSE(none.chain.position);
+
+  app.chain = ChainPosition{.position = 2, .total = 3};
+  app.counters = std::make_shared<SessionCountersCell>(SessionCounters{.turns = UINT32_MAX, .compactions = 2});
+  const auto at = [&](std::chrono::seconds ago) { return *wall - ago; };
+  app.challenges = std::make_shared<ChallengeCell>(
+      ChallengeList{.first = {ChallengeEntry{.name = "db/engine", .raised_at = at(59s)},
+                              ChallengeEntry{.name = "api/style", .decision = "accepted", .raised_at = at(61s)},
+                              ChallengeEntry{.name = "later", .raised_at = *wall + 5s}},  // a clock set back
+                    .count = 4'000'000'000ull});
+  const SidebarSnapshot snapshot = app.sidebar_snapshot();
+  EXPECT_EQ(snapshot.chain.position, 2u);
+  EXPECT_EQ(snapshot.chain.total, 3u);
+  EXPECT_EQ(snapshot.turns, UINT32_MAX);
+  EXPECT_EQ(snapshot.compactions, 2u);
+  EXPECT_EQ(snapshot.challenge_count, 4'000'000'000ull);
+  ASSERT_EQ(snapshot.challenges.size(), 3u);
+  EXPECT_EQ(snapshot.challenges[0].name, "db/engine");
+  EXPECT_EQ(snapshot.challenges[0].age_seconds, 59u);
+  EXPECT_EQ(snapshot.challenges[1].decision, "accepted");
+  EXPECT_EQ(snapshot.challenges[1].age_seconds, 61u);
+  EXPECT_EQ(snapshot.challenges[2].age_seconds, 0u);
+  *wall += 10min;  // ages follow the clock at each frame
+  EXPECT_EQ(app.sidebar_snapshot().challenges[0].age_seconds, 659u);
 }
 
 TEST(AppLeader, ExpiresAfterTwoSeconds) {

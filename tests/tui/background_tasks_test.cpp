@@ -1,6 +1,7 @@
 // The session's periodic tasks against the fake service, on a clock the test moves: the token
-// refresh with its retries, the blueprint poll and its task file, the plan sync and the telemetry
-// update; and that a task waiting for a service that never answers still stops at once.
+// refresh with its retries, the blueprint poll and its task file, the plan sync, the telemetry
+// update and the sidebar refresh; and that a task waiting for a service that never answers still
+// stops at once.
 
 #include "tui/interface/background_tasks.hpp"
 
@@ -514,6 +515,76 @@ TEST_F(BackgroundTasks, TelemetryUpdateReadsNoPlantedOrEscapingTranscript) {
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& request : sent) EXPECT_FALSE(request.json().contains("model_metrics")) << request.body;
   EXPECT_TRUE(cancel());
+}
+
+// The sidebar's sources: the event buffer's counters and the tracker's first rows and count,
+// at once and then every period; a clearing by the interface hides what was raised before it.
+TEST_F(BackgroundTasks, SidebarRefreshFillsTheCountersAndTheChallenges) {
+  fake.on("POST", "/api/v1/o1/observability/sessions/*").reply(200, R"({"data":{}})");
+  auto buffer = session::EventBufferHandle::spawn(rt, client, "o1");
+  for (int i = 0; i < 3; ++i) buffer.push_event({"UserPromptSubmit", std::nullopt, nlohmann::json::object()});
+  buffer.push_event({"PreCompact", std::nullopt, nlohmann::json::object()});
+  buffer.push_event({"PreCompact", std::nullopt, nlohmann::json::object()});
+  buffer.push_event({"PostToolUse", std::nullopt, nlohmann::json::object()});
+  auto tracker = std::make_shared<session::ChallengeTracker>();
+  for (int i = 0; i < 7; ++i) {
+    rt.block_on(
+        tracker->record_challenge("c" + std::to_string(i), "p", "v", "m", "agent-1", i == 0 ? "" : "db/engine"));
+  }
+  SidebarRefreshInputs inputs{.event_buffer = buffer,
+                              .counters = std::make_shared<SessionCountersCell>(),
+                              .challenge_tracker = tracker,
+                              .challenges = std::make_shared<ChallengeCell>()};
+  const auto counters = inputs.counters;
+  const auto challenges = inputs.challenges;
+  options.sidebar_refresh_period = 1s;
+  start(sidebar_refresh_task(std::move(inputs), options));
+
+  ASSERT_TRUE(scripted.wait_for_sleeps(1));  // the first refresh ran at once
+  EXPECT_EQ(counters->read(), (SessionCounters{.turns = 3, .compactions = 2}));
+  ChallengeList shown = challenges->read();
+  EXPECT_EQ(shown.count, 7u);
+  ASSERT_EQ(shown.first.size(), 5u);
+  EXPECT_EQ(shown.first[0].name, "c0");  // no name recorded: the convention's id
+  EXPECT_EQ(shown.first[1].name, "db/engine");
+  EXPECT_FALSE(shown.first[1].decision);
+  EXPECT_FALSE(shown.cleared_at);
+
+  // The interface clears the list (a new agent session); only what is raised later shows.
+  const auto cleared_at = std::chrono::system_clock::now();
+  challenges->replace(ChallengeList{.cleared_at = cleared_at});
+  std::this_thread::sleep_for(2ms);
+  rt.block_on(tracker->record_challenge("c9", "p", "v", "m", "agent-2", "api/style"));
+  buffer.push_event({"UserPromptSubmit", std::nullopt, nlohmann::json::object()});
+  scripted.release();
+  ASSERT_TRUE(scripted.wait_for_sleeps(2));
+  EXPECT_EQ(counters->read(), (SessionCounters{.turns = 4, .compactions = 2}));
+  shown = challenges->read();
+  EXPECT_EQ(shown.count, 1u);
+  ASSERT_EQ(shown.first.size(), 1u);
+  EXPECT_EQ(shown.first[0].name, "api/style");
+  EXPECT_EQ(shown.cleared_at, cleared_at);
+  EXPECT_EQ(scripted.waits(), (std::vector<std::chrono::seconds>{1s, 1s}));
+  EXPECT_TRUE(cancel());
+}
+
+// Only the rows the sidebar draws are kept, whatever the window holds.
+TEST(ChallengeListTest, KeepsOnlyTheRowsShownAndTheCount) {
+  session::ChallengeTracker::Window window;
+  window.count = 4'000'000'000ull;
+  for (int i = 0; i < 9; ++i) {
+    session::PendingChallenge challenge;
+    challenge.convention_id = "id" + std::to_string(i);
+    challenge.convention_name = i % 2 ? "name\xff\xfe" : "";
+    challenge.raised_at = std::chrono::system_clock::time_point(std::chrono::seconds(i));
+    window.first.push_back(challenge);
+  }
+  const ChallengeList list = challenge_list(window, std::nullopt);
+  EXPECT_EQ(list.count, 4'000'000'000ull);
+  ASSERT_EQ(list.first.size(), challenge_rows_shown);
+  EXPECT_EQ(list.first[0].name, "id0");
+  EXPECT_EQ(list.first[1].name, "name\xff\xfe");  // kept as recorded; the sidebar decodes it
+  EXPECT_EQ(list.first[4].raised_at, std::chrono::system_clock::time_point(std::chrono::seconds(4)));
 }
 
 TEST(TaskInterval, MissedTicksAreMadeUpAndTheFirstIsImmediate) {

@@ -565,9 +565,17 @@ TEST_F(KeyHandling, RestartConfirmed) {
   app.scroll_offset = 3;
   app.agent_session_id = "a-1";
   app.plan->replace(session::CapturedPlan{});
+  app.challenges =
+      std::make_shared<ChallengeCell>(ChallengeList{.first = {ChallengeEntry{.name = "db/engine"}}, .count = 1});
   clock.advance(10s);
+  const auto before_restart = std::chrono::system_clock::now();
   press(character(U'w', toolkit::control));
   press(character(U'y'));
+  // The old agent's challenges are no longer shown; the refresh reads only those raised later.
+  EXPECT_EQ(app.challenges->read().count, 0u);
+  EXPECT_TRUE(app.challenges->read().first.empty());
+  ASSERT_TRUE(app.challenges->read().cleared_at);
+  EXPECT_GE(*app.challenges->read().cleared_at, before_restart);
   ASSERT_TRUE(app.pty);
   EXPECT_NE(app.pty->process_id(), first);
   EXPECT_TRUE(app.agent_started);

@@ -313,6 +313,47 @@ TEST_F(RunAsync, TheRunCompletesTheFinalisationContextWithWhatItMakes) {
   }
 }
 
+// The sidebar refresh starts with either of its sources, gets a cell for each source it has, hands
+// the same cells to the interface, and stops last.
+TEST_F(RunAsync, TheSidebarRefreshHasACellForEachSource) {
+  std::optional<SidebarRefreshInputs> given;
+  options.tasks.sidebar_refresh = [this, &given](SidebarRefreshInputs inputs) {
+    given = inputs;
+    return idle("sidebar_refresh");
+  };
+  std::shared_ptr<SessionCountersCell> counters_seen;
+  std::shared_ptr<ChallengeCell> challenges_seen;
+  options.run_interface = [&](SessionLaunchContext& launch, session::TelemetryHandle, const std::string&) {
+    counters_seen = launch.session_counters;
+    challenges_seen = launch.challenges;
+    return std::uint32_t{0};
+  };
+  auto tracker = std::make_shared<session::ChallengeTracker>();
+  SessionLaunchContext context;
+  context.auth = auth;
+  context.client = client;
+  context.challenge_tracker = tracker;
+  run(std::move(context));
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->challenge_tracker, tracker);
+  EXPECT_FALSE(given->event_buffer);
+  EXPECT_EQ(given->counters, nullptr);  // no event buffer: no counters shown
+  ASSERT_NE(given->challenges, nullptr);
+  EXPECT_EQ(challenges_seen, given->challenges);
+  EXPECT_EQ(counters_seen, nullptr);
+  EXPECT_EQ(stopped(log.lines("TUI")), (std::vector<std::string>{"token_refresh", "sidebar_refresh"}));
+
+  // Neither source: no task and no cells.
+  given.reset();
+  std::filesystem::remove(*output::debug_logger::log_file_path());
+  output::debug_logger::init(false);
+  output::debug_logger::init(true);
+  run(SessionLaunchContext{});
+  EXPECT_FALSE(given);
+  EXPECT_EQ(challenges_seen, nullptr);
+  EXPECT_TRUE(stopped(log.lines("TUI")).empty());
+}
+
 TEST_F(RunAsync, TheStandaloneLauncherGivesTheExitCodeOnARuntimeOfItsOwn) {
   EXPECT_EQ(run_standalone(SessionLaunchContext{}, nullptr, options), 7);
   EXPECT_TRUE(log.has_line("TUI", "run_async: no telemetry_config provided"));
@@ -353,6 +394,43 @@ TEST(RunAsyncTasks, WithoutBodiesTheSessionsOwnTasksRunAndStop) {
   ASSERT_EQ(fake.requests().size(), 1u);
   EXPECT_EQ(fake.requests()[0].query, "status=active&limit=1");
   EXPECT_TRUE(log.has_line("TUI", "blueprint_poll: background task stopped"));
+}
+
+// The standard sidebar refresh fills the interface's cells from the event buffer and the tracker
+// while the interface runs.
+TEST(RunAsyncTasks, TheSidebarShowsTheBuffersCountersAndTheTrackersChallenges) {
+  testing::TempHome home;
+  testing::CapturedDebugLog log;
+  testing::FakeService fake;
+  fake.on("POST", "/api/v1/o1/observability/sessions/*").reply(200, R"({"data":{}})");
+  runtime::Runtime rt{{.io_threads = 2, .blocking_threads = 2}};
+  auto client = services::ApiClient::create(services::ApiClientOptions{.base_url = fake.url()});
+  auto buffer = session::EventBufferHandle::spawn(rt, client, "o1");
+  buffer.push_event({"UserPromptSubmit", std::nullopt, nlohmann::json::object()});
+  buffer.push_event({"PreCompact", std::nullopt, nlohmann::json::object()});
+  auto tracker = std::make_shared<session::ChallengeTracker>();
+  rt.block_on(tracker->record_challenge("c1", "mysql", "postgres", "m", "agent-1", "database/engine"));
+  SessionLaunchContext context;
+  context.event_buffer = buffer;
+  context.challenge_tracker = tracker;
+  std::optional<SessionCounters> counted;
+  std::optional<ChallengeList> listed;
+  RunAsyncOptions options;
+  options.run_interface = [&](SessionLaunchContext& launch, session::TelemetryHandle, const std::string&) {
+    for (int i = 0; i < 1000 && launch.challenges->read().count == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && launch.session_counters->read().turns == 0; ++i) std::this_thread::sleep_for(10ms);
+    counted = launch.session_counters->read();
+    listed = launch.challenges->read();
+    return std::uint32_t{0};
+  };
+  rt.block_on(run_async(rt, std::move(context), options));
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted, (SessionCounters{.turns = 1, .compactions = 1}));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->count, 1u);
+  ASSERT_EQ(listed->first.size(), 1u);
+  EXPECT_EQ(listed->first[0].name, "database/engine");
+  EXPECT_TRUE(log.has_line("TUI", "sidebar_refresh: background task stopped"));
 }
 
 }  // namespace

@@ -351,6 +351,22 @@ TEST(Sidebar, ConventionsPlanAndBlueprint) {
   EXPECT_EQ(b.at(2, first + 2).fg, palette::green);
   EXPECT_EQ(b.at(4, first).fg, palette::bright);
 
+  // The App carries only the rows shown and the whole count: a tracker of thousands.
+  SidebarSnapshot thousands;
+  for (int i = 1; i <= 5; ++i) thousands.challenges.push_back({"c" + std::to_string(i), std::nullopt, 3});
+  thousands.challenge_count = 4'000'000'000ull;
+  const Buffer many = rendered(context_with(thousands), 36, 40);
+  EXPECT_EQ(content(many, row_of(many, "▾ Conventions")), "▾ Conventions 4000000000");
+  EXPECT_EQ(section_body(many, "Conventions"),
+            (std::vector<std::string>{"? c1 3s", "? c2 3s", "? c3 3s", "? c4 3s", "? c5 3s", "  +3999999995 more"}));
+  // A count below the rows given (never written so) still counts the rows.
+  SidebarSnapshot two;
+  two.challenges = {{"c1", std::nullopt, 0}, {"c2", std::nullopt, 0}};
+  two.challenge_count = 1;
+  const Buffer few = rendered(context_with(two), 24, 40);
+  EXPECT_EQ(content(few, row_of(few, "▾ Conventions")), "▾ Conventions 2");
+  EXPECT_EQ(section_body(few, "Conventions"), (std::vector<std::string>{"? c1 0s", "? c2 0s"}));
+
   const auto plan = [](session::PlanSource source, std::uint32_t steps, std::uint32_t done, std::uint32_t total) {
     session::CapturedPlan captured;
     captured.slug = "migrate-the-storage-layer";

@@ -72,6 +72,10 @@ tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch) 
         .id = *session->session_id, .org_id = launch.org_id, .request_session_id = *session->session_id};
     context.dashboard_url = session->dashboard_url;
     context.plan_info = session->plan;
+    if (session->thread_position) {
+      context.chain = tui::ChainPosition{.position = session->thread_position->position,
+                                         .total = session->thread_position->total_in_thread};
+    }
     context.telemetry_config = session->telemetry;
     context.shutdown = shutdown_context(launch);
   }
@@ -79,6 +83,7 @@ tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch) 
     context.agent_version = preparation->claude_version;
     context.event_buffer = preparation->event_buffer;
     context.hook_service = preparation->hooks.get();
+    context.challenge_tracker = preparation->challenges;
   }
   return context;
 }

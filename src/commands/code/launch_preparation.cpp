@@ -129,6 +129,7 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
   }
 
   auto challenges = std::make_shared<session::ChallengeTracker>();
+  prepared->challenges = challenges;
   auto [completed_sender, completed_receiver] = runtime::unbounded_channel<session::CompletedSubagent>(inputs.runtime);
   prepared->subagent_tracker = std::make_shared<session::SubagentTracker>(inputs.runtime, std::move(completed_sender));
 

@@ -33,6 +33,7 @@
 #include "runtime/runtime.hpp"
 #include "services/instances/instance_paths.hpp"
 #include "session/brief_service.hpp"
+#include "session/convention_check.hpp"
 #include "session/event_buffer.hpp"
 #include "session/hook_service.hpp"
 #include "session/subagent_tracker.hpp"
@@ -74,6 +75,8 @@ struct LaunchPreparation {
   std::optional<session::EventBufferHandle> event_buffer;
   std::shared_ptr<session::TranscriptStreamerHandle> transcript_streamer;
   std::unique_ptr<session::HookService> hooks;
+  // The challenges the hook endpoint's convention check records (shown by the interface).
+  std::shared_ptr<session::ChallengeTracker> challenges;
   std::shared_ptr<session::SubagentTracker> subagent_tracker;
   std::shared_ptr<session::BriefService> briefs;
   std::future<void> subagent_completion;

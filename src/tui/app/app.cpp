@@ -15,7 +15,8 @@ namespace {
 
 using namespace std::chrono;
 
-std::uint64_t whole_seconds(steady_clock::time_point from, steady_clock::time_point to) {
+template <typename TimePoint>
+std::uint64_t whole_seconds(TimePoint from, TimePoint to) {
   if (to < from) return 0;
   return static_cast<std::uint64_t>(duration_cast<seconds>(to - from).count());
 }
@@ -65,6 +66,7 @@ std::string strip_paste_markers(std::string_view text) {
 
 App::App(AppOptions options)
     : clock_(options.clock ? std::move(options.clock) : MonotonicClock(steady_clock::now)),
+      wall_clock_(options.wall_clock ? std::move(options.wall_clock) : WallClock(system_clock::now)),
       open_url_(std::move(options.open_url)),
       send_feedback_(std::move(options.send_feedback)),
       git_status_(options.git_status ? std::move(options.git_status)
@@ -130,6 +132,13 @@ void App::sync_active_session() {
   scroll_offset = 0;
   cost_changed_at.reset();
   plan->replace(std::nullopt);
+  clear_challenges();
+}
+
+void App::clear_challenges() {
+  if (!challenges) return;
+  const system_clock::time_point now = wall_clock_();
+  challenges->replace(ChallengeList{.cleared_at = now});
 }
 
 void App::write_to_agent(std::string_view bytes) {
@@ -195,6 +204,7 @@ void App::restart(std::uint16_t columns, std::uint16_t rows) {
   session_started_at = clock_();
   cost_changed_at.reset();
   plan->replace(std::nullopt);
+  clear_challenges();
   if (summary) summary->replace(session::SummaryState{});
   spawn_agent(columns, rows);
 }
@@ -388,6 +398,21 @@ SidebarSnapshot App::sidebar_snapshot() const {
   snapshot.session_started_at = session_started_at;
   snapshot.git = git;
   snapshot.lsp = lsp_status;
+  snapshot.chain = chain;
+  if (counters) {
+    const SessionCounters counted = counters->read();
+    snapshot.turns = counted.turns;
+    snapshot.compactions = counted.compactions;
+  }
+  if (challenges) {
+    const ChallengeList list = challenges->read();
+    const system_clock::time_point now = wall_clock_();
+    snapshot.challenge_count = list.count;
+    for (const ChallengeEntry& entry : list.first) {
+      snapshot.challenges.push_back(ChallengeView{
+          .name = entry.name, .decision = entry.decision, .age_seconds = whole_seconds(entry.raised_at, now)});
+    }
+  }
   return snapshot;
 }
 

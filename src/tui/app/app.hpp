@@ -37,6 +37,7 @@ namespace vantrel::tui {
 
 using services::GitStatusSnapshot;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 enum class AppMode : std::uint8_t { Normal, Help, Scroll, Feedback, Info, Share, Palette, Exit };
 
@@ -109,7 +110,8 @@ struct SidebarSnapshot {
   std::uint64_t synced_resources = 0;
   bool agent_active = false;
   LspStatus lsp;
-  std::vector<ChallengeView> challenges;
+  std::vector<ChallengeView> challenges;  // the rows shown, at most challenge_rows_shown
+  std::uint64_t challenge_count = 0;      // all of the session's challenges
   ChainPosition chain;
   std::uint32_t turns = 0;
   std::uint32_t compactions = 0;
@@ -146,6 +148,7 @@ struct ShareContext {
 
 struct AppOptions {
   MonotonicClock clock;  // empty: std::chrono::steady_clock
+  WallClock wall_clock;  // the challenges' ages; empty: std::chrono::system_clock
   // The working directory; empty: the process's (an empty path when it cannot be read).
   std::optional<std::filesystem::path> working_directory;
   // The git state of a directory; empty: git_detector::status_snapshot.
@@ -193,6 +196,7 @@ class App {
   std::optional<std::uint16_t> otel_port;
   LspStatus lsp_status;
   std::uint64_t synced_resources = 0;
+  ChainPosition chain;
   std::chrono::steady_clock::time_point session_started_at;
   bool leader_pending = false;
   std::optional<std::chrono::steady_clock::time_point> leader_at;
@@ -228,6 +232,8 @@ class App {
   std::shared_ptr<ActivePlanCell> plan = std::make_shared<ActivePlanCell>();
   std::shared_ptr<ActiveBlueprintCell> blueprint = std::make_shared<ActiveBlueprintCell>();
   std::shared_ptr<NoticeCell> notice = std::make_shared<NoticeCell>();
+  std::shared_ptr<SessionCountersCell> counters;  // none: no turns or compactions shown
+  std::shared_ptr<ChallengeCell> challenges;      // none: no challenges shown
 
   // The finalisation.
   std::optional<ShutdownRecord> shutdown;
@@ -292,7 +298,10 @@ class App {
 
  private:
   void write_to_agent(std::string_view bytes);
+  // Challenges raised until now are no longer shown.
+  void clear_challenges();
   MonotonicClock clock_;
+  WallClock wall_clock_;
   UrlOpener open_url_;
   std::function<bool(std::string_view text)> send_feedback_;
   std::filesystem::path working_directory_;

@@ -6,12 +6,14 @@
 //   plan->replace(captured);            // a background task
 //   auto shown = plan->read();          // the interface, once per frame
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "session/plan_files.hpp"
 
@@ -54,5 +56,32 @@ struct BlueprintDisplay {
 };
 
 using ActiveBlueprintCell = SharedCell<std::optional<BlueprintDisplay>>;
+
+// The event buffer's counters as the sidebar shows them (written by the sidebar refresh).
+struct SessionCounters {
+  std::uint32_t turns = 0;
+  std::uint32_t compactions = 0;
+  bool operator==(const SessionCounters&) const = default;
+};
+using SessionCountersCell = SharedCell<SessionCounters>;
+
+// The convention challenges as the sidebar shows them: only the rows it can draw, and how many
+// there are in all, however many the session's tracker holds.
+inline constexpr std::size_t challenge_rows_shown = 5;
+struct ChallengeEntry {
+  std::string name;
+  std::optional<std::string> decision;
+  std::chrono::system_clock::time_point raised_at;
+  bool operator==(const ChallengeEntry&) const = default;
+};
+struct ChallengeList {
+  std::vector<ChallengeEntry> first;  // at most challenge_rows_shown, oldest first
+  std::uint64_t count = 0;
+  // Set by the interface when the session's challenges are cleared (a restart or a new agent
+  // session): challenges raised before it are no longer shown.
+  std::optional<std::chrono::system_clock::time_point> cleared_at;
+  bool operator==(const ChallengeList&) const = default;
+};
+using ChallengeCell = SharedCell<ChallengeList>;
 
 }  // namespace vantrel::tui

@@ -323,6 +323,39 @@ runtime::Task<void> telemetry_update_task(runtime::Runtime& rt, TelemetryUpdateI
   }
 }
 
+ChallengeList challenge_list(const session::ChallengeTracker::Window& window,
+                             std::optional<std::chrono::system_clock::time_point> cleared_at) {
+  ChallengeList list{.count = window.count, .cleared_at = cleared_at};
+  for (const session::PendingChallenge& challenge : window.first) {
+    if (list.first.size() == challenge_rows_shown) break;
+    list.first.push_back(
+        ChallengeEntry{.name = challenge.convention_name.empty() ? challenge.convention_id : challenge.convention_name,
+                       .raised_at = challenge.raised_at});
+  }
+  return list;
+}
+
+runtime::Task<void> sidebar_refresh_task(SidebarRefreshInputs inputs, BackgroundTaskOptions options) {
+  TaskInterval ticks(options.clock, options.sidebar_refresh_period);
+  for (;;) {
+    co_await ticks.tick();
+    if (inputs.event_buffer && inputs.counters) {
+      const session::EventBufferStats counted = co_await inputs.event_buffer->stats();
+      inputs.counters->replace(SessionCounters{.turns = counted.prompt_count, .compactions = counted.compaction_count});
+    }
+    if (inputs.challenge_tracker && inputs.challenges) {
+      const std::optional<std::chrono::system_clock::time_point> cleared_at = inputs.challenges->read().cleared_at;
+      const session::ChallengeTracker::Window window =
+          co_await inputs.challenge_tracker->window(cleared_at, challenge_rows_shown);
+      ChallengeList list = challenge_list(window, cleared_at);
+      // A clearing by the interface since the read wins: the next tick reads past it.
+      inputs.challenges->update([&list](ChallengeList& shown) {
+        if (shown.cleared_at == list.cleared_at) shown = std::move(list);
+      });
+    }
+  }
+}
+
 BackgroundTaskOptions background_task_options(const config::EnvLookup& env) {
   BackgroundTaskOptions options;
   const std::optional<std::string> value = env(task_period_variable);
@@ -349,6 +382,9 @@ BackgroundTaskBodies background_task_bodies(runtime::Runtime& rt, BackgroundTask
   };
   bodies.blueprint_poll = [&rt, options](BlueprintPollInputs inputs) {
     return blueprint_poll_task(rt, std::move(inputs), options);
+  };
+  bodies.sidebar_refresh = [options](SidebarRefreshInputs inputs) {
+    return sidebar_refresh_task(std::move(inputs), options);
   };
   return bodies;
 }

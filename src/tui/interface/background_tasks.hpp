@@ -10,6 +10,9 @@
 //   telemetry_update  every 30 s (not at the start): the session's counters and per-model usage
 //                     to the service session named by the active-session cell; a tick whose cell
 //                     is empty is skipped.
+//   sidebar_refresh   at the start and every second: the event buffer's turns and compactions and
+//                     the challenge tracker's first rows and count into the sidebar's cells (the
+//                     interface reads cells once per frame; the sources answer only to tasks).
 //
 // No failure ends a task: each is logged under ERROR as "[{TAG}] {message}" and the next tick
 // runs. Service calls and file reads run on the blocking pool and are awaited so that cancelling
@@ -35,6 +38,7 @@ struct BackgroundTaskOptions {
   std::chrono::steady_clock::duration token_refresh_period = std::chrono::seconds(12'600);
   std::chrono::steady_clock::duration blueprint_poll_period = std::chrono::seconds(30);
   std::chrono::steady_clock::duration telemetry_update_period = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration sidebar_refresh_period = std::chrono::seconds(1);
   // The wait after failed refresh attempt n is n times this.
   std::chrono::steady_clock::duration refresh_retry_step = std::chrono::seconds(5);
   // Where the blueprint commands leave the current task.
@@ -61,6 +65,12 @@ runtime::Task<void> blueprint_poll_task(runtime::Runtime& rt, BlueprintPollInput
 runtime::Task<void> plan_sync_task(runtime::Runtime& rt, PlanSyncInputs inputs);
 runtime::Task<void> telemetry_update_task(runtime::Runtime& rt, TelemetryUpdateInputs inputs,
                                           BackgroundTaskOptions options);
+runtime::Task<void> sidebar_refresh_task(SidebarRefreshInputs inputs, BackgroundTaskOptions options);
+
+// The sidebar's view of a tracker's window: each challenge under its convention's name (its id
+// when the name is not known), with no decision (nothing records one), and the window's count.
+ChallengeList challenge_list(const session::ChallengeTracker::Window& window,
+                             std::optional<std::chrono::system_clock::time_point> cleared_at);
 
 // The first "## Task:" line of the task context file with text after the marker, that text
 // trimmed; none without such a line or when the file cannot be read. Blocks (file I/O).

@@ -26,7 +26,8 @@ class AuthManager;
 
 namespace vantrel::session {
 class HookService;
-}
+class ChallengeTracker;
+}  // namespace vantrel::session
 
 namespace vantrel::tui {
 
@@ -63,6 +64,7 @@ struct SessionLaunchContext {
   std::optional<types::api::PlanInfo> plan_info;  // the account's plan (status bar)
   LspStatus lsp_status;                           // the language server at launch (sidebar)
   std::uint64_t synced_resources = 0;             // resources synchronised at launch (sidebar)
+  ChainPosition chain;                            // the service session's place in its thread (sidebar)
   std::optional<session::EventBufferHandle> event_buffer;
 
   // The background side (run_async).
@@ -70,6 +72,8 @@ struct SessionLaunchContext {
   std::optional<std::string> org_id;
   std::optional<std::string> project_id;
   session::HookService* hook_service = nullptr;  // not owned; outlives the interface
+  // The convention challenges the hook endpoint records (sidebar); none without a convention check.
+  std::shared_ptr<session::ChallengeTracker> challenge_tracker;
   std::shared_ptr<InterfaceSessionContext> session_context;
   // What the session's finalisation may use; none: the interface ends with the agent.
   std::optional<session::shutdown_ops::ShutdownContext> shutdown;
@@ -79,6 +83,8 @@ struct SessionLaunchContext {
   // Slots that run_async fills with the cells it makes.
   std::shared_ptr<ActivePlanCell> active_plan;
   std::shared_ptr<ActiveBlueprintCell> active_blueprint;
+  std::shared_ptr<SessionCountersCell> session_counters;  // with an event buffer
+  std::shared_ptr<ChallengeCell> challenges;              // with a challenge tracker
 };
 
 }  // namespace vantrel::tui

@@ -70,6 +70,7 @@ runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext
   if (!options.tasks.plan_sync) options.tasks.plan_sync = standard.plan_sync;
   if (!options.tasks.telemetry_update) options.tasks.telemetry_update = standard.telemetry_update;
   if (!options.tasks.blueprint_poll) options.tasks.blueprint_poll = standard.blueprint_poll;
+  if (!options.tasks.sidebar_refresh) options.tasks.sidebar_refresh = standard.sidebar_refresh;
   log_run_async("starting session...");
   const std::optional<session::TelemetryConfig> config = context.telemetry_config;
   if (!config) {
@@ -151,12 +152,23 @@ runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext
     output::debug_log("BLUEPRINT_POLL", "skipping — missing org_id or project_id");
   }
   context.active_blueprint = active_blueprint;
-  // The stop order: token refresh, telemetry update, plan sync, blueprint poll.
+
+  std::optional<StartedTask> sidebar_refresh;
+  if (context.event_buffer || context.challenge_tracker) {
+    SidebarRefreshInputs inputs{.event_buffer = context.event_buffer, .challenge_tracker = context.challenge_tracker};
+    if (inputs.event_buffer) inputs.counters = std::make_shared<SessionCountersCell>();
+    if (inputs.challenge_tracker) inputs.challenges = std::make_shared<ChallengeCell>();
+    context.session_counters = inputs.counters;
+    context.challenges = inputs.challenges;
+    sidebar_refresh = start_task(rt, "sidebar_refresh", options.tasks.sidebar_refresh, std::move(inputs));
+  }
+  // The stop order: token refresh, telemetry update, plan sync, blueprint poll, sidebar refresh.
   std::vector<StartedTask> stop_order;
   if (token_refresh) stop_order.push_back(*token_refresh);
   if (telemetry_update) stop_order.push_back(*telemetry_update);
   if (plan_sync) stop_order.push_back(*plan_sync);
   if (blueprint_poll) stop_order.push_back(*blueprint_poll);
+  if (sidebar_refresh) stop_order.push_back(*sidebar_refresh);
 
   InterfaceRun run_interface = options.run_interface;
   if (!run_interface) {

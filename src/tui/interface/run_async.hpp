@@ -12,7 +12,9 @@
 //   telemetry_update  the configuration has org_id and active_session_id (the active-session cell,
 //                     starting with that id, is made only then) and the context has the ApiClient;
 //   blueprint_poll    an organisation (the context's, else the configuration's) and the context's
-//                     project id are known and the context has the ApiClient.
+//                     project id are known and the context has the ApiClient;
+//   sidebar_refresh   the context has the event buffer or the challenge tracker (the sidebar's
+//                     counters and challenge cells are made for what it has).
 // A finalisation context in the launch's record is completed here with what only this run makes:
 // the telemetry state, the active-session cell (when made) and the telemetry configuration's
 // session id for the figures; members the launch already set are kept.
@@ -28,6 +30,7 @@
 
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "session/convention_check.hpp"
 #include "session/plan_monitor.hpp"
 #include "session/shutdown_ops.hpp"
 #include "session/telemetry_handle.hpp"
@@ -66,6 +69,13 @@ struct BlueprintPollInputs {
   std::shared_ptr<services::ApiClient> client;
   std::shared_ptr<ActiveBlueprintCell> active_blueprint;
 };
+// Each source with the cell it fills; a source without its cell is not read.
+struct SidebarRefreshInputs {
+  std::optional<session::EventBufferHandle> event_buffer;
+  std::shared_ptr<SessionCountersCell> counters;
+  std::shared_ptr<session::ChallengeTracker> challenge_tracker;
+  std::shared_ptr<ChallengeCell> challenges;
+};
 
 // The bodies of the periodic tasks; an empty one is the standard task (background_tasks.hpp).
 struct BackgroundTaskBodies {
@@ -73,6 +83,7 @@ struct BackgroundTaskBodies {
   std::function<runtime::Task<void>(PlanSyncInputs)> plan_sync;
   std::function<runtime::Task<void>(TelemetryUpdateInputs)> telemetry_update;
   std::function<runtime::Task<void>(BlueprintPollInputs)> blueprint_poll;
+  std::function<runtime::Task<void>(SidebarRefreshInputs)> sidebar_refresh;
 };
 
 // The interface thread's body: the context, the telemetry handle (whose receiver stops when it

@@ -63,6 +63,7 @@ std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& 
   app.plan_info = setup.plan_info;
   app.lsp_status = setup.lsp_status;
   app.synced_resources = setup.synced_resources;
+  app.chain = setup.chain;
   app.telemetry = setup.telemetry;
   if (setup.otel_port != 0) app.otel_port = setup.otel_port;
   if (setup.summarizer) {
@@ -71,6 +72,8 @@ std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& 
   }
   if (setup.active_plan) app.plan = setup.active_plan;
   if (setup.active_blueprint) app.blueprint = setup.active_blueprint;
+  app.counters = setup.session_counters;
+  app.challenges = setup.challenges;
   toolkit::InputReader input(setup.io.input_fd, setup.io.output_fd);
   return event_loop(
       terminal, input, app,
@@ -105,11 +108,14 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   setup.plan_info = context.plan_info;
   setup.lsp_status = context.lsp_status;
   setup.synced_resources = context.synced_resources;
+  setup.chain = context.chain;
   setup.telemetry = telemetry.state;
   setup.otel_port = telemetry.port;
   setup.event_buffer = context.event_buffer;
   setup.active_plan = context.active_plan;
   setup.active_blueprint = context.active_blueprint;
+  setup.session_counters = context.session_counters;
+  setup.challenges = context.challenges;
   if (const auto& record = context.service_session;
       record && record->org_id && record->request_session_id && context.client) {
     setup.share_context = share_context(*options.runtime, ShareTarget{.client = context.client,

@@ -44,12 +44,15 @@ struct InterfaceSetup {
   std::optional<types::api::PlanInfo> plan_info;
   LspStatus lsp_status;
   std::uint64_t synced_resources = 0;
+  ChainPosition chain;
   std::shared_ptr<session::SharedTelemetry> telemetry;
   std::uint16_t otel_port = 0;
   std::optional<session::SessionSummarizer> summarizer;
   std::optional<session::EventBufferHandle> event_buffer;
   std::shared_ptr<ActivePlanCell> active_plan;
   std::shared_ptr<ActiveBlueprintCell> active_blueprint;
+  std::shared_ptr<SessionCountersCell> session_counters;
+  std::shared_ptr<ChallengeCell> challenges;
   // The session's finalisation; none: the interface ends with the agent.
   std::optional<Finalizer> finalizer;
   // The share dialog's request; none without a service session.

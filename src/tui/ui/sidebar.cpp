@@ -57,6 +57,11 @@ Marker status_marker(std::string_view status) {
   return {"--", palette::dim};
 }
 
+// The snapshot carries only the rows shown; its count holds them all.
+std::uint64_t challenge_total(const SidebarSnapshot& data) {
+  return std::max<std::uint64_t>(data.challenge_count, data.challenges.size());
+}
+
 Marker challenge_marker(const std::optional<std::string>& decision) {
   if (decision == "overridden") return {"x ", palette::amber};
   if (decision == "accepted") return {"+ ", palette::green};
@@ -134,7 +139,7 @@ std::string preview(std::uint8_t id, const SidebarSnapshot& data) {
     case 2:
       return data.git.branch ? fmt::format(" {}{}", *data.git.branch, data.git.dirty.value_or(false) ? "*" : "") : "";
     case 4:
-      return data.challenges.empty() ? "" : fmt::format(" {}", data.challenges.size());
+      return challenge_total(data) == 0 ? "" : fmt::format(" {}", challenge_total(data));
     case 5:
       if (!data.plan) return "";
       if (data.plan->source == session::PlanSource::WorkPlan && data.plan->checkbox_count > 0) {
@@ -319,11 +324,13 @@ void summary_body(Panel& panel, const RenderContext& context) {
 }
 
 void conventions_body(Panel& panel, const SidebarSnapshot& data) {
-  if (data.challenges.empty()) {
+  const std::uint64_t total = challenge_total(data);
+  if (total == 0) {
     panel.line(Line("no challenges", fg(palette::dim)));
     return;
   }
-  for (std::size_t i = 0; i < data.challenges.size() && i < 5; ++i) {
+  const std::size_t shown = std::min(data.challenges.size(), challenge_rows_shown);
+  for (std::size_t i = 0; i < shown; ++i) {
     const ChallengeView& challenge = data.challenges[i];
     const Marker marker = challenge_marker(challenge.decision);
     const std::string age = challenge.age_seconds > 59 ? fmt::format(" {}m", challenge.age_seconds / 60)
@@ -333,8 +340,8 @@ void conventions_body(Panel& panel, const SidebarSnapshot& data) {
                                       {cut(challenge.name, name_room), fg(palette::bright)},
                                       {age, fg(palette::dim)}}));
   }
-  if (data.challenges.size() >= 6 && panel.row_left()) {
-    panel.line(Line(fmt::format("  +{} more", data.challenges.size() - 5), fg(palette::dim)));
+  if (total > shown && panel.row_left()) {
+    panel.line(Line(fmt::format("  +{} more", total - shown), fg(palette::dim)));
   }
 }
 

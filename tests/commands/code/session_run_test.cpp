@@ -278,6 +278,9 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
       EXPECT_EQ(mapped.agent_env, launch.agent_env);
       EXPECT_EQ(mapped.agent_version, launch.preparation->claude_version);
       EXPECT_TRUE(mapped.agent_version);
+      // The challenges the hook endpoint records reach the interface.
+      EXPECT_TRUE(mapped.challenge_tracker);
+      EXPECT_EQ(mapped.challenge_tracker, launch.preparation->challenges);
       return run_session_interface(launch, unused, interface_options);
     };
 
@@ -425,6 +428,24 @@ TEST(InterfaceLaunch, TheSidebarShowsTheLanguageServersLaunchState) {
     EXPECT_EQ(mapped.lsp_status, c.shown);
     EXPECT_EQ(mapped.synced_resources, 7u);
   }
+}
+
+// The sidebar's chain is the service session's place in its thread, when the service gave one.
+TEST(InterfaceLaunch, TheSidebarsChainIsTheSessionsThreadPosition) {
+  StartedSession started{.session_id = "s1", .thread_position = types::api::ThreadPosition{2, 3}};
+  SessionLaunchContext launch{.session = &started};
+  tui::SessionLaunchContext mapped = interface_context(launch);
+  EXPECT_EQ(mapped.chain.position, 2u);
+  EXPECT_EQ(mapped.chain.total, 3u);
+  started.thread_position = types::api::ThreadPosition{UINT32_MAX, UINT32_MAX};
+  mapped = interface_context(launch);
+  EXPECT_EQ(mapped.chain.position, UINT32_MAX);
+  EXPECT_EQ(mapped.chain.total, UINT32_MAX);
+  started.thread_position.reset();  // a thread of one session, or none
+  EXPECT_FALSE(interface_context(launch).chain.position);
+  started.session_id.reset();  // no service session: no chain either
+  started.thread_position = types::api::ThreadPosition{2, 3};
+  EXPECT_FALSE(interface_context(launch).chain.position);
 }
 
 }  // namespace
