@@ -3,7 +3,8 @@
 # VANTREL_TASK_PERIOD_MS: at 120 columns the last two rows are the status bar and the hint row,
 # the right 36 columns the sidebar, which shows the project's active blueprint after the first
 # poll and the figures the agent's telemetry gives (a real OpenTelemetry exporter sends them to
-# the session's receiver); at 80 columns there is no sidebar.
+# the session's receiver), the session's place in its thread and the turns and compactions its
+# hooks reported; at 80 columns there is no sidebar.
 source "$TESTS_DIR/lib.bash"
 vt_home
 command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
@@ -16,12 +17,27 @@ session_routes \
   | with_route GET /api/v1/o1/projects/p1/blueprints '{"body": {"data": [{"id": "b1", "name": "Checkout flow",
       "status": "active", "task_count": 5, "completed_task_count": 2}]}}' \
   | with_route PATCH /api/v1/o1/sessions/s1 '{"body": {"data": {"id": "s1"}}}' \
+  | with_route POST /api/v1/o1/sessions '{"body": {"data": {"id": "s1",
+      "thread_info": {"position": 2, "total_in_thread": 3}},
+      "meta": {"telemetry_settings": {"capture_mode": "structured"}}}}' \
   >"$VT_TMP/routes.json"
 fake_start "$VT_TMP/routes.json"
 
 repo="$VT_TMP/repo"
 vt_linked_repo --commit "$repo"
 mkdir -p "$VT_TMP/tmp"
+# The agent's hooks at its start: three prompts (no technology named, so no convention check
+# runs) and two compactions, counted by the session's event buffer.
+{
+  for prompt in one two three; do
+    jq -cn --arg p "$prompt" '{event_type: "UserPromptSubmit", data: {prompt: $p, session_id: "agent-1",
+      transcript_path: "/nonexistent/agent-1.jsonl", hook_event_name: "UserPromptSubmit"}}'
+  done
+  for _ in 1 2; do
+    jq -cn '{event_type: "PreCompact", data: {session_id: "agent-1", trigger: "auto",
+      transcript_path: "/nonexistent/agent-1.jsonl", hook_event_name: "PreCompact"}}'
+  done
+} >"$VT_TMP/hooks.jsonl"
 
 source "$TESTS_DIR/../tui/tmux.bash"
 tmux_socket sidebar
@@ -29,7 +45,8 @@ WAIT_TRIES=600  # 30 s for each step, for the sanitizer builds
 trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 
 tmux_ new-session -d -s a -x 120 -y 30 -c "$repo" \
-  "$(code_pane_command "LANG=C.UTF-8 VANTREL_TASK_PERIOD_MS=300 FAKE_CLAUDE_EXIT=0" code)"
+  "$(code_pane_command "LANG=C.UTF-8 VANTREL_TASK_PERIOD_MS=300 FAKE_CLAUDE_EXIT=0 \
+    FAKE_CLAUDE_HOOKS='$VT_TMP/hooks.jsonl' FAKE_CLAUDE_HOOK_LOG='$VT_TMP/hook-runs.jsonl'" code)"
 
 wait_for 'Install vantrel-lsp\?' || exit 1
 tmux_ send-keys -t a n Enter
@@ -46,6 +63,9 @@ expect_contains "$(tail -n 1 <<<"$rows")" " main" "the git branch in the hint ro
 wait_for '││ ▾ Context' || exit 1
 wait_for '│ ▾ Session' || exit 1
 wait_for '│ ▾ Git main' || exit 1
+# The service session's thread position, and the hooks' turns and compactions.
+wait_for '│ chain 2/3$' || exit 1
+wait_for '│ turns 3  2x compact$' || exit 1
 # The active blueprint after the first poll, then the poll again and again at the short period.
 wait_for '│ ▾ Blueprint 2/5' || exit 1
 wait_for '│ Checkout flow$' || exit 1
