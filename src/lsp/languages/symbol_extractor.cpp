@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "lsp/languages/language.hpp"
+#include "lsp/languages/parse_arena.hpp"
 #include "lsp/languages/ruby.hpp"
 #include "lsp/languages/rust.hpp"
 #include "lsp/languages/syntax.hpp"
@@ -37,7 +38,8 @@ using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
 using RulesPtr = std::unique_ptr<syntax::LanguageRules>;
 
-Result<ParserPtr> make_parser(const TSLanguage* language, std::string_view failure_message) {
+// Fails when the runtime does not take the grammar (its version is outside the range it reads).
+Result<void> check_language(const TSLanguage* language, std::string_view failure_message) {
   ParserPtr parser(ts_parser_new());
   if (!ts_parser_set_language(parser.get(), language)) {
     return AppError::other(fmt::format(
@@ -45,7 +47,7 @@ Result<ParserPtr> make_parser(const TSLanguage* language, std::string_view failu
         fmt::format("Incompatible language version {}. Expected minimum {}, maximum {}", ts_language_version(language),
                     TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION, TREE_SITTER_LANGUAGE_VERSION)));
   }
-  return parser;
+  return Result<void>::success();
 }
 
 bool ends_with_tsx_or_jsx(std::string_view path) {
@@ -55,13 +57,13 @@ bool ends_with_tsx_or_jsx(std::string_view path) {
 }  // namespace
 
 struct SymbolExtractor::Grammars {
-  ParserPtr rust_parser;
+  const TSLanguage* rust = tree_sitter_rust();
   RulesPtr rust_rules;
-  ParserPtr typescript_parser;
-  ParserPtr tsx_parser;
+  const TSLanguage* typescript = tree_sitter_typescript();
+  const TSLanguage* tsx = tree_sitter_tsx();
   RulesPtr typescript_rules;
   RulesPtr tsx_rules;
-  ParserPtr ruby_parser;
+  const TSLanguage* ruby = tree_sitter_ruby();
   RulesPtr ruby_rules;
   syntax::WalkPath path;  // reused for every walk
 
@@ -72,33 +74,34 @@ struct SymbolExtractor::Grammars {
 
 Result<SymbolExtractor> SymbolExtractor::create() {
   output::debug_log(log_component, "initializing symbol extractor");
+  parse_arena::install_allocator();
   auto grammars = std::make_unique<Grammars>();
 
   // Each step in order; the first failure ends the construction.
-  auto rust_parser = make_parser(tree_sitter_rust(), "Failed to set Rust language: {}");
-  if (!rust_parser) return rust_parser.error();
-  grammars->rust_parser = std::move(rust_parser).value();
-  auto rust_rules = rust::make_rules(tree_sitter_rust());
+  if (auto checked = check_language(grammars->rust, "Failed to set Rust language: {}"); !checked) {
+    return checked.error();
+  }
+  auto rust_rules = rust::make_rules(grammars->rust);
   if (!rust_rules) return rust_rules.error();
   grammars->rust_rules = std::move(rust_rules).value();
 
-  auto typescript_parser = make_parser(tree_sitter_typescript(), "Failed to set TypeScript language: {}");
-  if (!typescript_parser) return typescript_parser.error();
-  grammars->typescript_parser = std::move(typescript_parser).value();
-  auto tsx_parser = make_parser(tree_sitter_tsx(), "Failed to set TSX language: {}");
-  if (!tsx_parser) return tsx_parser.error();
-  grammars->tsx_parser = std::move(tsx_parser).value();
-  auto typescript_rules = typescript::make_rules(tree_sitter_typescript(), "TypeScript");
+  if (auto checked = check_language(grammars->typescript, "Failed to set TypeScript language: {}"); !checked) {
+    return checked.error();
+  }
+  if (auto checked = check_language(grammars->tsx, "Failed to set TSX language: {}"); !checked) {
+    return checked.error();
+  }
+  auto typescript_rules = typescript::make_rules(grammars->typescript, "TypeScript");
   if (!typescript_rules) return typescript_rules.error();
   grammars->typescript_rules = std::move(typescript_rules).value();
-  auto tsx_rules = typescript::make_rules(tree_sitter_tsx(), "TSX");
+  auto tsx_rules = typescript::make_rules(grammars->tsx, "TSX");
   if (!tsx_rules) return tsx_rules.error();
   grammars->tsx_rules = std::move(tsx_rules).value();
 
-  auto ruby_parser = make_parser(tree_sitter_ruby(), "Failed to set Ruby language: {}");
-  if (!ruby_parser) return ruby_parser.error();
-  grammars->ruby_parser = std::move(ruby_parser).value();
-  auto ruby_rules = ruby::make_rules(tree_sitter_ruby());
+  if (auto checked = check_language(grammars->ruby, "Failed to set Ruby language: {}"); !checked) {
+    return checked.error();
+  }
+  auto ruby_rules = ruby::make_rules(grammars->ruby);
   if (!ruby_rules) return ruby_rules.error();
   grammars->ruby_rules = std::move(ruby_rules).value();
 
@@ -125,21 +128,21 @@ std::vector<Symbol> SymbolExtractor::extract_symbols(std::string_view path, std:
 
 std::vector<Symbol> SymbolExtractor::Grammars::extract(Language language, std::string_view path,
                                                        std::string_view content) {
-  TSParser* parser = nullptr;
+  const TSLanguage* grammar = nullptr;
   const syntax::LanguageRules* rules = nullptr;
   bool tsx = ends_with_tsx_or_jsx(path);
   switch (language) {
     case Language::Rust:
-      parser = rust_parser.get();
+      grammar = rust;
       rules = rust_rules.get();
       break;
     case Language::TypeScript:
     case Language::JavaScript:
-      parser = tsx ? tsx_parser.get() : typescript_parser.get();
+      grammar = tsx ? this->tsx : typescript;
       rules = tsx ? tsx_rules.get() : typescript_rules.get();
       break;
     case Language::Ruby:
-      parser = ruby_parser.get();
+      grammar = ruby;
       rules = ruby_rules.get();
       break;
     case Language::Unknown:
@@ -147,11 +150,22 @@ std::vector<Symbol> SymbolExtractor::Grammars::extract(Language language, std::s
   }
   // The runtime counts bytes in 32 bits; larger content cannot be parsed.
   if (content.size() > std::numeric_limits<std::uint32_t>::max()) return {};
-  TreePtr tree(ts_parser_parse_string(parser, nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
-  if (!tree) return {};
 
+  // The parser, the tree and the walk's cursor live and die inside the arena's scope (a parser
+  // keeps buffers it grew while parsing, so each file gets a new one). The symbols are not
+  // tree-sitter's: they go to the heap.
   std::vector<Symbol> symbols;
-  walk(*rules, ts_tree_root_node(tree.get()), syntax::Source{path, content}, symbols);
+  {
+    ParseArenaScope arena;
+    ParserPtr parser(ts_parser_new());
+    ts_parser_set_language(parser.get(), grammar);  // cannot fail: checked in create
+    TreePtr tree(
+        ts_parser_parse_string(parser.get(), nullptr, content.data(), static_cast<std::uint32_t>(content.size())));
+    if (!tree) return {};
+    walk(*rules, ts_tree_root_node(tree.get()), syntax::Source{path, content}, symbols);
+    // Deleting a tree visits every node; when the arena holds all of it, its end is enough.
+    if (arena.holds_everything()) static_cast<void>(tree.release());
+  }
   if (language == Language::TypeScript || language == Language::JavaScript) {
     typescript::collapse_adjacent_duplicates(symbols);
   }
