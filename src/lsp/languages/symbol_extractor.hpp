@@ -10,8 +10,9 @@
 namespace vantrel::lsp {
 
 // Turns the content of one source file into its symbols: Rust, TypeScript (with TSX),
-// JavaScript and Ruby. Parsers and the languages' rules are set up once, in `create`; each call
-// then parses the content from scratch, walks the tree once and releases it before returning.
+// JavaScript and Ruby. The languages' rules are set up once, in `create`; each call then parses
+// the content from scratch with a parser of its own inside a ParseArenaScope (parse_arena.hpp),
+// walks the tree once and releases parser and tree before returning.
 //
 // Not thread-safe: a call needs the extractor to itself. Threads that extract in parallel
 // each create their own; callers sharing one hold their own lock around the call.
