@@ -376,6 +376,23 @@ agent_linked_home() {
   ln -s "$1" "$AGENT_BIN/claude"
 }
 
+# real_agent_session REPLY: the set-up of a signed-in session run with the real agent offline under
+# tmux: skips the case (77) when the agent is not installed, stops when tmux is missing, starts the
+# fake service with a session and the repository record, starts fake_model_api answering every
+# request with REPLY, and makes agent_linked_home. Sets `claude` and `repo` (AGENT_PROJECT).
+real_agent_session() {
+  claude="$(agent_program)" || true
+  [[ -n "$claude" ]] || { echo "the agent is not installed (scripts/bootstrap installs tests/support/node)"; exit 77; }
+  command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
+  session_routes | with_repo_record >"$VT_TMP/routes.json"
+  fake_start "$VT_TMP/routes.json"
+  jq -n --arg reply "$1" '[{text: $reply}]' >"$VT_TMP/script.json"
+  model_start "$VT_TMP/script.json"
+  # The agent's first-run state in a private HOME, with its project (a linked repository) trusted.
+  agent_linked_home "$claude"
+  repo="$AGENT_PROJECT"
+}
+
 # ---- running commands ----------------------------------------------------------------------
 
 # run CMD [ARGS…]: runs the command with no input; sets $stdout, $stderr and $status.

@@ -7,20 +7,10 @@
 source "$TESTS_DIR/lib.bash"
 source "$TESTS_DIR/../tui/tmux.bash"
 vt_home
-claude="$(agent_program)" || true
-[[ -n "$claude" ]] || { echo "the agent is not installed (scripts/bootstrap installs tests/support/node)"; exit 77; }
-command -v tmux >/dev/null || vt_abort "tmux is not installed (scripts/bootstrap installs it)"
-
 end_path=/api/v1/o1/sessions/s1/end
-session_routes | with_repo_record >"$VT_TMP/routes.json"
-fake_start "$VT_TMP/routes.json"
 # Every answer (the prompt's and the session title's) is the same line.
 reply="pong from the fake model"
-jq -n --arg reply "$reply" '[{text: $reply}]' >"$VT_TMP/script.json"
-model_start "$VT_TMP/script.json"
-# The agent's first-run state in a private HOME, with its project (a linked repository) trusted.
-agent_linked_home "$claude"
-repo="$AGENT_PROJECT"
+real_agent_session "$reply"
 
 tmux_socket session-real
 trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
