@@ -698,7 +698,13 @@ runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, const run
 
 struct LlmGateway::Core {
   Core(runtime::Runtime& runtime, GatewayTuning tuning)
-      : runtime(runtime), tuning(std::move(tuning)), exits(runtime::Channel<std::monostate>::open(runtime, 1)) {}
+      : runtime(runtime),
+        // Stopped only once the server has stopped and given its requests their grace; what is
+        // left then is the upstream client's own waiting, which a stop ends at once.
+        io(std::make_unique<runtime::Runtime>(runtime::RuntimeOptions{
+            .io_threads = 1, .blocking_threads = 1, .shutdown_grace = std::chrono::milliseconds(0)})),
+        tuning(std::move(tuning)),
+        exits(runtime::Channel<std::monostate>::open(runtime, 1)) {}
 
   // A server on `port` serving the gateway; throws std::system_error when it cannot bind.
   std::unique_ptr<runtime::HttpServer> make_server(std::uint16_t port) {
@@ -709,7 +715,7 @@ struct LlmGateway::Core {
     options.too_large_type = "application/json";
     options.stop_grace = tuning.server_stop_wait;
     options.client_owner = tuning.client_owner;
-    auto server = std::make_unique<runtime::HttpServer>(runtime, options);
+    auto server = std::make_unique<runtime::HttpServer>(*io, options);
     std::shared_ptr<GatewayState> shared = state;
     server->stream_route("*", "/*", [shared](const runtime::HttpRequest& request, runtime::ResponseStream& answer) {
       return proxy_handler(shared, request, answer);
@@ -731,7 +737,13 @@ struct LlmGateway::Core {
     if (stopping) stopping->stop();
   }
 
+  // The caller's runtime: the supervisor, the uploads and the blocking steps of a stop.
   runtime::Runtime& runtime;
+  // The agent's requests and their upstream transfers have an event loop of their own, on one
+  // thread: a request then goes from the agent's socket to the upstream's and back without
+  // handing work to another thread, which would cost a wake-up (tens of microseconds on an idle
+  // machine) at every step. Declared before what runs on it, so it is the last to go.
+  std::unique_ptr<runtime::Runtime> io;
   const GatewayTuning tuning;
   std::shared_ptr<GatewayState> state;
   std::mutex mutex;
@@ -788,7 +800,10 @@ runtime::Task<void> gateway_supervisor(std::shared_ptr<LlmGateway::Core> core) {
       break;
     }
   }
-  co_await core->runtime.run_blocking([&core] { core->drop_server(); });
+  co_await core->runtime.run_blocking([&core] {
+    core->drop_server();
+    core->io->stop();
+  });
   core->running = false;
   debug_logger::log_gateway("stopped", "server shutdown");
   core->supervisor_done.trigger();
@@ -816,7 +831,7 @@ void LlmGateway::start() {
     options.user_agent = "vantrel-llm-gateway";
     options.timeout = std::chrono::milliseconds(0);  // streams have no overall limit
     options.connect_timeout = tuning_.connect_limit;
-    http = std::make_shared<services::AsyncHttpTransport>(runtime_, options);
+    http = std::make_shared<services::AsyncHttpTransport>(*core->io, options);
   } catch (const AppError& error) {
     const std::string message = error.message();
     if (message.starts_with("Failed to create HTTP client")) throw;
@@ -824,7 +839,7 @@ void LlmGateway::start() {
   }
   std::shared_ptr<GatewayUploader> uploader;
   if (upload_context_) uploader = GatewayUploader::create(runtime_, *upload_context_);
-  core->state = std::make_shared<GatewayState>(GatewayState{runtime_, config_.upstream_url, config_.requested_port,
+  core->state = std::make_shared<GatewayState>(GatewayState{*core->io, config_.upstream_url, config_.requested_port,
                                                             config_.capture_bodies, std::move(http), GatewayLog::open(),
                                                             uploader, tuning_});
   try {

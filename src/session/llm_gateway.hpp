@@ -17,6 +17,9 @@
 // content-type, anthropic-version, x-api-key, authorization and anthropic-beta go upstream; the
 // credentials among them never reach the log or a record.
 //
+// The requests and their upstream transfers run on an event loop of the gateway's own (one
+// thread); the supervisor and the uploads run on the runtime given to the constructor.
+//
 // A supervisor keeps the server listening: after an unexpected end of the server it binds the
 // same port again (three attempts, 250, 500 and 750 ms apart), and warns on standard error when
 // it cannot.
@@ -71,11 +74,11 @@ class GatewayLog;
 
 // What every request shares: set once by the start, read by the handler and the relays.
 struct GatewayState {
-  runtime::Runtime& runtime;
+  runtime::Runtime& runtime;  // the gateway's own event loop, where the requests run
   std::string upstream_url;
   std::uint16_t port = 0;
   bool capture_bodies = false;
-  std::shared_ptr<services::AsyncHttpTransport> http;  // the upstream transfers, on the I/O threads
+  std::shared_ptr<services::AsyncHttpTransport> http;  // the upstream transfers, on that loop
   std::shared_ptr<GatewayLog> log;
   std::shared_ptr<GatewayUploader> uploader;  // none without a service session
   GatewayTuning tuning;
