@@ -121,6 +121,42 @@ TEST(SymbolExtractor, FindsDefinitionsDeepDownAndAfterLongRunsOfSiblings) {
   EXPECT_FALSE(flat.front().doc_comment.has_value());
 }
 
+// The walk does not go below a macro's token trees, a literal, a comment or an import's list,
+// where the grammar parses no definition; a syntax error inside one of them (where error
+// recovery may put anything) is walked through. Either way every definition around them, and
+// the doc comment made of comments, is found.
+TEST(SymbolExtractor, FindsDefinitionsAroundTokenTreesLiteralsAndImportLists) {
+  struct Case {
+    const char* path;
+    std::string content;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"tokens.rs", "m! { fn inside() {} }\nfn after() {}\n", {"after"}},
+      {"rules.rs", "macro_rules! q { ($x:expr) => { fn inside() {} }; }\nfn after() {}\n", {"q", "after"}},
+      {"text.rs",
+       "const S: &str = \"fn inside() {}\";\nconst R: &str = r#\"fn raw() {}\"#;\nfn after() {}\n",
+       {"S", "R", "after"}},
+      {"unclosed.rs", "m!( fn inside() {} ;\nfn after() {}\n", {}},
+      {"stray.rs", "fn a() { m!{ \"unterminated } }\nstruct After;\n", {"a", "After"}},
+      {"nested.rs", "x!( [ fn e() {} ) fn f() {}\nmod m { fn g() {} }\n", {"f", "m", "g"}},
+      {"imports.ts",
+       "import { a, b as c } from \"m\";\nexport { a };\nconst s = \"function x() {}\";\n"
+       "const r = /class Y {}/g;\nfunction after() {}\n",
+       {"s", "r", "after"}},
+      {"broken.ts", "import { function f() {} from \"m\";\nclass After {}\n", {"After"}},
+      {"broken.tsx", "export { class X {} };\nfunction after() {}\n", {"after"}},
+  };
+  SymbolExtractor extractor = make_extractor();
+  for (const Case& c : cases) {
+    EXPECT_EQ(names(extractor.extract_symbols(c.path, c.content)), c.names) << c.path << ": " << c.content;
+  }
+  std::vector<Symbol> documented =
+      extractor.extract_symbols("doc.rs", "/// Has `m!{}`\n/// and \"text\".\npub fn documented() {}\n");
+  ASSERT_EQ(names(documented), (std::vector<std::string>{"documented"}));
+  EXPECT_EQ(documented[0].doc_comment, "Has `m!{}`\nand \"text\".");
+}
+
 TEST(SymbolExtractor, UnknownLanguageGivesNothingAndSaysSo) {
   SymbolExtractor extractor = make_extractor();
   testing::CapturedDebugLog log;

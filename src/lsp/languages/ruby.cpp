@@ -49,7 +49,14 @@ std::string_view without_leading_colons(std::string_view text) {
 //     the whole call.
 class Rules final : public syntax::LanguageRules {
  public:
-  explicit Rules(syntax::GrammarNames& grammar) : names_(grammar) {}
+  explicit Rules(syntax::GrammarNames& grammar) : names_(grammar) {
+    // The fields read below: a name's (a symbol's too, which decides the branch taken), an
+    // assignment's children's, and the attribute call's arguments'.
+    needs_.field_of = {names_.constant, names_.identifier, names_.simple_symbol, names_.argument_list};
+    needs_.fields_under = {names_.assignment};
+  }
+
+  const syntax::WalkNeeds& needs() const override { return needs_; }
 
   void visit(const syntax::WalkPath& path, const syntax::Source& source, std::vector<Symbol>& symbols) const override {
     const syntax::PathNode& node = path.current();
@@ -110,6 +117,7 @@ class Rules final : public syntax::LanguageRules {
   }
 
   Names names_;
+  syntax::WalkNeeds needs_;
 };
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 // The kinds and fields the rules look at, resolved for the grammar.
 struct Names {
   TSSymbol identifier, type_identifier, function_item, impl_item, declaration_list, struct_item, enum_item, trait_item,
-      mod_item, const_item, static_item, type_item, macro_definition, visibility_modifier, line_comment, block_comment;
+      mod_item, const_item, static_item, type_item, macro_definition, visibility_modifier, line_comment, block_comment,
+      token_tree, macro_rule, string_literal, raw_string_literal;
   TSFieldId name, type, body;
 
   explicit Names(syntax::GrammarNames& g)
@@ -31,6 +32,10 @@ struct Names {
         visibility_modifier(g.kind("visibility_modifier")),
         line_comment(g.kind("line_comment")),
         block_comment(g.kind("block_comment")),
+        token_tree(g.kind("token_tree")),
+        macro_rule(g.kind("macro_rule")),
+        string_literal(g.kind("string_literal")),
+        raw_string_literal(g.kind("raw_string_literal")),
         name(g.field("name")),
         type(g.field("type")),
         body(g.field("body")) {}
@@ -50,7 +55,17 @@ std::optional<std::string> doc_comment_of(const Names& names, std::span<const TS
 // higher up) and the function is then left out for lying in an impl block.
 class Rules final : public syntax::LanguageRules {
  public:
-  explicit Rules(syntax::GrammarNames& grammar) : names_(grammar) {}
+  explicit Rules(syntax::GrammarNames& grammar) : names_(grammar) {
+    // The fields read below: a name's, and the impl body's.
+    needs_.field_of = {names_.identifier, names_.type_identifier, names_.declaration_list};
+    // Token trees (a macro's arguments and rules) hold tokens, literals and more token trees;
+    // literals and comments hold their text's pieces. No item is parsed inside any of them.
+    needs_.holds_no_definitions = {names_.token_tree,         names_.macro_rule,   names_.string_literal,
+                                   names_.raw_string_literal, names_.line_comment, names_.block_comment};
+    needs_.siblings = true;  // for the doc comment
+  }
+
+  const syntax::WalkNeeds& needs() const override { return needs_; }
 
   void visit(const syntax::WalkPath& path, const syntax::Source& source, std::vector<Symbol>& symbols) const override {
     const syntax::PathNode& name = path.current();
@@ -110,6 +125,7 @@ class Rules final : public syntax::LanguageRules {
   }
 
   Names names_;
+  syntax::WalkNeeds needs_;
 };
 
 bool starts_with_any(std::string_view text, std::string_view a, std::string_view b) {

@@ -172,28 +172,40 @@ std::vector<Symbol> SymbolExtractor::Grammars::extract(Language language, std::s
   return symbols;
 }
 
-// Every node of the tree, depth first, each shown to the rules once with the path to it.
+// Every node of the tree, depth first, each shown to the rules once with the path to it; below a
+// node the rules' needs mark as holding no definition, only when the grammar says so for it (no
+// syntax error there).
 void SymbolExtractor::Grammars::walk(const syntax::LanguageRules& rules, TSNode root, const syntax::Source& source,
                                      std::vector<Symbol>& symbols) {
+  const syntax::WalkNeeds& needs = rules.needs();
   TSTreeCursor cursor = ts_tree_cursor_new(root);
-  auto here = [&] {
+  auto here = [&](TSSymbol parent) {
     TSNode node = ts_tree_cursor_current_node(&cursor);
-    return syntax::PathNode{node, ts_node_symbol(node), ts_tree_cursor_current_field_id(&cursor)};
+    TSSymbol symbol = ts_node_symbol(node);
+    bool field_read = needs.field_of.contains(symbol) || needs.fields_under.contains(parent);
+    return syntax::PathNode{node, symbol, field_read ? ts_tree_cursor_current_field_id(&cursor) : TSFieldId{0}};
   };
-  path.clear();
-  path.push(here());
+  // Whether the walk goes below the visited node (a leaf needs no call into the cursor).
+  auto descends = [&] {
+    const syntax::PathNode& node = path.current();
+    if (ts_node_child_count(node.node) == 0) return false;
+    return !needs.holds_no_definitions.contains(node.symbol) || ts_node_has_error(node.node);
+  };
+  path.clear(needs.siblings);
+  path.push(syntax::PathNode{root, ts_node_symbol(root), 0});
   rules.visit(path, source, symbols);
   while (true) {
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
-      path.push(here());
+    if (descends() && ts_tree_cursor_goto_first_child(&cursor)) {
+      TSSymbol parent = path.current().symbol;
+      path.push(here(parent));
       rules.visit(path, source, symbols);
       continue;
     }
-    // A leaf: on to the next sibling of it or of the nearest ancestor that has one.
+    // No way down: on to the next sibling of this node or of the nearest ancestor that has one.
     bool moved = false;
     while (!moved) {
       if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        path.advance(here());
+        path.advance(here(path.at(1)->symbol));
         rules.visit(path, source, symbols);
         moved = true;
       } else if (ts_tree_cursor_goto_parent(&cursor)) {

@@ -15,8 +15,9 @@ bool WalkPath::has_ancestor(std::initializer_list<TSSymbol> kinds, std::size_t f
   return false;
 }
 
-void WalkPath::clear() {
+void WalkPath::clear(bool keep_siblings) {
   nodes_.clear();
+  keep_siblings_ = keep_siblings;
   // A file with a very long run of siblings (a generated table) leaves no large lists behind.
   constexpr std::size_t kept_siblings = 4096;
   for (std::vector<TSNode>& siblings : earlier_) {
@@ -31,7 +32,7 @@ void WalkPath::push(const PathNode& node) {
 }
 
 void WalkPath::advance(const PathNode& sibling) {
-  earlier_[nodes_.size() - 1].push_back(nodes_.back().node);
+  if (keep_siblings_) earlier_[nodes_.size() - 1].push_back(nodes_.back().node);
   nodes_.back() = sibling;
 }
 

@@ -29,7 +29,8 @@ struct Source {
 };
 
 // One node of the walk's path: the node, its kind (the grammar's public symbol) and the field
-// it fills in its parent (0 when none).
+// it fills in its parent (0 when none, and when the language's rules do not read it: see
+// LanguageRules::needs).
 struct PathNode {
   TSNode node;
   TSSymbol symbol;
@@ -58,7 +59,8 @@ class WalkPath {
   bool has_ancestor(std::initializer_list<TSSymbol> kinds, std::size_t from = 1) const;
 
   // Used by the walk: a new deepest node, the next sibling of the deepest one, one level up.
-  void clear();
+  // Without `keep_siblings`, siblings_before is empty at every level.
+  void clear(bool keep_siblings = true);
   void push(const PathNode& node);
   void advance(const PathNode& sibling);
   void pop();
@@ -68,6 +70,38 @@ class WalkPath {
   // Per level, the siblings before the node of that level. Kept for the levels left, so that
   // their memory serves the next subtree.
   std::vector<std::vector<TSNode>> earlier_;
+  bool keep_siblings_ = true;
+};
+
+// A set of node kinds of one grammar.
+class KindSet {
+ public:
+  KindSet() = default;
+  KindSet(std::initializer_list<TSSymbol> kinds) {
+    for (TSSymbol kind : kinds) {
+      if (kind >= members_.size()) members_.resize(kind + std::size_t{1});
+      members_[kind] = true;
+    }
+  }
+  bool contains(TSSymbol kind) const { return kind < members_.size() && members_[kind]; }
+
+ private:
+  std::vector<bool> members_;
+};
+
+// What the walk has to find out about the nodes for a language's rules, beyond each node's kind.
+// Asking the tree for a node's field, or going through a subtree, costs time on every node of a
+// large workspace; the rules say which of it they use.
+struct WalkNeeds {
+  // The field of a node is read where the node is of a kind in `field_of` or its parent of a
+  // kind in `fields_under`; elsewhere it is 0.
+  KindSet field_of;
+  KindSet fields_under;
+  // Kinds under which, by the grammar, no definition the rules recognise can lie: below a node of
+  // one of them without a syntax error, the walk goes no further (the node itself is visited).
+  KindSet holds_no_definitions;
+  // Whether the rules read WalkPath::siblings_before.
+  bool siblings = false;
 };
 
 // What one language contributes to the extractor: the rules that turn the nodes of its trees
@@ -75,6 +109,7 @@ class WalkPath {
 class LanguageRules {
  public:
   virtual ~LanguageRules() = default;
+  virtual const WalkNeeds& needs() const = 0;
   // Appends the symbols whose definition is recognised at the visited node, in the order its
   // shapes are listed by the language.
   virtual void visit(const WalkPath& path, const Source& source, std::vector<Symbol>& symbols) const = 0;

@@ -12,7 +12,8 @@ namespace {
 struct Names {
   TSSymbol identifier, type_identifier, property_identifier, function_declaration, arrow_function, class_declaration,
       class_body, method_definition, interface_declaration, type_alias_declaration, enum_declaration,
-      lexical_declaration, variable_declarator, export_statement, module, const_keyword;
+      lexical_declaration, variable_declarator, export_statement, module, const_keyword, string, regex, import_clause,
+      export_clause;
   TSFieldId name, body, value, kind;
 
   explicit Names(syntax::GrammarNames& g)
@@ -32,6 +33,10 @@ struct Names {
         export_statement(g.kind("export_statement")),
         module(g.kind("module")),
         const_keyword(g.kind("const", false)),
+        string(g.kind("string")),
+        regex(g.kind("regex")),
+        import_clause(g.kind("import_clause")),
+        export_clause(g.kind("export_clause")),
         name(g.field("name")),
         body(g.field("body")),
         value(g.field("value")),
@@ -55,7 +60,16 @@ struct Names {
 //     a function, an arrow function or a method.
 class Rules final : public syntax::LanguageRules {
  public:
-  explicit Rules(syntax::GrammarNames& grammar) : names_(grammar) {}
+  explicit Rules(syntax::GrammarNames& grammar) : names_(grammar) {
+    // The fields read below: a name's, a declarator's children's, and the class body's.
+    needs_.field_of = {names_.identifier, names_.type_identifier, names_.property_identifier, names_.class_body};
+    needs_.fields_under = {names_.variable_declarator};
+    // Strings and regular expressions hold their text's pieces; the lists of an import or export
+    // hold names and strings. No declaration lies inside any of them.
+    needs_.holds_no_definitions = {names_.string, names_.regex, names_.import_clause, names_.export_clause};
+  }
+
+  const syntax::WalkNeeds& needs() const override { return needs_; }
 
   void visit(const syntax::WalkPath& path, const syntax::Source& source, std::vector<Symbol>& symbols) const override {
     const syntax::PathNode& node = path.current();
@@ -137,6 +151,7 @@ class Rules final : public syntax::LanguageRules {
   }
 
   Names names_;
+  syntax::WalkNeeds needs_;
 };
 
 bool same_name_and_start(const Symbol& a, const Symbol& b) {
