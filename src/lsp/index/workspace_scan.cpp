@@ -3,13 +3,17 @@
 
 #include "lsp/index/workspace_scan.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -31,6 +35,26 @@ constexpr std::string_view log_component = "INDEX";
 constexpr std::size_t smallest_batch = 128;
 // Readers wait when this many parsed files wait for the writer, which bounds the memory.
 constexpr std::size_t largest_backlog = 2 * smallest_batch;
+// The heap is trimmed after a batch only while the process holds more than this in memory.
+constexpr std::size_t trim_above_bytes = std::size_t{80} << 20;
+
+// The bytes of the process resident in memory; the largest value when /proc cannot tell.
+std::size_t resident_bytes() {
+  constexpr std::size_t unknown = std::numeric_limits<std::size_t>::max();
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unknown;
+  char text[128];
+  ssize_t length = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (length <= 0) return unknown;
+  text[length] = '\0';
+  // "size resident shared ...", in pages.
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return unknown;
+  long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : unknown;
+}
 
 // Parsed files on their way from the reading threads to the writer.
 class StoreQueue {
@@ -148,9 +172,13 @@ class Scan {
   // What a batch leaves behind once it is stored: the pages of the index file its transaction
   // read, and the memory freed by it and, meanwhile, by the parsers. Without this a scan
   // comes to hold most of the index file and the high-water mark of every thread's heap.
+  // Trimming the heap gives back each run of free pages with a call of its own (thousands per
+  // scan), each of which makes every core running a scan thread flush its address cache, and
+  // the heap then faults the pages in again as it reuses them: it is done only while the
+  // process holds more than `trim_above_bytes`.
   void release_memory() {
     database_.release_mapped_pages();
-    ::malloc_trim(0);
+    if (resident_bytes() > trim_above_bytes) ::malloc_trim(0);
   }
 
   void stored(const FileSymbols& file) {
