@@ -839,9 +839,8 @@ void LlmGateway::start() {
   }
   std::shared_ptr<GatewayUploader> uploader;
   if (upload_context_) uploader = GatewayUploader::create(runtime_, *upload_context_);
-  core->state = std::make_shared<GatewayState>(GatewayState{*core->io, config_.upstream_url, config_.requested_port,
-                                                            config_.capture_bodies, std::move(http), GatewayLog::open(),
-                                                            uploader, tuning_});
+  core->state = std::make_shared<GatewayState>(GatewayState{config_.upstream_url, config_.capture_bodies,
+                                                            std::move(http), GatewayLog::open(), uploader, tuning_});
   try {
     core->server = core->make_server(config_.requested_port);
   } catch (const std::system_error& error) {

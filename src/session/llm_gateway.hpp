@@ -74,11 +74,9 @@ class GatewayLog;
 
 // What every request shares: set once by the start, read by the handler and the relays.
 struct GatewayState {
-  runtime::Runtime& runtime;  // the gateway's own event loop, where the requests run
   std::string upstream_url;
-  std::uint16_t port = 0;
   bool capture_bodies = false;
-  std::shared_ptr<services::AsyncHttpTransport> http;  // the upstream transfers, on that loop
+  std::shared_ptr<services::AsyncHttpTransport> http;  // the upstream transfers, on the gateway's loop
   std::shared_ptr<GatewayLog> log;
   std::shared_ptr<GatewayUploader> uploader;  // none without a service session
   GatewayTuning tuning;
