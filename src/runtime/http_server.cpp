@@ -160,26 +160,26 @@ struct HttpServer::State {
         acceptor(strand),
         grace_timer(strand) {}
 
-  std::optional<Route> find_route(std::string_view method, std::string_view path) {
+  // The route that takes a request; shared, so a route replaced meanwhile stays whole for it.
+  std::shared_ptr<const Route> find_route(std::string_view method, std::string_view path) {
     std::lock_guard lock(mutex);
-    const Route* best = nullptr;
+    const std::shared_ptr<const Route>* best = nullptr;
     std::size_t best_rank = 0;
-    for (const Route& route : routes) {
-      if (route.method != "*" && route.method != method) continue;
-      const std::size_t rank = path_match_rank(route.path, path);
+    for (const std::shared_ptr<const Route>& route : routes) {
+      if (route->method != "*" && route->method != method) continue;
+      const std::size_t rank = path_match_rank(route->path, path);
       if (rank != 0 && rank >= best_rank) {
         best = &route;
         best_rank = rank;
       }
     }
-    if (best) return *best;
-    return std::nullopt;
+    return best ? *best : nullptr;
   }
 
   void add_route(Route route) {
     std::lock_guard lock(mutex);
-    std::erase_if(routes, [&](const Route& r) { return r.method == route.method && r.path == route.path; });
-    routes.push_back(std::move(route));
+    std::erase_if(routes, [&](const auto& r) { return r->method == route.method && r->path == route.path; });
+    routes.push_back(std::make_shared<const Route>(std::move(route)));
   }
 
   HttpHandler current_fallback() {
@@ -264,7 +264,7 @@ struct HttpServer::State {
 
   std::mutex mutex;
   std::condition_variable drained;
-  std::vector<Route> routes;
+  std::vector<std::shared_ptr<const Route>> routes;
   HttpHandler fallback = [](const HttpRequest&) -> Task<HttpResponse> {
     co_return HttpResponse::text(404, "Not Found\n");
   };
@@ -359,6 +359,21 @@ Task<beast::error_code> send_message(const State& state, Connection& connection,
   co_return async_error;
 }
 
+// The head a serializer would write, as text.
+template <typename Serializer>
+std::string header_text(Serializer& serializer) {
+  std::string text;
+  serializer.split(true);
+  beast::error_code error;
+  while (!serializer.is_header_done() && !error) {
+    serializer.next(error, [&](beast::error_code&, const auto& buffers) {
+      text += beast::buffers_to_string(buffers);
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return text;
+}
+
 // Reads the body of a request whose header was read and accepted.
 Task<ReadOutcome> read_body(State& state, Connection& connection, beast::flat_buffer& buffer, RequestParser& parser) {
   beast::error_code error;
@@ -432,8 +447,8 @@ Task<bool> answer(State& state, Connection& connection, const HttpRequest& reque
 }
 
 // Answers with a stream handler. True when the connection stays open for another request.
-Task<bool> answer_stream(State& state, Connection& connection, const HttpRequest& request, HttpStreamHandler handler,
-                         bool keep_alive) {
+Task<bool> answer_stream(State& state, Connection& connection, const HttpRequest& request,
+                         const HttpStreamHandler& handler, bool keep_alive) {
   ResponseStream::Impl impl{state, connection, keep_alive};
   ResponseStream stream(impl);
   bool failed = false;
@@ -468,7 +483,7 @@ Task<void> exchange_requests(State& state, Connection& connection) {
     if (outcome == ReadOutcome::malformed) co_return co_await refuse(state, connection, 400, "Bad Request\n");
     const std::string method(parser.get().method_string());
     const std::string path = split_target(parser.get().target()).first;
-    std::optional<Route> route = state.find_route(method, path);
+    const std::shared_ptr<const Route> route = state.find_route(method, path);
     if (route && route->header_check) {
       std::optional<HttpResponse> refusal = route->header_check(to_request(parser.get()));
       if (refusal) co_return co_await refuse_with(state, connection, *refusal);
@@ -555,7 +570,7 @@ Task<void> stop_on_runtime_shutdown(std::shared_ptr<State> state) {
 
 }  // namespace
 
-Task<bool> ResponseStream::start(int status, HttpHeaders headers) {
+Task<bool> ResponseStream::start(int status, HttpHeaders headers, std::string_view first_chunk) {
   if (impl_.started) co_return false;
   impl_.started = true;
   http::response<http::empty_body> message;
@@ -566,7 +581,14 @@ Task<bool> ResponseStream::start(int status, HttpHeaders headers) {
   message.keep_alive(impl_.keep_alive);
   message.chunked(true);
   http::response_serializer<http::empty_body> serializer(message);
-  impl_.broken = static_cast<bool>(co_await send_message(impl_.state, impl_.connection, serializer, true));
+  if (first_chunk.empty()) {
+    impl_.broken = static_cast<bool>(co_await send_message(impl_.state, impl_.connection, serializer, true));
+    co_return !impl_.broken;
+  }
+  const std::string head = header_text(serializer);
+  const auto both =
+      beast::buffers_cat(asio::buffer(head), http::make_chunk(asio::buffer(first_chunk.data(), first_chunk.size())));
+  impl_.broken = static_cast<bool>(co_await send_buffers(impl_.state, impl_.connection, both));
   co_return !impl_.broken;
 }
 

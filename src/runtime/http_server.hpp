@@ -81,9 +81,10 @@ class ResponseStream {
   struct Impl;
   explicit ResponseStream(Impl& impl) : impl_(impl) {}
 
-  // Sends the status line and headers; the body follows with chunked transfer encoding.
-  // False when the client has gone.
-  Task<bool> start(int status, HttpHeaders headers = {});
+  // Sends the status line and headers; the body follows with chunked transfer encoding. A
+  // `first_chunk` goes out with the head in one write (the client sees both at once, and a
+  // relay saves a send). False when the client has gone.
+  Task<bool> start(int status, HttpHeaders headers = {}, std::string_view first_chunk = {});
   // Sends one chunk (an empty chunk sends nothing). False when the client has gone.
   Task<bool> write(std::string_view data);
   // Ends the body. Called by the server when the handler returns without doing it.

@@ -294,6 +294,43 @@ TEST_F(HttpServerTest, StreamsChunksAsTheyAreWritten) {
   EXPECT_EQ(http_request(server->port(), "GET", "/broken").status, 500);
 }
 
+// A first chunk given to start() goes out with the head, in one write: the client's first read
+// holds both, while the handler has written nothing more.
+TEST_F(HttpServerTest, AFirstChunkGoesOutWithTheHead) {
+  ShutdownSignal first_read;
+  routes.push_back([&](HttpServer& s) {
+    s.stream_route("GET", "/first", [&](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      HttpHeaders headers;
+      headers.add("Content-Type", "text/event-stream");
+      co_await stream.start(200, std::move(headers), "data: zero\n\n");
+      co_await first_read.wait();
+      co_await stream.write("data: one\n\n");
+    });
+  });
+  start();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string request = "GET /first HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char buffer[4096];
+  const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+  const std::string first(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  first_read.trigger();
+  std::string rest;
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << first;
+  EXPECT_NE(first.find("Content-Type: text/event-stream\r\n"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with("\r\n\r\nc\r\ndata: zero\n\n\r\n")) << first;
+  EXPECT_EQ(rest, "b\r\ndata: one\n\n\r\n0\r\n\r\n");
+}
+
 TEST_F(HttpServerTest, ReportsItsPortAndRefusesABusyOne) {
   start();
   EXPECT_NE(server->port(), 0);
