@@ -1,9 +1,12 @@
 #include "services/client/http_transport.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +16,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -435,6 +439,13 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
   };
 
   // A socket curl asked to watch. The descriptor never closes it: curl does.
+  //
+  // A connection's socket stays registered with the reactor between transfers while curl keeps
+  // the connection for reuse (registering and unregistering it costs three system calls per
+  // request). That is safe only for the sockets this engine opens and closes for curl
+  // (`open_socket`, `close_socket`): their registration always ends before the descriptor is
+  // closed, so a number the system hands out again never meets a stale one. Any other socket
+  // curl watches (a resolver's wake-up pipe) is let go as soon as curl stops watching it.
   struct Socket {
     Socket(const Strand& strand, curl_socket_t fd) : descriptor(strand, fd) {}
     asio::posix::stream_descriptor descriptor;
@@ -442,6 +453,9 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     bool reading = false;
     bool writing = false;
     bool gone = false;
+    // The reactor then watches it for writing too, for good: each wait would also end at once
+    // on a socket ready to write.
+    bool waited_to_write = false;
   };
 
   Engine(asio::io_context& io, HttpTransportOptions options)
@@ -484,6 +498,10 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     curl.easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
     curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::body_piece);
     curl.easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
+    curl.easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket);
+    curl.easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+    curl.easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_socket);
+    curl.easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
     transfers.emplace(handle, transfer);
     if (curl.multi_add_handle(multi, handle) != CURLM_OK) {
       finish(*transfer, transfer_failure(transfer->request.url, "the transfer could not be started"));
@@ -599,6 +617,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     }
     if ((socket->wanted & CURL_POLL_OUT) != 0 && !socket->writing) {
       socket->writing = true;
+      socket->waited_to_write = true;
       socket->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                     [self = shared_from_this(), socket, fd](const boost::system::error_code& error) {
                                       socket->writing = false;
@@ -626,6 +645,10 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
   static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
     auto& engine = *static_cast<Engine*>(self);
     try {
+      if (what == CURL_POLL_REMOVE && !engine.closed && engine.opened.contains(fd)) {
+        engine.park(fd);
+        return 0;
+      }
       if (what == CURL_POLL_REMOVE || engine.closed) {
         engine.forget(fd);
         return 0;
@@ -639,6 +662,36 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       engine.sockets.erase(fd);
       return -1;
     }
+  }
+
+  // curl no longer watches a socket it will use again: it stays registered, unwatched. A wait
+  // still pending ends as soon as the socket is ready and does nothing, as its direction is no
+  // longer wanted. A socket once watched for writing (while it connected) is registered anew.
+  void park(curl_socket_t fd) {
+    const auto found = sockets.find(fd);
+    if (found == sockets.end()) return;
+    if (found->second->waited_to_write) return forget(fd);
+    found->second->wanted = 0;
+  }
+
+  static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto& engine = *static_cast<Engine*>(self);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    try {
+      engine.opened.insert(fd);
+    } catch (...) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    return fd;
+  }
+
+  static int close_socket(void* self, curl_socket_t fd) {
+    auto& engine = *static_cast<Engine*>(self);
+    engine.forget(fd);
+    engine.opened.erase(fd);
+    return ::close(fd);
   }
 
   // curl's one timeout; each call replaces the one before. A wait already set for sooner stays
@@ -745,6 +798,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
   bool closed = false;
   std::map<CURL*, std::shared_ptr<Transfer>> transfers;
   std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  std::set<curl_socket_t> opened;  // the sockets open_socket made that close_socket has not closed
 };
 
 AsyncHttpTransport::AsyncHttpTransport(runtime::Runtime& runtime, HttpTransportOptions options)
@@ -759,7 +813,15 @@ AsyncHttpTransport::~AsyncHttpTransport() {
 std::shared_ptr<HttpTransfer> AsyncHttpTransport::start(HttpRequest request,
                                                         std::shared_ptr<HttpTransferReceiver> receiver) {
   auto transfer = std::make_shared<Engine::Transfer>(engine_, std::move(request), std::move(receiver));
-  asio::defer(engine_->strand, [engine = engine_, transfer] { engine->begin(transfer); });
+  auto begin = [engine = engine_, transfer] { engine->begin(transfer); };
+  // From another task on an I/O thread, the transfer begins at once, on the strand, instead of
+  // after a turn of the event loop. From curl's own callbacks (on the strand) it must wait for
+  // curl to return.
+  if (engine_->strand.running_in_this_thread()) {
+    asio::defer(engine_->strand, std::move(begin));
+  } else {
+    asio::dispatch(engine_->strand, std::move(begin));
+  }
   return transfer;
 }
 

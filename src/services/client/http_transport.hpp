@@ -136,7 +136,7 @@ class AsyncHttpTransport {
 
   // Sends the request once; the answer goes to `receiver` as it arrives, whatever its status.
   // Never throws: a request that cannot be made (a control character in a header, say) ends at
-  // once with on_end.
+  // once with on_end, which may come before start returns.
   std::shared_ptr<HttpTransfer> start(HttpRequest request, std::shared_ptr<HttpTransferReceiver> receiver);
 
   struct Engine;

@@ -258,6 +258,53 @@ class OneShotPeer {
   bool done_ = false;
 };
 
+// Keep-alive connections on a raw socket: answers each request with its number ("1", "2", …)
+// and closes the connection after every `per_connection` answers, without saying so first.
+class ClosingPeer {
+ public:
+  explicit ClosingPeer(int per_connection) : per_connection_(per_connection) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClosingPeer() {
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/n"; }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    for (int answered = 0;;) {
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      ++connections_;
+      std::string received;
+      char buffer[4096];
+      for (int on_this = 0; on_this < per_connection_;) {
+        const std::size_t end = received.find("\r\n\r\n");
+        if (end == std::string::npos) {
+          const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+          if (got <= 0) break;
+          received.append(buffer, static_cast<std::size_t>(got));
+          continue;
+        }
+        received.erase(0, end + 4);
+        const std::string body = std::to_string(++answered);
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) break;
+        ++on_this;
+      }
+      ::close(fd);
+    }
+  }
+
+  const int per_connection_;
+  std::atomic<int> connections_{0};
+  SilentPort listener_;
+  std::thread thread_;
+};
+
 HttpTransportOptions options() {
   return {.user_agent = "vantrel-test", .timeout = 0ms, .connect_timeout = 2s};
 }
@@ -504,6 +551,30 @@ TEST(AsyncHttpTransport, ATransferCarriesNothingOverFromTheOnesBefore) {
     EXPECT_EQ(after->failure(), std::nullopt);
     EXPECT_EQ(after->body(), "GET ");
   }
+}
+
+// A connection curl keeps stays watched between its transfers; when its server closes it
+// unannounced, curl opens another one, often on the same descriptor number, which must be
+// watched afresh: every transfer ends, with its own answer, whether the one before it left
+// its connection open or the server had closed it a moment before.
+TEST(AsyncHttpTransport, KeptConnectionsCarryTheNextTransfersAndTheirClosingLosesNone) {
+  ClosingPeer peer(3);
+  runtime::Runtime rt;
+  // No timer of curl's may wake a transfer that waits on a socket nobody watches.
+  HttpTransportOptions patient = options();
+  patient.connect_timeout = 120s;
+  AsyncHttpTransport transport(rt, patient);
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(n);
+    auto recorder = std::make_shared<Recorder>();
+    transport.start({"GET", peer.url()}, recorder);
+    ASSERT_TRUE(recorder->wait_end(10s));
+    EXPECT_EQ(recorder->failure(), std::nullopt);
+    EXPECT_EQ(recorder->body(), std::to_string(n));
+    // After a connection's last answer, its close reaches this side before the next request.
+    if (n % 3 == 0) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(peer.connections(), 4);
 }
 
 // curl's timer: a transfer with a near limit ends on time while another one's far limit is
