@@ -192,27 +192,138 @@ MessagesRequestSummary summarize_messages_request(const json& body) {
   return summary;
 }
 
+namespace {
+
+// "{reason} at line {} column {}" for the parser's exception `what` at byte `position`.
+std::string parse_failure_text(std::string_view text, std::string_view what, std::size_t position) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …"
+  const std::size_t colon = what.find(": ");
+  const std::string_view reason = colon == std::string_view::npos ? what : what.substr(colon + 2);
+  std::size_t line = 1;
+  std::size_t column = 0;
+  const std::size_t end = std::min(position, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("{} at line {} column {}", reason, line, column);
+}
+
+// Follows the parser's events to the four top-level members summarize_messages_request reads.
+// As in a parsed document, a member named twice counts with its last value.
+class SummaryReader {
+ public:
+  using string_t = json::string_t;
+
+  bool null() { return value(); }
+  bool boolean(bool flag) {
+    if (member_value() && key_ == Key::stream) summary.stream = flag;
+    return value();
+  }
+  bool number_integer(json::number_integer_t number) {
+    if (member_value() && key_ == Key::max_tokens && number >= 0)
+      summary.max_tokens = static_cast<std::uint64_t>(number);
+    return value();
+  }
+  bool number_unsigned(json::number_unsigned_t number) {
+    if (member_value() && key_ == Key::max_tokens) summary.max_tokens = number;
+    return value();
+  }
+  bool number_float(json::number_float_t, const string_t&) { return value(); }
+  bool string(string_t& text) {
+    if (member_value() && key_ == Key::model) summary.model = std::move(text);
+    return value();
+  }
+  bool binary(json::binary_t&) { return value(); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) root_is_object_ = true;
+    value();
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (member_value() && key_ == Key::messages) counting_ = true;
+    value();
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    if (depth_ == 1) counting_ = false;
+    return true;
+  }
+  bool key(string_t& name) {
+    if (depth_ != 1 || !root_is_object_) return true;
+    key_ = name == "model"        ? Key::model
+           : name == "stream"     ? Key::stream
+           : name == "messages"   ? Key::messages
+           : name == "max_tokens" ? Key::max_tokens
+                                  : Key::other;
+    // A later value of the same name replaces the earlier one, whatever it was.
+    const MessagesRequestSummary fresh;
+    if (key_ == Key::model) summary.model = fresh.model;
+    if (key_ == Key::stream) summary.stream = fresh.stream;
+    if (key_ == Key::messages) summary.messages = fresh.messages;
+    if (key_ == Key::max_tokens) summary.max_tokens = fresh.max_tokens;
+    return true;
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string&, const Exception& error) {
+    failure_position = position;
+    failure_what = error.what();
+    return false;
+  }
+
+  MessagesRequestSummary summary;
+  std::size_t failure_position = 0;
+  std::string failure_what;
+
+ private:
+  enum class Key { other, model, stream, messages, max_tokens };
+
+  // The value now read belongs to a member of the top-level object.
+  bool member_value() const { return depth_ == 1 && root_is_object_; }
+
+  // Every value: one more message when it is an element of the "messages" array.
+  bool value() {
+    if (counting_ && depth_ == 2) ++summary.messages;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool root_is_object_ = false;
+  bool counting_ = false;  // inside the top-level "messages" array
+  Key key_ = Key::other;
+};
+
+}  // namespace
+
 JsonParse parse_json_text(std::string_view text) {
   try {
     return {json::parse(text), {}};
   } catch (const json::parse_error& error) {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …"
-    std::string_view what(error.what());
-    const std::size_t colon = what.find(": ");
-    const std::string_view reason = colon == std::string_view::npos ? what : what.substr(colon + 2);
-    std::size_t line = 1;
-    std::size_t column = 0;
-    const std::size_t end = std::min(error.byte, text.size());
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    return {std::nullopt, fmt::format("{} at line {} column {}", reason, line, column)};
+    return {std::nullopt, parse_failure_text(text, error.what(), error.byte)};
+  } catch (const json::exception& error) {
+    // A number too large for a double ("number overflow"): no usable JSON either. The parser
+    // does not say where it stopped, so the position given is the end.
+    return {std::nullopt, parse_failure_text(text, error.what(), text.size())};
   }
+}
+
+MessagesRequestRead read_messages_request(std::string_view text) {
+  SummaryReader reader;
+  if (!json::sax_parse(text.begin(), text.end(), &reader)) {
+    return {std::nullopt, parse_failure_text(text, reader.failure_what, reader.failure_position)};
+  }
+  return {std::move(reader.summary), {}};
 }
 
 }  // namespace vantrel::session

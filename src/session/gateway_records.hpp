@@ -100,6 +100,15 @@ struct MessagesRequestSummary {
 };
 MessagesRequestSummary summarize_messages_request(const nlohmann::json& body);
 
+// The same summary read straight from the body's text, with no document built (a request body
+// holds the whole conversation: the gateway reads it on every request). None, and the parser's
+// message as parse_json_text gives it, when the text is not JSON.
+struct MessagesRequestRead {
+  std::optional<MessagesRequestSummary> summary;
+  std::string error;
+};
+MessagesRequestRead read_messages_request(std::string_view text);
+
 // Calls `visit` with each line of an event stream's text: split at line feeds, a carriage return
 // before one dropped, invalid UTF-8 replaced first.
 void for_each_sse_line(std::string_view stream, const std::function<void(std::string_view line)>& visit);

@@ -181,6 +181,17 @@ class UpstreamCall {
     }
   }
 
+  // The body's next piece when it has already arrived; none otherwise. Never waits.
+  std::optional<std::string> take_ready_chunk() {
+    {
+      std::lock_guard lock(link_->mutex);
+      if (link_->events.empty() || !std::holds_alternative<Chunk>(link_->events.front())) return std::nullopt;
+    }
+    // Only this side takes events, so the front is still that chunk.
+    std::optional<Event> event = take();
+    return std::move(std::get<Chunk>(*event).data);
+  }
+
   // The relay wants no more: the transfer breaks off (nothing to do once it has ended).
   void abandon() {
     if (abandoned_) return;
@@ -345,13 +356,26 @@ runtime::Task<std::optional<UpstreamCall::Head>> read_head(UpstreamCall& call, s
 // Passes a streamed answer to the agent chunk by chunk, then logs and records it. The transfer's
 // own idle limit ends a stream that falls silent (the time the relay holds it back does not
 // count), so the relay waits for nothing but the next event.
+// `first` is a chunk the agent already has (sent with the head).
 runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtime::ResponseStream& answer,
-                                 Exchange& exchange) {
+                                 Exchange& exchange, std::optional<std::string> first) {
   GatewayLog& log = *state.log;
   const std::chrono::milliseconds idle = state.tuning.read_idle_limit;
   std::string accumulated;
   std::uint64_t chunks = 0;
-  for (;;) {
+  const auto take_in = [&](const std::string& data) {
+    ++chunks;
+    if (state.capture_bodies) {
+      for_each_sse_line(data, [&log](std::string_view line) {
+        if (line.starts_with("event:") || line.starts_with("data:")) log.write("SSE", redact::redact_secrets(line));
+      });
+    }
+    accumulated += data;
+  };
+  if (first) take_in(*first);
+  // The agent has gone, or the server is stopping: the relay ends there.
+  bool stop = first && answer.stopping();
+  while (!stop) {
     std::optional<UpstreamCall::Event> event = co_await call.next();
     if (!event) break;
     if (auto* end = std::get_if<UpstreamCall::End>(&*event)) {
@@ -366,15 +390,8 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
     }
     auto* chunk = std::get_if<UpstreamCall::Chunk>(&*event);
     if (!chunk) continue;
-    ++chunks;
-    if (state.capture_bodies) {
-      for_each_sse_line(chunk->data, [&log](std::string_view line) {
-        if (line.starts_with("event:") || line.starts_with("data:")) log.write("SSE", redact::redact_secrets(line));
-      });
-    }
-    accumulated += chunk->data;
-    // The agent has gone, or the server is stopping: the relay ends here.
-    if (!co_await answer.write(chunk->data) || answer.stopping()) break;
+    take_in(chunk->data);
+    stop = !co_await answer.write(chunk->data) || answer.stopping();
   }
   co_await call.finish();
 
@@ -450,21 +467,32 @@ runtime::Task<void> forward_other(GatewayState& state, const runtime::HttpReques
 runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpRequest& request,
                                      runtime::ResponseStream& answer, Exchange& exchange) {
   GatewayLog& log = *state.log;
-  JsonParse parsed = parse_json_text(request.body);
-  if (!parsed.value) {
-    debug_line(log, "ERROR", "[gateway] Invalid JSON in request: {}", parsed.error);
+  // The body is read as a document only when the captured body needs it; otherwise the parser's
+  // events give the summary, at a fraction of the cost for a long conversation.
+  JsonParse parsed;
+  MessagesRequestRead read;
+  if (state.capture_bodies) {
+    parsed = parse_json_text(request.body);
+    if (parsed.value) read.summary = summarize_messages_request(*parsed.value);
+    read.error = std::move(parsed.error);
+  } else {
+    read = read_messages_request(request.body);
+  }
+  if (!read.summary) {
+    debug_line(log, "ERROR", "[gateway] Invalid JSON in request: {}", read.error);
     const runtime::HttpResponse refusal = runtime::HttpResponse::text(400, "Invalid JSON in request");
     co_await answer.respond(refusal);
     co_return;
   }
-  const MessagesRequestSummary summary = summarize_messages_request(*parsed.value);
+  const MessagesRequestSummary& summary = *read.summary;
   log.write("BODY", fmt::format("model={} stream={} messages={} max_tokens={}", summary.model, summary.stream,
                                 summary.messages, summary.max_tokens));
-  if (state.capture_bodies) {
+  if (parsed.value) {
     // One redaction serves the log line and the record.
     std::string redacted = redact::redact_secrets(compact_json(*parsed.value));
     if (state.uploader) exchange.request_body = redacted_body(redacted);
     log.write("BODY_FULL", std::move(redacted));
+    parsed.value.reset();
   }
   exchange.model = summary.model;
 
@@ -486,11 +514,14 @@ runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpReq
   if (summary.stream) {
     log.write("STREAM_START", fmt::format("model={}", summary.model));
     runtime::HttpHeaders headers = answer_headers(head->headers);
-    if (!co_await answer.start(head->status, std::move(headers))) {
+    // A first chunk that came with the head goes out with it.
+    std::optional<std::string> first = call.take_ready_chunk();
+    const std::string_view first_text = first ? std::string_view(*first) : std::string_view();
+    if (!co_await answer.start(head->status, std::move(headers), first_text)) {
       co_await call.finish();
       co_return;
     }
-    co_await relay_stream(state, call, answer, exchange);
+    co_await relay_stream(state, call, answer, exchange, std::move(first));
     co_return;
   }
 

@@ -160,6 +160,63 @@ TEST(SummarizeMessagesRequest, TheFourValuesAndTheirFallbacks) {
   }
 }
 
+// The summary read from the text must be the one the parsed document gives, for every body,
+// and the texts that are no JSON must be refused alike.
+TEST(ReadMessagesRequest, AgreesWithTheParsedDocumentOnEveryBody) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::vector<std::string> bodies = {
+      R"({"model":"m","messages":[{},{}],"max_tokens":5,"stream":true})",
+      R"({"model":7,"messages":{},"max_tokens":-5,"stream":"true"})",
+      R"({"model":"a","model":7})",
+      R"({"model":7,"model":"b","stream":true,"stream":1})",
+      R"({"messages":[1,[2,[3]],{"messages":[1,2,3]},"x",null,true],"messages":[[],[]]})",
+      R"({"messages":[{"model":"inner","max_tokens":9}],"other":{"model":"no","stream":true}})",
+      R"({"max_tokens":18446744073709551615})",
+      R"({"max_tokens":18446744073709551616})",
+      R"({"max_tokens":1e2,"messages":[]})",
+      R"({"max_tokens":5,"max_tokens":null})",
+      R"({"model":"caf\u00e9 \ud83d\ude00","stream":false})",
+      R"([{"model":"m","stream":true,"messages":[1]}])",
+      R"("just text")",
+      "{}",
+      "  {\"model\" : \"spaced\" }\n",
+      deep,
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    const MessagesRequestSummary expected = summarize_messages_request(json::parse(body));
+    const MessagesRequestRead read = read_messages_request(body);
+    ASSERT_TRUE(read.summary) << read.error;
+    EXPECT_EQ(read.summary->model, expected.model);
+    EXPECT_EQ(read.summary->stream, expected.stream);
+    EXPECT_EQ(read.summary->messages, expected.messages);
+    EXPECT_EQ(read.summary->max_tokens, expected.max_tokens);
+  }
+  const std::vector<std::string> broken = {
+      "",
+      "{",
+      R"({"model":"m",})",
+      "{\"model\": \xff}",
+      "{\"model\": \"\xff\"}",
+      R"({"a":1} {"b":2})",
+      R"({"a":nope})",
+      std::string(5000, '['),
+      R"({"max_tokens":1e400})",
+  };
+  for (const std::string& body : broken) {
+    SCOPED_TRACE(body.substr(0, 80));
+    const MessagesRequestRead read = read_messages_request(body);
+    EXPECT_FALSE(read.summary);
+    const JsonParse parsed = parse_json_text(body);
+    EXPECT_FALSE(parsed.value);
+    EXPECT_NE(read.error.find(" at line "), std::string::npos) << read.error;
+    // The same words; only a number too large has no known position in the document parse.
+    if (body.find("1e400") == std::string::npos) {
+      EXPECT_EQ(read.error, parsed.error);
+    }
+  }
+}
+
 TEST(BodyErrorResponse, TheSizeLimitIs413JsonAnythingElse400) {
   const runtime::HttpResponse too_large = body_error_response("length limit exceeded");
   EXPECT_EQ(too_large.status, 413);

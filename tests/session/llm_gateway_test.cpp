@@ -112,6 +112,10 @@ class FakeUpstream {
       const runtime::HttpResponse error = runtime::HttpResponse::json(
           529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
       co_await answer.respond(error);
+    } else if (model == "huge-number") {
+      const runtime::HttpResponse huge =
+          runtime::HttpResponse::json(200, R"({"model":"m","usage":{"input_tokens":1e400}})");
+      co_await answer.respond(huge);
     } else if (model == "text") {
       runtime::HttpResponse text = runtime::HttpResponse::text(200, std::string("plain words \xff"));
       text.headers.set("Content-Type", "text/plain");
@@ -315,8 +319,13 @@ TEST(LlmGateway, UpstreamErrorsAndOddBodiesPassThroughUnchanged) {
   EXPECT_EQ(text.body, "plain words \xff");
   EXPECT_EQ(text.headers.get("Content-Type"), "text/plain");
 
+  const auto huge = testing::http_request(rig.port, "POST", "/v1/messages", R"({"model":"huge-number"})", kJson);
+  EXPECT_EQ(huge.status, 200);
+  EXPECT_EQ(huge.body, R"({"model":"m","usage":{"input_tokens":1e400}})");
+
   const json records = rig.records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[2]["response_body"]["parse_error"].is_string());
   EXPECT_EQ(records[0]["status"], 529);
   EXPECT_EQ(records[0]["error"], "Overloaded");
   EXPECT_EQ(records[0]["model"], "overloaded");
@@ -367,9 +376,12 @@ TEST(LlmGateway, BodiesUpTo32MiBAreForwardedAndOneByteMoreIsRefused) {
 
 TEST(LlmGateway, RefusesBadJsonAndTargetsThatAreNoPath) {
   GatewayRig rig;
-  const auto invalid = testing::http_request(rig.port, "POST", "/v1/messages", "{\"model\": \xff", kJson);
-  EXPECT_EQ(invalid.status, 400);
-  EXPECT_EQ(invalid.body, "Invalid JSON in request");
+  // A number too large for a double is no usable JSON either (it once escaped as a 500).
+  for (const std::string body : {"{\"model\": \xff", R"({"model":"m","max_tokens":1e400})"}) {
+    const auto invalid = testing::http_request(rig.port, "POST", "/v1/messages", body, kJson);
+    EXPECT_EQ(invalid.status, 400) << body;
+    EXPECT_EQ(invalid.body, "Invalid JSON in request");
+  }
   for (const std::string target : {"http://127.0.0.1:1/v1/models", "@127.0.0.1:1/v1/models", "*"}) {
     const std::string reply =
         testing::http_exchange_raw(rig.port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
