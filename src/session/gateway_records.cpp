@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "json/reader.hpp"
 #include "redact/redact_secrets.hpp"
 #include "session/json_members.hpp"
 #include "text/utf8.hpp"
@@ -213,97 +214,6 @@ std::string parse_failure_text(std::string_view text, std::string_view what, std
   return fmt::format("{} at line {} column {}", reason, line, column);
 }
 
-// Follows the parser's events to the four top-level members summarize_messages_request reads.
-// As in a parsed document, a member named twice counts with its last value.
-class SummaryReader {
- public:
-  using string_t = json::string_t;
-
-  bool null() { return value(); }
-  bool boolean(bool flag) {
-    if (member_value() && key_ == Key::stream) summary.stream = flag;
-    return value();
-  }
-  bool number_integer(json::number_integer_t number) {
-    if (member_value() && key_ == Key::max_tokens && number >= 0)
-      summary.max_tokens = static_cast<std::uint64_t>(number);
-    return value();
-  }
-  bool number_unsigned(json::number_unsigned_t number) {
-    if (member_value() && key_ == Key::max_tokens) summary.max_tokens = number;
-    return value();
-  }
-  bool number_float(json::number_float_t, const string_t&) { return value(); }
-  bool string(string_t& text) {
-    if (member_value() && key_ == Key::model) summary.model = std::move(text);
-    return value();
-  }
-  bool binary(json::binary_t&) { return value(); }
-  bool start_object(std::size_t) {
-    if (depth_ == 0) root_is_object_ = true;
-    value();
-    ++depth_;
-    return true;
-  }
-  bool end_object() {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (member_value() && key_ == Key::messages) counting_ = true;
-    value();
-    ++depth_;
-    return true;
-  }
-  bool end_array() {
-    --depth_;
-    if (depth_ == 1) counting_ = false;
-    return true;
-  }
-  bool key(string_t& name) {
-    if (depth_ != 1 || !root_is_object_) return true;
-    key_ = name == "model"        ? Key::model
-           : name == "stream"     ? Key::stream
-           : name == "messages"   ? Key::messages
-           : name == "max_tokens" ? Key::max_tokens
-                                  : Key::other;
-    // A later value of the same name replaces the earlier one, whatever it was.
-    const MessagesRequestSummary fresh;
-    if (key_ == Key::model) summary.model = fresh.model;
-    if (key_ == Key::stream) summary.stream = fresh.stream;
-    if (key_ == Key::messages) summary.messages = fresh.messages;
-    if (key_ == Key::max_tokens) summary.max_tokens = fresh.max_tokens;
-    return true;
-  }
-  template <typename Exception>
-  bool parse_error(std::size_t position, const std::string&, const Exception& error) {
-    failure_position = position;
-    failure_what = error.what();
-    return false;
-  }
-
-  MessagesRequestSummary summary;
-  std::size_t failure_position = 0;
-  std::string failure_what;
-
- private:
-  enum class Key { other, model, stream, messages, max_tokens };
-
-  // The value now read belongs to a member of the top-level object.
-  bool member_value() const { return depth_ == 1 && root_is_object_; }
-
-  // Every value: one more message when it is an element of the "messages" array.
-  bool value() {
-    if (counting_ && depth_ == 2) ++summary.messages;
-    return true;
-  }
-
-  int depth_ = 0;
-  bool root_is_object_ = false;
-  bool counting_ = false;  // inside the top-level "messages" array
-  Key key_ = Key::other;
-};
-
 }  // namespace
 
 JsonParse parse_json_text(std::string_view text) {
@@ -318,12 +228,103 @@ JsonParse parse_json_text(std::string_view text) {
   }
 }
 
-MessagesRequestRead read_messages_request(std::string_view text) {
-  SummaryReader reader;
-  if (!json::sax_parse(text.begin(), text.end(), &reader)) {
-    return {std::nullopt, parse_failure_text(text, reader.failure_what, reader.failure_position)};
+namespace {
+
+enum class SummaryMember { other, model, stream, messages, max_tokens };
+
+SummaryMember summary_member(std::string_view name) {
+  if (name == "model") return SummaryMember::model;
+  if (name == "stream") return SummaryMember::stream;
+  if (name == "messages") return SummaryMember::messages;
+  if (name == "max_tokens") return SummaryMember::max_tokens;
+  return SummaryMember::other;
+}
+
+// The top-level object's members, read into the summary; a name given twice counts with its
+// last value, as in a parsed document.
+void read_summary_members(::vantrel::json::Reader& reader, MessagesRequestSummary& summary) {
+  reader.advance();
+  reader.enter_nesting();
+  std::string scratch;
+  for (bool first = true; reader.next_member(first);) {
+    const SummaryMember member = summary_member(reader.read_key_body(scratch));
+    reader.expect_colon();
+    const int next = reader.peek_past_whitespace();
+    switch (member) {
+      case SummaryMember::model:
+        summary.model = MessagesRequestSummary().model;
+        if (next != '"') {
+          reader.skip_value();
+          break;
+        }
+        reader.advance();
+        reader.read_string_body(summary.model);
+        break;
+      case SummaryMember::stream:
+        summary.stream = next == 't';  // `true`, once the skip has checked it
+        reader.skip_value();
+        break;
+      case SummaryMember::messages:
+        summary.messages = 0;
+        if (next != '[') {
+          reader.skip_value();
+          break;
+        }
+        reader.advance();
+        reader.enter_nesting();
+        for (bool first_element = true; reader.next_element(first_element);) {
+          reader.skip_value();
+          ++summary.messages;
+        }
+        reader.end_array();
+        reader.leave_nesting();
+        break;
+      case SummaryMember::max_tokens:
+        summary.max_tokens = 0;
+        if (next == '-' || (next >= '0' && next <= '9')) {
+          const ::vantrel::json::Number number = reader.read_number();
+          if (number.kind == ::vantrel::json::Number::Kind::unsigned_integer)
+            summary.max_tokens = number.unsigned_value;
+        } else {
+          reader.skip_value();
+        }
+        break;
+      case SummaryMember::other:
+        reader.skip_value();
+        break;
+    }
   }
-  return {std::move(reader.summary), {}};
+  reader.end_object();
+  reader.leave_nesting();
+}
+
+}  // namespace
+
+MessagesRequestRead read_messages_request(std::string_view text) {
+  MessagesRequestSummary summary;
+  try {
+    ::vantrel::json::Reader reader(text, ::vantrel::json::Source::text);
+    if (reader.peek_past_whitespace() == '{') {
+      read_summary_members(reader, summary);
+    } else {
+      reader.skip_value();
+    }
+    reader.expect_end_of_input();
+  } catch (const ::vantrel::json::ReadFailure& failure) {
+    return {std::nullopt, failure.error.to_string()};
+  }
+  // The reader checks the strings it reads; those it skips are checked here, in one pass over
+  // the whole text (outside strings, a byte that is not ASCII was a syntax fault already).
+  if (!text::is_valid_utf8(text)) {
+    std::size_t at = 0;
+    while (at < text.size() && text::decode_utf8_at(text, at).valid) at += text::decode_utf8_at(text, at).length;
+    return {
+        std::nullopt,
+        parse_failure_text(
+            text, ": " + std::string(::vantrel::json::syntax_text(::vantrel::json::Syntax::invalid_unicode_code_point)),
+            at)};
+  }
+  return {std::move(summary), {}};
 }
 
 }  // namespace vantrel::session

@@ -101,8 +101,11 @@ struct MessagesRequestSummary {
 MessagesRequestSummary summarize_messages_request(const nlohmann::json& body);
 
 // The same summary read straight from the body's text, with no document built (a request body
-// holds the whole conversation: the gateway reads it on every request). None, and the parser's
-// message as parse_json_text gives it, when the text is not JSON.
+// holds the whole conversation: the gateway reads it on every request, and the strict pull
+// reader checks and skips a long one several times faster than a document is built). None, and
+// the reader's message ("{reason} at line {} column {}"), when the text is not JSON. Unlike a
+// document parse, values the summary does not read may hold numbers beyond a double's range
+// and unpaired surrogate escapes: the grammar allows both.
 struct MessagesRequestRead {
   std::optional<MessagesRequestSummary> summary;
   std::string error;
