@@ -3,6 +3,8 @@
 // the time to the first chunk of streamed ones, three ways: straight to the upstream, through
 // the gateway, and through nginx (proxy_pass with buffering off) when its path is given. Prints
 // each median and the latency the gateway and nginx add (the aim: the gateway adds no more).
+// A third column shows the whole answer to a request that carries a long conversation (~300 KB,
+// as an agent's requests do late in a session), for what the gateway's reading of the body costs.
 //
 //   gateway_bench [nginx] [requests] [streams]
 
@@ -141,7 +143,23 @@ double median(std::vector<double> values) {
 struct Medians {
   double whole = 0;        // non-streamed: request to whole answer
   double first_chunk = 0;  // streamed: request to first chunk
+  double long_body = 0;    // non-streamed with a long conversation: request to whole answer
 };
+
+// A messages request with `count` turns of text, about 300 bytes each.
+std::string long_conversation(int count) {
+  std::string body = R"({"model":"m","max_tokens":5,"messages":[)";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    body += R"({"role":")";
+    body += i % 2 == 0 ? "user" : "assistant";
+    body += R"(","content":[{"type":"text","text":")";
+    for (int word = 0; word < 40; ++word) body += "word" + std::to_string((i * 40 + word) % 997) + ' ';
+    body += R"("}]})";
+  }
+  body += "]}";
+  return body;
+}
 
 Medians measure(std::uint16_t port, int requests, int streams) {
   Connection connection(port);
@@ -153,7 +171,10 @@ Medians measure(std::uint16_t port, int requests, int streams) {
   for (int i = 0; i < requests; ++i) whole.push_back(connection.post(plain).second);
   std::vector<double> first;
   for (int i = 0; i < streams; ++i) first.push_back(connection.post(streamed).first);
-  return {median(whole), median(first)};
+  static const std::string conversation = long_conversation(1000);
+  std::vector<double> long_whole;
+  for (int i = 0; i < std::max(1, requests / 10); ++i) long_whole.push_back(connection.post(conversation).second);
+  return {median(whole), median(first), median(long_whole)};
 }
 
 std::uint16_t free_port() {
@@ -250,12 +271,14 @@ int main(int argc, char** argv) {
   const Medians through_gateway = measure(*gateway.bound_port(), requests, streams);
   std::printf(
       "gateway bench: %d non-streamed requests (median to the whole answer), %d streamed (median to the "
-      "first chunk)\n",
-      requests, streams);
-  std::printf("  direct            %8.3f ms   %8.3f ms\n", direct.whole, direct.first_chunk);
-  std::printf("  through gateway   %8.3f ms   %8.3f ms   added %+.3f ms / %+.3f ms\n", through_gateway.whole,
-              through_gateway.first_chunk, through_gateway.whole - direct.whole,
-              through_gateway.first_chunk - direct.first_chunk);
+      "first chunk), %d with a %zu KB conversation (median to the whole answer)\n",
+      requests, streams, std::max(1, requests / 10), long_conversation(1000).size() / 1024);
+  std::printf("  direct            %8.3f ms   %8.3f ms   %8.3f ms\n", direct.whole, direct.first_chunk,
+              direct.long_body);
+  std::printf("  through gateway   %8.3f ms   %8.3f ms   %8.3f ms   added %+.3f ms / %+.3f ms / %+.3f ms\n",
+              through_gateway.whole, through_gateway.first_chunk, through_gateway.long_body,
+              through_gateway.whole - direct.whole, through_gateway.first_chunk - direct.first_chunk,
+              through_gateway.long_body - direct.long_body);
   if (!nginx.empty()) {
     const std::uint16_t port = free_port();
     const pid_t pid = start_nginx(nginx, directory, port, upstream.port());
@@ -272,9 +295,10 @@ int main(int argc, char** argv) {
       ::waitpid(pid, nullptr, 0);
       if (!measured) return 1;
       const Medians through_nginx = *measured;
-      std::printf("  through nginx     %8.3f ms   %8.3f ms   added %+.3f ms / %+.3f ms\n", through_nginx.whole,
-                  through_nginx.first_chunk, through_nginx.whole - direct.whole,
-                  through_nginx.first_chunk - direct.first_chunk);
+      std::printf("  through nginx     %8.3f ms   %8.3f ms   %8.3f ms   added %+.3f ms / %+.3f ms / %+.3f ms\n",
+                  through_nginx.whole, through_nginx.first_chunk, through_nginx.long_body,
+                  through_nginx.whole - direct.whole, through_nginx.first_chunk - direct.first_chunk,
+                  through_nginx.long_body - direct.long_body);
       const bool met =
           through_gateway.whole - direct.whole <= through_nginx.whole - direct.whole &&
           through_gateway.first_chunk - direct.first_chunk <= through_nginx.first_chunk - direct.first_chunk;
