@@ -39,6 +39,8 @@ using asio::use_awaitable;
 namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
+// The most of a request's body one read takes (beast reads no more at once either).
+constexpr std::size_t body_read_size = 64 * 1024;
 // After refusing a request, read and drop what the client still sends (at most this much, for at
 // most this long, until it pauses), so that it reads the refusal instead of a connection reset.
 constexpr std::size_t discard_limit = 8 * 1024 * 1024;
@@ -386,6 +388,10 @@ Task<ReadOutcome> read_body(State& state, Connection& connection, beast::flat_bu
   }
   if (!error && !parser.is_done()) parse_buffered(parser, buffer, error);
   if (!error && !parser.is_done()) {
+    // Room for up to 64 KiB of the body per read. The parser empties the buffer after each read,
+    // so it would otherwise keep its first size and take a long body 512 bytes at a time.
+    const std::uint64_t rest = parser.content_length_remaining().value_or(body_read_size);
+    buffer.reserve(buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(rest, body_read_size)));
     connection.expect_within(state.options.idle_timeout);
     auto [read_error, read] = co_await http::async_read(connection.stream, buffer, parser, as_tuple(use_awaitable));
     connection.settle();
