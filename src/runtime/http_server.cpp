@@ -453,8 +453,8 @@ Task<bool> answer(State& state, Connection& connection, const HttpRequest& reque
 }
 
 // Answers with a stream handler. True when the connection stays open for another request.
-Task<bool> answer_stream(State& state, Connection& connection, const HttpRequest& request,
-                         const HttpStreamHandler& handler, bool keep_alive) {
+Task<bool> answer_stream(State& state, Connection& connection, HttpRequest& request, const HttpStreamHandler& handler,
+                         bool keep_alive) {
   ResponseStream::Impl impl{state, connection, keep_alive};
   ResponseStream stream(impl);
   bool failed = false;
@@ -513,7 +513,7 @@ Task<void> exchange_requests(State& state, Connection& connection) {
         break;
     }
     const bool keep_alive = parser.get().keep_alive() && !state.stopping;
-    const HttpRequest request = to_request(parser.get());
+    HttpRequest request = to_request(parser.get());
     bool keep_open = false;
     if (route && route->stream_handler) {
       keep_open = co_await answer_stream(state, connection, request, route->stream_handler, keep_alive);

@@ -101,7 +101,9 @@ class ResponseStream {
 };
 
 using HttpHandler = std::function<Task<HttpResponse>(const HttpRequest&)>;
-using HttpStreamHandler = std::function<Task<void>(const HttpRequest&, ResponseStream&)>;
+// A stream handler may take what it wants of the request (its body, say): the server reads
+// nothing of it after the handler.
+using HttpStreamHandler = std::function<Task<void>(HttpRequest&, ResponseStream&)>;
 // Looks at a request before its body is read; a response refuses the request with it.
 using HttpHeaderCheck = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
 

@@ -284,7 +284,8 @@ class UpstreamCall {
   bool end_taken_ = false;
 };
 
-services::HttpRequest upstream_request(const GatewayState& state, const runtime::HttpRequest& request, bool with_body) {
+// Takes the body of the agent's request (it is not needed after this).
+services::HttpRequest upstream_request(const GatewayState& state, runtime::HttpRequest& request, bool with_body) {
   services::HttpRequest out;
   out.method = request.method;
   out.url = state.upstream_url + (request.target.empty() ? std::string("/") : request.target);
@@ -292,7 +293,7 @@ services::HttpRequest upstream_request(const GatewayState& state, const runtime:
   for (const auto& [name, value] : request.headers) {
     if (is_one_of(name, kRelayedHeaders) && is_printable_header_value(value)) out.headers.emplace_back(name, value);
   }
-  if (with_body) out.body = request.body;
+  if (with_body) out.body = std::move(request.body);
   out.read_idle_limit = state.tuning.read_idle_limit;
   return out;
 }
@@ -439,8 +440,7 @@ json interpret_answer(GatewayLog& log, std::string_view body) {
   return json{{"parse_error", parsed.error}, {"raw_preview", preview}, {"raw_length", body.size()}};
 }
 
-runtime::Task<void> forward_other(GatewayState& state, const runtime::HttpRequest& request,
-                                  runtime::ResponseStream& answer) {
+runtime::Task<void> forward_other(GatewayState& state, runtime::HttpRequest& request, runtime::ResponseStream& answer) {
   state.log->write("FORWARD", fmt::format("non-messages endpoint: {}", request.path.empty() ? "/" : request.path));
   const bool with_body = request.method != "GET" && request.method != "DELETE";
   UpstreamCall call;
@@ -464,7 +464,7 @@ runtime::Task<void> forward_other(GatewayState& state, const runtime::HttpReques
   co_await answer.respond(relayed);
 }
 
-runtime::Task<void> forward_messages(GatewayState& state, const runtime::HttpRequest& request,
+runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& request,
                                      runtime::ResponseStream& answer, Exchange& exchange) {
   GatewayLog& log = *state.log;
   // The body is read as a document only when the captured body needs it; otherwise the parser's
@@ -702,7 +702,7 @@ std::optional<std::string> GatewayLog::path() const {
 
 // --- The handler ---------------------------------------------------------------------------------
 
-runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, const runtime::HttpRequest& request,
+runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, runtime::HttpRequest& request,
                                   runtime::ResponseStream& answer) {
   Exchange exchange;
   exchange.start = Clock::now();
@@ -748,7 +748,7 @@ struct LlmGateway::Core {
     options.client_owner = tuning.client_owner;
     auto server = std::make_unique<runtime::HttpServer>(*io, options);
     std::shared_ptr<GatewayState> shared = state;
-    server->stream_route("*", "/*", [shared](const runtime::HttpRequest& request, runtime::ResponseStream& answer) {
+    server->stream_route("*", "/*", [shared](runtime::HttpRequest& request, runtime::ResponseStream& answer) {
       return proxy_handler(shared, request, answer);
     });
     server->fallback([](const runtime::HttpRequest&) -> runtime::Task<runtime::HttpResponse> {

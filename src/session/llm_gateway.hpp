@@ -109,7 +109,7 @@ class GatewayLog {
 };
 
 // Answers one request of the agent (any method and path) by relaying it upstream.
-runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, const runtime::HttpRequest& request,
+runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, runtime::HttpRequest& request,
                                   runtime::ResponseStream& answer);
 
 class LlmGateway {
