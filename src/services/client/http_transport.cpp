@@ -512,6 +512,15 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       transfer->idle_timer.emplace(strand);
       watch_idle(transfer);
     }
+    // curl asked for a step at once (it does for every new transfer): the request goes out now
+    // rather than after a turn of the event loop.
+    step_if_due();
+  }
+
+  void step_if_due() {
+    if (!step_due) return;
+    step_due = false;
+    act(CURL_SOCKET_TIMEOUT, 0);
   }
 
   void resume(Transfer& transfer) {
@@ -702,8 +711,10 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     engine.timer_due.reset();
     if (timeout_ms < 0 || engine.closed) return 0;
     if (timeout_ms == 0) {
-      // "At once": straight after this step of the strand, not through the reactor's timers.
-      asio::defer(engine.strand, [owner = engine.shared_from_this()] { owner->act(CURL_SOCKET_TIMEOUT, 0); });
+      // "At once": straight after this step of the strand (or sooner, see begin), not through
+      // the reactor's timers.
+      engine.step_due = true;
+      asio::defer(engine.strand, [owner = engine.shared_from_this()] { owner->step_if_due(); });
       return 0;
     }
     engine.timer_due = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -792,6 +803,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
   Clock::time_point timer_expiry;              // the wait's expiry while `timer_waiting`
   std::uint64_t timer_round = 0;
   bool timer_waiting = false;
+  bool step_due = false;  // curl asked for a step at once, which has not been taken yet
   std::vector<CURL*> spare_handles;
   const HttpTransportOptions options;
   CURLM* multi = nullptr;
