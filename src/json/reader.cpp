@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -29,6 +33,28 @@ constexpr std::array<bool, 256> string_stop_bytes = [] {
   table['\\'] = true;
   return table;
 }();
+
+// The first position at or after `from` whose byte ends a plain run of a string (see
+// string_stop_bytes), or the input's size. Sixteen bytes at a time with SSE2, which every x86-64
+// processor has: long texts are mostly strings.
+std::size_t string_run_end(std::string_view input, std::size_t from) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  while (input.size() - from >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + from));
+    // A byte is a control character when the unsigned maximum of it and 0x1f is 0x1f.
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(block, last_control), last_control));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+    from += 16;
+  }
+#endif
+  while (from < input.size() && !string_stop_bytes[static_cast<unsigned char>(input[from])]) ++from;
+  return from;
+}
 
 ErrorCategory category_of(Syntax code) {
   switch (code) {
@@ -195,7 +221,7 @@ void Reader::expect_literal_rest(std::string_view rest) {
 
 void Reader::read_string_body(std::string& out) {
   const std::size_t start = pos_;
-  while (pos_ < input_.size() && !string_stop_bytes[static_cast<unsigned char>(input_[pos_])]) ++pos_;
+  pos_ = string_run_end(input_, pos_);
   if (pos_ < input_.size() && input_[pos_] == '"') {
     out.assign(input_.data() + start, pos_ - start);
     ++pos_;
@@ -211,7 +237,7 @@ void Reader::read_string_body(std::string& out) {
         fail_at_last(Syntax::control_character);
       } else {
         const std::size_t run = pos_ - 1;
-        while (pos_ < input_.size() && !string_stop_bytes[static_cast<unsigned char>(input_[pos_])]) ++pos_;
+        pos_ = string_run_end(input_, pos_);
         out.append(input_.data() + run, pos_ - run);
       }
     }
@@ -221,7 +247,7 @@ void Reader::read_string_body(std::string& out) {
 
 std::string_view Reader::read_key_body(std::string& scratch) {
   const std::size_t start = pos_;
-  while (pos_ < input_.size() && !string_stop_bytes[static_cast<unsigned char>(input_[pos_])]) ++pos_;
+  pos_ = string_run_end(input_, pos_);
   if (pos_ < input_.size() && input_[pos_] == '"') {
     std::string_view key = input_.substr(start, pos_ - start);
     ++pos_;
@@ -369,7 +395,7 @@ void Reader::skip_number() {
 
 void Reader::skip_string_body() {
   for (;;) {
-    while (pos_ < input_.size() && !string_stop_bytes[static_cast<unsigned char>(input_[pos_])]) ++pos_;
+    pos_ = string_run_end(input_, pos_);
     if (pos_ == input_.size()) fail_at_last(Syntax::eof_string);
     char c = input_[pos_++];
     if (c == '"') return;

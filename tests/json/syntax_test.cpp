@@ -68,6 +68,31 @@ TEST(Strings, DecodeEveryEscape) {
   EXPECT_EQ(*value, "\"\\/\b\f\n\r\tA\xc3\xa9\xf0\x9f\x98\x80");
 }
 
+// Strings are scanned many bytes at a time: a quote, an escape, a control character or a
+// non-ASCII byte must be found wherever it falls, before, in or after a block.
+TEST(Strings, EveryStopIsFoundWhereverItFalls) {
+  for (std::size_t n = 0; n <= 70; ++n) {
+    SCOPED_TRACE(n);
+    const std::string run(n, 'a');
+    auto plain = read_text<std::string>("\"" + run + "\"");
+    ASSERT_TRUE(plain) << plain.error().to_string();
+    EXPECT_EQ(*plain, run);
+    auto escaped = read_text<std::string>("\"" + run + "\\n" + run + "\\\"\"");
+    ASSERT_TRUE(escaped) << escaped.error().to_string();
+    EXPECT_EQ(*escaped, run + "\n" + run + "\"");
+    auto wide = read_text<std::string>("\"" + run + "\xc3\xa9" + run + "\"");
+    ASSERT_TRUE(wide) << wide.error().to_string();
+    EXPECT_EQ(*wide, run + "\xc3\xa9" + run);
+    const std::string control = "control character (\\u0000-\\u001F) found while parsing a string at line 1 column ";
+    for (const char stop : {'\x01', '\x1f', '\t'}) {
+      EXPECT_EQ(text_error<nlohmann::json>("\"" + run + stop + "\""), control + std::to_string(n + 2));
+      // A skipped member's string too.
+      EXPECT_EQ(text_error<Point>("{\"x\":1,\"skip\":\"" + run + stop + "\"}"), control + std::to_string(n + 16));
+    }
+    EXPECT_EQ(text_error<Point>("{\"x\":1,\"skip\":\"" + run + "\\u0041" + run + "\"}"), "ok");
+  }
+}
+
 TEST(Nesting, At127LevelsReadsAnd128Fail) {
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   EXPECT_EQ(text_error<nlohmann::json>(nested(127)), "ok");
