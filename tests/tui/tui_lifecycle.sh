@@ -11,7 +11,7 @@ work="$(mktemp -d)"
 cleanup() { tmux_ kill-server 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-tmux_ new-session -d -s t -x 100 -y 30 -c "$work" "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='shell> ' bash --norc --noprofile"
+tmux_ new-session -d -s t -x 100 -y 30 -c "$work" "env -i PATH=/usr/bin:/bin HOME=$work HISTFILE= TERM=xterm-256color PS1='shell> ' bash --norc --noprofile"
 wait_for '^shell>'
 tmux_ send-keys -t t "echo before; $harness; echo \"after \$?\"" Enter
 wait_for 'tui harness'
