@@ -195,11 +195,8 @@ MessagesRequestSummary summarize_messages_request(const json& body) {
 
 namespace {
 
-// "{reason} at line {} column {}" for the parser's exception `what` at byte `position`.
-std::string parse_failure_text(std::string_view text, std::string_view what, std::size_t position) {
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …"
-  const std::size_t colon = what.find(": ");
-  const std::string_view reason = colon == std::string_view::npos ? what : what.substr(colon + 2);
+// "line {} column {}" of byte `position` of `text`.
+std::string line_and_column(std::string_view text, std::size_t position) {
   std::size_t line = 1;
   std::size_t column = 0;
   const std::size_t end = std::min(position, text.size());
@@ -211,7 +208,15 @@ std::string parse_failure_text(std::string_view text, std::string_view what, std
       ++column;
     }
   }
-  return fmt::format("{} at line {} column {}", reason, line, column);
+  return fmt::format("line {} column {}", line, column);
+}
+
+// "{reason} at line {} column {}" for the parser's exception `what` at byte `position`.
+std::string parse_failure_text(std::string_view text, std::string_view what, std::size_t position) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error …"
+  const std::size_t colon = what.find(": ");
+  const std::string_view reason = colon == std::string_view::npos ? what : what.substr(colon + 2);
+  return fmt::format("{} at {}", reason, line_and_column(text, position));
 }
 
 }  // namespace
@@ -317,12 +322,9 @@ MessagesRequestRead read_messages_request(std::string_view text) {
   // the whole text (outside strings, a byte that is not ASCII was a syntax fault already).
   if (!text::is_valid_utf8(text)) {
     std::size_t at = 0;
-    while (at < text.size() && text::decode_utf8_at(text, at).valid) at += text::decode_utf8_at(text, at).length;
-    return {
-        std::nullopt,
-        parse_failure_text(
-            text, ": " + std::string(::vantrel::json::syntax_text(::vantrel::json::Syntax::invalid_unicode_code_point)),
-            at)};
+    for (text::DecodedCharacter c; at < text.size() && (c = text::decode_utf8_at(text, at)).valid;) at += c.length;
+    const std::string_view reason = ::vantrel::json::syntax_text(::vantrel::json::Syntax::invalid_unicode_code_point);
+    return {std::nullopt, fmt::format("{} at {}", reason, line_and_column(text, at))};
   }
   return {std::move(summary), {}};
 }

@@ -467,8 +467,8 @@ runtime::Task<void> forward_other(GatewayState& state, runtime::HttpRequest& req
 runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& request,
                                      runtime::ResponseStream& answer, Exchange& exchange) {
   GatewayLog& log = *state.log;
-  // The body is read as a document only when the captured body needs it; otherwise the parser's
-  // events give the summary, at a fraction of the cost for a long conversation.
+  // The body is read as a document only when the captured body needs it; otherwise the pull
+  // reader checks it and reads the summary, at a fraction of the cost for a long conversation.
   JsonParse parsed;
   MessagesRequestRead read;
   if (state.capture_bodies) {
