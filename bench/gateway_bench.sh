@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The model-API gateway's added latency against nginx (Debian's nginx-light, proxy_pass with
-# buffering off) on one fake upstream: 1,000 non-streamed requests and 200 streamed ones.
+# buffering off) on one fake upstream: 1,000 non-streamed requests, 200 streamed ones and 100
+# carrying a 370 KB conversation.
 set -euo pipefail
 nginx="$(command -v nginx || true)"
 [[ -z "$nginx" && -x /usr/sbin/nginx ]] && nginx=/usr/sbin/nginx
