@@ -49,7 +49,8 @@ Loaded load() {
   resolve(library, "curl_easy_strerror", f.easy_strerror, missing);
   resolve(library, "curl_slist_append", f.slist_append, missing);
   resolve(library, "curl_slist_free_all", f.slist_free_all, missing);
-  resolve(library, "curl_easy_pause", f.easy_pause, missing);
+  resolve(library, "curl_easy_send", f.easy_send, missing);
+  resolve(library, "curl_easy_recv", f.easy_recv, missing);
   resolve(library, "curl_multi_init", f.multi_init, missing);
   resolve(library, "curl_multi_cleanup", f.multi_cleanup, missing);
   resolve(library, "curl_multi_setopt", f.multi_setopt, missing);
@@ -57,7 +58,6 @@ Loaded load() {
   resolve(library, "curl_multi_remove_handle", f.multi_remove_handle, missing);
   resolve(library, "curl_multi_socket_action", f.multi_socket_action, missing);
   resolve(library, "curl_multi_info_read", f.multi_info_read, missing);
-  resolve(library, "curl_multi_assign", f.multi_assign, missing);
   if (!missing.empty()) {
     loaded.failure = std::string(kCurlSoname) + " lacks " + missing;
   } else if (f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

@@ -20,7 +20,8 @@ struct CurlLibrary {
   const char* (*easy_strerror)(CURLcode code) = nullptr;
   curl_slist* (*slist_append)(curl_slist* list, const char* line) = nullptr;
   void (*slist_free_all)(curl_slist* list) = nullptr;
-  CURLcode (*easy_pause)(CURL* handle, int bitmask) = nullptr;
+  CURLcode (*easy_send)(CURL* handle, const void* buffer, size_t length, size_t* sent) = nullptr;
+  CURLcode (*easy_recv)(CURL* handle, void* buffer, size_t length, size_t* received) = nullptr;
   CURLM* (*multi_init)() = nullptr;
   CURLMcode (*multi_cleanup)(CURLM* multi) = nullptr;
   CURLMcode (*multi_setopt)(CURLM* multi, CURLMoption option, ...) = nullptr;
@@ -28,7 +29,6 @@ struct CurlLibrary {
   CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle) = nullptr;
   CURLMcode (*multi_socket_action)(CURLM* multi, curl_socket_t socket, int events, int* running) = nullptr;
   CURLMsg* (*multi_info_read)(CURLM* multi, int* left) = nullptr;
-  CURLMcode (*multi_assign)(CURLM* multi, curl_socket_t socket, void* data) = nullptr;
 };
 
 // Loads and initialises libcurl on the first call (once per process, from any thread) and returns

@@ -12,8 +12,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +26,7 @@
 #include "errors/app_error.hpp"
 #include "runtime/asio.hpp"
 #include "services/client/curl_library.hpp"
+#include "services/client/http1_exchange.hpp"
 #include "services/client/transfer_failure.hpp"
 #include "text/url_credentials.hpp"
 #include "text/white_space.hpp"
@@ -188,46 +191,6 @@ std::string describe_failure(CURL* handle, CURLcode code, const char* error_buff
                      text::strip_url_credentials_in_text(reason));
 }
 
-// Collects the head of an answer from curl's header lines.
-struct HeadParser {
-  // The head once it is complete: true the first time only.
-  bool take_header_line(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (complete) return false;  // trailers of a chunked body
-    if (line.starts_with("HTTP/")) {
-      // A new answer begins (after an interim one): its status, no fields yet.
-      fields.clear();
-      const std::size_t space = line.find(' ');
-      status = 0;
-      if (space != std::string_view::npos) {
-        for (char c : line.substr(space + 1, 3)) {
-          if (c < '0' || c > '9') break;
-          status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
-        }
-      }
-      return false;
-    }
-    if (line.empty()) {
-      complete = status >= 200;
-      return complete;
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
-      fields.back().second += ' ';
-      fields.back().second += text::trim_ascii_white_space(line);  // an old-style continuation
-      return false;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return false;
-    fields.emplace_back(std::string(line.substr(0, colon)),
-                        std::string(text::trim_ascii_white_space(line.substr(colon + 1))));
-    return false;
-  }
-
-  std::uint16_t status = 0;
-  HttpTransferReceiver::Headers fields;
-  bool complete = false;
-};
-
 }  // namespace
 
 struct HttpTransport::Pool {
@@ -369,12 +332,276 @@ bool is_idle_timeout(std::string_view failure) {
   return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Everything here runs on `strand`, curl's callbacks included (curl calls them from
-// curl_multi_socket_action and curl_easy_pause, which only the strand calls).
+namespace {
+// How long a kept connection may stay unused and still be given a request.
+constexpr std::chrono::seconds kIdleConnectionAge{60};
+// Kept connections per origin; the oldest goes when one more comes back.
+constexpr std::size_t kIdlePerOrigin = 8;
+constexpr std::size_t kReadSize = 16 * 1024;
+// Reads in a row for one transfer before the others on the strand get their turn.
+constexpr int kReadsPerTurn = 64;
+// A body up to this size goes out in one write with the head.
+constexpr std::size_t kJoinedBody = 64 * 1024;
+
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+std::string curl_reason(CURLcode code) {
+  std::string reason = curl_library().easy_strerror(code);
+  if (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) {
+    const int error = errno;
+    if (error != 0) reason += fmt::format(" ({})", std::strerror(error));
+  }
+  return reason;
+}
+}  // namespace
+
+// Everything here runs on `strand`. curl makes each connection (through the proxy the
+// environment names, with TLS for https) and the exchange on it is this engine's
+// (http1_exchange.hpp): on a kept connection, a request costs the writing of its head and body
+// and the reading of its answer, no more.
+//
+// Each connection lives in a multi handle of its own. curl looks after the connections of one
+// multi handle as a cache: when it makes a new one, it closes those that look idle and dead to
+// it, and a connection this engine is reading an answer from looks exactly so.
 struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
+  // A connected curl handle, alone in its multi handle. Its socket stays registered with the
+  // reactor while the connection lives; curl closes it once the registration has ended.
+  struct Connection {
+    Connection(const Strand& strand, CURLM* multi, CURL* easy, curl_socket_t fd, std::string origin)
+        : multi(multi), easy(easy), descriptor(strand), origin(std::move(origin)) {
+      try {
+        descriptor.assign(fd);
+      } catch (...) {
+        close_curl();
+        throw;
+      }
+    }
+    ~Connection() {
+      if (descriptor.is_open()) descriptor.release();  // its waits end with operation_aborted
+      close_curl();
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void close_curl() {
+      const CurlLibrary& curl = curl_library();
+      curl.multi_remove_handle(multi, easy);
+      curl.easy_cleanup(easy);
+      curl.multi_cleanup(multi);
+    }
+
+    // Still open, with nothing unasked for waiting on it.
+    bool fit_for_reuse(Clock::time_point now) {
+      if (now - idle_since > kIdleConnectionAge) return false;
+      char byte = 0;
+      std::size_t got = 0;
+      return curl_library().easy_recv(easy, &byte, 1, &got) == CURLE_AGAIN;
+    }
+
+    CURLM* multi;
+    CURL* easy;
+    asio::posix::stream_descriptor descriptor;
+    const std::string origin;
+    Clock::time_point idle_since;
+  };
+
+  // Drives curl, on the strand, while it makes one connection.
+  struct Connector : std::enable_shared_from_this<Connector> {
+    using Done = std::function<void(std::unique_ptr<Connection>, std::optional<std::string>)>;
+
+    struct Socket {
+      Socket(const Strand& strand, curl_socket_t fd) : descriptor(strand, fd) {}
+      asio::posix::stream_descriptor descriptor;  // never closes it: curl does
+      int wanted = 0;
+      bool reading = false;
+      bool writing = false;
+      bool gone = false;
+    };
+
+    Connector(const Strand& strand, std::string url) : strand(strand), timer(strand), url(std::move(url)) {}
+    ~Connector() { abandon(); }
+
+    // `done` follows once, from a later step of the strand, unless the connector is abandoned
+    // first. Throws AppError when curl cannot begin.
+    void start(const HttpTransportOptions& options, const HttpUrl& target, std::string key, Done then) {
+      const CurlLibrary& curl = curl_library();
+      origin = std::move(key);
+      done = std::move(then);
+      multi = curl.multi_init();
+      easy = curl.easy_init();
+      if (multi == nullptr || easy == nullptr) {
+        throw AppError::network("error building request: cannot create a connection handle");
+      }
+      curl.multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Connector::on_socket);
+      curl.multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+      curl.multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Connector::on_timer);
+      curl.multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+      const std::string address = fmt::format("{}://{}:{}/", target.scheme, target.host, target.port);
+      curl.easy_setopt(easy, CURLOPT_URL, address.c_str());
+      curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl.easy_setopt(easy, CURLOPT_CONNECT_ONLY, 1L);
+      // TLS offers HTTP/1.1 alone, the protocol spoken on the connection.
+      curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+      // Through an HTTP proxy, a tunnel: the requests on it are written for the origin.
+      curl.easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, 1L);
+      curl.easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+      if (options.connect_timeout) {
+        curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(1, options.connect_timeout->count())));
+      }
+      curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+      curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+      curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
+      if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
+        throw AppError::network(transfer_failure(url, "the connection could not be started"));
+      }
+    }
+
+    // No more of curl's work, and no `done`: the connection, made or not, is closed.
+    void abandon() {
+      finished = true;
+      done = nullptr;
+      timer.cancel();
+      forget_sockets();
+      if (multi == nullptr && easy == nullptr) return;
+      const CurlLibrary& curl = curl_library();
+      if (multi != nullptr && easy != nullptr) curl.multi_remove_handle(multi, easy);
+      if (easy != nullptr) curl.easy_cleanup(easy);
+      if (multi != nullptr) curl.multi_cleanup(multi);
+      multi = nullptr;
+      easy = nullptr;
+    }
+
+    void forget_sockets() {
+      for (auto& [fd, socket] : sockets) {
+        socket->gone = true;
+        socket->descriptor.release();
+      }
+      sockets.clear();
+    }
+
+    void act(curl_socket_t fd, int events) {
+      if (finished) return;
+      const std::shared_ptr<Connector> keep = shared_from_this();
+      const CurlLibrary& curl = curl_library();
+      int running = 0;
+      curl.multi_socket_action(multi, fd, events, &running);
+      int left = 0;
+      while (CURLMsg* message = finished ? nullptr : curl.multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) complete(message->data.result);
+      }
+    }
+
+    void complete(CURLcode code) {
+      finished = true;
+      timer.cancel();
+      forget_sockets();
+      Done then = std::move(done);
+      done = nullptr;
+      const CurlLibrary& curl = curl_library();
+      curl_socket_t fd = CURL_SOCKET_BAD;
+      if (code == CURLE_OK) curl.easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd);
+      if (code != CURLE_OK || fd == CURL_SOCKET_BAD) {
+        std::string failure = code != CURLE_OK ? describe_failure(easy, code, error_buffer, url)
+                                               : transfer_failure(url, "the connection has no socket");
+        abandon();
+        if (then) then(nullptr, std::move(failure));
+        return;
+      }
+      // The connection's own from here: curl calls back no more.
+      curl.multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+      curl.multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+      CURLM* owned_multi = std::exchange(multi, nullptr);
+      CURL* owned_easy = std::exchange(easy, nullptr);
+      std::unique_ptr<Connection> connection;
+      std::optional<std::string> failure;
+      try {
+        connection = std::make_unique<Connection>(strand, owned_multi, owned_easy, fd, origin);
+      } catch (const std::exception& error) {
+        failure = transfer_failure(url, error.what());
+      }
+      if (then) then(std::move(connection), std::move(failure));
+    }
+
+    void watch(const std::shared_ptr<Socket>& socket, curl_socket_t fd) {
+      if ((socket->wanted & CURL_POLL_IN) != 0 && !socket->reading) wait_on(socket, fd, false);
+      if ((socket->wanted & CURL_POLL_OUT) != 0 && !socket->writing) wait_on(socket, fd, true);
+    }
+
+    void wait_on(const std::shared_ptr<Socket>& socket, curl_socket_t fd, bool to_write) {
+      (to_write ? socket->writing : socket->reading) = true;
+      socket->descriptor.async_wait(
+          to_write ? asio::posix::stream_descriptor::wait_write : asio::posix::stream_descriptor::wait_read,
+          [self = shared_from_this(), socket, fd, to_write](const boost::system::error_code& error) {
+            (to_write ? socket->writing : socket->reading) = false;
+            self->on_ready(error, socket, fd, to_write ? CURL_POLL_OUT : CURL_POLL_IN,
+                           to_write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+          });
+    }
+
+    void on_ready(const boost::system::error_code& error, const std::shared_ptr<Socket>& socket, curl_socket_t fd,
+                  int direction, int event) {
+      if (error || finished || socket->gone || (socket->wanted & direction) == 0) return;
+      act(fd, event);
+      if (!finished && !socket->gone) watch(socket, fd);
+    }
+
+    static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+      auto& connector = *static_cast<Connector*>(self);
+      if (connector.finished) return 0;
+      try {
+        if (what == CURL_POLL_REMOVE) {
+          if (const auto found = connector.sockets.find(fd); found != connector.sockets.end()) {
+            found->second->gone = true;
+            found->second->descriptor.release();
+            connector.sockets.erase(found);
+          }
+          return 0;
+        }
+        std::shared_ptr<Socket>& socket = connector.sockets[fd];
+        if (!socket) socket = std::make_shared<Socket>(connector.strand, fd);
+        socket->wanted = what;
+        connector.watch(socket, fd);
+        return 0;
+      } catch (...) {
+        connector.sockets.erase(fd);
+        return -1;
+      }
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* self) {
+      auto& connector = *static_cast<Connector*>(self);
+      if (connector.finished) return 0;
+      connector.timer.cancel();
+      if (timeout_ms < 0) return 0;
+      connector.timer.expires_after(std::chrono::milliseconds(timeout_ms));
+      connector.timer.async_wait([self = connector.shared_from_this()](const boost::system::error_code& error) {
+        if (!error) self->act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
+
+    Strand strand;
+    asio::steady_timer timer;
+    const std::string url;  // the request's, for error texts
+    std::string origin;
+    Done done;
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    bool finished = false;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  };
+
   struct Transfer final : HttpTransfer, std::enable_shared_from_this<Transfer> {
     Transfer(std::weak_ptr<Engine> engine, HttpRequest request, std::shared_ptr<HttpTransferReceiver> receiver)
-        : engine(std::move(engine)), request(std::move(request)), receiver(std::move(receiver)) {}
+        : engine(std::move(engine)),
+          request(std::move(request)),
+          receiver(std::move(receiver)),
+          reader(this->request.method == "HEAD") {}
 
     // Deferred, not posted: from an I/O thread, the strand's step runs on the calling thread as
     // soon as its current step ends, instead of waking another thread for it.
@@ -385,437 +612,364 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     }
     void cancel() override {
       if (std::shared_ptr<Engine> owner = engine.lock()) {
-        asio::defer(owner->strand, [owner, self = shared_from_this()] { owner->cancel(*self); });
+        asio::defer(owner->strand, [owner, self = shared_from_this()] {
+          owner->finish(*self, transfer_failure(self->request.url, "the receiver stopped the transfer"));
+        });
       }
     }
 
-    void deliver_head() {
-      if (head_delivered) return;
-      head_delivered = true;
-      receiver->on_head(head.status, std::move(head.fields));
-    }
-
-    static size_t header_line(char* data, size_t size, size_t count, void* self) {
-      auto& transfer = *static_cast<Transfer*>(self);
-      try {
-        transfer.last_activity = Clock::now();
-        if (transfer.head.take_header_line(std::string_view(data, size * count))) transfer.deliver_head();
-        return size * count;
-      } catch (...) {
-        transfer.failure = std::current_exception();
-        return 0;
-      }
-    }
-
-    static size_t body_piece(char* data, size_t size, size_t count, void* self) {
-      auto& transfer = *static_cast<Transfer*>(self);
-      try {
-        transfer.deliver_head();
-        if (!transfer.receiver->on_data(std::string_view(data, size * count))) {
-          transfer.paused = true;
-          return CURL_WRITEFUNC_PAUSE;
-        }
-        transfer.last_activity = Clock::now();
-        return size * count;
-      } catch (...) {
-        transfer.failure = std::current_exception();
-        return 0;
-      }
+    // What goes out: the head (with a short body joined to it), then the body.
+    std::string_view unsent() const {
+      if (sent < head.size()) return std::string_view(head).substr(sent);
+      if (body_joined || !request.body) return {};
+      return std::string_view(*request.body).substr(sent - head.size());
     }
 
     const std::weak_ptr<Engine> engine;
     HttpRequest request;
     std::shared_ptr<HttpTransferReceiver> receiver;
-    HeaderList headers;
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-    CURL* handle = nullptr;
-    HeadParser head;
-    bool head_delivered = false;
+    HttpUrl url;
+    std::string head;
+    bool body_joined = false;
+    std::size_t sent = 0;
+    std::shared_ptr<Connector> connector;
+    std::unique_ptr<Connection> connection;
+    std::uint64_t round = 0;  // changes with the connection: a wait of an earlier one does nothing
+    bool reused = false;      // the connection carried a request before
+    bool retried = false;
+    bool received = false;  // a byte of the answer arrived
+    ResponseReader reader;
+    std::string input;  // bytes of the answer from `at` on are not read yet
+    std::size_t at = 0;
+    std::optional<std::string> held;  // the piece the receiver refused
     bool paused = false;
     bool ended = false;
     Clock::time_point last_activity = Clock::now();
-    std::optional<asio::steady_timer> idle_timer;
-    std::exception_ptr failure;
-  };
-
-  // A socket curl asked to watch. The descriptor never closes it: curl does.
-  //
-  // A connection's socket stays registered with the reactor between transfers while curl keeps
-  // the connection for reuse (registering and unregistering it costs three system calls per
-  // request). That is safe only for the sockets this engine opens and closes for curl
-  // (`open_socket`, `close_socket`): their registration always ends before the descriptor is
-  // closed, so a number the system hands out again never meets a stale one. Any other socket
-  // curl watches (a resolver's wake-up pipe) is let go as soon as curl stops watching it.
-  struct Socket {
-    Socket(const Strand& strand, curl_socket_t fd) : descriptor(strand, fd) {}
-    asio::posix::stream_descriptor descriptor;
-    int wanted = 0;  // CURL_POLL_IN, _OUT or _INOUT
-    bool reading = false;
-    bool writing = false;
-    bool gone = false;
-    // The reactor then watches it for writing too, for good: each wait would also end at once
-    // on a socket ready to write.
-    bool waited_to_write = false;
+    std::optional<Clock::time_point> deadline;
+    std::chrono::milliseconds limit{0};
+    std::optional<asio::steady_timer> timer;
   };
 
   Engine(asio::io_context& io, HttpTransportOptions options)
-      : strand(asio::make_strand(io)), timer(strand), options(std::move(options)) {}
-
-  ~Engine() { release_curl(); }
-
-  void open() {
-    const CurlLibrary& curl = curl_library();
-    multi = curl.multi_init();
-    if (multi == nullptr) throw AppError::other("Failed to create HTTP client: libcurl could not create a handle");
-    curl.multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
-    curl.multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl.multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
-    curl.multi_setopt(multi, CURLMOPT_TIMERDATA, this);
-  }
+      : strand(asio::make_strand(io)), options(std::move(options)) {}
 
   void begin(const std::shared_ptr<Transfer>& transfer) {
+    Transfer& t = *transfer;
     if (closed) {
-      transfer->ended = true;
-      transfer->receiver->on_end(transfer_failure(transfer->request.url, "the transport stopped"));
+      t.ended = true;
+      t.receiver->on_end(transfer_failure(t.request.url, "the transport stopped"));
       return;
     }
-    const CurlLibrary& curl = curl_library();
     try {
-      fill_headers(transfer->request, transfer->headers);
-      transfer->handle = take_handle();
-      if (transfer->handle == nullptr) {
-        throw AppError::network("error building request: cannot create a connection handle");
+      std::string why;
+      std::optional<HttpUrl> url = split_http_url(t.request.url, why);
+      if (!url) throw AppError::network(transfer_failure(t.request.url, why));
+      t.url = std::move(*url);
+      t.head = request_head(t.request, t.url, options.user_agent);
+      if (t.request.body && t.request.method != "HEAD") {
+        if (t.request.body->size() <= kJoinedBody) {
+          t.head += *t.request.body;
+          t.body_joined = true;
+        }
+      } else {
+        t.body_joined = true;  // nothing follows the head
       }
     } catch (const AppError& error) {
-      transfer->ended = true;
-      transfer->receiver->on_end(error.message());
+      t.ended = true;
+      t.receiver->on_end(error.message());
       return;
     }
-    CURL* handle = transfer->handle;
-    configure(handle, options, transfer->request, transfer->headers.get(), transfer->error_buffer);
-    curl.easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's own answer is no head
-    curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::header_line);
-    curl.easy_setopt(handle, CURLOPT_HEADERDATA, transfer.get());
-    curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::body_piece);
-    curl.easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
-    curl.easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_socket);
-    curl.easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
-    curl.easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_socket);
-    curl.easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
-    transfers.emplace(handle, transfer);
-    if (curl.multi_add_handle(multi, handle) != CURLM_OK) {
-      finish(*transfer, transfer_failure(transfer->request.url, "the transfer could not be started"));
-      return;
+    running.insert(transfer);
+    std::optional<std::chrono::milliseconds> limit = t.request.time_limit;
+    if (options.timeout.count() > 0) limit = std::min(options.timeout, limit.value_or(options.timeout));
+    if (limit) {
+      t.limit = std::max(*limit, std::chrono::milliseconds(1));
+      t.deadline = Clock::now() + t.limit;
     }
-    transfer->last_activity = Clock::now();
-    if (transfer->request.read_idle_limit) {
-      transfer->idle_timer.emplace(strand);
-      watch_idle(transfer);
+    if (t.deadline || t.request.read_idle_limit) {
+      t.timer.emplace(strand);
+      arm_timer(t);
     }
-    // curl asked for a step at once (it does for every new transfer): the request goes out now
-    // rather than after a turn of the event loop.
-    step_if_due();
+    attach(t);
   }
 
-  void step_if_due() {
-    if (!step_due) return;
-    step_due = false;
-    act(CURL_SOCKET_TIMEOUT, 0);
-  }
-
-  void resume(Transfer& transfer) {
-    if (transfer.ended || !transfer.paused) return;
-    transfer.paused = false;
-    transfer.last_activity = Clock::now();
-    // Hands the held piece to the receiver again at once (which may pause once more).
-    curl_library().easy_pause(transfer.handle, CURLPAUSE_CONT);
-    take_finished();
-  }
-
-  void cancel(Transfer& transfer) {
-    if (transfer.ended) return;
-    finish(transfer, transfer_failure(transfer.request.url, "the receiver stopped the transfer"));
-  }
-
-  // No byte for the request's limit, while the receiver was not holding the transfer: it fails.
-  void watch_idle(const std::shared_ptr<Transfer>& transfer) {
-    const std::chrono::milliseconds limit = *transfer->request.read_idle_limit;
-    transfer->idle_timer->expires_at(transfer->last_activity + limit);
-    transfer->idle_timer->async_wait([self = shared_from_this(), transfer,
-                                      limit](const boost::system::error_code& error) {
-      if (error || transfer->ended) return;
-      if (transfer->paused) transfer->last_activity = Clock::now();
-      if (Clock::now() - transfer->last_activity < limit) return self->watch_idle(transfer);
-      self->finish(*transfer,
-                   transfer_failure(transfer->request.url, fmt::format("{}{} ms", kIdleTimeoutReason, limit.count())));
-    });
-  }
-
-  // Takes the transfer out of curl and tells its receiver how it ended.
-  void finish(Transfer& transfer, std::optional<std::string> failure) {
-    if (transfer.ended) return;
-    transfer.ended = true;
-    std::shared_ptr<Transfer> keep = transfer.shared_from_this();
-    if (transfer.handle != nullptr) {
-      const CurlLibrary& curl = curl_library();
-      if (multi != nullptr) curl.multi_remove_handle(multi, transfer.handle);
-      transfers.erase(transfer.handle);
-      // Only a handle whose transfer ran to its end normally is kept; one broken off or left
-      // paused is not trusted to start clean after a reset.
-      keep_handle(transfer.handle, !failure && !transfer.paused);
-      transfer.handle = nullptr;
+  // A kept connection to the request's origin when one is fit for it, else a new one.
+  void attach(Transfer& t) {
+    const std::string origin = t.url.origin();
+    if (const auto found = idle.find(origin); found != idle.end()) {
+      auto& kept = found->second;
+      const Clock::time_point now = Clock::now();
+      while (!kept.empty()) {
+        std::unique_ptr<Connection> connection = std::move(kept.back());
+        kept.pop_back();
+        if (!connection->fit_for_reuse(now)) continue;
+        if (kept.empty()) idle.erase(found);
+        use(t, std::move(connection), true);
+        return;
+      }
+      idle.erase(found);
     }
-    if (transfer.idle_timer) transfer.idle_timer->cancel();
+    connect(t, origin);
+  }
+
+  void connect(Transfer& t, const std::string& origin) {
+    auto connector = std::make_shared<Connector>(strand, t.request.url);
+    t.connector = connector;
     try {
-      transfer.receiver->on_end(std::move(failure));
+      connector->start(options, t.url, origin,
+                       [owner = shared_from_this(), transfer = t.shared_from_this()](
+                           std::unique_ptr<Connection> connection, std::optional<std::string> failure) {
+                         owner->connected(*transfer, std::move(connection), std::move(failure));
+                       });
+    } catch (const AppError& error) {
+      finish(t, error.message());
+    }
+  }
+
+  void connected(Transfer& t, std::unique_ptr<Connection> connection, std::optional<std::string> failure) {
+    t.connector.reset();
+    if (t.ended) {
+      if (connection) keep(std::move(connection));
+      return;
+    }
+    if (!connection) return finish(t, failure.value_or(transfer_failure(t.request.url, "no connection")));
+    use(t, std::move(connection), false);
+  }
+
+  void use(Transfer& t, std::unique_ptr<Connection> connection, bool reused) {
+    t.connection = std::move(connection);
+    ++t.round;
+    t.reused = reused;
+    send(t);
+  }
+
+  void send(Transfer& t) {
+    const CurlLibrary& curl = curl_library();
+    for (;;) {
+      const std::string_view rest = t.unsent();
+      // The answer cannot be there yet: the wait, which also reports bytes already there, saves a
+      // read that would find none.
+      if (rest.empty()) return wait(t, asio::posix::stream_descriptor::wait_read);
+      std::size_t written = 0;
+      errno = 0;
+      const CURLcode code = curl.easy_send(t.connection->easy, rest.data(), rest.size(), &written);
+      if (code == CURLE_AGAIN) return wait(t, asio::posix::stream_descriptor::wait_write);
+      if (code != CURLE_OK) return broken(t, code);
+      t.sent += written;
+    }
+  }
+
+  void receive(Transfer& t) {
+    const CurlLibrary& curl = curl_library();
+    for (int reads = 0;; ++reads) {
+      if (!take(t)) return;
+      if (reads == kReadsPerTurn) {
+        asio::defer(strand, [owner = shared_from_this(), transfer = t.shared_from_this(), round = t.round] {
+          if (!transfer->ended && !transfer->paused && transfer->round == round) owner->receive(*transfer);
+        });
+        return;
+      }
+      if (t.at == t.input.size()) {
+        t.input.clear();
+        t.at = 0;
+      } else if (t.at >= kReadSize) {
+        t.input.erase(0, t.at);
+        t.at = 0;
+      }
+      std::size_t got = 0;
+      errno = 0;
+      const CURLcode code = curl.easy_recv(t.connection->easy, scratch, sizeof scratch, &got);
+      if (code == CURLE_AGAIN) return wait(t, asio::posix::stream_descriptor::wait_read);
+      if (code != CURLE_OK) return broken(t, code);
+      if (got == 0) return closed_by_peer(t);
+      t.received = true;
+      t.last_activity = Clock::now();
+      t.input.append(scratch, got);
+    }
+  }
+
+  // Hands the receiver what has arrived. True when it wants more bytes; false when the transfer
+  // ended or the receiver holds it.
+  bool take(Transfer& t) {
+    try {
+      if (t.held) {
+        if (!offer(t, *t.held)) return false;
+        t.held.reset();
+      }
+      for (;;) {
+        const ResponseReader::Step step = t.reader.next(t.input, t.at);
+        switch (step.kind) {
+          case ResponseReader::Step::Kind::more:
+            return true;
+          case ResponseReader::Step::Kind::head:
+            t.receiver->on_head(t.reader.status(), t.reader.take_fields());
+            continue;
+          case ResponseReader::Step::Kind::data:
+            if (!offer(t, step.data)) {
+              t.held = std::string(step.data);
+              return false;
+            }
+            continue;
+          case ResponseReader::Step::Kind::done:
+            finish(t, std::nullopt, t.reader.reusable() && t.at == t.input.size());
+            return false;
+          case ResponseReader::Step::Kind::error:
+            finish(t, transfer_failure(t.request.url, t.reader.error()));
+            return false;
+        }
+      }
+    } catch (const AppError& error) {
+      finish(t, error.message());
+    } catch (const std::exception& error) {
+      finish(t, transfer_failure(t.request.url, error.what()));
+    } catch (...) {
+      finish(t, transfer_failure(t.request.url, "the receiver failed"));
+    }
+    return false;
+  }
+
+  bool offer(Transfer& t, std::string_view piece) {
+    if (!t.receiver->on_data(piece)) {
+      t.paused = true;
+      return false;
+    }
+    t.last_activity = Clock::now();
+    return true;
+  }
+
+  void closed_by_peer(Transfer& t) {
+    if (t.reader.at_close().kind == ResponseReader::Step::Kind::done) return finish(t, std::nullopt);
+    if (may_retry(t)) return retry(t);
+    finish(t, transfer_failure(t.request.url, t.reader.error()));
+  }
+
+  void broken(Transfer& t, CURLcode code) {
+    if (may_retry(t)) return retry(t);
+    finish(t, transfer_failure(t.request.url, curl_reason(code)));
+  }
+
+  // A kept connection that the server closed before answering (as it may close an idle one at any
+  // moment): the request goes again, once, on a new connection.
+  static bool may_retry(const Transfer& t) { return t.reused && !t.received && !t.retried; }
+
+  void retry(Transfer& t) {
+    t.connection.reset();
+    ++t.round;
+    t.retried = true;
+    t.reused = false;
+    t.sent = 0;
+    t.input.clear();
+    t.at = 0;
+    t.reader = ResponseReader(t.request.method == "HEAD");
+    connect(t, t.url.origin());
+  }
+
+  void wait(Transfer& t, asio::posix::stream_descriptor::wait_type direction) {
+    t.connection->descriptor.async_wait(direction,
+                                        [owner = shared_from_this(), transfer = t.shared_from_this(), round = t.round,
+                                         direction](const boost::system::error_code& error) {
+                                          if (error || transfer->ended || transfer->round != round) return;
+                                          if (direction == asio::posix::stream_descriptor::wait_write) {
+                                            owner->send(*transfer);
+                                          } else {
+                                            owner->receive(*transfer);
+                                          }
+                                        });
+  }
+
+  void resume(Transfer& t) {
+    if (t.ended || !t.paused) return;
+    t.paused = false;
+    t.last_activity = Clock::now();
+    receive(t);
+  }
+
+  // The time limits: the request's whole limit, and its read idle limit (time the receiver holds
+  // the transfer does not count).
+  void arm_timer(Transfer& t) {
+    Clock::time_point next = t.deadline.value_or(Clock::time_point::max());
+    if (t.request.read_idle_limit) next = std::min(next, t.last_activity + *t.request.read_idle_limit);
+    t.timer->expires_at(next);
+    t.timer->async_wait(
+        [owner = shared_from_this(), transfer = t.shared_from_this()](const boost::system::error_code& error) {
+          if (error || transfer->ended) return;
+          owner->on_timer(*transfer);
+        });
+  }
+
+  void on_timer(Transfer& t) {
+    const Clock::time_point now = Clock::now();
+    if (t.deadline && now >= *t.deadline) {
+      return finish(t, transfer_failure(t.request.url,
+                                        fmt::format("operation timed out after {} milliseconds", t.limit.count())));
+    }
+    if (const auto& idle_limit = t.request.read_idle_limit) {
+      if (t.paused) t.last_activity = now;
+      if (now - t.last_activity >= *idle_limit) {
+        return finish(t,
+                      transfer_failure(t.request.url, fmt::format("{}{} ms", kIdleTimeoutReason, idle_limit->count())));
+      }
+    }
+    arm_timer(t);
+  }
+
+  // The transfer is over: its connection is kept when the answer left it clean, and its receiver
+  // hears how it ended.
+  void finish(Transfer& t, std::optional<std::string> failure, bool reusable = false) {
+    if (t.ended) return;
+    t.ended = true;
+    const std::shared_ptr<Transfer> hold = t.shared_from_this();
+    if (t.timer) t.timer->cancel();
+    if (t.connector) {
+      t.connector->abandon();
+      t.connector.reset();
+    }
+    if (t.connection) {
+      if (reusable && !failure && !t.paused) {
+        keep(std::move(t.connection));
+      } else {
+        t.connection.reset();
+      }
+      ++t.round;
+    }
+    t.held.reset();
+    running.erase(hold);
+    try {
+      t.receiver->on_end(std::move(failure));
     } catch (...) {
       // The receiver's last word cannot go anywhere else; the transfer is over either way.
     }
   }
 
-  // The transfers curl has completed.
-  void take_finished() {
-    const CurlLibrary& curl = curl_library();
-    int left = 0;
-    while (CURLMsg* message = multi != nullptr ? curl.multi_info_read(multi, &left) : nullptr) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* handle = message->easy_handle;
-      const CURLcode code = message->data.result;
-      const auto found = transfers.find(handle);
-      if (found == transfers.end()) continue;
-      Transfer& transfer = *found->second;
-      std::optional<std::string> failure;
-      if (transfer.failure) {
-        try {
-          std::rethrow_exception(transfer.failure);
-        } catch (const AppError& error) {
-          failure = error.message();
-        } catch (const std::exception& error) {
-          failure = transfer_failure(transfer.request.url, error.what());
-        } catch (...) {
-          failure = transfer_failure(transfer.request.url, "the receiver failed");
-        }
-      } else if (code != CURLE_OK) {
-        failure = describe_failure(handle, code, transfer.error_buffer, transfer.request.url);
-      } else {
-        try {
-          transfer.deliver_head();  // an answer without a body
-        } catch (const std::exception& error) {
-          failure = transfer_failure(transfer.request.url, error.what());
-        }
-      }
-      finish(transfer, std::move(failure));
-    }
+  void keep(std::unique_ptr<Connection> connection) {
+    if (closed) return;
+    auto& kept = idle[connection->origin];
+    if (kept.size() >= kIdlePerOrigin) kept.erase(kept.begin());
+    connection->idle_since = Clock::now();
+    kept.push_back(std::move(connection));
   }
 
-  void act(curl_socket_t fd, int events) {
-    if (multi == nullptr) return;
-    int running = 0;
-    curl_library().multi_socket_action(multi, fd, events, &running);
-    take_finished();
-  }
-
-  void watch(const std::shared_ptr<Socket>& socket, curl_socket_t fd) {
-    if ((socket->wanted & CURL_POLL_IN) != 0 && !socket->reading) {
-      socket->reading = true;
-      socket->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
-                                    [self = shared_from_this(), socket, fd](const boost::system::error_code& error) {
-                                      socket->reading = false;
-                                      self->on_ready(error, socket, fd, CURL_POLL_IN, CURL_CSELECT_IN);
-                                    });
-    }
-    if ((socket->wanted & CURL_POLL_OUT) != 0 && !socket->writing) {
-      socket->writing = true;
-      socket->waited_to_write = true;
-      socket->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
-                                    [self = shared_from_this(), socket, fd](const boost::system::error_code& error) {
-                                      socket->writing = false;
-                                      self->on_ready(error, socket, fd, CURL_POLL_OUT, CURL_CSELECT_OUT);
-                                    });
-    }
-  }
-
-  void on_ready(const boost::system::error_code& error, const std::shared_ptr<Socket>& socket, curl_socket_t fd,
-                int direction, int event) {
-    if (error || socket->gone || (socket->wanted & direction) == 0) return;
-    act(fd, event);
-    if (!socket->gone) watch(socket, fd);
-  }
-
-  void forget(curl_socket_t fd) {
-    const auto found = sockets.find(fd);
-    if (found == sockets.end()) return;
-    std::shared_ptr<Socket> socket = found->second;
-    sockets.erase(found);
-    socket->gone = true;
-    socket->descriptor.release();  // its waits end with operation_aborted
-  }
-
-  static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
-    auto& engine = *static_cast<Engine*>(self);
-    try {
-      if (what == CURL_POLL_REMOVE && !engine.closed && engine.opened.contains(fd)) {
-        engine.park(fd);
-        return 0;
-      }
-      if (what == CURL_POLL_REMOVE || engine.closed) {
-        engine.forget(fd);
-        return 0;
-      }
-      std::shared_ptr<Socket>& socket = engine.sockets[fd];
-      if (!socket) socket = std::make_shared<Socket>(engine.strand, fd);
-      socket->wanted = what;
-      engine.watch(socket, fd);
-      return 0;
-    } catch (...) {
-      engine.sockets.erase(fd);
-      return -1;
-    }
-  }
-
-  // curl no longer watches a socket it will use again: it stays registered, unwatched. A wait
-  // still pending ends as soon as the socket is ready and does nothing, as its direction is no
-  // longer wanted. A socket once watched for writing (while it connected) is registered anew.
-  void park(curl_socket_t fd) {
-    const auto found = sockets.find(fd);
-    if (found == sockets.end()) return;
-    if (found->second->waited_to_write) return forget(fd);
-    found->second->wanted = 0;
-  }
-
-  static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-    auto& engine = *static_cast<Engine*>(self);
-    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd < 0) return CURL_SOCKET_BAD;
-    try {
-      engine.opened.insert(fd);
-    } catch (...) {
-      ::close(fd);
-      return CURL_SOCKET_BAD;
-    }
-    return fd;
-  }
-
-  static int close_socket(void* self, curl_socket_t fd) {
-    auto& engine = *static_cast<Engine*>(self);
-    engine.forget(fd);
-    engine.opened.erase(fd);
-    return ::close(fd);
-  }
-
-  // curl's one timeout; each call replaces the one before. A wait already set for sooner stays
-  // (when it fires early it waits again for the rest): only a nearer time sets the wait again,
-  // since moving a pending wait cancels it, a completion through the scheduler.
-  static int on_timer(CURLM*, long timeout_ms, void* self) {
-    auto& engine = *static_cast<Engine*>(self);
-    engine.timer_due.reset();
-    if (timeout_ms < 0 || engine.closed) return 0;
-    if (timeout_ms == 0) {
-      // "At once": straight after this step of the strand (or sooner, see begin), not through
-      // the reactor's timers.
-      engine.step_due = true;
-      asio::defer(engine.strand, [owner = engine.shared_from_this()] { owner->step_if_due(); });
-      return 0;
-    }
-    engine.timer_due = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    if (!engine.timer_waiting || *engine.timer_due < engine.timer_expiry) engine.wait_for_timeout();
-    return 0;
-  }
-
-  void wait_for_timeout() {
-    timer_waiting = true;
-    timer_expiry = *timer_due;
-    const std::uint64_t round = ++timer_round;
-    timer.expires_at(timer_expiry);
-    timer.async_wait([owner = shared_from_this(), round](const boost::system::error_code& error) {
-      if (round != owner->timer_round) return;  // replaced by a nearer time
-      owner->timer_waiting = false;
-      if (error || !owner->timer_due) return;
-      if (Clock::now() < *owner->timer_due) return owner->wait_for_timeout();
-      owner->timer_due.reset();
-      owner->act(CURL_SOCKET_TIMEOUT, 0);
-    });
-  }
-
-  // Easy handles of ended transfers, reset and kept for the next ones, so that a transfer does
-  // not build a handle from nothing. Connections belong to the multi handle whatever the easy
-  // handle; a reset clears every option, so nothing of one request carries over to the next.
-  CURL* take_handle() {
-    if (spare_handles.empty()) return curl_library().easy_init();
-    CURL* handle = spare_handles.back();
-    spare_handles.pop_back();
-    return handle;
-  }
-
-  void keep_handle(CURL* handle, bool clean) {
-    const CurlLibrary& curl = curl_library();
-    if (!clean || closed || spare_handles.size() >= kSpareHandles) {
-      curl.easy_cleanup(handle);
-      return;
-    }
-    curl.easy_reset(handle);
-    spare_handles.push_back(handle);
-  }
-
-  // The owner has gone: every transfer ends, curl lets go of its sockets.
+  // The owner has gone: every transfer ends, every connection closes.
   void close() {
     closed = true;
-    while (!transfers.empty()) {
-      std::shared_ptr<Transfer> transfer = transfers.begin()->second;
+    while (!running.empty()) {
+      const std::shared_ptr<Transfer> transfer = *running.begin();
       finish(*transfer, transfer_failure(transfer->request.url, "the transport stopped"));
     }
-    timer_due.reset();
-    timer.cancel();
-    release_curl();
+    idle.clear();
   }
-
-  void release_curl() {
-    closed = true;
-    const CurlLibrary* curl = nullptr;
-    try {
-      curl = &curl_library();
-    } catch (...) {
-      return;  // curl never started: nothing of it to release
-    }
-    for (auto& [handle, transfer] : transfers) {
-      if (multi != nullptr) curl->multi_remove_handle(multi, handle);
-      curl->easy_cleanup(handle);
-      transfer->handle = nullptr;
-      transfer->ended = true;
-    }
-    transfers.clear();
-    for (CURL* handle : spare_handles) curl->easy_cleanup(handle);
-    spare_handles.clear();
-    if (multi != nullptr) curl->multi_cleanup(multi);
-    multi = nullptr;
-    for (auto& [fd, socket] : sockets) {
-      socket->gone = true;
-      socket->descriptor.release();
-    }
-    sockets.clear();
-  }
-
-  static constexpr std::size_t kSpareHandles = 8;
 
   Strand strand;
-  asio::steady_timer timer;
-  std::optional<Clock::time_point> timer_due;  // curl's timeout, none when it has none
-  Clock::time_point timer_expiry;              // the wait's expiry while `timer_waiting`
-  std::uint64_t timer_round = 0;
-  bool timer_waiting = false;
-  bool step_due = false;  // curl asked for a step at once, which has not been taken yet
-  std::vector<CURL*> spare_handles;
   const HttpTransportOptions options;
-  CURLM* multi = nullptr;
   bool closed = false;
-  std::map<CURL*, std::shared_ptr<Transfer>> transfers;
-  std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
-  std::set<curl_socket_t> opened;  // the sockets open_socket made that close_socket has not closed
+  std::set<std::shared_ptr<Transfer>> running;
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle;
+  char scratch[kReadSize];
 };
 
 AsyncHttpTransport::AsyncHttpTransport(runtime::Runtime& runtime, HttpTransportOptions options)
     : engine_(std::make_shared<Engine>(runtime::RuntimeAccess::io_context(runtime), std::move(options))) {
-  engine_->open();
+  curl_library();  // fails now, not on the first transfer, when curl cannot start
 }
 
 AsyncHttpTransport::~AsyncHttpTransport() {
@@ -827,8 +981,8 @@ std::shared_ptr<HttpTransfer> AsyncHttpTransport::start(HttpRequest request,
   auto transfer = std::make_shared<Engine::Transfer>(engine_, std::move(request), std::move(receiver));
   auto begin = [engine = engine_, transfer] { engine->begin(transfer); };
   // From another task on an I/O thread, the transfer begins at once, on the strand, instead of
-  // after a turn of the event loop. From curl's own callbacks (on the strand) it must wait for
-  // curl to return.
+  // after a turn of the event loop. From a receiver's own calls (on the strand) it waits for the
+  // current step to end.
   if (engine_->strand.running_in_this_thread()) {
     asio::defer(engine_->strand, std::move(begin));
   } else {

@@ -113,12 +113,16 @@ class HttpTransfer {
   virtual void cancel() = 0;
 };
 
-// Transfers driven by the runtime's I/O threads instead of a thread each: curl's multi
-// interface, its sockets and its timer on the io_context, all on one strand of the transport's
-// own. No thread of its own waits for a transfer or is woken for each piece, and the connections
-// of all transfers are kept and reused together. Options, limits and error texts as
-// HttpTransport's; a request's `read_idle_limit` applies (the time a receiver holds the transfer
-// paused does not count), `max_response_bytes` does not (the receiver sees every byte).
+// Transfers driven by the runtime's I/O threads instead of a thread each, all on one strand of the
+// transport's own: no thread of its own waits for a transfer or is woken for each piece. curl makes
+// each connection (a proxy from the environment is always tunnelled through; TLS offers HTTP/1.1
+// alone) and the HTTP/1.1 exchange on it is the transport's (http1_exchange.hpp), so a request on
+// a kept connection costs the writing of its head and the reading of its answer. Connections are
+// kept for the next transfers to the same origin (up to 8 each, for a minute); a request whose kept
+// connection the server closed before answering goes again, once, on a new connection. Options,
+// limits and error texts as HttpTransport's; a request's `read_idle_limit` applies (the time a
+// receiver holds the transfer paused does not count), `max_response_bytes` does not (the receiver
+// sees every byte).
 //
 //   auto transfer = transport.start(request, receiver);   // receiver: a shared HttpTransferReceiver
 //   ... receiver->on_head, on_data (false pauses: transfer->resume() later), on_end ...

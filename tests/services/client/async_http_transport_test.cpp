@@ -262,7 +262,9 @@ class OneShotPeer {
 // and closes the connection after every `per_connection` answers, without saying so first.
 class ClosingPeer {
  public:
-  explicit ClosingPeer(int per_connection) : per_connection_(per_connection) {
+  // `on_next_request`: the close comes when the next request has arrived, unanswered.
+  explicit ClosingPeer(int per_connection, bool on_next_request = false)
+      : per_connection_(per_connection), on_next_request_(on_next_request) {
     thread_ = std::thread([this] { serve(); });
   }
   ~ClosingPeer() {
@@ -295,11 +297,17 @@ class ClosingPeer {
         if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) break;
         ++on_this;
       }
+      while (on_next_request_ && received.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(got));
+      }
       ::close(fd);
     }
   }
 
   const int per_connection_;
+  const bool on_next_request_;
   std::atomic<int> connections_{0};
   SilentPort listener_;
   std::thread thread_;
@@ -553,28 +561,76 @@ TEST(AsyncHttpTransport, ATransferCarriesNothingOverFromTheOnesBefore) {
   }
 }
 
-// A connection curl keeps stays watched between its transfers; when its server closes it
-// unannounced, curl opens another one, often on the same descriptor number, which must be
-// watched afresh: every transfer ends, with its own answer, whether the one before it left
-// its connection open or the server had closed it a moment before.
+// A kept connection carries the next transfers; a server may close it at any moment, unannounced:
+// between requests (the close reaches this side first: the connection is not used again), or just
+// as the next request goes out on it (that request goes again, once, on a new connection). Every
+// transfer ends with its own answer.
 TEST(AsyncHttpTransport, KeptConnectionsCarryTheNextTransfersAndTheirClosingLosesNone) {
-  ClosingPeer peer(3);
-  runtime::Runtime rt;
-  // No timer of curl's may wake a transfer that waits on a socket nobody watches.
-  HttpTransportOptions patient = options();
-  patient.connect_timeout = 120s;
-  AsyncHttpTransport transport(rt, patient);
-  for (int n = 1; n <= 12; ++n) {
-    SCOPED_TRACE(n);
+  struct Case {
+    const char* what;
+    int per_connection;
+    bool on_next_request;
+    int requests;
+    int connections;
+  };
+  const std::vector<Case> cases = {
+      {"closed after every third answer", 3, false, 12, 4},
+      {"closed as the next request arrives", 1, true, 20, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClosingPeer peer(c.per_connection, c.on_next_request);
+    runtime::Runtime rt;
+    AsyncHttpTransport transport(rt, options());
+    for (int n = 1; n <= c.requests; ++n) {
+      SCOPED_TRACE(n);
+      auto recorder = std::make_shared<Recorder>();
+      transport.start({"GET", peer.url()}, recorder);
+      ASSERT_TRUE(recorder->wait_end(10s));
+      EXPECT_EQ(recorder->failure(), std::nullopt);
+      EXPECT_EQ(recorder->body(), std::to_string(n));
+      // After a connection's last answer, its close reaches this side before the next request.
+      if (!c.on_next_request && n % c.per_connection == 0) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(peer.connections(), c.connections);
+  }
+}
+
+// What a peer sends that is no HTTP/1.x answer ends the transfer with a failure, bounded in what
+// it holds; bytes beyond an answer are never taken for the answer to the next request.
+TEST(AsyncHttpTransport, AnswersThatAreNotHttpFailAndExtraBytesAreNeverTheNextAnswer) {
+  const std::vector<std::pair<std::string, const char*>> hostile = {
+      {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(1024 * 1024, 'a'), "head is too large"},
+      {"SSH-2.0-OpenSSH_9.2\r\n", "not HTTP/1.x"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nnope\r\n", "chunked body is malformed"},
+  };
+  for (const auto& [answer, reason] : hostile) {
+    SCOPED_TRACE(reason);
+    OneShotPeer peer(answer);
+    runtime::Runtime rt;
+    AsyncHttpTransport transport(rt, options());
     auto recorder = std::make_shared<Recorder>();
     transport.start({"GET", peer.url()}, recorder);
-    ASSERT_TRUE(recorder->wait_end(10s));
-    EXPECT_EQ(recorder->failure(), std::nullopt);
-    EXPECT_EQ(recorder->body(), std::to_string(n));
-    // After a connection's last answer, its close reaches this side before the next request.
-    if (n % 3 == 0) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(recorder->wait_end());
+    ASSERT_TRUE(recorder->failure().has_value());
+    EXPECT_NE(recorder->failure()->find(reason), std::string::npos) << *recorder->failure();
   }
-  EXPECT_EQ(peer.connections(), 4);
+
+  OneShotPeer smuggler("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\ny");
+  runtime::Runtime rt;
+  AsyncHttpTransport transport(rt, options());
+  auto first = std::make_shared<Recorder>();
+  transport.start({"GET", smuggler.url()}, first);
+  ASSERT_TRUE(first->wait_end());
+  EXPECT_EQ(first->body(), "x");
+  ASSERT_TRUE(smuggler.wait_written());
+  HttpRequest next{"GET", smuggler.url()};
+  next.time_limit = 500ms;  // the peer accepts no second connection: the request times out
+  auto second = std::make_shared<Recorder>();
+  transport.start(next, second);
+  ASSERT_TRUE(second->wait_end());
+  EXPECT_TRUE(second->failure().has_value());
+  EXPECT_EQ(second->body(), "");
 }
 
 // curl's timer: a transfer with a near limit ends on time while another one's far limit is

@@ -1,0 +1,106 @@
+#pragma once
+
+// HTTP/1.1 on a connection the transport holds itself: the URL taken apart, the request's head
+// as it goes out, and the answer read as its bytes arrive, however they are split. libcurl makes
+// the connection (proxies, TLS); the exchange on it is this code's, so that a request on a kept
+// connection costs no more than writing its head and reading its answer.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::services {
+
+struct HttpRequest;
+
+// An absolute http or https URL.
+struct HttpUrl {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // as written, an IPv6 address in its brackets
+  std::uint16_t port = 0;
+  bool port_written = false;  // the URL names the port
+  std::string target;         // the path and query, "/" at least; the fragment is not sent
+  std::string credentials;    // "user:password" as written before "@", still percent-encoded
+
+  // "scheme://host:port": what a kept connection serves.
+  std::string origin() const;
+  // The value of the Host field.
+  std::string host_field() const;
+};
+
+// None, with the reason in `why`, when the URL is not one this client sends: another scheme,
+// no host, a bad port, or a space or control character anywhere in it.
+std::optional<HttpUrl> split_http_url(std::string_view url, std::string& why);
+
+// The request line and header fields, ending with the empty line. The request's own fields go
+// out as they are (checked for control characters: throws AppError::network naming the field
+// otherwise); Host, User-Agent (when `user_agent` is not empty) and Accept are added unless the
+// request has them, and the body's length when there is a body or the method is POST. Without
+// `exact_headers`, a body is sent as JSON. The URL's credentials become Basic authorisation
+// unless the request carries its own.
+std::string request_head(const HttpRequest& request, const HttpUrl& url, std::string_view user_agent);
+
+// Reads one answer from the bytes of its connection. The caller keeps the bytes and hands them
+// in again from where the last step left off, with whatever arrived since.
+class ResponseReader {
+ public:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  struct Step {
+    enum class Kind {
+      more,  // nothing more can be read until more bytes arrive
+      head,  // the final answer's status and fields are complete (interim ones are skipped)
+      data,  // a piece of the body, `data`, pointing into the bytes handed in
+      done,  // the answer is complete
+      error  // the bytes are not an HTTP/1.x answer: `error` says why
+    };
+    Kind kind = Kind::more;
+    std::string_view data;
+  };
+
+  // `head_request`: the answer has no body whatever its fields say.
+  explicit ResponseReader(bool head_request) : head_request_(head_request) {}
+
+  // The next step from `bytes`, starting at `at`, which moves past what the step took. A data
+  // step's piece is taken with it; a caller that cannot use it now keeps a copy.
+  Step next(std::string_view bytes, std::size_t& at);
+  // The peer closed the connection after everything handed in: done for an answer that runs to
+  // the close, an error for any other.
+  Step at_close();
+
+  std::uint16_t status() const { return status_; }
+  // The fields, once: moved out by the first call after the head step.
+  Headers take_fields() { return std::move(fields_); }
+  // The connection may carry another request once this answer is done.
+  bool reusable() const { return reusable_; }
+  // Some bytes of an answer (a status line at least) arrived.
+  bool started() const { return started_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  enum class Phase { status_line, fields, length, chunk_size, chunk_data, chunk_end, trailers, to_close, done, failed };
+
+  Step fail(std::string why);
+  Step take_field_line(std::string_view line);
+  Step begin_body();
+  // The next line without its end ("\r\n" or "\n"), or none when its end has not arrived.
+  std::optional<std::string_view> take_line(std::string_view bytes, std::size_t& at, bool& too_long);
+
+  bool head_request_;
+  Phase phase_ = Phase::status_line;
+  bool started_ = false;
+  bool http10_ = false;
+  bool reusable_ = false;
+  std::uint16_t status_ = 0;
+  Headers fields_;
+  std::size_t head_bytes_ = 0;
+  std::size_t unscanned_from_ = 0;  // bytes past `at` known to hold no line end
+  std::uint64_t remaining_ = 0;     // of the body (by its length) or of the current chunk
+  std::string error_;
+};
+
+}  // namespace vantrel::services
