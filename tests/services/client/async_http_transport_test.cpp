@@ -421,7 +421,8 @@ TEST(AsyncHttpTransport, AReceiverThatHoldsTheTransferPausesItWithoutBeingIdle) 
 
 // The runtime's socket waits report a change of readiness, not readiness: bytes that the
 // transport left in its socket would wait for a byte that never comes. An answer several times
-// curl's buffer that lies whole in the socket (after a pause, or at once) is read to its end.
+// the transport's read size that lies whole in the socket (after a pause, or at once) is read to
+// its end.
 TEST(AsyncHttpTransport, AnAnswerLyingWholeInTheSocketIsReadToItsEnd) {
   std::string body;
   for (int i = 0; body.size() < 96 * 1024; ++i) body += std::to_string(i) + ",";
@@ -633,8 +634,8 @@ TEST(AsyncHttpTransport, AnswersThatAreNotHttpFailAndExtraBytesAreNeverTheNextAn
   EXPECT_EQ(second->body(), "");
 }
 
-// curl's timer: a transfer with a near limit ends on time while another one's far limit is
-// already being waited for.
+// Each transfer's own timer: a transfer with a near limit ends on time while another one's far
+// limit is already being waited for.
 TEST(AsyncHttpTransport, ANearLimitEndsOnTimeWhileAFarOneWaits) {
   SilentPort silent;
   runtime::Runtime rt;
