@@ -21,13 +21,6 @@ namespace {
 constexpr std::size_t kMaxLine = 100 * 1024;
 constexpr std::size_t kMaxHead = 300 * 1024;
 
-bool is_header_text(std::string_view text) {
-  for (unsigned char c : text) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   for (unsigned char c : text) {
@@ -66,6 +59,18 @@ std::optional<std::uint64_t> decimal(std::string_view digits) {
 }
 
 }  // namespace
+
+bool is_valid_header_text(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+AppError invalid_header(std::string_view url, std::string_view name) {
+  return AppError::network(fmt::format("error building request for url ({}): invalid HTTP header value for {}",
+                                       text::strip_url_credentials(url), name));
+}
 
 std::string HttpUrl::origin() const {
   return fmt::format("{}://{}:{}", scheme, host, port);
@@ -140,10 +145,6 @@ std::optional<HttpUrl> split_http_url(std::string_view url, std::string& why) {
 }
 
 std::string request_head(const HttpRequest& request, const HttpUrl& url, std::string_view user_agent) {
-  const auto invalid = [&](std::string_view name) {
-    return AppError::network(fmt::format("error building request for url ({}): invalid HTTP header value for {}",
-                                         text::strip_url_credentials(request.url), name));
-  };
   if (!is_token(request.method)) {
     throw AppError::network(fmt::format("error building request for url ({}): invalid HTTP method",
                                         text::strip_url_credentials(request.url)));
@@ -167,7 +168,7 @@ std::string request_head(const HttpRequest& request, const HttpUrl& url, std::st
   if (!user_agent.empty() && !has_field(request, "User-Agent")) add("User-Agent", user_agent);
   if (!has_field(request, "Accept")) add("Accept", "*/*");
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name) || !is_header_text(value)) throw invalid(name);
+    if (!is_token(name) || !is_valid_header_text(value)) throw invalid_header(request.url, name);
     add(name, value);
   }
   const bool head_only = request.method == "HEAD";
@@ -175,7 +176,7 @@ std::string request_head(const HttpRequest& request, const HttpUrl& url, std::st
     add("Content-Type", "application/json");
   }
   if (request.bearer_token) {
-    if (!is_header_text(*request.bearer_token)) throw invalid("Authorization");
+    if (!is_valid_header_text(*request.bearer_token)) throw invalid_header(request.url, "Authorization");
     add("Authorization", "Bearer " + *request.bearer_token);
   }
   if (request.body && !head_only) {

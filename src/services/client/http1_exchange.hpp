@@ -13,9 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "errors/app_error.hpp"
+
 namespace vantrel::services {
 
 struct HttpRequest;
+
+// A header field's text may not carry control characters (a tab aside): they would end the field
+// early, or the head.
+bool is_valid_header_text(std::string_view text);
+// The failure of a request whose header field `name` cannot be sent as it is.
+AppError invalid_header(std::string_view url, std::string_view name);
 
 // An absolute http or https URL.
 struct HttpUrl {

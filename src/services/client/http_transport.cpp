@@ -37,19 +37,6 @@ namespace {
 // Idle handles kept for reuse; more may be lent at once, the extra ones are closed on return.
 constexpr std::size_t max_idle_handles = 8;
 
-// A header line may not carry control characters: they would end the header early.
-bool is_valid_header_text(std::string_view text) {
-  for (unsigned char c : text) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
-
-AppError invalid_header(std::string_view url, std::string_view name) {
-  return AppError::network(fmt::format("error building request for url ({}): invalid HTTP header value for {}",
-                                       text::strip_url_credentials(url), name));
-}
-
 // "64 MiB", "512 KiB", "100 bytes".
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t kib = 1024;
