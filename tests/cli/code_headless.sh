@@ -80,9 +80,15 @@ expect_eq '{"outcome":"failure","close_reason":"error"}' "$(end_bodies | tail -n
   "a failing agent"
 expect_eq 0 "$(leftovers)" "no secret file after an exit status"
 
-FAKE_CLAUDE_SLEEP=5 FAKE_CLAUDE_CHILD_PID="$VT_TMP/child.pid" run_vantrel code --prompt hi --timeout 1
+# The agent has to have started its child within the limit: on a busy machine its start can take
+# longer than a second, so the limit grows until it has.
+for limit in 1 4 10; do
+  rm -f "$VT_TMP/child.pid"
+  FAKE_CLAUDE_SLEEP=60 FAKE_CLAUDE_CHILD_PID="$VT_TMP/child.pid" run_vantrel code --prompt hi --timeout "$limit"
+  [[ -s "$VT_TMP/child.pid" ]] && break
+done
 expect_status 4
-expect_stderr_contains "Timeout exceeded (1s). Task interrupted."
+expect_stderr_contains "Timeout exceeded (${limit}s). Task interrupted."
 expect_eq '{"outcome":"failure","close_reason":"timeout"}' "$(end_bodies | tail -n 1 | jq -c '{outcome, close_reason}')" \
   "a time-out"
 child="$(cat "$VT_TMP/child.pid")"

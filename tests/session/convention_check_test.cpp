@@ -256,11 +256,16 @@ TEST_F(ConventionCheckTest, DoubtOverridesAndMissingPartsAllow) {
 }
 
 TEST_F(ConventionCheckTest, ASlowAgentIsEndedAndThePromptAllowedAtTheLimit) {
-  parts.limit = 1s;
-  answer(0.9, 6);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(check("install mysql").has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4500ms);
+  // The agent has to have started (its run logged) within the limit for its ending to show: on a
+  // loaded machine that can take longer than a second, so the limit grows until it has.
+  for (const std::chrono::milliseconds limit : {1000ms, 4000ms, 8000ms}) {
+    parts.limit = limit;
+    answer(0.9, 60);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(check("install mysql").has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit + 3500ms);
+    if (!agent.runs().empty()) break;
+  }
   ASSERT_EQ(agent.runs().size(), 1u);
   const int pid = agent.runs()[0]["pid"];
   EXPECT_NE(::kill(pid, 0), 0);

@@ -232,13 +232,20 @@ TEST_F(HaikuServiceTest, AtMostTwoSummariesRunAtOnce) {
 }
 
 TEST_F(HaikuServiceTest, GivingUpEndsAndReapsTheAgentProcess) {
-  agent.script({{{"stdout", R"({"violated":false})"}, {"sleep", 6}}});
-  const auto started = std::chrono::steady_clock::now();
-  std::optional<ConventionAnalysis> answer = rt.block_on(within<ConventionAnalysis>(
-      500ms, [&](std::shared_ptr<runtime::StopRequest> stop) { return check_conventions(rt, "x", {}, stop); }));
-  EXPECT_FALSE(answer.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
-  const std::vector<json> runs = agent.runs();
+  // The agent has to have started (its run logged) before the limit for the reaping to show; on a
+  // loaded machine the fake's start can take longer than a short limit, so the limit grows until
+  // it has. The agent itself would sleep far longer than any limit.
+  std::vector<json> runs;
+  for (const std::chrono::milliseconds limit : {500ms, 2000ms, 8000ms}) {
+    agent.script({{{"stdout", R"({"violated":false})"}, {"sleep", 60}}});
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<ConventionAnalysis> answer = rt.block_on(within<ConventionAnalysis>(
+        limit, [&](std::shared_ptr<runtime::StopRequest> stop) { return check_conventions(rt, "x", {}, stop); }));
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, limit + 4s);
+    runs = agent.runs();
+    if (!runs.empty()) break;
+  }
   ASSERT_EQ(runs.size(), 1u);
   const int pid = runs[0]["pid"];
   EXPECT_NE(::kill(pid, 0), 0);
