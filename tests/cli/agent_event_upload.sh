@@ -16,11 +16,13 @@ fake_start "$VT_TMP/routes.json"
 model_start
 agent_home
 # The probe checks transcript paths against the agent's home.
-HOME="$AGENT_HOME" probe_start --service "$FAKE_URL" --org o1 --session s1 --paths "$VT_TMP/paths.jsonl"
+# Its flush clock runs slow: the 7 s flush must not come while a slow (busy, sanitized) run goes on.
+HOME="$AGENT_HOME" probe_start --service "$FAKE_URL" --org o1 --session s1 --paths "$VT_TMP/paths.jsonl" \
+  --slow-clock 20
 run_agent "$claude" -p "deploy with password=hunter2-very-secret please" --settings "$PROBE_SETTINGS"
 expect_status 0
 expect_eq "0" "$(jq -s 'map(select(.path | endswith("/events"))) | length' "$FAKE_LOG")" \
-  "nothing is uploaded while the session runs (fewer than 15 events, within 7 s)"
+  "nothing is uploaded while the session runs (fewer than 15 events)"
 probe_stop
 expect_eq 0 "$?" "the probe's exit status after its last upload"
 

@@ -2,7 +2,8 @@
 // hook command and of the agent's hooks.
 //
 //   hook_endpoint_probe --log events.jsonl [--settings FILE --vantrel PATH] [--reply JSON]
-//                       [--service URL --org ORG --session ID [--paths FILE] [--conventions FILE]]
+//                       [--service URL --org ORG --session ID [--paths FILE] [--conventions FILE]
+//                        [--slow-clock FACTOR]]
 //
 // Starts a HookService and prints "PORT SECRET" on the first line of standard output. Each
 // event the endpoint accepts is appended to the log as one JSON line {"data":…,"event_type":…},
@@ -14,8 +15,12 @@
 // channel whose messages go to --paths as JSON lines {"id","kind","path"}; at SIGTERM or SIGINT
 // the buffer makes its last upload before the probe exits. With --conventions (a JSON array of
 // playbook conventions), prompts are checked against them by the agent on PATH, and breaches are
-// reported to the service. Runs until SIGTERM or SIGINT.
+// reported to the service. With --slow-clock, the buffer's flush rules see time pass FACTOR times
+// slower (a case that needs the 7 s flush not to come while a slow agent runs). Runs until
+// SIGTERM or SIGINT.
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -38,7 +43,7 @@ namespace {
 int usage(const std::string& problem) {
   std::cerr << "hook_endpoint_probe: " << problem
             << "\nusage: hook_endpoint_probe --log FILE [--settings FILE --vantrel PATH] [--reply JSON]"
-               " [--service URL --org ORG --session ID [--paths FILE] [--conventions FILE]]\n";
+               " [--service URL --org ORG --session ID [--paths FILE] [--conventions FILE] [--slow-clock FACTOR]]\n";
   return 2;
 }
 
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
   using namespace vantrel;
   std::string log_path, settings_path, vantrel_path, reply_text, service_url, org_id, service_session, paths_path,
       conventions_path;
+  long slow_clock = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (i + 1 >= argc) return usage("missing value for " + std::string(flag));
@@ -69,6 +75,10 @@ int main(int argc, char** argv) {
       paths_path = argv[++i];
     } else if (flag == "--conventions") {
       conventions_path = argv[++i];
+    } else if (flag == "--slow-clock") {
+      char* end = nullptr;
+      slow_clock = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || slow_clock < 1) return usage("--slow-clock takes a whole number from 1");
     } else {
       return usage("unexpected argument " + std::string(flag));
     }
@@ -108,7 +118,13 @@ int main(int argc, char** argv) {
   std::optional<runtime::UnboundedReceiver<session::CompletedSubagent>> completed;
   if (handled) {
     auto client = services::ApiClient::create({.base_url = service_url});
-    session::EventBufferHandle buffer = session::EventBufferHandle::spawn(rt, client, org_id);
+    session::EventBufferOptions options;
+    if (slow_clock > 1) {
+      options.clock = [start = std::chrono::steady_clock::now(), slow_clock] {
+        return start + (std::chrono::steady_clock::now() - start) / slow_clock;
+      };
+    }
+    session::EventBufferHandle buffer = session::EventBufferHandle::spawn(rt, client, org_id, std::move(options));
     buffer.set_llm_session_id(service_session);
     buffer.new_conversation_thread();
     parts.event_buffer = buffer;
