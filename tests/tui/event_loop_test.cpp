@@ -123,6 +123,16 @@ TEST(EventLoop, KeysReachTheAgentAndItsExitEndsTheLoopWithoutAFinalisation) {
   for (const std::string& line : log.lines("CLAUDE")) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
+TEST(EventLoop, WhatTheAgentWroteAsItEndedIsOnTheScreen) {
+  LoopHarness harness(std::map<std::string, std::string>{{"FAKE_CLAUDE_MODE", "interactive"}});
+  // The line and the end of input at once: the agent answers and ends straight away.
+  harness.type("last words\r\x04");
+  std::future<std::uint32_t> code = harness.start({});
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(code.get(), 0u);
+  EXPECT_TRUE(screen_has(harness.app(), "echo: last words"));
+}
+
 TEST(EventLoop, InterfaceKeysCopyTheScreenBetweenFramesAndQuitAfterTheConfirmation) {
   testing::CapturedDebugLog log;
   testing::TempDir dir;
@@ -130,7 +140,13 @@ TEST(EventLoop, InterfaceKeysCopyTheScreenBetweenFramesAndQuitAfterTheConfirmati
   harness.trace_to(dir.path() / "trace");
   std::future<std::uint32_t> code = harness.start({});
   harness.type("hello\r");
-  std::this_thread::sleep_for(300ms);
+  // The copy is taken once the agent's answer has been drawn (a frame skips the blank cells).
+  const auto drawn = [&] {
+    std::ifstream in(dir.path() / "trace", std::ios::binary);
+    const std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return frames.find("echo:") != std::string::npos;
+  };
+  for (int i = 0; i < 200 && !drawn(); ++i) std::this_thread::sleep_for(50ms);
   harness.type("\x1b[24~y");  // F12 y: copy the screen
   std::this_thread::sleep_for(200ms);
   harness.type("\x11");  // Control+Q: the confirmation, not the agent

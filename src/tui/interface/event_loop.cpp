@@ -20,6 +20,10 @@ namespace {
 using namespace std::chrono;
 namespace log = output::debug_logger;
 
+// How long an ended agent's last output is waited for (only the agent's own children still
+// holding its terminal make it wait that long).
+constexpr milliseconds last_output_wait{500};
+
 std::string key_name(const toolkit::KeyEvent& key) {
   using toolkit::KeyCode;
   switch (key.code) {
@@ -148,6 +152,11 @@ class Loop final : public KeySource {
       if (app_.pty) app_.pty->kill();
     }
     if (agent_ended() || app_.should_quit) {
+      if (app_.pty && app_.pty->has_exited()) {
+        // What the agent wrote just before it ended is still on its way: it belongs on the screen.
+        app_.pty->finish_output(last_output_wait);
+        app_.process_pty_output();
+      }
       session_end();
       return;
     }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -25,8 +26,10 @@ namespace vantrel::tui::pty {
 
 struct PtySession::OutputChannel {
   std::mutex mutex;
+  std::condition_variable reader_ended;
   std::deque<std::string> chunks;
   bool receiver_gone = false;
+  bool ended = false;  // the reader has stopped
 };
 
 namespace {
@@ -122,6 +125,9 @@ void reader_thread(std::shared_ptr<PtySession::OutputChannel> channel, int fd) {
     channel->chunks.emplace_back(buffer, static_cast<std::size_t>(count));
   }
   ::close(fd);
+  std::lock_guard lock(channel->mutex);
+  channel->ended = true;
+  channel->reader_ended.notify_all();
 }
 
 std::unique_ptr<PtySession> spawn_agent(AgentLaunch launch) {
@@ -229,6 +235,17 @@ std::string PtySession::drain_output() {
   for (std::string& chunk : output_->chunks) bytes.append(chunk);
   output_->chunks.clear();
   return bytes;
+}
+
+void PtySession::finish_output(std::chrono::milliseconds limit) {
+  if (!has_exited()) return;
+  // With no other side open, the reader gets everything still buffered and then an error.
+  if (slave_fd_ >= 0) {
+    ::close(slave_fd_);
+    slave_fd_ = -1;
+  }
+  std::unique_lock lock(output_->mutex);
+  output_->reader_ended.wait_for(lock, limit, [&] { return output_->ended; });
 }
 
 void PtySession::feed_screen(std::string_view bytes) {

@@ -70,6 +70,10 @@ class PtySession {
   void write_input(std::string_view bytes);
 
   bool has_exited();
+  // Once the agent has exited: lets go of the terminal and waits, at most `limit`, until the
+  // reader has everything the agent wrote before it ended (then drain_output gives the rest).
+  // Output of the agent's own children that still hold the terminal is not waited for.
+  void finish_output(std::chrono::milliseconds limit);
   std::optional<std::uint32_t> process_id() const;
   // Present once the agent has exited: its exit status, or 128 + the signal that ended it.
   std::optional<std::uint32_t> exit_code();
