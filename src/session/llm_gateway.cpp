@@ -785,6 +785,9 @@ struct LlmGateway::Core {
   std::atomic<bool> shutdown_sent{false};
   runtime::ShutdownSignal shutdown;
   runtime::ShutdownSignal supervisor_done;
+  // The last upload starts once the server has stopped, so that it carries the records of the
+  // exchanges that ended during the server's stop.
+  runtime::ShutdownSignal upload_stop;
   runtime::ShutdownSignal upload_done;
   bool has_uploader = false;
   runtime::Channel<std::monostate>::Ends exits;  // unexpected ends of the server
@@ -846,7 +849,9 @@ LlmGateway::LlmGateway(runtime::Runtime& runtime, LlmGatewayConfig config, Gatew
     : runtime_(runtime), config_(std::move(config)), tuning_(std::move(tuning)) {}
 
 LlmGateway::~LlmGateway() {
-  if (core_) core_->shutdown.trigger();
+  if (!core_) return;
+  core_->shutdown.trigger();
+  core_->upload_stop.trigger();
 }
 
 void LlmGateway::set_upload_context(GatewayUploadContext context) {
@@ -884,7 +889,7 @@ void LlmGateway::start() {
   if (uploader) {
     core->has_uploader = true;
     runtime_.spawn([core, uploader]() -> runtime::Task<void> {
-      co_await upload_task(core->runtime, uploader, core->shutdown, core->tuning.upload_interval);
+      co_await upload_task(core->runtime, uploader, core->upload_stop, core->tuning.upload_interval);
       core->upload_done.trigger();
     });
     debug_logger::log_gateway("upload_task", "flush task started");
@@ -917,6 +922,7 @@ runtime::Task<void> LlmGateway::shutdown() {
     debug_logger::log_gateway("stopping", "shutdown signal sent");
   }
   co_await core->supervisor_done.wait_for(core->tuning.server_stop_wait);
+  core->upload_stop.trigger();
   if (core->has_uploader) co_await core->upload_done.wait_for(core->tuning.upload_stop_wait);
   // The lines of the last exchanges are in the file when the shutdown returns.
   co_await core->runtime.run_blocking([&core] { core->state->log->flush(); });

@@ -521,6 +521,17 @@ TEST(LlmGateway, AClientThatLeavesMidStreamEndsTheRelayAndTheUpstreamTransfer) {
   EXPECT_NE(rig.log_text().find("[STREAM_END]"), std::string::npos);
 }
 
+TEST(LlmGateway, AStreamThatTheStopEndsIsStillRecordedAndUploaded) {
+  GatewayRig rig;
+  std::string received;
+  const int fd = stream_until(rig.port, "endless", "ping", received);
+  ASSERT_GE(fd, 0);
+  const json records = rig.records();  // the gateway stops while the stream runs
+  ::close(fd);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["model"], "m-stream");
+}
+
 TEST(LlmGateway, TwentyStreamsAtOnceEachReachTheirOwnClientWhole) {
   GatewayRig rig;
   constexpr int kClients = 20;
