@@ -258,7 +258,9 @@ TEST_F(ConventionCheckTest, DoubtOverridesAndMissingPartsAllow) {
 TEST_F(ConventionCheckTest, ASlowAgentIsEndedAndThePromptAllowedAtTheLimit) {
   // The agent has to have started (its run logged) within the limit for its ending to show: on a
   // loaded machine that can take longer than a second, so the limit grows until it has.
+  std::size_t attempts = 0;
   for (const std::chrono::milliseconds limit : {1000ms, 4000ms, 8000ms}) {
+    ++attempts;
     parts.limit = limit;
     answer(0.9, 60);
     const auto started = std::chrono::steady_clock::now();
@@ -266,9 +268,15 @@ TEST_F(ConventionCheckTest, ASlowAgentIsEndedAndThePromptAllowedAtTheLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, limit + 3500ms);
     if (!agent.runs().empty()) break;
   }
-  ASSERT_EQ(agent.runs().size(), 1u);
-  const int pid = agent.runs()[0]["pid"];
-  EXPECT_NE(::kill(pid, 0), 0);
+  // One run an attempt at most (an agent ended as it wrote its log line can leave the line to
+  // come late), each of them ended.
+  const std::vector<json> runs = agent.runs();
+  ASSERT_FALSE(runs.empty());
+  ASSERT_LE(runs.size(), attempts);
+  for (const json& run : runs) {
+    const int pid = run["pid"];
+    EXPECT_NE(::kill(pid, 0), 0);
+  }
   EXPECT_TRUE(log.has_line("ERROR", "[USER_PROMPT_SUBMIT] Haiku check timed out, allowing through"));
 }
 

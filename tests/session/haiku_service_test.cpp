@@ -236,7 +236,9 @@ TEST_F(HaikuServiceTest, GivingUpEndsAndReapsTheAgentProcess) {
   // loaded machine the fake's start can take longer than a short limit, so the limit grows until
   // it has. The agent itself would sleep far longer than any limit.
   std::vector<json> runs;
+  std::size_t attempts = 0;
   for (const std::chrono::milliseconds limit : {500ms, 2000ms, 8000ms}) {
+    ++attempts;
     agent.script({{{"stdout", R"({"violated":false})"}, {"sleep", 60}}});
     const auto started = std::chrono::steady_clock::now();
     std::optional<ConventionAnalysis> answer = rt.block_on(within<ConventionAnalysis>(
@@ -246,10 +248,15 @@ TEST_F(HaikuServiceTest, GivingUpEndsAndReapsTheAgentProcess) {
     runs = agent.runs();
     if (!runs.empty()) break;
   }
-  ASSERT_EQ(runs.size(), 1u);
-  const int pid = runs[0]["pid"];
-  EXPECT_NE(::kill(pid, 0), 0);
-  EXPECT_EQ(errno, ESRCH);
+  // One run an attempt at most (an agent ended as it wrote its log line can leave the line to
+  // come late), and every one of them has been ended and reaped.
+  ASSERT_FALSE(runs.empty());
+  ASSERT_LE(runs.size(), attempts);
+  for (const json& run : runs) {
+    const int pid = run["pid"];
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
+  }
   EXPECT_EQ(cli_semaphore().available(), 2u);
 }
 
