@@ -72,7 +72,7 @@ class PtySession {
   bool has_exited();
   // Once the agent has exited: lets go of the terminal and waits, at most `limit`, until the
   // reader has everything the agent wrote before it ended (then drain_output gives the rest).
-  // Output of the agent's own children that still hold the terminal is not waited for.
+  // While the agent's own children still hold the terminal, the wait takes the whole `limit`.
   void finish_output(std::chrono::milliseconds limit);
   std::optional<std::uint32_t> process_id() const;
   // Present once the agent has exited: its exit status, or 128 + the signal that ended it.
