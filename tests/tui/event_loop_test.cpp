@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "services/client/api_client.hpp"
 #include "support/captured_debug_log.hpp"
 #include "support/fake_service.hpp"
+#include "support/files.hpp"
 #include "support/temp_env.hpp"
 #include "text/base64.hpp"
 #include "tui/interface/session_finalizer.hpp"
@@ -141,11 +141,7 @@ TEST(EventLoop, InterfaceKeysCopyTheScreenBetweenFramesAndQuitAfterTheConfirmati
   std::future<std::uint32_t> code = harness.start({});
   harness.type("hello\r");
   // The copy is taken once the agent's answer has been drawn (a frame skips the blank cells).
-  const auto drawn = [&] {
-    std::ifstream in(dir.path() / "trace", std::ios::binary);
-    const std::string frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return frames.find("echo:") != std::string::npos;
-  };
+  const auto drawn = [&] { return testing::read_file(dir.path() / "trace").find("echo:") != std::string::npos; };
   for (int i = 0; i < 200 && !drawn(); ++i) std::this_thread::sleep_for(50ms);
   harness.type("\x1b[24~y");  // F12 y: copy the screen
   std::this_thread::sleep_for(200ms);
@@ -158,8 +154,7 @@ TEST(EventLoop, InterfaceKeysCopyTheScreenBetweenFramesAndQuitAfterTheConfirmati
   EXPECT_TRUE(log.has_line("TUI", "event_loop: shutdown trigger=should_quit, shutdown_context=None"));
   EXPECT_TRUE(harness.app().clipboard_out.empty());
   // One clipboard request in the trace, whole, holding the agent's screen.
-  std::ifstream in(dir.path() / "trace", std::ios::binary);
-  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string trace = testing::read_file(dir.path() / "trace");
   const std::size_t at = trace.find("\x1b]52;c;");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(trace.find("\x1b]52;c;", at + 1), std::string::npos);
