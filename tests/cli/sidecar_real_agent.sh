@@ -16,7 +16,10 @@ trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 # The agent starts slowly in the sanitizer builds: 30 s for each step.
 WAIT_TRIES=600
 
-tmux_ new-session -d -s a -x 140 -y 40 -c "$repo" "$(agent_pane_command sidecar)"
+# With --debug the sidecar logs each hook event it receives (in .vantrel of the repository): the
+# Stop hook is a separate start of vantrel, and the agent does not wait for it before reading
+# /exit, so the case waits for its event before ending the agent.
+tmux_ new-session -d -s a -x 140 -y 40 -c "$repo" "$(agent_pane_command --debug sidecar)"
 
 # A first launch on a terminal offers the language-server plug-in; declined here.
 wait_for 'Install vantrel-lsp\?' || exit 1
@@ -41,6 +44,10 @@ wait_for "● $reply" || exit 1
 # prompt started (within 15 s) before the agent ends; the log is checked below.
 for ((i = 0; i < 150; i++)); do
   grep -qsF "[DISCOVERY] transcript bound" "$XDG_RUNTIME_DIR"/vantrel/*.log && break
+  sleep 0.1
+done
+for ((i = 0; i < 300; i++)); do
+  grep -qsF "[HOOK:Stop]" "$repo/.vantrel/debug-latest.log" && break
   sleep 0.1
 done
 tmux_ send-keys -t a /exit
