@@ -16,6 +16,17 @@ cd "$project" || vt_abort "no project directory"
 printf 'fn main() {}\n' >src/main.rs
 printf 'print(1)\n' >tool.py
 
+# run_doctor ARGS…: `lsp doctor`, once more (three runs at most) while its handshake ran out of its
+# 8 s: the server is a start of this same binary, which in the sanitizer builds on a machine busy
+# with the other tests can take that long. Every other outcome is the run's result.
+run_doctor() {
+  local tries
+  for ((tries = 1; tries <= 3; tries++)); do
+    run_vantrel lsp doctor "$@"
+    [[ "$stdout" == *"no initialize response within 8s"* ]] || return 0
+  done
+}
+
 run_vantrel lsp install
 expect_status 0
 mkdir -p "$HOME/.claude/plugins"
@@ -23,7 +34,7 @@ printf '{"version":2,"plugins":{"vantrel-lsp@vantrel-local":[{"scope":"user"}]}}
   >"$HOME/.claude/plugins/installed_plugins.json"
 printf '{"enabledPlugins":{"vantrel-lsp@vantrel-local":true}}' >"$HOME/.claude/settings.json"
 
-run_vantrel lsp doctor --json
+run_doctor --json
 expect_status 0
 expect_eq "claude cli=pass
 plugin installed=pass
@@ -42,12 +53,12 @@ expect_contains "$(jq -r '.checks[]|select(.name=="stdio handshake").detail' <<<
 [[ -e .claude/.vantrel-lsp ]] && fail "the doctor created an index in the repository"
 
 rm "$HOME/.claude/plugins/installed_plugins.json"
-run_vantrel lsp doctor --json
+run_doctor --json
 expect_status 1
 expect_eq "false" "$(jq -r '.ok' <<<"$stdout")" "ok without the record"
 expect_eq "fail" "$(jq -r '.checks[]|select(.name=="plugin installed").status' <<<"$stdout")" "installed"
 
-run_vantrel lsp doctor
+run_doctor
 expect_status 1
 expect_contains "$stdout" "vantrel lsp doctor" "title"
 expect_contains "$stdout" "  ✗ plugin installed     vantrel-lsp@vantrel-local not found in installed_plugins.json
