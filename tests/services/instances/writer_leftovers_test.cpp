@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,10 +44,12 @@ std::vector<std::string> temporaries_in(const fs::path& dir) {
 }
 
 // Runs the writer until it is caught stopped with its temporary file on disk, then kills it.
-// Returns false when that never happened within the attempts.
+// Returns false when that never happened within 30 s (a limit in time, not in tries: on a busy
+// machine the writer's start alone can take seconds).
 bool kill_writer_mid_write(ChildProcess& writer, const fs::path& dir) {
   writer.send("\n");
-  for (int attempt = 0; attempt < 2000; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (temporaries_in(dir).empty()) {
       std::this_thread::sleep_for(1ms);
       continue;
