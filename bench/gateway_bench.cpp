@@ -6,7 +6,10 @@
 // A third column shows the whole answer to a request that carries a long conversation (~300 KB,
 // as an agent's requests do late in a session), for what the gateway's reading of the body costs.
 //
-//   gateway_bench [nginx] [requests] [streams]
+//   gateway_bench [nginx] [requests] [streams] [long requests, requests / 10 by default]
+//
+// A profile of one kind of request takes the difference of two runs that differ in its count alone
+// ("" for nginx skips it).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -161,7 +164,7 @@ std::string long_conversation(int count) {
   return body;
 }
 
-Medians measure(std::uint16_t port, int requests, int streams) {
+Medians measure(std::uint16_t port, int requests, int streams, int long_requests) {
   Connection connection(port);
   const std::string plain = R"({"model":"m","messages":[{"role":"user","content":"hi"}],"max_tokens":5})";
   const std::string streamed =
@@ -173,7 +176,7 @@ Medians measure(std::uint16_t port, int requests, int streams) {
   for (int i = 0; i < streams; ++i) first.push_back(connection.post(streamed).first);
   static const std::string conversation = long_conversation(1000);
   std::vector<double> long_whole;
-  for (int i = 0; i < std::max(1, requests / 10); ++i) long_whole.push_back(connection.post(conversation).second);
+  for (int i = 0; i < long_requests; ++i) long_whole.push_back(connection.post(conversation).second);
   return {median(whole), median(first), median(long_whole)};
 }
 
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
   const std::string nginx = argc > 1 ? argv[1] : "";
   const int requests = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
   const int streams = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
+  const int long_requests = argc > 4 ? std::max(1, std::atoi(argv[4])) : std::max(1, requests / 10);
   char directory_template[] = "/tmp/vantrel-gateway-bench.XXXXXX";
   const char* directory = ::mkdtemp(directory_template);
   if (!directory) return 1;
@@ -267,12 +271,12 @@ int main(int argc, char** argv) {
   vantrel::session::LlmGateway gateway(runtime, {upstream.base_url(), 0, false});
   gateway.start();
 
-  const Medians direct = measure(upstream.port(), requests, streams);
-  const Medians through_gateway = measure(*gateway.bound_port(), requests, streams);
+  const Medians direct = measure(upstream.port(), requests, streams, long_requests);
+  const Medians through_gateway = measure(*gateway.bound_port(), requests, streams, long_requests);
   std::printf(
       "gateway bench: %d non-streamed requests (median to the whole answer), %d streamed (median to the "
       "first chunk), %d with a %zu KB conversation (median to the whole answer)\n",
-      requests, streams, std::max(1, requests / 10), long_conversation(1000).size() / 1024);
+      requests, streams, long_requests, long_conversation(1000).size() / 1024);
   std::printf("  direct            %8.3f ms   %8.3f ms   %8.3f ms\n", direct.whole, direct.first_chunk,
               direct.long_body);
   std::printf("  through gateway   %8.3f ms   %8.3f ms   %8.3f ms   added %+.3f ms / %+.3f ms / %+.3f ms\n",
@@ -287,7 +291,7 @@ int main(int argc, char** argv) {
     } else {
       std::optional<Medians> measured;
       try {
-        measured = measure(port, requests, streams);
+        measured = measure(port, requests, streams, long_requests);
       } catch (const std::exception& error) {
         std::printf("  nginx failed: %s (see %s/error.log)\n", error.what(), directory);
       }
