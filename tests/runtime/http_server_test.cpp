@@ -124,6 +124,52 @@ TEST_F(HttpServerTest, SendsStatusHeadersAndBodyOfTheResponse) {
   EXPECT_EQ(other.body, "no /elsewhere");
 }
 
+// The bytes of whole answers: the status line with its reason, the handler's fields in order
+// (values trimmed), then the framing the server writes itself, which replaces any of the
+// handler's own framing fields. The first request keeps the connection, the second closes it.
+TEST_F(HttpServerTest, WritesTheHeadOfAWholeAnswerByteForByte) {
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    std::string kept;    // the answer on a kept connection
+    std::string closed;  // the answer that closes it
+  };
+  const std::vector<Case> cases = {
+      {"json", HttpResponse::json(200, R"({"a":1})"),
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 7\r\n\r\n"
+       "{\"a\":1}"},
+      {"fields in order (a repeated name with its first), values trimmed, no reason",
+       {529, {{"x-b", " two\t"}, {"X-A", "one"}, {"X-B", ""}}, "busy"},
+       "HTTP/1.1 529 <unknown-status>\r\nx-b: two\r\nX-B: \r\nX-A: one\r\nContent-Length: 4\r\n\r\nbusy",
+       "HTTP/1.1 529 <unknown-status>\r\nx-b: two\r\nX-B: \r\nX-A: one\r\nConnection: close\r\nContent-Length: "
+       "4\r\n\r\nbusy"},
+      {"an empty body",
+       {404, {}, ""},
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {"the handler's own framing fields",
+       {200, {{"content-length", "99"}, {"Transfer-Encoding", "chunked"}, {"X-A", "a"}}, "ok"},
+       "HTTP/1.1 200 OK\r\nX-A: a\r\nContent-Length: 2\r\n\r\nok",
+       "HTTP/1.1 200 OK\r\nX-A: a\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"},
+      {"no content",
+       {204, {{"X-A", "a"}}, ""},
+       "HTTP/1.1 204 No Content\r\nX-A: a\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nX-A: a\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer answering(rt, {});
+    answering.route("GET", "/",
+                    [response = c.response](const HttpRequest&) -> Task<HttpResponse> { co_return response; });
+    answering.start();
+    const std::string both = http_exchange_raw(
+        answering.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(both, c.kept + c.closed);
+    answering.stop();
+  }
+}
+
 TEST_F(HttpServerTest, FailingHandlerGives500AndTheServerGoesOn) {
   routes.push_back([](HttpServer& s) {
     s.route("GET", "/fail", [](const HttpRequest&) -> Task<HttpResponse> {
