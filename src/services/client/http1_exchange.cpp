@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <span>
 
 #include "errors/app_error.hpp"
@@ -22,19 +24,17 @@ constexpr std::size_t kMaxLine = 100 * 1024;
 constexpr std::size_t kMaxHead = 300 * 1024;
 
 bool is_token(std::string_view text) {
+  // The separators, by character: a field name is looked through for each request.
+  static constexpr auto separators = [] {
+    std::array<bool, 128> table{};
+    for (char c : std::string_view("()<>@,;:\\\"/[]?={}")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
   if (text.empty()) return false;
   for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7f ||
-        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
-      return false;
-    }
+    if (c <= 0x20 || c >= 0x7f || separators[c]) return false;
   }
   return true;
-}
-
-bool has_field(const HttpRequest& request, std::string_view name) {
-  return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const auto& field) { return text::equals_ignoring_ascii_case(field.first, name); });
 }
 
 // Whether the comma-separated `list` holds `token` (case aside).
@@ -58,6 +58,11 @@ std::optional<std::uint64_t> decimal(std::string_view digits) {
   return value;
 }
 
+void append_decimal(std::string& text, std::uint64_t number) {
+  char digits[20];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
 }  // namespace
 
 bool is_valid_header_text(std::string_view text) {
@@ -73,11 +78,20 @@ AppError invalid_header(std::string_view url, std::string_view name) {
 }
 
 std::string HttpUrl::origin() const {
-  return fmt::format("{}://{}:{}", scheme, host, port);
+  std::string text;
+  text.reserve(scheme.size() + host.size() + 9);
+  text.append(scheme).append("://").append(host).push_back(':');
+  append_decimal(text, port);
+  return text;
 }
 
 std::string HttpUrl::host_field() const {
-  return port_written ? fmt::format("{}:{}", host, port) : host;
+  if (!port_written) return host;
+  std::string text;
+  text.reserve(host.size() + 6);
+  text.append(host).push_back(':');
+  append_decimal(text, port);
+  return text;
 }
 
 std::optional<HttpUrl> split_http_url(std::string_view url, std::string& why) {
@@ -144,20 +158,38 @@ std::optional<HttpUrl> split_http_url(std::string_view url, std::string& why) {
   return parts;
 }
 
-std::string request_head(const HttpRequest& request, const HttpUrl& url, std::string_view user_agent) {
+std::string request_head(const HttpRequest& request, const HttpUrl& url, std::string_view user_agent,
+                         std::size_t spare) {
   if (!is_token(request.method)) {
     throw AppError::network(fmt::format("error building request for url ({}): invalid HTTP method",
                                         text::strip_url_credentials(request.url)));
   }
-  std::string head = fmt::format("{} {} HTTP/1.1\r\n", request.method, url.target);
+  // Which of the fields that may be added the request has already, in one pass over its own.
+  bool has_host = false;
+  bool has_authorization = false;
+  bool has_user_agent = false;
+  bool has_accept = false;
+  bool has_content_type = false;
+  std::size_t size = request.method.size() + url.target.size() + url.host.size() + user_agent.size() + 160 + spare;
+  for (const auto& [name, value] : request.headers) {
+    size += name.size() + value.size() + 4;
+    has_host = has_host || text::equals_ignoring_ascii_case(name, "Host");
+    has_authorization = has_authorization || text::equals_ignoring_ascii_case(name, "Authorization");
+    has_user_agent = has_user_agent || text::equals_ignoring_ascii_case(name, "User-Agent");
+    has_accept = has_accept || text::equals_ignoring_ascii_case(name, "Accept");
+    has_content_type = has_content_type || text::equals_ignoring_ascii_case(name, "Content-Type");
+  }
+  std::string head;
+  head.reserve(size);
+  head.append(request.method).append(" ").append(url.target).append(" HTTP/1.1\r\n");
   const auto add = [&head](std::string_view name, std::string_view value) {
     head.append(name);
     head.append(": ");
     head.append(value);
     head.append("\r\n");
   };
-  if (!has_field(request, "Host")) add("Host", url.host_field());
-  const bool authorised = request.bearer_token.has_value() || has_field(request, "Authorization");
+  if (!has_host) add("Host", url.host_field());
+  const bool authorised = request.bearer_token.has_value() || has_authorization;
   if (!url.credentials.empty() && !authorised) {
     const std::size_t colon = url.credentials.find(':');
     std::string pair = text::percent_decode(std::string_view(url.credentials).substr(0, colon)) + ":";
@@ -165,14 +197,14 @@ std::string request_head(const HttpRequest& request, const HttpUrl& url, std::st
     add("Authorization",
         "Basic " + text::base64_encode(std::span(reinterpret_cast<const unsigned char*>(pair.data()), pair.size())));
   }
-  if (!user_agent.empty() && !has_field(request, "User-Agent")) add("User-Agent", user_agent);
-  if (!has_field(request, "Accept")) add("Accept", "*/*");
+  if (!user_agent.empty() && !has_user_agent) add("User-Agent", user_agent);
+  if (!has_accept) add("Accept", "*/*");
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name) || !is_valid_header_text(value)) throw invalid_header(request.url, name);
     add(name, value);
   }
   const bool head_only = request.method == "HEAD";
-  if (!request.exact_headers && request.body && !head_only && !has_field(request, "Content-Type")) {
+  if (!request.exact_headers && request.body && !head_only && !has_content_type) {
     add("Content-Type", "application/json");
   }
   if (request.bearer_token) {
@@ -180,7 +212,9 @@ std::string request_head(const HttpRequest& request, const HttpUrl& url, std::st
     add("Authorization", "Bearer " + *request.bearer_token);
   }
   if (request.body && !head_only) {
-    add("Content-Length", std::to_string(request.body->size()));
+    head.append("Content-Length: ");
+    append_decimal(head, request.body->size());
+    head.append("\r\n");
   } else if (request.method == "POST") {
     add("Content-Length", "0");
   }

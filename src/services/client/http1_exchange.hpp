@@ -49,8 +49,10 @@ std::optional<HttpUrl> split_http_url(std::string_view url, std::string& why);
 // otherwise); Host, User-Agent (when `user_agent` is not empty) and Accept are added unless the
 // request has them, and the body's length when there is a body or the method is POST. Without
 // `exact_headers`, a body is sent as JSON. The URL's credentials become Basic authorisation
-// unless the request carries its own.
-std::string request_head(const HttpRequest& request, const HttpUrl& url, std::string_view user_agent);
+// unless the request carries its own. `spare`: room for that many bytes more after the head (a
+// body that goes out joined to it).
+std::string request_head(const HttpRequest& request, const HttpUrl& url, std::string_view user_agent,
+                         std::size_t spare = 0);
 
 // Reads one answer from the bytes of its connection. The caller keeps the bytes and hands them
 // in again from where the last step left off, with whatever arrived since.

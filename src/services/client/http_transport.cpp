@@ -652,9 +652,10 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       std::optional<HttpUrl> url = split_http_url(t.request.url, why);
       if (!url) throw AppError::network(transfer_failure(t.request.url, why));
       t.url = std::move(*url);
-      t.head = request_head(t.request, t.url, options.user_agent);
+      const bool joined = t.request.body && t.request.method != "HEAD" && t.request.body->size() <= kJoinedBody;
+      t.head = request_head(t.request, t.url, options.user_agent, joined ? t.request.body->size() : 0);
       if (t.request.body && t.request.method != "HEAD") {
-        if (t.request.body->size() <= kJoinedBody) {
+        if (joined) {
           t.head += *t.request.body;
           t.body_joined = true;
         }
