@@ -9,10 +9,12 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -89,6 +91,29 @@ std::string compact_json(const json& value) {
 
 std::string rfc3339(std::chrono::system_clock::time_point time) {
   return text::format_rfc3339(time, text::UtcSuffix::plus_zero);
+}
+
+// A number's digits, as a piece of a log line.
+class Decimal {
+ public:
+  explicit Decimal(std::uint64_t value)
+      : size_(static_cast<std::size_t>(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_)) {}
+  operator std::string_view() const { return {digits_, size_}; }
+
+ private:
+  char digits_[20];
+  std::size_t size_;
+};
+
+// The text of a log line that every request writes, from its pieces in one allocation: a format
+// string's reading was a visible part of a small request's work.
+std::string log_text(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view piece : pieces) text.append(piece);
+  return text;
 }
 
 // A line for the debug log, formatted only when that log is on.
@@ -485,8 +510,8 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
     co_return;
   }
   const MessagesRequestSummary& summary = *read.summary;
-  log.write("BODY", fmt::format("model={} stream={} messages={} max_tokens={}", summary.model, summary.stream,
-                                summary.messages, summary.max_tokens));
+  log.write("BODY", log_text({"model=", summary.model, " stream=", summary.stream ? "true" : "false",
+                              " messages=", Decimal(summary.messages), " max_tokens=", Decimal(summary.max_tokens)}));
   if (parsed.value) {
     // One redaction serves the log line and the record.
     std::string redacted = redact::redact_secrets(compact_json(*parsed.value));
@@ -534,8 +559,8 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
     co_return;
   }
   const std::uint64_t duration = elapsed_ms(exchange.start);
-  const std::string response_line =
-      fmt::format("status={} duration={}ms size={}", exchange.status, duration, body->size());
+  const std::string response_line = log_text(
+      {"status=", Decimal(exchange.status), " duration=", Decimal(duration), "ms size=", Decimal(body->size())});
   debug_line(log, "GATEWAY", "response: {}", response_line);
   log.write("RESPONSE", response_line);
   // The answer is read as JSON only for what needs its value: the captured body, the record, the
@@ -715,7 +740,7 @@ runtime::Task<void> proxy_handler(std::shared_ptr<GatewayState> state, runtime::
     co_return;
   }
   const std::string path = request.path.empty() ? "/" : request.path;
-  std::string line = fmt::format("{} {}", request.method, path);
+  std::string line = log_text({request.method, " ", path});
   debug_line(*state->log, "GATEWAY", "request: {}", line);
   state->log->write("REQUEST", std::move(line));
   if (request.method == "POST" && path == "/v1/messages") {
