@@ -20,6 +20,8 @@ class HttpHeaders {
 
   // Appends a field (a name may repeat).
   void add(std::string name, std::string value);
+  // Room for `count` fields in all.
+  void reserve(std::size_t count) { fields_.reserve(count); }
   // Replaces every field of that name with one field.
   void set(std::string name, std::string value);
   void remove(std::string_view name);

@@ -148,6 +148,7 @@ HttpRequest to_request(http::request<http::string_body>& message) {
   request.target = std::string(message.target());
   std::tie(request.path, request.query) = split_target(request.target);
   request.query_params = parse_query(request.query);
+  request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
   request.body = std::move(message.body());
   return request;

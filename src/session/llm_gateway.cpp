@@ -323,10 +323,12 @@ services::HttpRequest upstream_request(const GatewayState& state, runtime::HttpR
   return out;
 }
 
-runtime::HttpHeaders answer_headers(const services::HttpTransferReceiver::Headers& upstream) {
+// Takes the upstream's fields (they are not needed after this).
+runtime::HttpHeaders answer_headers(services::HttpTransferReceiver::Headers& upstream) {
   runtime::HttpHeaders headers;
-  for (const auto& [name, value] : upstream) {
-    if (!is_one_of(name, kFramingHeaders)) headers.add(name, value);
+  headers.reserve(upstream.size());
+  for (auto& [name, value] : upstream) {
+    if (!is_one_of(name, kFramingHeaders)) headers.add(std::move(name), std::move(value));
   }
   return headers;
 }
