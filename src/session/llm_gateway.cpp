@@ -7,6 +7,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
@@ -132,7 +133,13 @@ namespace {
 //
 // An event that finds the relay waiting resumes it as a continuation of the transport's step
 // (asio::defer): the relay runs on the same I/O thread right after that step, and no other thread
-// is woken for it. The calls the relay makes back (resume, cancel) are deferred the same way.
+// is woken for it. The end, after which the transport makes no call, resumes it at once instead
+// (asio::dispatch): the relay then runs within the transport's step, and no turn of the event loop
+// (a poll of the reactor among it) comes between the answer's last byte and its relay. The calls
+// the relay makes back (resume, cancel) are deferred to the transport's strand.
+//
+// For an answer that the relay passes on whole, only the end wakes the relay, or a full window:
+// head and body wait for it in the queue, and the relay takes them in one go.
 class UpstreamCall {
   struct Link;
 
@@ -145,8 +152,13 @@ class UpstreamCall {
           const auto executor = asio::get_associated_executor(handler);
           auto slot = asio::get_associated_cancellation_slot(handler);
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          Link::Wake wake = [shared, executor](boost::system::error_code error) {
-            asio::defer(executor, [shared, error]() mutable { std::move (*shared)(error); });
+          Link::Wake wake = [shared, executor](boost::system::error_code error, bool now) {
+            auto resume = [shared, error]() mutable { std::move (*shared)(error); };
+            if (now) {
+              asio::dispatch(executor, std::move(resume));
+            } else {
+              asio::defer(executor, std::move(resume));
+            }
           };
           if (slot.is_connected()) {
             slot.assign([weak = std::weak_ptr<Link>(link)](asio::cancellation_type) {
@@ -157,7 +169,7 @@ class UpstreamCall {
                 std::lock_guard lock(owner->mutex);
                 cancelled = std::exchange(owner->waiter, nullptr);
               }
-              if (cancelled) cancelled(asio::error::operation_aborted);
+              if (cancelled) cancelled(asio::error::operation_aborted, false);
             });
           }
           {
@@ -167,7 +179,7 @@ class UpstreamCall {
               return;
             }
           }
-          wake({});
+          wake({}, false);
         },
         token);
   }
@@ -186,7 +198,8 @@ class UpstreamCall {
   };
   using Event = std::variant<Head, Chunk, End>;
 
-  UpstreamCall() : link_(std::make_shared<Link>()) {}
+  // `whole`: the relay waits for the whole answer (see above).
+  explicit UpstreamCall(bool whole) : link_(std::make_shared<Link>()) { link_->whole = whole; }
 
   // The transport lets go of the link when the transfer ends; breaking it off is enough here.
   ~UpstreamCall() { abandon(); }
@@ -236,7 +249,8 @@ class UpstreamCall {
  private:
   // Both sides of the exchange, under one mutex; the transport's calls never block.
   struct Link final : services::HttpTransferReceiver {
-    using Wake = std::function<void(boost::system::error_code)>;
+    // `now`: the transport makes no more calls, so the relay may run within its step.
+    using Wake = std::function<void(boost::system::error_code, bool now)>;
 
     void on_head(std::uint16_t status, Headers headers) override { push(Head{status, std::move(headers)}); }
 
@@ -250,9 +264,9 @@ class UpstreamCall {
         }
         ++chunks_waiting;
         events.emplace_back(Chunk{std::string(data)});
-        wake = std::exchange(waiter, nullptr);
+        if (!whole || chunks_waiting >= kChunkWindow) wake = std::exchange(waiter, nullptr);
       }
-      if (wake) wake({});
+      if (wake) wake({}, false);
       return true;
     }
 
@@ -263,13 +277,14 @@ class UpstreamCall {
 
     void push(Event event) {
       Wake wake;
+      const bool last = std::holds_alternative<End>(event);
       {
         std::lock_guard lock(mutex);
-        if (std::holds_alternative<End>(event)) has_ended = true;
+        if (last) has_ended = true;
         events.push_back(std::move(event));
-        wake = std::exchange(waiter, nullptr);
+        if (last || !whole) wake = std::exchange(waiter, nullptr);
       }
-      if (wake) wake({});
+      if (wake) wake({}, last);
     }
 
     bool ended() const {
@@ -283,6 +298,7 @@ class UpstreamCall {
     std::size_t chunks_waiting = 0;
     bool paused = false;
     bool has_ended = false;
+    bool whole = false;  // only the end or a full window wakes the relay
   };
 
   std::optional<Event> take() {
@@ -470,7 +486,7 @@ json interpret_answer(GatewayLog& log, std::string_view body) {
 runtime::Task<void> forward_other(GatewayState& state, runtime::HttpRequest& request, runtime::ResponseStream& answer) {
   state.log->write("FORWARD", fmt::format("non-messages endpoint: {}", request.path.empty() ? "/" : request.path));
   const bool with_body = request.method != "GET" && request.method != "DELETE";
-  UpstreamCall call;
+  UpstreamCall call(true);
   call.start(*state.http, upstream_request(state, request, with_body));
   std::string failure;
   std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);
@@ -525,7 +541,7 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
 
   services::HttpRequest upstream = upstream_request(state, request, true);
   if (!summary.stream) upstream.time_limit = state.tuning.message_limit;
-  UpstreamCall call;
+  UpstreamCall call(!summary.stream);
   call.start(*state.http, std::move(upstream));
   std::string failure;
   std::optional<UpstreamCall::Head> head = co_await read_head(call, failure);

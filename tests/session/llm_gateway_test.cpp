@@ -600,6 +600,28 @@ TEST(LlmGateway, ASlowlyReadingClientHoldsTheStreamWithoutLosingIt) {
   EXPECT_EQ(records[0]["output_tokens"], 250);
 }
 
+// A whole (not streamed) answer of far more pieces than may wait for the relay: the relay, which
+// waits for the end of such an answer, is woken when the window is full, takes what waits and lets
+// the transfer go on, and the agent gets every byte in one answer.
+TEST(LlmGateway, AWholeAnswerOfMorePiecesThanTheWindowArrivesWhole) {
+  GatewayRig rig;
+  testing::TestHttpConnection connection(rig.port, 60s);
+  const auto answer = connection.send("POST", "/v1/messages", R"({"model":"bulk","messages":[]})", kJson);
+  std::string expected = start_event();
+  for (int i = 1; i <= FakeUpstream::kBulkEvents; ++i) expected += bulk_event(i);
+  expected += delta_event();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.get("Content-Length"), std::to_string(expected.size()));
+  EXPECT_EQ(answer.body.size(), expected.size());
+  EXPECT_TRUE(answer.body == expected);  // not printed: megabytes
+  // The connection is kept, and the next answer is its own.
+  const auto next = connection.send("POST", "/v1/messages", R"({"model":"m","messages":[]})", kJson);
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(json::parse(next.body)["model"], "m-answer");
+  const std::string log = rig.log_text();
+  EXPECT_NE(log.find("size=" + std::to_string(expected.size()) + "\n"), std::string::npos);
+}
+
 // A stream whose upstream sends nothing more, its relay waiting for the next piece, when the
 // gateway shuts down: the server's grace ends the wait (a wait that could not be cancelled would
 // keep the server from ever stopping), the relay breaks the transfer off, and the shutdown returns.
