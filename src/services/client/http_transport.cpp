@@ -634,11 +634,11 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     Clock::time_point last_activity = Clock::now();
     std::optional<Clock::time_point> deadline;
     std::chrono::milliseconds limit{0};
-    std::optional<asio::steady_timer> timer;
+    bool timed = false;  // it has a time limit or a read idle limit, which the watchdog checks
   };
 
   Engine(asio::io_context& io, HttpTransportOptions options)
-      : strand(asio::make_strand(io)), options(std::move(options)) {}
+      : strand(asio::make_strand(io)), options(std::move(options)), watchdog(strand) {}
 
   void begin(const std::shared_ptr<Transfer>& transfer) {
     Transfer& t = *transfer;
@@ -675,8 +675,8 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       t.deadline = Clock::now() + t.limit;
     }
     if (t.deadline || t.request.read_idle_limit) {
-      t.timer.emplace(strand);
-      arm_timer(t);
+      t.timed = true;
+      watch(next_check(t));
     }
     attach(t);
   }
@@ -873,32 +873,55 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
   }
 
   // The time limits: the request's whole limit, and its read idle limit (time the receiver holds
-  // the transfer does not count).
-  void arm_timer(Transfer& t) {
+  // the transfer does not count). One watchdog timer serves every transfer instead of a timer
+  // each, which cost every request a timer to arm and a cancelled wait to complete through the
+  // event loop when it ended: a transfer only sets when it is due, and the watchdog's wait is set
+  // again only for a nearer time than it waits for, or when it fires (then for the nearest one
+  // left).
+  static Clock::time_point next_check(const Transfer& t) {
     Clock::time_point next = t.deadline.value_or(Clock::time_point::max());
     if (t.request.read_idle_limit) next = std::min(next, t.last_activity + *t.request.read_idle_limit);
-    t.timer->expires_at(next);
-    t.timer->async_wait(
-        [owner = shared_from_this(), transfer = t.shared_from_this()](const boost::system::error_code& error) {
-          if (error || transfer->ended) return;
-          owner->on_timer(*transfer);
-        });
+    return next;
   }
 
-  void on_timer(Transfer& t) {
+  void watch(Clock::time_point due) {
+    if (watched && *watched <= due) return;
+    watched = due;
+    watchdog.expires_at(due);
+    watchdog.async_wait([weak = weak_from_this(), due](const boost::system::error_code& error) {
+      const std::shared_ptr<Engine> owner = weak.lock();
+      if (error || !owner || owner->watched != due) return;  // replaced by a nearer time
+      owner->watched.reset();
+      owner->on_watchdog();
+    });
+  }
+
+  void on_watchdog() {
     const Clock::time_point now = Clock::now();
+    std::vector<std::shared_ptr<Transfer>> due;
+    std::optional<Clock::time_point> next;
+    for (const std::shared_ptr<Transfer>& transfer : running) {
+      Transfer& t = *transfer;
+      if (!t.timed) continue;
+      if (t.paused) t.last_activity = now;
+      const Clock::time_point check = next_check(t);
+      if (check <= now) {
+        due.push_back(transfer);
+      } else if (!next || check < *next) {
+        next = check;
+      }
+    }
+    for (const std::shared_ptr<Transfer>& transfer : due) time_out(*transfer, now);
+    if (next) watch(*next);
+  }
+
+  void time_out(Transfer& t, Clock::time_point now) {
     if (t.deadline && now >= *t.deadline) {
       return finish(t, transfer_failure(t.request.url,
                                         fmt::format("operation timed out after {} milliseconds", t.limit.count())));
     }
-    if (const auto& idle_limit = t.request.read_idle_limit) {
-      if (t.paused) t.last_activity = now;
-      if (now - t.last_activity >= *idle_limit) {
-        return finish(t,
-                      transfer_failure(t.request.url, fmt::format("{}{} ms", kIdleTimeoutReason, idle_limit->count())));
-      }
-    }
-    arm_timer(t);
+    const std::chrono::milliseconds idle_limit = *t.request.read_idle_limit;
+    finish(t, transfer_failure(t.request.url, fmt::format("{}{} ms", kIdleTimeoutReason, idle_limit.count())));
   }
 
   // The transfer is over: its connection is kept when the answer left it clean, and its receiver
@@ -907,7 +930,6 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     if (t.ended) return;
     t.ended = true;
     const std::shared_ptr<Transfer> hold = t.shared_from_this();
-    if (t.timer) t.timer->cancel();
     if (t.connector) {
       t.connector->abandon();
       t.connector.reset();
@@ -940,6 +962,8 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
   // The owner has gone: every transfer ends, every connection closes.
   void close() {
     closed = true;
+    watched.reset();
+    watchdog.cancel();
     while (!running.empty()) {
       const std::shared_ptr<Transfer> transfer = *running.begin();
       finish(*transfer, transfer_failure(transfer->request.url, "the transport stopped"));
@@ -952,6 +976,8 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
   bool closed = false;
   std::set<std::shared_ptr<Transfer>> running;
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle;
+  asio::steady_timer watchdog;
+  std::optional<Clock::time_point> watched;  // the watchdog's expiry while it waits
   char scratch[kReadSize];
 };
 

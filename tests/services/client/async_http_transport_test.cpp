@@ -662,5 +662,38 @@ TEST(AsyncHttpTransport, ANearLimitEndsOnTimeWhileAFarOneWaits) {
   EXPECT_TRUE(waiting->wait_end());
 }
 
+// The limits of transfers that come and go share one watchdog: a near limit whose transfer has
+// ended already neither ends a later transfer early nor leaves it without its own limit, and two
+// transfers due at about the same time both end.
+TEST(AsyncHttpTransport, ALimitOutlivingItsTransferLeavesTheNextTheirOwn) {
+  Peer peer;
+  SilentPort silent;
+  runtime::Runtime rt;
+  AsyncHttpTransport transport(rt, options());
+  HttpRequest quick{"GET", peer.url("/echo")};
+  quick.time_limit = 200ms;
+  auto answered = std::make_shared<Recorder>();
+  const auto started = std::chrono::steady_clock::now();
+  transport.start(quick, answered);
+  ASSERT_TRUE(answered->wait_end());
+  EXPECT_FALSE(answered->failure().has_value());
+  std::vector<std::shared_ptr<Recorder>> silent_ones;
+  for (int i = 0; i < 2; ++i) {
+    HttpRequest waits{"GET", silent.url()};
+    waits.time_limit = 1s;
+    silent_ones.push_back(std::make_shared<Recorder>());
+    transport.start(waits, silent_ones.back());
+  }
+  for (const auto& recorder : silent_ones) {
+    ASSERT_TRUE(recorder->wait_end(10s));
+    ASSERT_TRUE(recorder->failure().has_value());
+    EXPECT_NE(recorder->failure()->find("timed out after 1000 milliseconds"), std::string::npos)
+        << *recorder->failure();
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 5s);
+}
+
 }  // namespace
 }  // namespace vantrel::services
