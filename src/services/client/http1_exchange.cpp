@@ -22,6 +22,8 @@ namespace {
 // may hold: a peer that sends more is not answering HTTP.
 constexpr std::size_t kMaxLine = 100 * 1024;
 constexpr std::size_t kMaxHead = 300 * 1024;
+// Room for the fields of an answer from the start, instead of growing their list field by field.
+constexpr std::size_t kUsualFields = 16;
 
 bool is_token(std::string_view text) {
   // The separators, by character: a field name is looked through for each request.
@@ -333,6 +335,7 @@ ResponseReader::Step ResponseReader::next(std::string_view bytes, std::size_t& a
           status_ = static_cast<std::uint16_t>(*code);
           http10_ = line->starts_with("HTTP/1.0");
           fields_.clear();
+          fields_.reserve(kUsualFields);
           phase_ = Phase::fields;
           continue;
         }

@@ -681,7 +681,9 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     attach(t);
   }
 
-  // A kept connection to the request's origin when one is fit for it, else a new one.
+  // A kept connection to the request's origin when one is fit for it, else a new one. An origin's
+  // list stays when it is empty: the connection goes back to it when the transfer ends, and each
+  // request would otherwise allocate the list and its entry anew.
   void attach(Transfer& t) {
     const std::string origin = t.url.origin();
     if (const auto found = idle.find(origin); found != idle.end()) {
@@ -691,11 +693,9 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
         std::unique_ptr<Connection> connection = std::move(kept.back());
         kept.pop_back();
         if (!connection->fit_for_reuse(now)) continue;
-        if (kept.empty()) idle.erase(found);
         use(t, std::move(connection), true);
         return;
       }
-      idle.erase(found);
     }
     connect(t, origin);
   }
