@@ -300,9 +300,12 @@ ReadOutcome classify_read_error(const beast::error_code& error) {
   return ReadOutcome::closed;
 }
 
+// Straight from the socket: the stream's own time limit is not used (the watchdog keeps the time),
+// and its layer cost every request's read an operation of its own.
 Task<ReadOutcome> read_header(State& state, Connection& connection, beast::flat_buffer& buffer, RequestParser& parser) {
   connection.expect_within(state.options.idle_timeout);
-  auto [error, ignored] = co_await http::async_read_header(connection.stream, buffer, parser, as_tuple(use_awaitable));
+  auto [error, ignored] =
+      co_await http::async_read_header(connection.stream.socket(), buffer, parser, as_tuple(use_awaitable));
   connection.settle();
   co_return classify_read_error(error);
 }
