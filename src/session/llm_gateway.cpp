@@ -219,6 +219,10 @@ class UpstreamCall {
     }
   }
 
+  // The next event when it has already arrived; none otherwise. Never waits: a caller that takes
+  // what is there first spares a coroutine of next() for each event.
+  std::optional<Event> ready() { return take(); }
+
   // The body's next piece when it has already arrived; none otherwise. Never waits.
   std::optional<std::string> take_ready_chunk() {
     {
@@ -240,9 +244,8 @@ class UpstreamCall {
   // Abandons the transfer and waits, without blocking a thread, until it has sent its last event.
   runtime::Task<void> finish() {
     abandon();
-    for (;;) {
-      std::optional<Event> event = co_await next();
-      if (!event) break;
+    while (!end_taken_) {
+      if (!take()) co_await wait_for_event(link_, asio::use_awaitable);
     }
   }
 
@@ -362,7 +365,8 @@ struct Exchange {
 runtime::Task<std::optional<std::string>> read_whole_answer(UpstreamCall& call, std::string& failure) {
   std::string body;
   for (;;) {
-    std::optional<UpstreamCall::Event> event = co_await call.next();
+    std::optional<UpstreamCall::Event> event = call.ready();
+    if (!event) event = co_await call.next();
     if (!event) break;
     if (auto* chunk = std::get_if<UpstreamCall::Chunk>(&*event)) {
       if (chunk->data.size() > kWholeAnswerLimit - body.size()) {
@@ -385,7 +389,8 @@ runtime::Task<std::optional<std::string>> read_whole_answer(UpstreamCall& call, 
 // The answer's head, or the failure to send the request.
 runtime::Task<std::optional<UpstreamCall::Head>> read_head(UpstreamCall& call, std::string& failure) {
   for (;;) {
-    std::optional<UpstreamCall::Event> event = co_await call.next();
+    std::optional<UpstreamCall::Event> event = call.ready();
+    if (!event) event = co_await call.next();
     if (!event) break;
     if (auto* head = std::get_if<UpstreamCall::Head>(&*event)) co_return std::move(*head);
     if (auto* end = std::get_if<UpstreamCall::End>(&*event)) {
