@@ -16,7 +16,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -28,6 +27,7 @@
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/parallel.hpp"
+#include "text/decimal.hpp"
 
 namespace vantrel::runtime {
 
@@ -442,9 +442,8 @@ std::string plain_head(const HttpResponse& response, bool keep_alive) {
   for (const auto& [name, value] : fields) size += name.size() + value.size() + 4;
   std::string head;
   head.reserve(size);
-  char number[20];
   head.append("HTTP/1.1 ");
-  head.append(number, std::to_chars(number, number + sizeof number, response.status).ptr);
+  text::append_decimal(head, static_cast<std::uint64_t>(response.status));
   head.push_back(' ');
   head.append(reason.data(), reason.size());
   head.append("\r\n");
@@ -465,7 +464,7 @@ std::string plain_head(const HttpResponse& response, bool keep_alive) {
   }
   if (!keep_alive) head.append("Connection: close\r\n");
   head.append("Content-Length: ");
-  head.append(number, std::to_chars(number, number + sizeof number, response.body.size()).ptr);
+  text::append_decimal(head, response.body.size());
   head.append("\r\n\r\n");
   return head;
 }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <span>
 
 #include "errors/app_error.hpp"
 #include "services/client/http_transport.hpp"
 #include "text/base64.hpp"
 #include "text/case.hpp"
+#include "text/decimal.hpp"
 #include "text/percent.hpp"
 #include "text/url_credentials.hpp"
 #include "text/white_space.hpp"
@@ -60,11 +60,6 @@ std::optional<std::uint64_t> decimal(std::string_view digits) {
   return value;
 }
 
-void append_decimal(std::string& text, std::uint64_t number) {
-  char digits[20];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
 }  // namespace
 
 bool is_valid_header_text(std::string_view text) {
@@ -83,7 +78,7 @@ std::string HttpUrl::origin() const {
   std::string text;
   text.reserve(scheme.size() + host.size() + 9);
   text.append(scheme).append("://").append(host).push_back(':');
-  append_decimal(text, port);
+  text::append_decimal(text, port);
   return text;
 }
 
@@ -92,7 +87,7 @@ std::string HttpUrl::host_field() const {
   std::string text;
   text.reserve(host.size() + 6);
   text.append(host).push_back(':');
-  append_decimal(text, port);
+  text::append_decimal(text, port);
   return text;
 }
 
@@ -215,7 +210,7 @@ std::string request_head(const HttpRequest& request, const HttpUrl& url, std::st
   }
   if (request.body && !head_only) {
     head.append("Content-Length: ");
-    append_decimal(head, request.body->size());
+    text::append_decimal(head, request.body->size());
     head.append("\r\n");
   } else if (request.method == "POST") {
     add("Content-Length", "0");

@@ -1,16 +1,10 @@
 #include "tui/toolkit/render.hpp"
 
-#include <charconv>
+#include "text/decimal.hpp"
 
 namespace vantrel::tui::toolkit {
 
 namespace {
-
-void append_number(std::string& out, unsigned value) {
-  char digits[8];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
 
 void append_color(std::string& out, const Color& color, bool foreground) {
   switch (color.kind) {
@@ -18,15 +12,15 @@ void append_color(std::string& out, const Color& color, bool foreground) {
       return;
     case Color::Kind::Indexed:
       out.append(foreground ? ";38;5;" : ";48;5;");
-      append_number(out, color.index);
+      text::append_decimal(out, color.index);
       return;
     case Color::Kind::Rgb:
       out.append(foreground ? ";38;2;" : ";48;2;");
-      append_number(out, color.r);
+      text::append_decimal(out, color.r);
       out.push_back(';');
-      append_number(out, color.g);
+      text::append_decimal(out, color.g);
       out.push_back(';');
-      append_number(out, color.b);
+      text::append_decimal(out, color.b);
       return;
   }
 }
@@ -50,9 +44,9 @@ void append_sgr(std::string& out, const Color& fg, const Color& bg, Modifiers mo
 
 void append_cursor_move(std::string& out, std::uint16_t column, std::uint16_t row) {
   out.append("\x1b[");
-  append_number(out, row + 1u);
+  text::append_decimal(out, row + 1u);
   out.push_back(';');
-  append_number(out, column + 1u);
+  text::append_decimal(out, column + 1u);
   out.push_back('H');
 }
 
