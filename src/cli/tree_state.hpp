@@ -3,11 +3,12 @@
 // What a command tree knows beyond CLI11's own definition, and where its callbacks put what the
 // parse found. It lives as long as the tree; the callbacks hold references into it.
 
-#include <CLI/CLI.hpp>
 #include <any>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "cli/cli_fwd.hpp"
 
 namespace vantrel::cli {
 

@@ -2,10 +2,10 @@
 
 // How a family binds its commands to their handlers, and what a parse hands to the process entry.
 //
-// A family's builder declares each command with add_command, naming the handler that runs it; the
-// parse of a line that selects the command delivers an Invocation with the filled record and the
-// handler bound to it. The family's Handlers struct holds the handlers, defaulted to the real
-// ones, so that a test substitutes its own:
+// A family's builder declares each command with add_command (commands/command_builder.hpp), naming the handler that
+// runs it; the parse of a line that selects the command delivers an Invocation with the filled record and the handler
+// bound to it. The family's Handlers struct holds the handlers, defaulted to the real ones, so that a test substitutes
+// its own:
 //
 //   struct JobsHandlers {
 //     Handler<JobsList> list = run_list;
@@ -22,8 +22,6 @@
 #include <string>
 #include <utility>
 
-#include "cli/leaf.hpp"
-#include "cli/tree_state.hpp"
 #include "commands/command_context.hpp"
 
 namespace vantrel::commands {
@@ -60,25 +58,6 @@ Invocation bind_invocation(std::string path, Record record, Handler<Record> hand
                     .record = std::move(record),
                     .run = [held, handler = std::move(handler)](CommandContext& context) { handler(*held, context); },
                     .launch = launch};
-}
-
-// The delivery of a command at `path`: the filled record bound to `handler`, put in the tree.
-template <typename Record>
-std::function<void(Record&&)> deliver_invocation(cli::TreeState& tree, std::string path, Handler<Record> handler,
-                                                 Launch launch = Launch::None) {
-  return [&tree, path = std::move(path), handler = std::move(handler), launch](Record&& record) {
-    tree.delivered = bind_invocation(path, std::move(record), handler, launch);
-  };
-}
-
-// Declares the command `name` under `parent`, bound to a fresh record and run by `handler`.
-template <typename Record>
-cli::Leaf<Record> add_command(CLI::App& parent, const std::string& name, const std::string& about, cli::TreeState& tree,
-                              Handler<Record> handler, Launch launch = Launch::None) {
-  std::string path = cli::command_path(parent);
-  path += path.empty() ? name : " " + name;
-  return cli::add_leaf<Record>(parent, name, about,
-                               deliver_invocation<Record>(tree, std::move(path), std::move(handler), launch));
 }
 
 }  // namespace vantrel::commands

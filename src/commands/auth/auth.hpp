@@ -10,8 +10,7 @@
 // `status`, and for `login` every failure of the device-code exchange and of the final user
 // call. A stored sign-in is ended only when the service rejects its token (401 or 403).
 
-#include <CLI/CLI.hpp>
-
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/auth/auth_records.hpp"
 #include "commands/invocation.hpp"

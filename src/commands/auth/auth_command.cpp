@@ -2,6 +2,7 @@
 
 #include "cli/conventions.hpp"
 #include "commands/auth/auth.hpp"
+#include "commands/command_builder.hpp"
 
 namespace vantrel::commands::auth {
 

@@ -2,12 +2,12 @@
 
 // `vantrel blueprint …`: AI-powered project planning with epics and executable tasks.
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 

@@ -1,6 +1,7 @@
 #include "cli/arguments.hpp"
 #include "cli/conventions.hpp"
 #include "commands/blueprint/blueprint.hpp"
+#include "commands/command_builder.hpp"
 
 namespace vantrel::commands::blueprint {
 namespace {

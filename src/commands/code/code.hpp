@@ -4,8 +4,7 @@
 // handler serves both: `sidecar` reaches it as the `code` record it stands for
 // (code_for_sidecar). Both skip the process's background update check (they check in the launch).
 
-#include <CLI/CLI.hpp>
-
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/code/code_records.hpp"
 #include "commands/invocation.hpp"

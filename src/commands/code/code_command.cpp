@@ -7,6 +7,7 @@
 #include "cli/conventions.hpp"
 #include "cli/usage_error.hpp"
 #include "commands/code/code.hpp"
+#include "commands/command_builder.hpp"
 
 namespace vantrel::commands::code {
 namespace {

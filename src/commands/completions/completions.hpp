@@ -2,8 +2,7 @@
 
 // `vantrel completions <SHELL>`: the completion script of the whole program on standard output.
 
-#include <CLI/CLI.hpp>
-
+#include "cli/cli_fwd.hpp"
 #include "cli/completion/completion_script.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"

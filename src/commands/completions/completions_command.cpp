@@ -1,4 +1,5 @@
 #include "cli/arguments.hpp"
+#include "commands/command_builder.hpp"
 #include "commands/completions/completions.hpp"
 #include "commands/program.hpp"
 #include "errors/app_error.hpp"

@@ -2,12 +2,12 @@
 
 // `vantrel feedback [MESSAGE]...`: sends the user's feedback.
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 #include "commands/not_built.hpp"

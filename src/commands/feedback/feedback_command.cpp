@@ -1,4 +1,5 @@
 #include "cli/arguments.hpp"
+#include "commands/command_builder.hpp"
 #include "commands/feedback/feedback.hpp"
 
 namespace vantrel::commands::feedback {

@@ -2,12 +2,12 @@
 
 // `vantrel init`: sets up vantrel for the project of the working directory.
 
-#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 #include "commands/not_built.hpp"

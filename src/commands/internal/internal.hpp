@@ -2,11 +2,11 @@
 
 // `vantrel internal …`: commands that the agent's hooks run, hidden from help.
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 

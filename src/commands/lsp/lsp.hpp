@@ -2,10 +2,10 @@
 
 // `vantrel lsp …`: the language server commands.
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 

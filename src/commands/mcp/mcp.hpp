@@ -2,10 +2,10 @@
 
 // `vantrel mcp serve`: the MCP server over standard input and output.
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 #include "commands/not_built.hpp"

@@ -3,10 +3,10 @@
 // `vantrel members …`: none of the member commands is available from the terminal yet; each
 // answers where to do it instead.
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 

@@ -1,5 +1,6 @@
 #include "cli/arguments.hpp"
 #include "cli/conventions.hpp"
+#include "commands/command_builder.hpp"
 #include "commands/org/org.hpp"
 
 namespace vantrel::commands::org {

@@ -2,10 +2,10 @@
 
 // `vantrel playbooks …`: the playbooks and conventions applied to the user's projects.
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 

@@ -3,10 +3,10 @@
 // `vantrel project …`: the project commands. `list` and `info` talk to the service; the others
 // answer where to do it instead.
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 #include "commands/not_built.hpp"

@@ -1,5 +1,6 @@
 #include "cli/arguments.hpp"
 #include "cli/conventions.hpp"
+#include "commands/command_builder.hpp"
 #include "commands/project/project.hpp"
 
 namespace vantrel::commands::project {

@@ -2,10 +2,10 @@
 
 // `vantrel resources …`: browse, inspect and import the team's AI resources.
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 #include "types/resources/enumerations.hpp"

@@ -2,12 +2,12 @@
 
 // `vantrel sessions …`: browse, inspect, share and report on the team's recorded sessions.
 
-#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 

@@ -2,8 +2,7 @@
 
 // The bare `vantrel`: the status overview (overview.hpp), run when no subcommand is given.
 
-#include <CLI/CLI.hpp>
-
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 

@@ -1,3 +1,4 @@
+#include "commands/command_builder.hpp"
 #include "commands/status/overview.hpp"
 #include "commands/status/status.hpp"
 #include "runtime/lazy_runtime.hpp"

@@ -2,8 +2,7 @@
 
 // `vantrel update`: installs the latest release, or with --check only looks for one.
 
-#include <CLI/CLI.hpp>
-
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
 #include "commands/not_built.hpp"

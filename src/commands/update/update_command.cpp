@@ -1,4 +1,5 @@
 #include "cli/arguments.hpp"
+#include "commands/command_builder.hpp"
 #include "commands/update/update.hpp"
 
 namespace vantrel::commands::update {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_tree.hpp"
+#include "cli/leaf.hpp"
 #include "commands/not_built.hpp"
 #include "errors/app_error.hpp"
 #include "output/terminal.hpp"
