@@ -12,6 +12,11 @@ target_link_libraries(curl_headers INTERFACE ${CMAKE_DL_LIBS})
 find_package(OpenSSL 3 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
+# fmt's formatting functions are compiled once (third_party/fmt/format.cpp) into a static library of
+# the program's own: header-only, every unit that formats compiled its own copy of them, and
+# Debian ships only fmt's shared library, which would cost the dynamic loader time at every start.
+add_library(vantrel_fmt STATIC ${PROJECT_SOURCE_DIR}/third_party/fmt/format.cpp)
+target_include_directories(vantrel_fmt SYSTEM PUBLIC $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
 find_package(CLI11 REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(LibArchive REQUIRED)
@@ -67,7 +72,7 @@ target_link_libraries(vantrel_grammars PUBLIC PkgConfig::TREE_SITTER)
 # Start-up cost: the dynamic loader maps and relocates every shared library at each start. Where
 # Debian ships the archive of a library, it is linked statically (libcrypto included: the program
 # uses a few of its functions, and libcurl's own copy is loaded apart, with libcurl, on first use).
-# fmt is used header-only (Debian ships no archive), and the executable takes the C++ runtime
+# fmt is compiled into the program (see vantrel_fmt above), and the executable takes the C++ runtime
 # statically (src/main), so that it starts with libc and libm alone.
 function(vantrel_prefer_archive target name)
   find_library(vantrel_archive NAMES lib${name}.a NO_CACHE)

@@ -78,7 +78,7 @@ def check(root: pathlib.Path, layers: list[list[str]]) -> list[str]:
 
 LIBRARY = re.compile(r"vantrel_library\(\s*([\w/]+)(.*?)\)", re.DOTALL)
 # Targets that are not project folders: configuration and third-party glue.
-NOT_FOLDERS = {"build_config", "asio", "grammars"}
+NOT_FOLDERS = {"build_config", "asio", "grammars", "fmt"}
 
 
 def check_links(root: pathlib.Path, layers: list[list[str]]) -> list[str]:
