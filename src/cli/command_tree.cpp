@@ -30,6 +30,13 @@ CommandTree::~CommandTree() = default;
 CommandTree::CommandTree(CommandTree&&) noexcept = default;
 CommandTree& CommandTree::operator=(CommandTree&&) noexcept = default;
 
+bool CommandTree::is_hidden(const CLI::App& command) {
+  return command.get_group().empty();
+}
+bool CommandTree::is_hidden(const CLI::Option& option) {
+  return option.get_group().empty();
+}
+
 std::span<const std::string> CommandTree::possible_values(const CLI::Option& option) const {
   const auto found = state_->possible_values.find(&option);
   if (found == state_->possible_values.end()) return {};

@@ -20,13 +20,13 @@
 //   tree.possible_values(option)      the accepted words of a choice, empty for free text
 //   CommandTree::is_hidden(app/option) left out of help (still parsed when named)
 
-#include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 
 namespace vantrel::cli {
@@ -51,8 +51,8 @@ class CommandTree {
   std::span<const std::string> possible_values(const CLI::Option& option) const;
   // The default that help shows beside the option, if it has one.
   std::optional<std::string> shown_default(const CLI::Option& option) const;
-  static bool is_hidden(const CLI::App& command) { return command.get_group().empty(); }
-  static bool is_hidden(const CLI::Option& option) { return option.get_group().empty(); }
+  static bool is_hidden(const CLI::App& command);
+  static bool is_hidden(const CLI::Option& option);
 
   // The name that usage lines start with (default "vantrel").
   void set_program_name(std::string name);

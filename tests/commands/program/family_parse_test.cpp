@@ -3,6 +3,7 @@
 // required arguments, and with words that would reach back to the root or to another family.
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
