@@ -60,4 +60,8 @@ std::string CommandTree::usage_line(const CLI::App& command, bool styled) const 
   return formatter_->usage_line(command, styled);
 }
 
+bool has_subcommands(const CLI::App& command) {
+  return !command.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); }).empty();
+}
+
 }  // namespace vantrel::cli

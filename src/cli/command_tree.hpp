@@ -73,4 +73,7 @@ class CommandTree {
 // The `help` subcommand that each command with subcommands ends with; it never reaches a record.
 bool is_help_command(const CLI::App& command);
 
+// Whether the command has named subcommands.
+bool has_subcommands(const CLI::App& command);
+
 }  // namespace vantrel::cli

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/arguments.hpp"
+#include "cli/command_tree.hpp"
+#include "cli/help_styles.hpp"
 #include "output/color.hpp"
 
 namespace vantrel::cli {
@@ -23,8 +25,6 @@ struct HelpFormatter::Row {
 namespace {
 
 constexpr output::Style kHeading{output::Color::Cyan, true, false};
-constexpr output::Style kLiteral{output::Color::Green, false, false};
-constexpr output::Style kPlaceholder{output::Color::BrightBlack, false, false};
 
 bool is_visible(const CLI::Option& option) {
   return !option.get_group().empty();
@@ -54,10 +54,6 @@ std::string value_placeholder(const CLI::Option& option) {
 
 std::vector<const CLI::Option*> positionals(const CLI::App& command) {
   return command.get_options([](const CLI::Option* option) { return option->get_positional() && is_visible(*option); });
-}
-
-bool has_subcommands(const CLI::App& command) {
-  return !command.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); }).empty();
 }
 
 }  // namespace

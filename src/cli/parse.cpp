@@ -29,10 +29,6 @@ std::vector<const CLI::App*> chosen_path(const CLI::App& root) {
   return path;
 }
 
-bool has_subcommands(const CLI::App& command) {
-  return !command.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); }).empty();
-}
-
 std::string command_words(const CLI::App& command) {
   const std::string path = command_path(command);
   const CLI::App* root = &command;

@@ -5,14 +5,13 @@
 
 #include <utility>
 
+#include "cli/help_styles.hpp"
 #include "output/color.hpp"
 
 namespace vantrel::cli {
 namespace {
 
 constexpr output::Style kOffending{output::Color::Yellow, false, false};
-constexpr output::Style kLiteral{output::Color::Green, false, false};
-constexpr output::Style kPlaceholder{output::Color::BrightBlack, false, false};
 
 output::Style style_of(Emphasis emphasis) {
   switch (emphasis) {

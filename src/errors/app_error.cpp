@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <system_error>
 #include <utility>
 
 #include "text/debug_quote.hpp"
@@ -368,6 +369,10 @@ std::string AppError::diagnostic() const {
   if (carries_error_value(kind_)) return fmt::format("{}({})", name, detail_);
   if (carries_text(kind_)) return fmt::format("{}({})", name, text::debug_quoted(detail_));
   return std::string(name);
+}
+
+std::string system_message(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message();
 }
 
 }  // namespace vantrel

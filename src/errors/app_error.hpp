@@ -149,4 +149,7 @@ class AppError : public std::exception {
   std::string message_;  // rendered once at construction; what() points into it
 };
 
+// The system's text for an errno value ("No such file or directory").
+std::string system_message(int error_number);
+
 }  // namespace vantrel

@@ -31,6 +31,19 @@ struct Style {
   bool underline = false;
 };
 
+// The styles that the command output shares; a file that uses them says
+// `using namespace output::styles;`.
+namespace styles {
+inline constexpr Style kBold{.bold = true};
+inline constexpr Style kDimmed{.dimmed = true};
+inline constexpr Style kDim{.dimmed = true};
+inline constexpr Style kGrey{.color = Color::BrightBlack};
+inline constexpr Style kCyan{.color = Color::Cyan};
+inline constexpr Style kGreen{.color = Color::Green};
+inline constexpr Style kYellow{.color = Color::Yellow};
+inline constexpr Style kRed{.color = Color::Red};
+}  // namespace styles
+
 bool stdout_is_terminal();
 
 bool colors_enabled();

@@ -13,7 +13,7 @@
 namespace vantrel::session {
 namespace {
 
-constexpr std::string_view component = "BRIEF_SERVICE";
+constexpr std::string_view brief_service_log = "BRIEF_SERVICE";
 
 BriefResult result_of(const types::api::Brief& brief, bool from_cache) {
   BriefResult result;
@@ -50,7 +50,7 @@ double BriefService::age_seconds(const CachedBrief& entry) const {
 
 runtime::Task<BriefResult> BriefService::get_brief(types::resources::BriefType type) {
   const std::string_view word = types::resources::to_string(type);
-  output::debug_log(component, "get_brief: type={}", word);
+  output::debug_log(brief_service_log, "get_brief: type={}", word);
   {
     runtime::AsyncRwLock::Guard guard = co_await lock_->lock_shared();
     auto found = cache_.find(type);
@@ -58,12 +58,12 @@ runtime::Task<BriefResult> BriefService::get_brief(types::resources::BriefType t
       const double age = age_seconds(found->second);
       const types::api::Brief& brief = found->second.brief;
       if (age <= static_cast<double>(brief_freshness.count())) {
-        output::debug_log(component, "cache hit (fresh): slug={} version_id={}", brief.slug,
+        output::debug_log(brief_service_log, "cache hit (fresh): slug={} version_id={}", brief.slug,
                           optional_version_text(version_of(brief)));
         if (brief.version) co_return result_of(brief, true);
-        output::debug_log(component, "cached brief has no version/content, will fetch");
+        output::debug_log(brief_service_log, "cached brief has no version/content, will fetch");
       } else {
-        output::debug_log(component, "cache expired: slug={} (age: {:.0f}s)", brief.slug, age);
+        output::debug_log(brief_service_log, "cache expired: slug={} (age: {:.0f}s)", brief.slug, age);
       }
     }
   }
@@ -77,10 +77,10 @@ runtime::Task<BriefResult> BriefService::get_brief(types::resources::BriefType t
   }
 
   if (fetched) {
-    output::debug_log(component, "API fetch success: slug={} version_id={}", fetched->slug,
+    output::debug_log(brief_service_log, "API fetch success: slug={} version_id={}", fetched->slug,
                       optional_version_text(version_of(*fetched)));
     if (!fetched->version) {
-      output::debug_logger::log_error(component, "API returned brief without version/content");
+      output::debug_logger::log_error(brief_service_log, "API returned brief without version/content");
       co_return fallback_brief_prompt(type);
     }
     BriefResult result = result_of(*fetched, false);
@@ -89,17 +89,17 @@ runtime::Task<BriefResult> BriefService::get_brief(types::resources::BriefType t
     co_return result;
   }
 
-  output::debug_logger::log_error(component, fmt::format("API fetch failed: {} - checking fallbacks", failure));
+  output::debug_logger::log_error(brief_service_log, fmt::format("API fetch failed: {} - checking fallbacks", failure));
   {
     runtime::AsyncRwLock::Guard guard = co_await lock_->lock_shared();
     auto found = cache_.find(type);
     if (found != cache_.end() && found->second.brief.version) {
-      output::debug_log(component, "using expired cache: slug={} (age: {:.0f}s)", found->second.brief.slug,
+      output::debug_log(brief_service_log, "using expired cache: slug={} (age: {:.0f}s)", found->second.brief.slug,
                         age_seconds(found->second));
       co_return result_of(found->second.brief, true);
     }
   }
-  output::debug_log(component, "using hardcoded fallback");
+  output::debug_log(brief_service_log, "using hardcoded fallback");
   co_return fallback_brief_prompt(type);
 }
 

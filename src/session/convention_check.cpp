@@ -20,7 +20,7 @@
 namespace vantrel::session {
 namespace {
 
-constexpr std::string_view component = "USER_PROMPT_SUBMIT";
+constexpr std::string_view convention_check_log = "USER_PROMPT_SUBMIT";
 constexpr double least_confidence = 0.7;
 constexpr double firm_confidence = 0.85;
 constexpr std::size_t sanitized_characters = 500;
@@ -144,7 +144,8 @@ ConventionResponse build_convention_response(std::string_view, const types::api:
                                              const types::api::PlaybookConvention& convention) {
   const ConventionEnforcement enforcement = enforcement_for(convention);
   if (enforcement == ConventionEnforcement::LogOnly) {
-    output::debug_log(component, "convention {}/{} is log-only (challenge_on_deviation=false), allowing through",
+    output::debug_log(convention_check_log,
+                      "convention {}/{} is log-only (challenge_on_deviation=false), allowing through",
                       convention.category, convention.key);
     return ConventionAllow{};
   }
@@ -264,18 +265,18 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
   }
   const types::api::UserPromptSubmitEvent event = std::move(read).value();
   const std::string& session_id = event.common.session_id;
-  output::debug_log(component, "checking prompt: {} chars (session={})", event.prompt.size(), session_id);
+  output::debug_log(convention_check_log, "checking prompt: {} chars (session={})", event.prompt.size(), session_id);
   if (!has_tech_keywords(event.prompt)) {
-    output::debug_log(component, "fast path: no tech keywords, allowing through");
+    output::debug_log(convention_check_log, "fast path: no tech keywords, allowing through");
     co_return std::nullopt;
   }
   std::optional<std::vector<types::api::PlaybookConvention>> conventions;
   if (parts.conventions) conventions = co_await parts.conventions();
   if (!conventions || conventions->empty()) {
-    output::debug_log(component, "no conventions cached, allowing through");
+    output::debug_log(convention_check_log, "no conventions cached, allowing through");
     co_return std::nullopt;
   }
-  output::debug_log(component, "checking against {} conventions", conventions->size());
+  output::debug_log(convention_check_log, "checking against {} conventions", conventions->size());
 
   std::optional<types::api::ConventionAnalysis> analysis;
   std::string failure;
@@ -293,20 +294,21 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
     failure = error.what();
   }
   if (failed) {
-    output::debug_logger::log_error(component, fmt::format("Haiku check failed, allowing through: {}", failure));
+    output::debug_logger::log_error(convention_check_log,
+                                    fmt::format("Haiku check failed, allowing through: {}", failure));
     co_return std::nullopt;
   }
   if (!analysis) {
-    output::debug_logger::log_error(component, "Haiku check timed out, allowing through");
+    output::debug_logger::log_error(convention_check_log, "Haiku check timed out, allowing through");
     co_return std::nullopt;
   }
   if (!analysis->violated || analysis->confidence < least_confidence) {
-    output::debug_log(component, "no violation detected or low confidence (violated={}, confidence={})",
+    output::debug_log(convention_check_log, "no violation detected or low confidence (violated={}, confidence={})",
                       analysis->violated, two_decimals(analysis->confidence));
     co_return std::nullopt;
   }
   if (!analysis->convention_id) {
-    output::debug_logger::log_error(component, "violation detected but no convention_id, allowing through");
+    output::debug_logger::log_error(convention_check_log, "violation detected but no convention_id, allowing through");
     co_return std::nullopt;
   }
   const types::api::PlaybookConvention* convention = nullptr;
@@ -317,18 +319,18 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
     }
   }
   if (convention == nullptr) {
-    output::debug_logger::log_error(component,
+    output::debug_logger::log_error(convention_check_log,
                                     fmt::format("convention {} not found in cache", *analysis->convention_id));
     co_return std::nullopt;
   }
   if (analysis->proposed_value && parts.is_overridden &&
       parts.is_overridden(convention->id, *analysis->proposed_value, convention->value)) {
-    output::debug_log(component, "convention {}/{} already overridden for this project, skipping challenge",
+    output::debug_log(convention_check_log, "convention {}/{} already overridden for this project, skipping challenge",
                       convention->category, convention->key);
     co_return std::nullopt;
   }
   const ConventionEnforcement enforcement = enforcement_for(*convention);
-  output::debug_log(component, "violation detected: {}/{} (proposed={}, confidence={}, enforcement={})",
+  output::debug_log(convention_check_log, "violation detected: {}/{} (proposed={}, confidence={}, enforcement={})",
                     convention->category, convention->key, text::debug_optional(analysis->proposed_value),
                     two_decimals(analysis->confidence), enforcement_name(enforcement));
   if (parts.client && parts.org_id) {

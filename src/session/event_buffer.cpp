@@ -30,7 +30,7 @@ namespace {
 namespace api = types::api;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view log_component = "EVENT_BUFFER";
+constexpr std::string_view event_buffer_log = "EVENT_BUFFER";
 constexpr std::string_view buffer_context = "EventBuffer";
 constexpr std::string_view handle_context = "EventBufferHandle";
 constexpr std::uint64_t unwritable_event_size = 100;
@@ -54,7 +54,7 @@ struct RestoreThreadForSession {
 struct SetActiveSessionCell {
   std::shared_ptr<ActiveSessionCell> cell;
 };
-struct Finalize {
+struct FinalizeBuffer {
   runtime::UnboundedSender<Result<void>> reply;
 };
 struct Stats {
@@ -67,7 +67,7 @@ struct Event {
 
 using Command =
     std::variant<SetSessionId, SetLlmSessionId, SetClaudeCodeVersion, GenerateThreadId, SetConversationThreadId,
-                 RestoreThreadForSession, SetActiveSessionCell, Finalize, Stats, Event>;
+                 RestoreThreadForSession, SetActiveSessionCell, FinalizeBuffer, Stats, Event>;
 
 std::uint64_t event_size(const api::BufferedEvent& event) {
   Result<std::string> written = api::write_buffered_event(event);
@@ -135,7 +135,7 @@ class EventBuffer {
   runtime::Task<void> apply(Command& command) {
     if (auto* event = std::get_if<Event>(&command)) {
       add_event(std::move(event->event), event->counted);
-    } else if (auto* finalize_command = std::get_if<Finalize>(&command)) {
+    } else if (auto* finalize_command = std::get_if<FinalizeBuffer>(&command)) {
       Result<void> result = co_await finalize();
       finalize_command->reply.send(std::move(result));
     } else if (auto* stats_command = std::get_if<Stats>(&command)) {
@@ -156,10 +156,10 @@ class EventBuffer {
 
   runtime::Task<Result<void>> finalize() {
     if (events_.empty()) {
-      output::debug_log(log_component, "finalize: no events to flush");
+      output::debug_log(event_buffer_log, "finalize: no events to flush");
       co_return Result<void>::success();
     }
-    output::debug_log(log_component, "finalizing with {} remaining events", events_.size());
+    output::debug_log(event_buffer_log, "finalizing with {} remaining events", events_.size());
     co_return co_await flush();
   }
 
@@ -170,31 +170,31 @@ class EventBuffer {
           using T = std::decay_t<decltype(setting)>;
           if constexpr (std::is_same_v<T, SetSessionId>) {
             if (thread_id_ && !thread_map_.contains(setting.id)) thread_map_[setting.id] = *thread_id_;
-            output::debug_log(log_component, "session_id set: {}", setting.id);
+            output::debug_log(event_buffer_log, "session_id set: {}", setting.id);
             session_id_ = std::move(setting.id);
           } else if constexpr (std::is_same_v<T, SetLlmSessionId>) {
-            output::debug_log(log_component, "llm_session_id set: {}", setting.id);
+            output::debug_log(event_buffer_log, "llm_session_id set: {}", setting.id);
             llm_session_id_ = std::move(setting.id);
           } else if constexpr (std::is_same_v<T, SetClaudeCodeVersion>) {
-            output::debug_log(log_component, "claude_code_version set: {}", setting.version);
+            output::debug_log(event_buffer_log, "claude_code_version set: {}", setting.version);
             claude_code_version_ = std::move(setting.version);
           } else if constexpr (std::is_same_v<T, GenerateThreadId>) {
             std::string thread = runtime::uuid_v4();
             if (session_id_) thread_map_[*session_id_] = thread;
-            output::debug_log(log_component, "conversation_thread_id generated: {}", thread);
+            output::debug_log(event_buffer_log, "conversation_thread_id generated: {}", thread);
             thread_id_ = std::move(thread);
           } else if constexpr (std::is_same_v<T, SetConversationThreadId>) {
             if (session_id_) thread_map_[*session_id_] = setting.id;
-            output::debug_log(log_component, "conversation_thread_id set: {}", setting.id);
+            output::debug_log(event_buffer_log, "conversation_thread_id set: {}", setting.id);
             thread_id_ = std::move(setting.id);
           } else if constexpr (std::is_same_v<T, RestoreThreadForSession>) {
             auto found = thread_map_.find(setting.id);
             if (found != thread_map_.end()) {
               thread_id_ = found->second;
-              output::debug_log(log_component, "conversation_thread_id restored: {} (for session {})", found->second,
+              output::debug_log(event_buffer_log, "conversation_thread_id restored: {} (for session {})", found->second,
                                 setting.id);
             } else {
-              output::debug_log(log_component, "no thread_id found for session {} (map has {} entries)", setting.id,
+              output::debug_log(event_buffer_log, "no thread_id found for session {} (map has {} entries)", setting.id,
                                 thread_map_.size());
             }
           } else if constexpr (std::is_same_v<T, SetActiveSessionCell>) {
@@ -222,7 +222,7 @@ class EventBuffer {
           {"_truncated", true}, {"_reason", "event_exceeded_800kb_limit"}, {"_original_event_type", event.event_type}};
       size = event_size(event);
     }
-    output::debug_log(log_component, "adding event: {} (buffer size: {}, payload: ~{}KB)", event.event_type,
+    output::debug_log(event_buffer_log, "adding event: {} (buffer size: {}, payload: ~{}KB)", event.event_type,
                       events_.size() + 1, total_bytes_ / 1024);
     if (!counted) {
       // not a prompt, a call or a compaction of the user's session
@@ -255,7 +255,7 @@ class EventBuffer {
     }
     if (events_.size() >= flush_event_count) return true;
     if (total_bytes_ >= flush_byte_count) {
-      output::debug_log(log_component, "payload size {}KB exceeds limit {}KB, triggering flush", total_bytes_ / 1024,
+      output::debug_log(event_buffer_log, "payload size {}KB exceeds limit {}KB, triggering flush", total_bytes_ / 1024,
                         flush_byte_count / 1024);
       return true;
     }
@@ -289,7 +289,7 @@ class EventBuffer {
   }
 
   void after_success(const api::SendHookEventsResponse& answer, std::size_t sent) {
-    output::debug_log(log_component,
+    output::debug_log(event_buffer_log,
                       "flush success: events_flushed={}, items_stored={}, subagents_created={}, sessions_created={}",
                       sent, answer.items_stored, answer.subagents_created.size(), answer.sessions_created.size());
     std::optional<std::string> newest = api::new_active_session_id(answer);
@@ -299,17 +299,18 @@ class EventBuffer {
     compaction_count_ = 0;
     if (!active_session_) return;
     if (std::optional<std::string> old = active_session_->try_replace(*newest)) {
-      output::debug_log(log_component, "active_session_id updated: {} \u2192 {} \u2014 metrics reset", *old, *newest);
+      output::debug_log(event_buffer_log, "active_session_id updated: {} \u2192 {} \u2014 metrics reset", *old,
+                        *newest);
     }
   }
 
   runtime::Task<Result<void>> flush() {
     if (!llm_session_id_) {
-      output::debug_log(log_component, "flush skipped: no llm_session_id");
+      output::debug_log(event_buffer_log, "flush skipped: no llm_session_id");
       co_return Result<void>::success();
     }
     if (events_.empty()) {
-      output::debug_log(log_component, "flush skipped: no events");
+      output::debug_log(event_buffer_log, "flush skipped: no events");
       co_return Result<void>::success();
     }
     std::deque<api::BufferedEvent> taken = std::exchange(events_, {});
@@ -328,7 +329,7 @@ class EventBuffer {
       }
       api::SendHookEventsRequest request{runtime::uuid_v4(), std::move(batch), session_id_, thread_id_,
                                          claude_code_version_};
-      output::debug_log(log_component,
+      output::debug_log(event_buffer_log,
                         "flushing {} events (~{}KB, batch={}, {} still queued) to llm_session {} (claude_session={}, "
                         "thread={})",
                         request.events.size(), batch_bytes / 1024, request.batch_id, taken.size(), *llm_session_id_,
@@ -503,7 +504,7 @@ runtime::Task<Result<void>> EventBufferHandle::finalize() const {
   // No structured bindings and no temporary argument in a co_await here: g++ 12 mishandles the
   // lifetimes of both in coroutines.
   auto reply = runtime::unbounded_channel<Result<void>>(shared->runtime);
-  Command command = Finalize{std::move(reply.first)};
+  Command command = FinalizeBuffer{std::move(reply.first)};
   if (!co_await shared->sender.send(std::move(command))) co_return Result<void>::success();
   std::optional<Result<void>> result = co_await reply.second.receive();
   if (!result) co_return Result<void>::success();

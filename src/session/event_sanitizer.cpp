@@ -12,21 +12,21 @@ namespace vantrel::session {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // The agent's subagent tool: `Agent`, which older agents (and a model's call) name `Task`.
-bool is_subagent_tool(std::string_view name) {
+bool is_subagent_tool_name(std::string_view name) {
   return name == "Agent" || name == "Task";
 }
 
 // `tool_name` when it is a string, else the empty string.
-std::string tool_name_of(const json& data) {
+std::string tool_name_of(const Json& data) {
   auto found = data.find("tool_name");
   return found != data.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-void keep_only(json& object, std::initializer_list<std::string_view> keys) {
-  json kept = json::object();
+void keep_only(Json& object, std::initializer_list<std::string_view> keys) {
+  Json kept = Json::object();
   for (std::string_view key : keys) {
     auto found = object.find(key);
     if (found != object.end()) kept[std::string(key)] = std::move(*found);
@@ -34,18 +34,18 @@ void keep_only(json& object, std::initializer_list<std::string_view> keys) {
   object = std::move(kept);
 }
 
-void remove_keys(json& object, std::initializer_list<std::string_view> keys) {
+void remove_keys(Json& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) object.erase(std::string(key));
 }
 
 // `tool_input` when it is an object, else null.
-json* tool_input_object(json& data) {
+Json* tool_input_object(Json& data) {
   auto found = data.find("tool_input");
   return found != data.end() && found->is_object() ? &*found : nullptr;
 }
 
 // A file path that counts: a non-empty string, or any value other than a string or null.
-bool names_a_file(const json& object) {
+bool names_a_file(const Json& object) {
   auto found = object.find("filePath");
   if (found == object.end() || found->is_null()) return false;
   return !found->is_string() || !found->get_ref<const std::string&>().empty();
@@ -54,8 +54,8 @@ bool names_a_file(const json& object) {
 // A file tool's answer without the file's contents. The real agent's Read answers
 // {"type":"text","file":{"filePath","content","numLines","startLine","totalLines"}}: its path and
 // line figures are kept at the top level, as an Edit or Write answer has them.
-std::optional<json> file_response(json response) {
-  json file_metadata = json::object();
+std::optional<Json> file_response(Json response) {
+  Json file_metadata = Json::object();
   if (!names_a_file(response)) {
     auto file = response.find("file");
     if (file == response.end() || !file->is_object() || !names_a_file(*file)) return std::nullopt;
@@ -70,21 +70,21 @@ std::optional<json> file_response(json response) {
   }
   auto patch = response.find("structuredPatch");
   if (patch != response.end() && patch->is_array()) {
-    for (json& hunk : *patch) {
+    for (Json& hunk : *patch) {
       if (hunk.is_object()) hunk.erase("lines");
     }
   }
   return response;
 }
 
-void minimal(std::string_view event_name, json& data) {
+void minimal(std::string_view event_name, Json& data) {
   if (event_name == "UserPromptSubmit") {
     detect_prompt_skill(data);
     data.erase("prompt");
     return;
   }
   if (event_name != "PreToolUse" && event_name != "PostToolUse") return;
-  json reduced = json::object();
+  Json reduced = Json::object();
   reduced["tool_name"] = tool_name_of(data);
   if (auto id = data.find("tool_use_id"); id != data.end()) reduced["tool_use_id"] = std::move(*id);
   if (event_name == "PreToolUse") {
@@ -96,10 +96,10 @@ void minimal(std::string_view event_name, json& data) {
   data = std::move(reduced);
 }
 
-void structured_pre_tool_use(json& data) {
+void structured_pre_tool_use(Json& data) {
   const std::string tool = tool_name_of(data);
-  json* input = tool_input_object(data);
-  if (is_subagent_tool(tool)) {
+  Json* input = tool_input_object(data);
+  if (is_subagent_tool_name(tool)) {
     if (input) keep_only(*input, {"agent", "subagent_type", "description", "prompt", "model", "run_in_background"});
   } else if (tool == "Read" || tool == "Edit" || tool == "Write") {
     if (input) keep_only(*input, {"file_path"});
@@ -114,16 +114,16 @@ void structured_pre_tool_use(json& data) {
   }
 }
 
-void structured_post_tool_use(json& data) {
+void structured_post_tool_use(Json& data) {
   const std::string tool = tool_name_of(data);
   auto found = data.find("tool_response");
   if (found == data.end()) return;
-  json response = std::move(*found);
+  Json response = std::move(*found);
   data.erase(found);
   if (tool == "Bash" || !response.is_object()) return;
-  if (std::optional<json> kept = file_response(response)) {
+  if (std::optional<Json> kept = file_response(response)) {
     data["tool_response"] = std::move(*kept);
-  } else if (is_subagent_tool(tool)) {
+  } else if (is_subagent_tool_name(tool)) {
     keep_only(response,
               {"agentId", "status", "totalDurationMs", "totalTokens", "totalToolUseCount", "usage", "prompt"});
     data["tool_response"] = std::move(response);
@@ -133,7 +133,7 @@ void structured_post_tool_use(json& data) {
   }
 }
 
-void reduce(std::string_view event_name, json& data, CaptureMode mode) {
+void reduce(std::string_view event_name, Json& data, CaptureMode mode) {
   if (mode == CaptureMode::Minimal) return minimal(event_name, data);
   if (event_name == "UserPromptSubmit") {
     if (auto prompt = data.find("prompt"); prompt != data.end() && prompt->is_string()) {
@@ -151,11 +151,11 @@ void reduce(std::string_view event_name, json& data, CaptureMode mode) {
   }
 }
 
-void redact_strings(json& value) {
+void redact_strings(Json& value) {
   if (value.is_string()) {
     value = redact::redact_secrets(value.get_ref<const std::string&>());
   } else if (value.is_structured()) {
-    for (json& element : value) redact_strings(element);
+    for (Json& element : value) redact_strings(element);
   }
 }
 
@@ -192,7 +192,7 @@ void detect_prompt_skill(nlohmann::json& data) {
 void mark_skill_tool_use(nlohmann::json& data) {
   if (!data.is_object() || tool_name_of(data) != "Skill") return;
   data["is_skill"] = true;
-  if (json* input = tool_input_object(data)) {
+  if (Json* input = tool_input_object(data)) {
     auto skill = input->find("skill");
     if (skill != input->end() && skill->is_string()) data["skill_name"] = *skill;
   }

@@ -12,17 +12,17 @@
 namespace vantrel::session {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json optional_value(const std::optional<std::uint64_t>& value) {
-  return value ? json(*value) : json(nullptr);
+Json optional_value(const std::optional<std::uint64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
 }
 
-json optional_value(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
+Json optional_value(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
 }
 
-const json* member(const json& object, const char* key) {
+const Json* member_of(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
@@ -35,18 +35,18 @@ void for_each_data_payload(std::string_view stream, F&& visit) {
     if (!line.starts_with("data: ")) return;
     const std::string_view payload = line.substr(6);
     if (payload == "[DONE]") return;
-    json value = json::parse(payload, nullptr, false);
+    Json value = Json::parse(payload, nullptr, false);
     if (!value.is_discarded()) visit(std::move(value));
   });
 }
 
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> non_negative_integer(const json& value) {
+std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
   return std::nullopt;
@@ -64,8 +64,8 @@ void for_each_sse_line(std::string_view stream, const std::function<void(std::st
   }
 }
 
-json record_to_json(const GatewayRecord& record) {
-  json out = json::object();
+Json record_to_json(const GatewayRecord& record) {
+  Json out = Json::object();
   out["request_id"] = record.request_id;
   out["model"] = record.model;
   out["status"] = record.status;
@@ -78,12 +78,12 @@ json record_to_json(const GatewayRecord& record) {
   out["stream"] = record.stream;
   out["error"] = optional_value(record.error);
   out["started_at"] = record.started_at;
-  out["request_body"] = record.request_body ? *record.request_body : json(nullptr);
-  out["response_body"] = record.response_body ? *record.response_body : json(nullptr);
+  out["request_body"] = record.request_body ? *record.request_body : Json(nullptr);
+  out["response_body"] = record.response_body ? *record.response_body : Json(nullptr);
   return out;
 }
 
-void extract_usage(const json& usage, GatewayUsage& into) {
+void extract_usage(const Json& usage, GatewayUsage& into) {
   if (!usage.is_object()) return;
   const std::pair<const char*, std::optional<std::uint64_t> GatewayUsage::*> counters[] = {
       {"input_tokens", &GatewayUsage::input_tokens},
@@ -92,7 +92,7 @@ void extract_usage(const json& usage, GatewayUsage& into) {
       {"cache_read_input_tokens", &GatewayUsage::cache_read_input_tokens},
   };
   for (const auto& [key, field] : counters) {
-    if (const json* value = member(usage, key)) {
+    if (const Json* value = member_of(usage, key)) {
       if (auto count = non_negative_integer(*value)) into.*field = count;
     }
   }
@@ -100,45 +100,45 @@ void extract_usage(const json& usage, GatewayUsage& into) {
 
 namespace {
 
-void take_summary_of(const json& event, StreamSummary& summary) {
+void take_summary_of(const Json& event, StreamSummary& summary) {
   const std::string* type = json_string_member(event, "type");
   if (!type) return;
   if (*type == "message_start") {
-    const json* message = member(event, "message");
+    const Json* message = member_of(event, "message");
     if (!message || !message->is_object()) return;
     if (const std::string* model = json_string_member(*message, "model")) summary.model = *model;
-    if (const json* usage = member(*message, "usage")) extract_usage(*usage, summary.usage);
+    if (const Json* usage = member_of(*message, "usage")) extract_usage(*usage, summary.usage);
   } else if (*type == "message_delta") {
-    const json* delta = member(event, "delta");
+    const Json* delta = member_of(event, "delta");
     if (delta) {
       if (const std::string* stop = json_string_member(*delta, "stop_reason")) summary.stop_reason = *stop;
     }
-    if (const json* usage = member(event, "usage")) extract_usage(*usage, summary.usage);
+    if (const Json* usage = member_of(event, "usage")) extract_usage(*usage, summary.usage);
   }
 }
 
-json events_document(json events) {
-  return json{{"type", "streaming_response"}, {"events", std::move(events)}};
+Json events_document(Json events) {
+  return Json{{"type", "streaming_response"}, {"events", std::move(events)}};
 }
 
 }  // namespace
 
 StreamSummary parse_sse_summary(std::string_view stream) {
   StreamSummary summary;
-  for_each_data_payload(stream, [&](const json& event) { take_summary_of(event, summary); });
+  for_each_data_payload(stream, [&](const Json& event) { take_summary_of(event, summary); });
   return summary;
 }
 
-json sse_to_json(std::string_view stream) {
-  json events = json::array();
-  for_each_data_payload(stream, [&](json event) { events.push_back(std::move(event)); });
+Json sse_to_json(std::string_view stream) {
+  Json events = Json::array();
+  for_each_data_payload(stream, [&](Json event) { events.push_back(std::move(event)); });
   return events_document(std::move(events));
 }
 
 StreamDigest digest_sse(std::string_view stream, bool with_document) {
   StreamDigest digest;
-  json events = json::array();
-  for_each_data_payload(stream, [&](json event) {
+  Json events = Json::array();
+  for_each_data_payload(stream, [&](Json event) {
     take_summary_of(event, digest.summary);
     if (with_document) events.push_back(std::move(event));
   });
@@ -146,27 +146,27 @@ StreamDigest digest_sse(std::string_view stream, bool with_document) {
   return digest;
 }
 
-json redacted_body(std::string_view redacted) {
-  json parsed = json::parse(redacted, nullptr, false);
-  if (parsed.is_discarded()) return json(std::string(redacted));
+Json redacted_body(std::string_view redacted) {
+  Json parsed = Json::parse(redacted, nullptr, false);
+  if (parsed.is_discarded()) return Json(std::string(redacted));
   return parsed;
 }
 
-std::optional<json> sanitize_body(bool capture_bodies, const json& value) {
+std::optional<Json> sanitize_body(bool capture_bodies, const Json& value) {
   if (!capture_bodies) return std::nullopt;
   return redacted_body(redact::redact_secrets(compact(value)));
 }
 
-std::optional<std::string> upstream_error_message(const json& answer, std::uint16_t status) {
+std::optional<std::string> upstream_error_message(const Json& answer, std::uint16_t status) {
   if (status < 400) return std::nullopt;
-  if (const json* error = member(answer, "error")) {
+  if (const Json* error = member_of(answer, "error")) {
     if (const std::string* message = json_string_member(*error, "message")) return *message;
   }
   return fmt::format("upstream status {}", status);
 }
 
 std::string body_too_large_text() {
-  const json body{
+  const Json body{
       {"type", "error"},
       {"error",
        {{"type", "request_too_large"},
@@ -181,14 +181,14 @@ runtime::HttpResponse body_error_response(std::string_view error_text) {
   return runtime::HttpResponse::text(400, "Failed to read request body");
 }
 
-MessagesRequestSummary summarize_messages_request(const json& body) {
+MessagesRequestSummary summarize_messages_request(const Json& body) {
   MessagesRequestSummary summary;
   if (const std::string* model = json_string_member(body, "model")) summary.model = *model;
-  if (const json* stream = member(body, "stream")) summary.stream = stream->is_boolean() && stream->get<bool>();
-  if (const json* messages = member(body, "messages"); messages && messages->is_array()) {
+  if (const Json* stream = member_of(body, "stream")) summary.stream = stream->is_boolean() && stream->get<bool>();
+  if (const Json* messages = member_of(body, "messages"); messages && messages->is_array()) {
     summary.messages = messages->size();
   }
-  if (const json* max_tokens = member(body, "max_tokens"))
+  if (const Json* max_tokens = member_of(body, "max_tokens"))
     summary.max_tokens = non_negative_integer(*max_tokens).value_or(0);
   return summary;
 }
@@ -223,10 +223,10 @@ std::string parse_failure_text(std::string_view text, std::string_view what, std
 
 JsonParse parse_json_text(std::string_view text) {
   try {
-    return {json::parse(text), {}};
-  } catch (const json::parse_error& error) {
+    return {Json::parse(text), {}};
+  } catch (const Json::parse_error& error) {
     return {std::nullopt, parse_failure_text(text, error.what(), error.byte)};
-  } catch (const json::exception& error) {
+  } catch (const Json::exception& error) {
     // A number too large for a double ("number overflow"): no usable JSON either. The parser
     // does not say where it stopped, so the position given is the end.
     return {std::nullopt, parse_failure_text(text, error.what(), text.size())};

@@ -15,9 +15,9 @@
 namespace vantrel::session {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-std::uint64_t count_member(const json& counts, const char* key) {
+std::uint64_t count_member(const Json& counts, const char* key) {
   if (!counts.is_object()) return 0;
   const auto found = counts.find(key);
   if (found == counts.end()) return 0;
@@ -71,17 +71,17 @@ void GatewayUploader::flush_once() {
   }
   if (batch.empty()) return;
   try {
-    json requests = json::array();
+    Json requests = Json::array();
     for (const GatewayRecord& record : batch) requests.push_back(record_to_json(record));
-    const json body{{"requests", std::move(requests)}};
+    const Json body{{"requests", std::move(requests)}};
     services::ApiClient& client = *context_.client;
     services::ApiRequest request = client.request(
         "POST",
         services::api_path({context_.org_id, "observability", "sessions", context_.session_id, "gateway_requests"}));
-    request.http.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.http.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     const std::string answer_text = client.fetch(client.authorize(std::move(request)));
-    const json answer = json::parse(answer_text);
-    const json& counts = answer.is_object() && answer.contains("data") ? answer["data"] : answer;
+    const Json answer = Json::parse(answer_text);
+    const Json& counts = answer.is_object() && answer.contains("data") ? answer["data"] : answer;
     output::debug_logger::log_gateway("upload",
                                       fmt::format("uploaded {} records (accepted={} rejected={})", batch.size(),
                                                   count_member(counts, "accepted"), count_member(counts, "rejected")));

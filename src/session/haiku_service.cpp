@@ -18,12 +18,12 @@
 namespace vantrel::session::haiku_service {
 namespace {
 
-constexpr std::string_view component = "HAIKU_SERVICE";
+constexpr std::string_view haiku_service_log = "HAIKU_SERVICE";
 constexpr std::size_t logged_prompt_characters = 50;
 constexpr std::size_t kept_stderr_characters = 200;
 
 void log_failure(std::string_view message) {
-  output::debug_logger::log_error(component, message);
+  output::debug_logger::log_error(haiku_service_log, message);
 }
 
 // Takes a permit; a closed semaphore is a failed run.
@@ -31,7 +31,7 @@ runtime::Task<runtime::AsyncSemaphore::Permit> take_permit() {
   bool closed = false;
   try {
     runtime::AsyncSemaphore::Permit permit = co_await cli_semaphore().acquire();
-    output::debug_log(component, "Acquired semaphore permit (available: {})", cli_semaphore().available());
+    output::debug_log(haiku_service_log, "Acquired semaphore permit (available: {})", cli_semaphore().available());
     co_return permit;
   } catch (const runtime::SemaphoreClosed&) {
     closed = true;
@@ -114,7 +114,7 @@ runtime::AsyncSemaphore& cli_semaphore() {
 
 runtime::Task<std::string> run_claude(runtime::Runtime& runtime, std::string input, std::string prompt,
                                       std::shared_ptr<runtime::StopRequest> stop) {
-  output::debug_log(component, "run_claude: prompt='{}...', stdin={} chars",
+  output::debug_log(haiku_service_log, "run_claude: prompt='{}...', stdin={} chars",
                     text::first_characters(prompt, logged_prompt_characters), input.size());
   const std::vector<std::string> args = {
       "-p", prompt, "--model", "haiku", "--max-turns", "5", "--tools", "", "--no-session-persistence"};
@@ -143,28 +143,29 @@ runtime::Task<std::string> run_claude(runtime::Runtime& runtime, std::string inp
   }
   const std::string output = text::decode_utf8_lossy(result.stdout_text);
   std::string answer(text::trim_white_space(output));
-  output::debug_log(component, "success: {} chars output", answer.size());
+  output::debug_log(haiku_service_log, "success: {} chars output", answer.size());
   co_return answer;
 }
 
 runtime::Task<std::string> process_text(runtime::Runtime& runtime, std::string input, std::string prompt,
                                         std::shared_ptr<runtime::StopRequest> stop) {
-  output::debug_log(component, "process_text: {} chars", input.size());
+  output::debug_log(haiku_service_log, "process_text: {} chars", input.size());
   co_return co_await run_claude(runtime, std::move(input), std::move(prompt), std::move(stop));
 }
 
 runtime::Task<std::string> summarize_file(runtime::Runtime& runtime, std::filesystem::path path, std::string prompt,
                                           std::shared_ptr<runtime::StopRequest> stop) {
-  output::debug_log(component, "summarize_file: {}", path.string());
+  output::debug_log(haiku_service_log, "summarize_file: {}", path.string());
   text::FileRead read = co_await runtime.run_blocking(
       [&] { return text::read_utf8_file(path, text::FileReadRules{.max_bytes = SIZE_MAX}); });
   if (!read.content) throw HaikuServiceError::file_read(read.message);
   std::string content = std::move(*read.content);
 
   if (content.size() > precondense_threshold) {
-    output::debug_log(component, "Pre-condensing large file ({} chars > {})", content.size(), precondense_threshold);
+    output::debug_log(haiku_service_log, "Pre-condensing large file ({} chars > {})", content.size(),
+                      precondense_threshold);
     std::string condensed = condense(content);
-    output::debug_log(component, "Condensed {} chars -> {} chars", content.size(), condensed.size());
+    output::debug_log(haiku_service_log, "Condensed {} chars -> {} chars", content.size(), condensed.size());
     if (condensed.empty()) throw HaikuServiceError::cli_failed("Failed to extract condensed content from JSONL");
     content = std::move(condensed);
   }
@@ -178,7 +179,7 @@ runtime::Task<std::string> summarize_file(runtime::Runtime& runtime, std::filesy
   }
   if (first_failure->kind() != HaikuErrorKind::cli_failed || !is_prompt_too_long(first_failure->detail()))
     throw *first_failure;
-  output::debug_log(component, "Prompt still too long ({} chars), condensing further", content.size());
+  output::debug_log(haiku_service_log, "Prompt still too long ({} chars), condensing further", content.size());
   std::string shorter = condense(content);
   if (shorter.empty() || shorter.size() >= content.size())
     throw HaikuServiceError::cli_failed("Cannot condense content further");
@@ -209,11 +210,12 @@ std::string convention_check_prompt(std::string_view redacted_prompt,
 runtime::Task<types::api::ConventionAnalysis> check_conventions(runtime::Runtime& runtime, std::string prompt,
                                                                 std::vector<types::api::PlaybookConvention> conventions,
                                                                 std::shared_ptr<runtime::StopRequest> stop) {
-  output::debug_log(component, "check_conventions: prompt_len={}, {} conventions", prompt.size(), conventions.size());
+  output::debug_log(haiku_service_log, "check_conventions: prompt_len={}, {} conventions", prompt.size(),
+                    conventions.size());
   const std::string redacted = redact::redact_secrets(prompt);
   std::string whole = convention_check_prompt(redacted, conventions);
   std::string answer = co_await run_claude(runtime, std::string(), std::move(whole), std::move(stop));
-  output::debug_log(component, "convention check response_len={}", answer.size());
+  output::debug_log(haiku_service_log, "convention check response_len={}", answer.size());
   json::ReadResult<types::api::ConventionAnalysis> analysis = types::api::read_convention_analysis(answer);
   if (!analysis) {
     const std::string reason = analysis.error().to_string();

@@ -22,7 +22,7 @@ namespace vantrel::session {
 
 namespace {
 
-constexpr std::string_view log_component = "HOOK_SERVICE";
+constexpr std::string_view hook_event_handling_log = "HOOK_SERVICE";
 using Clock = std::chrono::steady_clock;
 using types::api::BufferedEvent;
 
@@ -92,7 +92,7 @@ runtime::Task<void> track_subagent_call(HookServiceState& state, const nlohmann:
     }
     state.pending_tasks.insert_or_assign(tool_use_id, std::move(task));
   }
-  output::debug_log(log_component, "PreToolUse(Task): tracked tool_use_id={}", tool_use_id);
+  output::debug_log(hook_event_handling_log, "PreToolUse(Task): tracked tool_use_id={}", tool_use_id);
 }
 
 // Step A: the subagent call that started this subagent, if one can be told; adds its keys to
@@ -121,7 +121,7 @@ runtime::Task<void> correlate_start(HookServiceState& state, const nlohmann::jso
     if (taken.team_name) sanitized["team_name"] = *taken.team_name;
     if (taken.teammate_id) sanitized["teammate_id"] = *taken.teammate_id;
   }
-  output::debug_log(log_component,
+  output::debug_log(hook_event_handling_log,
                     "SubagentStart: correlated with PreToolUse(Task) tool_use_id={} team_name={} teammate_id={}",
                     taken.tool_use_id, text::debug_optional(taken.team_name), text::debug_optional(taken.teammate_id));
 }
@@ -161,8 +161,8 @@ runtime::Task<void> stop_subagent(HookServiceState& state, const nlohmann::json&
     }
   }
   if (!tool_use_id) {
-    output::debug_log(log_component, "SubagentStop: no tool_use_id for agent_id={}, using agent_id as fallback",
-                      agent_id);
+    output::debug_log(hook_event_handling_log,
+                      "SubagentStop: no tool_use_id for agent_id={}, using agent_id as fallback", agent_id);
   }
   output::debug_log("SUBAGENT", "stopped: type={}, id={}, turns={}, tool_use_id={}", agent_type, agent_id,
                     turns_of(raw), text::debug_optional(tool_use_id));
@@ -202,8 +202,9 @@ void queue_skill_start(const HookServiceState& state, const std::string& skill_n
   std::string correlation_id = runtime::uuid_v4();
   queue(state, BufferedEvent{"SkillStart", event_time_now(),
                              nlohmann::json{{"skill_name", skill_name}, {"correlation_id", correlation_id}}});
-  output::debug_log(log_component, "UserPromptSubmit: skill detected, emitted SkillStart for '{}' (correlation_id={})",
-                    skill_name, correlation_id);
+  output::debug_log(hook_event_handling_log,
+                    "UserPromptSubmit: skill detected, emitted SkillStart for '{}' (correlation_id={})", skill_name,
+                    correlation_id);
 }
 
 std::shared_ptr<SharedTelemetry> telemetry_of(const HookServiceState& state) {
@@ -247,15 +248,15 @@ void start_buffer_session(const HookServiceState& state, const nlohmann::json& r
   const std::string source = string_or(raw, "source", "startup");
   if (session_id) {
     state.event_buffer->set_session_id(*session_id);
-    output::debug_log(log_component, "buffer session_id set: {}", *session_id);
+    output::debug_log(hook_event_handling_log, "buffer session_id set: {}", *session_id);
     if (source == "resume") {
       state.event_buffer->restore_thread_for_session(*session_id);
-      output::debug_log(log_component, "resume detected: restoring thread for session {}", *session_id);
+      output::debug_log(hook_event_handling_log, "resume detected: restoring thread for session {}", *session_id);
     }
   }
   if (source == "clear") {
     state.event_buffer->new_conversation_thread();
-    output::debug_log(log_component, "clear detected: generating new thread_id");
+    output::debug_log(hook_event_handling_log, "clear detected: generating new thread_id");
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "errors/app_error.hpp"
 #include "text/case.hpp"
 #include "text/white_space.hpp"
 
@@ -44,10 +45,6 @@ class Socket {
   int fd_;
 };
 
-std::string system_text(int error) {
-  return std::strerror(error);
-}
-
 // Waits until the socket is ready for `events` or the deadline passes.
 std::optional<StepError> wait_for(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -56,7 +53,7 @@ std::optional<StepError> wait_for(int fd, short events, Clock::time_point deadli
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
     if (ready > 0) return std::nullopt;
-    if (ready < 0 && errno != EINTR) return StepError{system_text(errno)};
+    if (ready < 0 && errno != EINTR) return StepError{system_message(errno)};
   }
 }
 
@@ -66,12 +63,12 @@ std::optional<StepError> connect_to(int fd, std::uint16_t port, Clock::time_poin
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return std::nullopt;
-  if (errno != EINPROGRESS) return StepError{system_text(errno)};
+  if (errno != EINPROGRESS) return StepError{system_message(errno)};
   if (auto failure = wait_for(fd, POLLOUT, deadline)) return failure;
   int error = 0;
   socklen_t length = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return StepError{system_text(errno)};
-  if (error != 0) return StepError{system_text(error)};
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return StepError{system_message(errno)};
+  if (error != 0) return StepError{system_message(error)};
   return std::nullopt;
 }
 
@@ -87,7 +84,7 @@ std::optional<StepError> send_all(int fd, std::string_view data, Clock::time_poi
       if (auto failure = wait_for(fd, POLLOUT, deadline)) return failure;
       continue;
     }
-    return StepError{system_text(errno)};
+    return StepError{system_message(errno)};
   }
   return std::nullopt;
 }
@@ -106,7 +103,7 @@ std::variant<std::size_t, StepError> receive_some(int fd, std::string& into, Clo
       if (auto failure = wait_for(fd, POLLIN, deadline)) return *failure;
       continue;
     }
-    return StepError{system_text(errno)};
+    return StepError{system_message(errno)};
   }
 }
 
@@ -233,7 +230,7 @@ HookPostOutcome post_hook_event(std::uint16_t port, std::string_view secret, std
   if (!secret_is_sendable(secret)) return sending_failed("invalid X-Hook-Secret header value");
 
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd() < 0) return sending_failed(system_text(errno));
+  if (socket.fd() < 0) return sending_failed(system_message(errno));
   const int on = 1;
   ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (auto failure = connect_to(socket.fd(), port, deadline)) return sending_failed(failure->text);

@@ -13,7 +13,7 @@ namespace vantrel::session {
 
 namespace {
 
-constexpr std::string_view log_component = "HOOK_SERVICE";
+constexpr std::string_view hook_service_log = "HOOK_SERVICE";
 constexpr std::string_view hook_path = "/hook";
 constexpr std::string_view secret_header = "X-Hook-Secret";
 
@@ -35,7 +35,7 @@ std::optional<HttpResponse> check_secret(const std::string& secret, const HttpRe
   std::optional<std::string_view> given;
   if (header) given = *header;
   if (hook_secret_matches(secret, given)) return std::nullopt;
-  output::debug_log(log_component, "rejected request: invalid or missing X-Hook-Secret");
+  output::debug_log(hook_service_log, "rejected request: invalid or missing X-Hook-Secret");
   return HttpResponse::text(401, "unauthorized");
 }
 
@@ -124,7 +124,7 @@ std::unique_ptr<HookService> HookService::start(runtime::Runtime& runtime, HookS
     throw AppError::io(error.code());
   }
   const std::uint16_t port = server.port();
-  output::debug_log(log_component, "starting on port {}", port);
+  output::debug_log(hook_service_log, "starting on port {}", port);
   return std::unique_ptr<HookService>(new HookService(std::move(state), std::move(endpoint), port));
 }
 
@@ -146,7 +146,7 @@ Task<void> HookService::set_capture_mode(std::string text) {
     runtime::AsyncRwLock::Guard guard = co_await state_->capture_mode_lock.lock();
     state_->capture_mode = mode;
   }
-  output::debug_log(log_component, "capture_mode set to: {}", capture_mode_name(mode));
+  output::debug_log(hook_service_log, "capture_mode set to: {}", capture_mode_name(mode));
 }
 
 Task<CaptureMode> HookService::capture_mode() const {
@@ -155,7 +155,7 @@ Task<CaptureMode> HookService::capture_mode() const {
 }
 
 void HookService::set_llm_session_id(std::string id) {
-  output::debug_log(log_component, "llm_session_id set: {}", id);
+  output::debug_log(hook_service_log, "llm_session_id set: {}", id);
   std::lock_guard lock(state_->llm_session_id_mutex);
   state_->llm_session_id = std::move(id);
 }
@@ -170,7 +170,7 @@ void HookService::set_telemetry_state(std::shared_ptr<SharedTelemetry> telemetry
     std::lock_guard lock(state_->telemetry_mutex);
     state_->telemetry = std::move(telemetry);
   }
-  output::debug_log(log_component, "telemetry state wired up");
+  output::debug_log(hook_service_log, "telemetry state wired up");
 }
 
 }  // namespace vantrel::session

@@ -17,7 +17,7 @@ namespace vantrel::session::jsonl_parser {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Calls `each(line)` for every line split at line feeds, a carriage return before a line feed
 // dropped; gives the number of lines.
@@ -43,7 +43,7 @@ AgentOutput extract(std::string_view transcript, std::size_t first_line, bool wi
   AgentOutput output;
   output.line_count = for_each_line(transcript, [&](std::size_t index, std::string_view line) {
     if (index < first_line) return;
-    const json record = json::parse(line.begin(), line.end(), nullptr, false);
+    const Json record = Json::parse(line.begin(), line.end(), nullptr, false);
     const std::string* type = json_string_member(record, "type");
     if (!type) return;
     // The agent stores copies of what it sent to the model; their tool calls are already counted.
@@ -58,7 +58,7 @@ AgentOutput extract(std::string_view transcript, std::size_t first_line, bool wi
       return;
     }
     if (!content->is_array()) return;
-    for (const json& element : *content) {
+    for (const Json& element : *content) {
       const std::string* kind = json_string_member(element, "type");
       if (!kind) continue;
       if (*kind == "text") {
@@ -75,7 +75,7 @@ AgentOutput extract(std::string_view transcript, std::size_t first_line, bool wi
   return output;
 }
 
-std::uint64_t usage_count(const json& usage, const char* key) {
+std::uint64_t usage_count(const Json& usage, const char* key) {
   auto found = usage.find(key);
   if (found == usage.end()) return 0;
   if (found->is_number_unsigned()) return found->get<std::uint64_t>();
@@ -158,7 +158,7 @@ types::api::ModelMetrics collect_model_metrics(const std::filesystem::path& path
   if (!text) return metrics;
   std::unordered_set<std::string> counted;
   for_each_line(text.value(), [&](std::size_t, std::string_view line) {
-    const json record = json::parse(line.begin(), line.end(), nullptr, false);
+    const Json record = Json::parse(line.begin(), line.end(), nullptr, false);
     if (!record.is_object()) return;
     if (auto side = record.find("isSidechain"); side != record.end() && side->is_boolean() && side->get<bool>()) return;
     auto message = record.find("message");

@@ -43,7 +43,7 @@
 namespace vantrel::session {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 namespace debug_logger = output::debug_logger;
@@ -86,8 +86,8 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{}", static_cast<double>(limit.count()) / 1000.0);
 }
 
-std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string rfc3339(std::chrono::system_clock::time_point time) {
@@ -358,7 +358,7 @@ struct Exchange {
   std::uint16_t status = 0;
   Clock::time_point start;
   std::chrono::system_clock::time_point started_at;
-  std::optional<json> request_body;
+  std::optional<Json> request_body;
 };
 
 // Reads the rest of a whole answer. None when the transfer failed or the answer is too long.
@@ -472,7 +472,7 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
 }
 
 // The value of a non-streamed answer's body, for the log and the record.
-json interpret_answer(GatewayLog& log, std::string_view body) {
+Json interpret_answer(GatewayLog& log, std::string_view body) {
   if (body.empty()) {
     debug_line(log, "GATEWAY", "response: empty response body");
     return nullptr;
@@ -485,7 +485,7 @@ json interpret_answer(GatewayLog& log, std::string_view body) {
   if (parsed.value) return std::move(*parsed.value);
   const std::string preview = text::decode_utf8_lossy(text::utf8_prefix(body, 200));
   debug_line(log, "ERROR", "[gateway] Failed to parse response as JSON: {}. Preview: {}", parsed.error, preview);
-  return json{{"parse_error", parsed.error}, {"raw_preview", preview}, {"raw_length", body.size()}};
+  return Json{{"parse_error", parsed.error}, {"raw_preview", preview}, {"raw_length", body.size()}};
 }
 
 runtime::Task<void> forward_other(GatewayState& state, runtime::HttpRequest& request, runtime::ResponseStream& answer) {
@@ -589,13 +589,13 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
   // The answer is read as JSON only for what needs its value: the captured body, the record, the
   // debug log's lines about it.
   if (state.capture_bodies || state.uploader || debug_logger::is_enabled()) {
-    const json value = interpret_answer(log, *body);
+    const Json value = interpret_answer(log, *body);
     std::optional<std::string> redacted;
     if (state.capture_bodies) redacted = redact::redact_secrets(compact_json(value));
     if (state.uploader) {
       GatewayRecord record;
       record.request_id = runtime::uuid_v4();
-      const json* model = value.is_object() && value.contains("model") ? &value["model"] : nullptr;
+      const Json* model = value.is_object() && value.contains("model") ? &value["model"] : nullptr;
       record.model = model && model->is_string() ? model->get<std::string>() : exchange.model;
       record.status = exchange.status;
       record.duration_ms = duration;

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/runtime.hpp"
@@ -53,10 +54,6 @@ bool is_real_directory(const fs::path& path) {
 // A work-plan directory and its .claude, both real directories reached without a link.
 bool is_unlinked_work_dir(const fs::path& work_dir) {
   return is_real_directory(work_dir) && is_real_directory(work_dir.parent_path());
-}
-
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
 }
 
 enum class WatchKind { plans, work_plans };
@@ -238,17 +235,17 @@ Result<PlanReceiver> PlanMonitor::start(runtime::Runtime& runtime) const {
   auto [sender, receiver] = runtime::unbounded_channel<CapturedPlan>(runtime);
   output::debug_log(log_tag, "INFO Starting plan monitor for {}", plans_dir_ ? plans_dir_->string() : "none");
   runtime::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!inotify.open()) return AppError::other("Failed to create plan file watcher: " + system_text(errno));
+  if (!inotify.open()) return AppError::other("Failed to create plan file watcher: " + system_message(errno));
 
   WatchContext context{std::move(sender), started_at_, {}};
   if (plans_dir_) {
     const int wd = ::inotify_add_watch(inotify.get(), plans_dir_->c_str(), watched_events | IN_ONLYDIR);
-    if (wd < 0) return AppError::other("Failed to start watching plans directory: " + system_text(errno));
+    if (wd < 0) return AppError::other("Failed to start watching plans directory: " + system_message(errno));
     context.watches[wd] = {WatchKind::plans, *plans_dir_};
   }
   if (std::optional<fs::path> work = usable_work_dir()) {
     const int wd = ::inotify_add_watch(inotify.get(), work->c_str(), watched_events | IN_ONLYDIR | IN_DONT_FOLLOW);
-    if (wd < 0) return AppError::other("Failed to start watching work plans directory: " + system_text(errno));
+    if (wd < 0) return AppError::other("Failed to start watching work plans directory: " + system_message(errno));
     context.watches[wd] = {WatchKind::work_plans, *work};
     output::debug_log(log_tag, "INFO Work plan watcher started for {}", work->string());
   }

@@ -24,7 +24,7 @@
 namespace vantrel::session {
 namespace {
 
-constexpr std::string_view component = "SESSION_SUMMARIZER";
+constexpr std::string_view session_summarizer_log = "SESSION_SUMMARIZER";
 constexpr std::size_t short_summary_bytes = 120;
 constexpr std::size_t short_summary_characters = 120;
 constexpr std::size_t least_space_position = 81;
@@ -89,19 +89,19 @@ class Summarizer {
       : runtime_(runtime), options_(std::move(options)), state_(std::move(state)) {}
 
   runtime::Task<void> run(runtime::Channel<SummarizerCommand>::Receiver commands) {
-    output::debug_log(component, "background task started");
+    output::debug_log(session_summarizer_log, "background task started");
     while (true) {
       std::optional<SummarizerCommand> next = co_await commands.receive();
       if (!next) co_return;
       if (std::holds_alternative<SummarizerCommand::Shutdown>(next->command)) {
-        output::debug_log(component, "shutting down");
+        output::debug_log(session_summarizer_log, "shutting down");
         co_return;
       }
       if (auto* context = std::get_if<SummarizerCommand::SetApiContext>(&next->command)) {
-        output::debug_log(component, "API context set: session={}", context->session_id);
+        output::debug_log(session_summarizer_log, "API context set: session={}", context->session_id);
         api_ = ApiContext{context->org_id, context->session_id, context->client};
       } else if (auto* buffer = std::get_if<SummarizerCommand::SetEventBuffer>(&next->command)) {
-        output::debug_log(component, "event buffer wired up");
+        output::debug_log(session_summarizer_log, "event buffer wired up");
         buffer_ = buffer->buffer;
       } else if (auto* update = std::get_if<SummarizerCommand::Update>(&next->command)) {
         const std::string id = update->agent_session_id;
@@ -126,11 +126,11 @@ class Summarizer {
     const std::optional<std::filesystem::path> cwd = options_.cwd ? options_.cwd() : process_cwd();
     std::optional<std::filesystem::path> path = resolve_transcript_path(agent_session_id, home(), cwd);
     if (!path) {
-      output::debug_log(component, "could not resolve transcript path");
+      output::debug_log(session_summarizer_log, "could not resolve transcript path");
       co_return;
     }
     if (path != transcript_) {
-      output::debug_log(component, "transcript: {}", path->string());
+      output::debug_log(session_summarizer_log, "transcript: {}", path->string());
       transcript_ = path;
       hash_ = 0;
       lines_done_ = 0;
@@ -159,7 +159,8 @@ class Summarizer {
     if (incremental) {
       output = jsonl_parser::extract_agent_output_since(content, lines_done_);
       if (output.text.empty()) {
-        output::debug_log(component, "no new content since line {} (total {})", lines_done_, output.line_count);
+        output::debug_log(session_summarizer_log, "no new content since line {} (total {})", lines_done_,
+                          output.line_count);
         co_return;
       }
     } else {
@@ -170,7 +171,7 @@ class Summarizer {
     const std::uint64_t hash = text_hash(output.text);
     if (hash == hash_) co_return;
 
-    output::debug_log(component, "calling Haiku ({} chars, {} lines {}->{}, {})", output.text.size(),
+    output::debug_log(session_summarizer_log, "calling Haiku ({} chars, {} lines {}->{}, {})", output.text.size(),
                       output.line_count - std::min(output.line_count, lines_done_), lines_done_, output.line_count,
                       incremental ? "incremental" : "full");
     const std::string prompt = incremental
@@ -186,7 +187,7 @@ class Summarizer {
       failure = error.what();
     }
     if (!answer) {
-      output::debug_logger::log_error(component, fmt::format("Haiku call failed: {}", failure));
+      output::debug_logger::log_error(session_summarizer_log, fmt::format("Haiku call failed: {}", failure));
       last_call_ = now();
       co_return;
     }
@@ -194,7 +195,7 @@ class Summarizer {
     if (std::optional<std::string> object = extract_json_object(*answer))
       parsed = types::api::read_summary_answer(*object);
     if (!parsed) {
-      output::debug_log(component, "failed to parse response: {}",
+      output::debug_log(session_summarizer_log, "failed to parse response: {}",
                         text::first_characters(*answer, logged_answer_characters));
       last_call_ = now();
       co_return;
@@ -212,7 +213,7 @@ class Summarizer {
     const std::string sentiment_text = result.sentiment.value_or("none");
     if (result.summary == previous_.summary && result.todos == previous_.todos &&
         result.sentiment == previous_.sentiment) {
-      output::debug_log(component,
+      output::debug_log(session_summarizer_log,
                         "result unchanged (summary={}chars, todos={}, sentiment={}), skipping TUI/API/event update",
                         summary_bytes, result.todos.size(), sentiment_text);
       last_call_ = now();
@@ -221,8 +222,8 @@ class Summarizer {
 
     state_->replace(SummaryState{result.todos, result.summary, result.sentiment});
     previous_ = Previous{result.summary, result.todos, result.sentiment};
-    output::debug_log(component, "updated: summary={}chars, todos={}, sentiment={}", summary_bytes, result.todos.size(),
-                      sentiment_text);
+    output::debug_log(session_summarizer_log, "updated: summary={}chars, todos={}, sentiment={}", summary_bytes,
+                      result.todos.size(), sentiment_text);
 
     if (api_ && result.summary) {
       types::api::SessionUpdateRequest body;
@@ -239,9 +240,9 @@ class Summarizer {
         api_failure = error.what();
       }
       if (sent) {
-        output::debug_log(component, "interim summary sent to API");
+        output::debug_log(session_summarizer_log, "interim summary sent to API");
       } else {
-        output::debug_log(component, "failed to send interim summary: {}", api_failure);
+        output::debug_log(session_summarizer_log, "failed to send interim summary: {}", api_failure);
       }
     }
 
@@ -254,7 +255,7 @@ class Summarizer {
       buffer_->push_event(types::api::BufferedEvent{
           "SessionSummary", text::format_rfc3339(std::chrono::system_clock::now(), text::UtcSuffix::z),
           std::move(data)});
-      output::debug_log(component, "emitted SessionSummary event");
+      output::debug_log(session_summarizer_log, "emitted SessionSummary event");
     }
     last_call_ = now();
   }

@@ -21,10 +21,10 @@ namespace vantrel::session {
 
 namespace {
 
-constexpr std::string_view log_component = "SUBAGENT_TRACKER";
+constexpr std::string_view subagent_tracker_log = "SUBAGENT_TRACKER";
 constexpr std::string_view error_context = "SUBAGENT_TRACKER";
 
-std::uint32_t plus_one(std::uint32_t count) {
+std::uint32_t count_one_more(std::uint32_t count) {
   return count == std::numeric_limits<std::uint32_t>::max() ? count : count + 1;
 }
 
@@ -83,7 +83,7 @@ CompletedSubagent measure_transcript(std::string_view text) {
       if (!figures.started_at) figures.started_at = *timestamp;
       figures.ended_at = *timestamp;
     }
-    if (record.contains("toolUseResult")) figures.tool_result_count = plus_one(figures.tool_result_count);
+    if (record.contains("toolUseResult")) figures.tool_result_count = count_one_more(figures.tool_result_count);
 
     const std::string* type = json_string_member(record, "type");
     if (type && *type == "api-request-blob") continue;
@@ -92,20 +92,20 @@ CompletedSubagent measure_transcript(std::string_view text) {
 
     const std::string* role = json_string_member(*message, "role");
     if (role && *role == "user") {
-      figures.user_message_count = plus_one(figures.user_message_count);
+      figures.user_message_count = count_one_more(figures.user_message_count);
     } else if (role && *role == "assistant") {
       // Every line of one message carries the same id and repeats its usage.
       const std::string* id = json_string_member(*message, "id");
       const bool first_line_of_message = id == nullptr || counted_messages.insert(*id).second;
-      if (first_line_of_message) figures.assistant_message_count = plus_one(figures.assistant_message_count);
+      if (first_line_of_message) figures.assistant_message_count = count_one_more(figures.assistant_message_count);
       auto content = message->find("content");
       if (content != message->end() && content->is_array()) {
         for (const nlohmann::json& item : *content) {
           if (!item.is_object()) continue;
           const std::string* item_type = json_string_member(item, "type");
           if (!item_type) continue;
-          if (*item_type == "tool_use") figures.tool_call_count = plus_one(figures.tool_call_count);
-          if (*item_type == "thinking") figures.thinking_block_count = plus_one(figures.thinking_block_count);
+          if (*item_type == "tool_use") figures.tool_call_count = count_one_more(figures.tool_call_count);
+          if (*item_type == "thinking") figures.thinking_block_count = count_one_more(figures.thinking_block_count);
         }
       }
       if (const std::string* stop_reason = json_string_member(*message, "stop_reason"))
@@ -174,7 +174,7 @@ SubagentTracker::SubagentTracker(runtime::Runtime& runtime, runtime::UnboundedSe
 
 runtime::Task<void> SubagentTracker::on_start(std::string agent_id, std::string agent_type) {
   runtime::AsyncRwLock::Guard guard = co_await lock_.lock();
-  output::debug_log(log_component, "start: agent_id={} type={}", agent_id, agent_type);
+  output::debug_log(subagent_tracker_log, "start: agent_id={} type={}", agent_id, agent_type);
   start_times_[agent_id] = options_.clock();
   agent_types_[std::move(agent_id)] = std::move(agent_type);
 }
@@ -193,15 +193,15 @@ runtime::Task<std::optional<std::string>> SubagentTracker::read_with_retries(con
   constexpr int retries = static_cast<int>(std::size(transcript_retry_delays));
   Result<std::optional<std::string>> read = co_await read_once();
   if (read && !read.value()) {
-    output::debug_log(log_component, "transcript {} not found, will retry", path.string());
+    output::debug_log(subagent_tracker_log, "transcript {} not found, will retry", path.string());
     for (int retry = 1; retry <= retries && read && !read.value(); ++retry) {
       const std::chrono::milliseconds delay = transcript_retry_delays[retry - 1];
       co_await options_.sleep(delay);
-      output::debug_log(log_component, "retry {} reading transcript {} (after {}ms)", retry, path.string(),
+      output::debug_log(subagent_tracker_log, "retry {} reading transcript {} (after {}ms)", retry, path.string(),
                         delay.count());
       read = co_await read_once();
       if (read && read.value()) {
-        output::debug_log(log_component, "transcript {} read successfully on retry {}", path.string(), retry);
+        output::debug_log(subagent_tracker_log, "transcript {} read successfully on retry {}", path.string(), retry);
       }
     }
   }
@@ -211,7 +211,7 @@ runtime::Task<std::optional<std::string>> SubagentTracker::read_with_retries(con
     co_return std::nullopt;
   }
   if (!read.value()) {
-    output::debug_log(log_component, "transcript not found after {} retries (likely 0-turn agent): {}", retries,
+    output::debug_log(subagent_tracker_log, "transcript not found after {} retries (likely 0-turn agent): {}", retries,
                       path.string());
     co_return std::nullopt;
   }
@@ -235,7 +235,8 @@ runtime::Task<void> SubagentTracker::on_stop(std::shared_ptr<SubagentTracker> tr
 
   Result<std::filesystem::path> checked = validate_agent_transcript_path(agent_transcript_path, tracker->options_.home);
   if (!checked) {
-    output::debug_log(log_component, "transcript path rejected for agent {}: {}", agent_id, checked.error().detail());
+    output::debug_log(subagent_tracker_log, "transcript path rejected for agent {}: {}", agent_id,
+                      checked.error().detail());
     co_return;
   }
   const std::filesystem::path path = checked.value();
@@ -250,7 +251,7 @@ runtime::Task<void> SubagentTracker::on_stop(std::shared_ptr<SubagentTracker> tr
   if (!completed.duration_seconds && started) {
     completed.duration_seconds = std::chrono::duration<double>(tracker->options_.clock() - *started).count();
   }
-  output::debug_log(log_component, "stop: agent_id={} items={} turns={}", agent_id, completed.line_count,
+  output::debug_log(subagent_tracker_log, "stop: agent_id={} items={} turns={}", agent_id, completed.line_count,
                     completed.assistant_message_count);
   if (!tracker->completed_.send(std::move(completed))) {
     output::debug_logger::log_error(error_context, "failed to send completed subagent: sending on a closed channel");

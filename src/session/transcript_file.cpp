@@ -8,15 +8,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "errors/app_error.hpp"
 #include "runtime/owned_file.hpp"
 
 namespace vantrel::session {
 
 namespace {
-
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 AppError too_large(std::uint64_t size, std::uint64_t max_bytes, const std::filesystem::path& path) {
   return AppError::other(
@@ -61,14 +58,14 @@ Result<OpenTranscript> open_checked(const std::filesystem::path& path, std::opti
                                     const HomeLookup& home, bool* missing) {
   if (missing) *missing = false;
   if (path.native().find('\0') != std::string::npos) {
-    return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_text(EINVAL)));
+    return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_message(EINVAL)));
   }
   // Nothing but a regular file is ever opened, so no device is touched; the open file is checked
   // again below, since the path may change in between.
   struct stat before {};
   if (::lstat(path.c_str(), &before) != 0) {
     if (missing) *missing = names_nothing(errno);
-    return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_text(errno)));
+    return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_message(errno)));
   }
   if (S_ISLNK(before.st_mode)) {
     return AppError::other(fmt::format("path {} is a symlink; refusing to follow", path.string()));
@@ -80,7 +77,7 @@ Result<OpenTranscript> open_checked(const std::filesystem::path& path, std::opti
   if (!opened) return opened.error();
   if (!opened.value()) {
     if (missing) *missing = true;
-    return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_text(ENOENT)));
+    return AppError::other(fmt::format("transcript path not found: {} ({})", path.string(), system_message(ENOENT)));
   }
   OpenTranscript transcript{std::move(*opened.value())};
 

@@ -19,15 +19,15 @@ namespace vantrel::session {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-std::optional<std::string> optional_string(const json& object, const char* key) {
+std::optional<std::string> optional_string(const Json& object, const char* key) {
   const std::string* value = json_string_member(object, key);
   return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 // A non-negative integer member; a negative, fractional or other value counts as absent.
-std::optional<std::uint64_t> count_member(const json& object, const char* key) {
+std::optional<std::uint64_t> optional_count(const Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
   auto found = object.find(key);
   if (found == object.end()) return std::nullopt;
@@ -49,12 +49,12 @@ std::string tool_content(std::string_view text) {
   return truncate_content(redact::redact_secrets(text));
 }
 
-std::optional<std::string> tool_result_content(const json& content) {
+std::optional<std::string> tool_result_content(const Json& content) {
   if (content.is_string()) return tool_content(content.get_ref<const std::string&>());
   if (!content.is_array()) return std::nullopt;
   std::string joined;
   bool any = false;
-  for (const json& part : content) {
+  for (const Json& part : content) {
     const std::string* type = json_string_member(part, "type");
     if (!type) continue;
     std::string_view piece;
@@ -76,22 +76,22 @@ std::optional<std::string> tool_result_content(const json& content) {
 }
 
 // The subagent completion that a user record carrying "toolUseResult" may report.
-void match_completion(const json& record, const json& message, PendingSubagentTasks& pending,
+void match_completion(const Json& record, const Json& message, PendingSubagentTasks& pending,
                       const std::optional<std::string>& timestamp, std::vector<SubagentSignal>& signals) {
-  const json& result = record["toolUseResult"];
+  const Json& result = record["toolUseResult"];
   std::uint64_t total = 0;
   std::optional<std::string> agent_id;
   if (result.is_object()) {
     agent_id = optional_string(result, "agentId");
-    const std::optional<std::uint64_t> tokens = count_member(result, "totalTokens");
+    const std::optional<std::uint64_t> tokens = optional_count(result, "totalTokens");
     // The agent answers a background launch at once with the agent id and no token total: the
     // subagent is still running.
     if (agent_id && !result.contains("totalTokens")) return;
     total = tokens.value_or(0);
   }
-  const json* content = message.is_object() && message.contains("content") ? &message["content"] : nullptr;
+  const Json* content = message.is_object() && message.contains("content") ? &message["content"] : nullptr;
   if (!content || !content->is_array()) return;
-  for (const json& element : *content) {
+  for (const Json& element : *content) {
     const std::string* type = json_string_member(element, "type");
     if (!type || *type != "tool_result") continue;
     const std::string* id = json_string_member(element, "tool_use_id");
@@ -119,14 +119,14 @@ struct TurnBase {
   const std::optional<std::string>& timestamp;
   const std::optional<std::string>& uuid;
   std::string_view line;
-  CaptureMode mode;
+  TranscriptCapture mode;
   std::optional<std::uint32_t> index;
 
   TranscriptTurn make(std::string role, std::string content_type, std::optional<std::string> content) const {
     TranscriptTurn turn;
     turn.role = std::move(role);
     turn.content_type = std::move(content_type);
-    if (mode != CaptureMode::Minimal) {
+    if (mode != TranscriptCapture::Minimal) {
       turn.content = std::move(content);
       turn.raw_jsonl = std::string(line);
     }
@@ -137,7 +137,7 @@ struct TurnBase {
   }
 };
 
-void parse_user(const json& record, const json& message, PendingSubagentTasks& pending, const TurnBase& base,
+void parse_user(const Json& record, const Json& message, PendingSubagentTasks& pending, const TurnBase& base,
                 std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals) {
   if (record.contains("toolUseResult")) match_completion(record, message, pending, base.timestamp, signals);
   if (!message.is_object()) return;
@@ -151,14 +151,14 @@ void parse_user(const json& record, const json& message, PendingSubagentTasks& p
   const bool several = content->size() > 1;
   TurnBase at = base;
   std::uint32_t index = 0;
-  for (const json& element : *content) {
+  for (const Json& element : *content) {
     at.index = several ? std::optional<std::uint32_t>(index) : std::nullopt;
     ++index;
     const std::string* type = json_string_member(element, "type");
     if (!type) continue;
     if (*type == "tool_result") {
       std::optional<std::string> text;
-      if (base.mode != CaptureMode::Minimal && element.contains("content"))
+      if (base.mode != TranscriptCapture::Minimal && element.contains("content"))
         text = tool_result_content(element["content"]);
       TranscriptTurn turn = at.make("tool_result", "tool_result", std::move(text));
       turn.tool_name = optional_string(element, "tool_use_id");
@@ -169,22 +169,22 @@ void parse_user(const json& record, const json& message, PendingSubagentTasks& p
   }
 }
 
-void parse_assistant(const json& message, PendingSubagentTasks& pending, const TurnBase& base,
+void parse_assistant(const Json& message, PendingSubagentTasks& pending, const TurnBase& base,
                      std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals) {
   if (!message.is_object()) return;
   const std::optional<std::string> message_id = optional_string(message, "id");
   const std::optional<std::string> model = optional_string(message, "model");
   std::uint64_t sum = 0;
   if (auto usage = message.find("usage"); usage != message.end()) {
-    sum = saturating_add(count_member(*usage, "input_tokens").value_or(0),
-                         count_member(*usage, "output_tokens").value_or(0));
+    sum = saturating_add(optional_count(*usage, "input_tokens").value_or(0),
+                         optional_count(*usage, "output_tokens").value_or(0));
   }
   auto content = message.find("content");
   if (content == message.end() || !content->is_array()) return;
   const bool several = content->size() > 1;
   TurnBase at = base;
   std::uint32_t index = 0;
-  for (const json& element : *content) {
+  for (const Json& element : *content) {
     at.index = several ? std::optional<std::uint32_t>(index) : std::nullopt;
     ++index;
     const std::string* type = json_string_member(element, "type");
@@ -194,9 +194,9 @@ void parse_assistant(const json& message, PendingSubagentTasks& pending, const T
       turn = at.make("assistant", "thinking", optional_string(element, "thinking"));
     } else if (*type == "tool_use") {
       const std::string name = optional_string(element, "name").value_or("");
-      const json* input = element.contains("input") ? &element["input"] : nullptr;
+      const Json* input = element.contains("input") ? &element["input"] : nullptr;
       std::optional<std::string> text;
-      if (input && base.mode != CaptureMode::Minimal) text = tool_input_text(*input);
+      if (input && base.mode != TranscriptCapture::Minimal) text = tool_input_text(*input);
       turn = at.make("tool_call", "tool_use", std::move(text));
       turn->tool_name = name;
       const std::string* id = json_string_member(element, "id");
@@ -228,12 +228,12 @@ void parse_assistant(const json& message, PendingSubagentTasks& pending, const T
 }
 
 // The bytes of one complete line (without its line feed) handed to the parser.
-void take_line(std::string_view line, PendingSubagentTasks& pending, CaptureMode mode,
+void take_line(std::string_view line, PendingSubagentTasks& pending, TranscriptCapture mode,
                std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals) {
   if (!text::is_valid_utf8(line)) return;
   const std::string_view trimmed = text::trim_white_space(line);
   if (trimmed.empty()) return;
-  json record = json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
+  Json record = Json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
   if (record.is_discarded()) return;
   parse_transcript_record(record, pending, mode, turns, signals, trimmed);
 }
@@ -244,21 +244,21 @@ AppError io_error(int error) {
 
 }  // namespace
 
-CaptureMode capture_mode_from_setting(const std::optional<std::string>& setting) {
-  if (setting == "full") return CaptureMode::Full;
-  if (setting == "minimal") return CaptureMode::Minimal;
-  return CaptureMode::Standard;
+TranscriptCapture capture_mode_from_setting(const std::optional<std::string>& setting) {
+  if (setting == "full") return TranscriptCapture::Full;
+  if (setting == "minimal") return TranscriptCapture::Minimal;
+  return TranscriptCapture::Standard;
 }
 
 std::string truncate_content(std::string_view text) {
   return std::string(text::utf8_prefix(text, max_turn_content_bytes));
 }
 
-std::string tool_input_text(const json& value) {
+std::string tool_input_text(const Json& value) {
   std::string written;
   try {
     written = value.dump();
-  } catch (const json::exception&) {
+  } catch (const Json::exception&) {
     return {};
   }
   return tool_content(written);
@@ -267,7 +267,7 @@ std::string tool_input_text(const json& value) {
 namespace {
 
 // The first of two keys holding a string; the first key holding another type ends the search.
-std::optional<std::string> first_string_of(const json& input, const char* first, const char* second) {
+std::optional<std::string> first_string_of(const Json& input, const char* first, const char* second) {
   if (!input.is_object()) return std::nullopt;
   if (auto found = input.find(first); found != input.end()) {
     return found->is_string() ? std::optional<std::string>(found->get<std::string>()) : std::nullopt;
@@ -277,15 +277,15 @@ std::optional<std::string> first_string_of(const json& input, const char* first,
 
 }  // namespace
 
-std::optional<std::string> task_agent_type(const json& input) {
+std::optional<std::string> task_agent_type(const Json& input) {
   return first_string_of(input, "agent", "subagent_type");
 }
 
-std::optional<std::string> task_description(const json& input) {
+std::optional<std::string> task_description(const Json& input) {
   return first_string_of(input, "description", "prompt");
 }
 
-void parse_transcript_record(const json& record, PendingSubagentTasks& pending, CaptureMode mode,
+void parse_transcript_record(const Json& record, PendingSubagentTasks& pending, TranscriptCapture mode,
                              std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals,
                              std::string_view line) {
   const std::string* type = json_string_member(record, "type");
@@ -293,9 +293,9 @@ void parse_transcript_record(const json& record, PendingSubagentTasks& pending, 
   const std::optional<std::string> timestamp = optional_string(record, "timestamp");
   const std::optional<std::string> uuid = optional_string(record, "uuid");
   const TurnBase base{timestamp, uuid, line, mode, std::nullopt};
-  static const json no_message;
+  static const Json no_message;
   auto message = record.find("message");
-  const json& body = message == record.end() ? no_message : *message;
+  const Json& body = message == record.end() ? no_message : *message;
   if (*type == "user") {
     parse_user(record, body, pending, base, turns, signals);
   } else if (*type == "assistant") {
@@ -325,7 +325,7 @@ std::vector<TranscriptTurn> merge_streamed_parts(std::vector<TranscriptTurn> tur
 }
 
 Result<IncrementalRead> read_incremental(const std::filesystem::path& path, std::uint64_t offset,
-                                         PendingSubagentTasks& pending, CaptureMode mode,
+                                         PendingSubagentTasks& pending, TranscriptCapture mode,
                                          const IncrementalReadOptions& options) {
   bool missing = false;
   Result<OpenTranscript> opened = open_transcript_reporting_missing(path, std::nullopt, options.home, missing);
@@ -417,8 +417,8 @@ Result<IncrementalRead> read_incremental(const std::filesystem::path& path, std:
 }
 
 nlohmann::json serialize_transcript_turn(const TranscriptTurn& turn) {
-  auto or_null = [](const auto& value) -> json { return value ? json(*value) : json(nullptr); };
-  json row = json::object();
+  auto or_null = [](const auto& value) -> Json { return value ? Json(*value) : Json(nullptr); };
+  Json row = Json::object();
   row["role"] = turn.role;
   row["content_type"] = turn.content_type;
   row["content"] = or_null(turn.content);
@@ -434,8 +434,8 @@ nlohmann::json serialize_transcript_turn(const TranscriptTurn& turn) {
 }
 
 nlohmann::json serialize_subagent_signal(const SubagentSignal& signal) {
-  auto or_null = [](const auto& value) -> json { return value ? json(*value) : json(nullptr); };
-  json row = json::object();
+  auto or_null = [](const auto& value) -> Json { return value ? Json(*value) : Json(nullptr); };
+  Json row = Json::object();
   row["type"] = signal.type;
   row["tool_use_id"] = signal.tool_use_id;
   row["agent_type"] = or_null(signal.agent_type);

@@ -33,10 +33,10 @@ inline constexpr std::size_t max_turn_content_bytes = 50'000;
 
 // How much content the parser keeps: Minimal keeps no content and no raw line; Full and Standard
 // keep both.
-enum class CaptureMode { Full, Standard, Minimal };
+enum class TranscriptCapture { Full, Standard, Minimal };
 
 // "full" → Full, "minimal" → Minimal, anything else or none → Standard.
-CaptureMode capture_mode_from_setting(const std::optional<std::string>& setting);
+TranscriptCapture capture_mode_from_setting(const std::optional<std::string>& setting);
 
 struct TranscriptTurn {
   std::optional<std::uint64_t> token_count;
@@ -97,11 +97,11 @@ struct IncrementalReadOptions {
 // and positioning the file; a path where nothing exists gives Io with ENOENT (io_code()), and a
 // file the checked opener refuses gives Io with its text. The pending map is updated in place.
 Result<IncrementalRead> read_incremental(const std::filesystem::path& path, std::uint64_t offset,
-                                         PendingSubagentTasks& pending, CaptureMode mode,
+                                         PendingSubagentTasks& pending, TranscriptCapture mode,
                                          const IncrementalReadOptions& options = {});
 
 // Appends what one record yields. `line` is the record's trimmed text, kept as raw_jsonl.
-void parse_transcript_record(const nlohmann::json& record, PendingSubagentTasks& pending, CaptureMode mode,
+void parse_transcript_record(const nlohmann::json& record, PendingSubagentTasks& pending, TranscriptCapture mode,
                              std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals,
                              std::string_view line);
 

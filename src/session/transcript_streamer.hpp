@@ -82,7 +82,7 @@ class TranscriptStreamerHandle {
  public:
   // Starts the task on `runtime`, uploading through `client` under `org_id` and `session_id`.
   static TranscriptStreamerHandle spawn(runtime::Runtime& runtime, std::shared_ptr<services::ApiClient> client,
-                                        std::string org_id, std::string session_id, CaptureMode mode,
+                                        std::string org_id, std::string session_id, TranscriptCapture mode,
                                         TranscriptStreamerOptions options = {});
 
   // Never wait; false when the task has ended or this handle was released.

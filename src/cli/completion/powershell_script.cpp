@@ -6,15 +6,15 @@
 namespace vantrel::cli::completion {
 namespace {
 
-std::string single_quoted(std::string_view text) {
+std::string powershell_quoted(std::string_view text) {
   return doubled_quote_quoted(text);
 }
 
 std::string result(std::string_view word, std::string_view kind, std::string_view description) {
   // CompletionResult refuses an empty tool tip.
   const std::string tip = description.empty() ? std::string(word) : std::string(description);
-  return fmt::format("[CompletionResult]::new({0}, {0}, [CompletionResultType]::{1}, {2})", single_quoted(word), kind,
-                     single_quoted(tip));
+  return fmt::format("[CompletionResult]::new({0}, {0}, [CompletionResultType]::{1}, {2})", powershell_quoted(word),
+                     kind, powershell_quoted(tip));
 }
 
 std::string candidates_of(const CompletionCommand& command) {
@@ -32,9 +32,9 @@ std::string candidates_of(const CompletionCommand& command) {
   return text + "        )";
 }
 
-std::string list(const std::vector<std::string>& words) {
+std::string powershell_list(const std::vector<std::string>& words) {
   std::vector<std::string> quoted_words;
-  for (const auto& word : words) quoted_words.push_back(single_quoted(word));
+  for (const auto& word : words) quoted_words.push_back(powershell_quoted(word));
   return "@(" + join(quoted_words, ", ") + ")";
 }
 
@@ -54,17 +54,18 @@ std::string render_powershell(const CompletionCommand& root) {
   for_each_command(root, [&](const CompletionCommand& command, const std::vector<std::string>& path) {
     const std::string here = join(path, " ");
     for (const auto& sub : command.subcommands)
-      subcommands.push_back(single_quoted(here + " " + sub.name) + " = $true");
+      subcommands.push_back(powershell_quoted(here + " " + sub.name) + " = $true");
     for (const auto& option : command.options) {
       if (option.value != ValueKind::Required) continue;
       for (const auto& spelling : option.spellings()) {
-        value_options.push_back(single_quoted(here + " " + spelling) + " = $true");
+        value_options.push_back(powershell_quoted(here + " " + spelling) + " = $true");
         if (!option.possible_values.empty()) {
-          option_values.push_back(single_quoted(here + " " + spelling) + " = " + list(option.possible_values));
+          option_values.push_back(powershell_quoted(here + " " + spelling) + " = " +
+                                  powershell_list(option.possible_values));
         }
       }
     }
-    candidates.push_back(single_quoted(here) + " = " + candidates_of(command));
+    candidates.push_back(powershell_quoted(here) + " = " + candidates_of(command));
   });
 
   return fmt::format(
@@ -114,7 +115,7 @@ Register-ArgumentCompleter -Native -CommandName {program_quoted} -ScriptBlock {{
     }}
 }}
 )",
-      fmt::arg("program", root.name), fmt::arg("program_quoted", single_quoted(root.name)),
+      fmt::arg("program", root.name), fmt::arg("program_quoted", powershell_quoted(root.name)),
       fmt::arg("subcommands", table(subcommands)), fmt::arg("value_options", table(value_options)),
       fmt::arg("option_values", table(option_values)), fmt::arg("candidates", table(candidates)));
 }

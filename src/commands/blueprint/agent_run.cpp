@@ -21,10 +21,6 @@ namespace {
 constexpr std::size_t kStderrShown = 300;
 constexpr std::string_view kFence = "```";
 
-std::string system_text(int error) {
-  return std::system_category().message(error);
-}
-
 // The "result" string of the agent's JSON output, when the output is that envelope.
 std::optional<std::string> envelope_result(std::string_view output) {
   auto parsed = json::read_text<nlohmann::json>(output);
@@ -55,7 +51,7 @@ std::string run_claude(std::string_view stdin_text, std::string_view prompt, std
     if (run.start_error == ENOENT) {
       throw AppError::other("Claude CLI not found. Ensure 'claude' is installed and in your PATH.");
     }
-    throw AppError::other(fmt::format("Failed to spawn claude process: {}", system_text(run.start_error)));
+    throw AppError::other(fmt::format("Failed to spawn claude process: {}", system_message(run.start_error)));
   }
   if (!run.exit_code && !run.term_signal) throw AppError::other("Claude process failed: no exit status");
   if (run.exit_code != 0) {
@@ -68,7 +64,7 @@ std::string run_claude(std::string_view stdin_text, std::string_view prompt, std
         fmt::format("Claude process failed (exit {}): {}", code, text::first_characters(errors, kStderrShown)));
   }
   if (run.stdin_error != 0) {
-    throw AppError::other(fmt::format("Failed to write to claude stdin: {}", system_text(run.stdin_error)));
+    throw AppError::other(fmt::format("Failed to write to claude stdin: {}", system_message(run.stdin_error)));
   }
   const std::string decoded = text::decode_utf8_lossy(run.stdout_text);
   const std::string_view output = text::trim_white_space(decoded);

@@ -23,10 +23,7 @@ namespace {
 using output::Color;
 using output::Style;
 
-const Style kGrey{.color = Color::BrightBlack};
-const Style kBold{.bold = true};
-const Style kCyan{.color = Color::Cyan};
-const Style kGreen{.color = Color::Green};
+using namespace output::styles;
 constexpr std::uint32_t kArtifactLimit = 10;
 constexpr std::size_t kPreviewCharacters = 300;
 

@@ -24,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string system_text(int error) {
-  return std::system_category().message(error);
-}
-
 AppError editor_failed(std::string_view reason) {
   return AppError::other(fmt::format("Editor failed: {}", reason));
 }
@@ -35,7 +31,7 @@ AppError editor_failed(std::string_view reason) {
 // The whole file the user named; a FIFO or a link is fine, as for any file argument.
 std::string read_goal_file(const std::string& path) {
   const runtime::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.open()) throw AppError::other(fmt::format("Failed to read file '{}': {}", path, system_text(errno)));
+  if (!fd.open()) throw AppError::other(fmt::format("Failed to read file '{}': {}", path, system_message(errno)));
   std::string content;
   char buffer[65536];
   while (true) {
@@ -43,7 +39,7 @@ std::string read_goal_file(const std::string& path) {
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw AppError::other(fmt::format("Failed to read file '{}': {}", path, system_text(errno)));
+      throw AppError::other(fmt::format("Failed to read file '{}': {}", path, system_message(errno)));
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }
@@ -116,7 +112,7 @@ class PrivateDirectory {
  public:
   PrivateDirectory() {
     std::string pattern = (fs::temp_directory_path() / "vantrel-goal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw editor_failed(system_text(errno));
+    if (::mkdtemp(pattern.data()) == nullptr) throw editor_failed(system_message(errno));
     path_ = pattern;
   }
   ~PrivateDirectory() {
@@ -133,11 +129,11 @@ class PrivateDirectory {
 
 void write_new_file(const fs::path& path, std::string_view text) {
   const runtime::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.open()) throw editor_failed(system_text(errno));
+  if (!fd.open()) throw editor_failed(system_message(errno));
   while (!text.empty()) {
     const ssize_t put = ::write(fd.get(), text.data(), text.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw editor_failed(system_text(errno));
+    if (put <= 0) throw editor_failed(system_message(errno));
     text.remove_prefix(static_cast<std::size_t>(put));
   }
 }
@@ -154,7 +150,7 @@ std::optional<std::string> edit_text(std::string_view initial) {
   words.erase(words.begin());
   words.push_back(file.string());
   const runtime::ProcessResult run = runtime::run_process(program, words, {.inherit_terminal = true});
-  if (!run.started()) throw editor_failed(fmt::format("{}: {}", program, system_text(run.start_error)));
+  if (!run.started()) throw editor_failed(fmt::format("{}: {}", program, system_message(run.start_error)));
   if (run.term_signal) throw editor_failed(fmt::format("{} was ended by signal {}", program, *run.term_signal));
   if (run.exit_code != 0) {
     throw editor_failed(fmt::format("{} exited with status {}", program, run.exit_code.value_or(-1)));

@@ -21,9 +21,7 @@ using output::Color;
 using output::Style;
 using types::api::BlueprintTaskSummary;
 
-const Style kGrey{.color = Color::BrightBlack};
-const Style kBold{.bold = true};
-const Style kCyan{.color = Color::Cyan};
+using namespace output::styles;
 constexpr std::size_t kDescriptionCharacters = 80;
 
 // A JSON text from one of the record writers, with a line end; a writer that fails is `message`.

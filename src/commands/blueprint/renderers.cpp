@@ -15,7 +15,7 @@ using output::Color;
 using output::Style;
 
 constexpr unsigned kCells = 10;
-const Style kGrey{.color = Color::BrightBlack};
+using namespace output::styles;
 
 // The member's value when it is a whole number of at least 0.
 std::optional<std::uint64_t> minutes_member(const nlohmann::json& object) {

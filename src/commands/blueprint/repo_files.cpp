@@ -9,16 +9,13 @@
 #include <random>
 #include <system_error>
 
+#include "errors/app_error.hpp"
 #include "runtime/unique_fd.hpp"
 
 namespace vantrel::commands::blueprint {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string system_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 bool single_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -42,7 +39,7 @@ std::optional<std::string> open_directory(int parent, const std::string& name, c
     }
     if (!S_ISDIR(status.st_mode)) return fmt::format("{} is not a directory", shown_path.string());
   }
-  return system_text(error);
+  return system_message(error);
 }
 
 struct Walk {
@@ -55,7 +52,7 @@ Walk walk(const fs::path& top, const std::vector<std::string>& directories, bool
   Walk result;
   const int top_fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top_fd < 0) {
-    result.failure = RepoFileFailure{RepoFileFailure::Step::write, system_text(errno)};
+    result.failure = RepoFileFailure{RepoFileFailure::Step::write, system_message(errno)};
     return result;
   }
   result.directory = runtime::UniqueFd(top_fd);
@@ -63,7 +60,7 @@ Walk walk(const fs::path& top, const std::vector<std::string>& directories, bool
   for (const std::string& part : directories) {
     shown /= part;
     if (create && ::mkdirat(result.directory.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-      result.failure = RepoFileFailure{RepoFileFailure::Step::directory, system_text(errno)};
+      result.failure = RepoFileFailure{RepoFileFailure::Step::directory, system_message(errno)};
       return result;
     }
     runtime::UniqueFd next;
@@ -93,11 +90,11 @@ std::optional<std::string> write_whole(int fd, std::string_view content) {
     const ssize_t step = ::write(fd, content.data() + written, content.size() - written);
     if (step < 0) {
       if (errno == EINTR) continue;
-      return system_text(errno);
+      return system_message(errno);
     }
     written += static_cast<std::size_t>(step);
   }
-  if (::fsync(fd) != 0) return system_text(errno);
+  if (::fsync(fd) != 0) return system_message(errno);
   return std::nullopt;
 }
 
@@ -120,15 +117,15 @@ std::optional<RepoFileFailure> write_repo_file(const fs::path& top, const std::v
     if (fd >= 0) {
       file = runtime::UniqueFd(fd);
     } else if (errno != EEXIST) {
-      return RepoFileFailure{RepoFileFailure::Step::write, system_text(errno)};
+      return RepoFileFailure{RepoFileFailure::Step::write, system_message(errno)};
     }
   }
-  if (file.get() < 0) return RepoFileFailure{RepoFileFailure::Step::write, system_text(EEXIST)};
+  if (file.get() < 0) return RepoFileFailure{RepoFileFailure::Step::write, system_message(EEXIST)};
 
   std::optional<std::string> failure = write_whole(file.get(), content);
-  if (::close(file.release()) != 0 && !failure) failure = system_text(errno);
+  if (::close(file.release()) != 0 && !failure) failure = system_message(errno);
   const std::string target(name);
-  if (!failure && ::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) failure = system_text(errno);
+  if (!failure && ::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) failure = system_message(errno);
   if (failure) {
     ::unlinkat(dir, temporary.c_str(), 0);
     return RepoFileFailure{RepoFileFailure::Step::write, *failure};
@@ -146,11 +143,11 @@ RepoFileRemoval remove_repo_file(const fs::path& top, const std::vector<std::str
   struct stat status {};
   if (::fstatat(walked.directory.get(), target.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return {.removed = false, .failure = system_text(errno)};
+    return {.removed = false, .failure = system_message(errno)};
   }
   if (::unlinkat(walked.directory.get(), target.c_str(), 0) != 0) {
     if (errno == ENOENT) return {};
-    return {.removed = false, .failure = system_text(errno)};
+    return {.removed = false, .failure = system_message(errno)};
   }
   return {.removed = true, .failure = std::nullopt};
 }

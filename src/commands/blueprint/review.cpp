@@ -54,15 +54,10 @@ namespace {
 using output::Color;
 using output::Style;
 
-const Style kGrey{.color = Color::BrightBlack};
-const Style kBold{.bold = true};
-const Style kCyan{.color = Color::Cyan};
-const Style kGreen{.color = Color::Green};
-const Style kYellow{.color = Color::Yellow};
-const Style kRed{.color = Color::Red};
+using namespace output::styles;
 constexpr std::string_view kModel = "opus";
 constexpr std::uint32_t kMaxTurns = 25;
-constexpr std::size_t kPreviewCharacters = 300;
+constexpr std::size_t kReviewPreviewCharacters = 300;
 constexpr std::size_t kLoggedCharacters = 500;
 constexpr std::size_t kFindingsShown = 3;
 constexpr std::size_t kIssuesShown = 5;
@@ -171,9 +166,9 @@ nlohmann::json parse_review(output::Terminal& terminal, const std::string& answe
   const std::string message = parsed.error().to_string();
   output::debug_logger::log_error("BLUEPRINT_REVIEW", fmt::format("Failed to parse review JSON: {} — raw: {}", message,
                                                                   text::first_characters(answer, kLoggedCharacters)));
-  const std::string preview = text::character_count(answer) <= kPreviewCharacters
+  const std::string preview = text::character_count(answer) <= kReviewPreviewCharacters
                                   ? answer
-                                  : fmt::format("{}...", text::first_characters(answer, kPreviewCharacters));
+                                  : fmt::format("{}...", text::first_characters(answer, kReviewPreviewCharacters));
   terminal.err(fmt::format("  {} Raw output preview:\n  {}\n", terminal.paint("✗", kRed),
                            terminal.paint(shown(preview), kGrey)));
   throw AppError::other(fmt::format("Failed to parse AI review output as JSON: {}", message));

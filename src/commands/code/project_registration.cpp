@@ -18,7 +18,7 @@ namespace {
 namespace style = services::sign_in_style;
 using output::without_control_characters;
 
-const output::Style kDim{.color = output::Color::BrightBlack};
+using namespace output::styles;
 
 struct Settled {
   std::string org_id;
@@ -30,8 +30,8 @@ struct Settled {
 // The registration offer; the new project's id when it was registered.
 std::optional<std::string> offer_registration(const PreLaunchContext& ready, const Settled& settled,
                                               output::Terminal& terminal) {
-  const std::string dim_arrow = terminal.paint("\u2192", kDim);
-  const std::string dot = terminal.paint("\u2022", kDim);
+  const std::string dim_arrow = terminal.paint("\u2192", kGrey);
+  const std::string dot = terminal.paint("\u2022", kGrey);
   terminal.out("\n");
   terminal.out(fmt::format(
       "{} {} {}\n", terminal.paint("~", style::yellow), terminal.paint("Project not registered:", style::yellow),
@@ -47,10 +47,10 @@ std::optional<std::string> offer_registration(const PreLaunchContext& ready, con
         fmt::format("  {} Run {} to register this project\n", dim_arrow, terminal.paint("vantrel code", style::cyan)));
   } else if (!terminal.confirm("Register this project now?", true).value_or(false)) {
     terminal.out("\n");
-    terminal.out(fmt::format("{} {}\n", dim_arrow, terminal.paint("Continuing without registration...", kDim)));
-    terminal.out(fmt::format("  {} {}{}{}\n", terminal.paint("Tip:", kDim), terminal.paint("Run ", kDim),
+    terminal.out(fmt::format("{} {}\n", dim_arrow, terminal.paint("Continuing without registration...", kGrey)));
+    terminal.out(fmt::format("  {} {}{}{}\n", terminal.paint("Tip:", kGrey), terminal.paint("Run ", kGrey),
                              terminal.paint("vantrel code", style::cyan),
-                             terminal.paint(" anytime to register", kDim)));
+                             terminal.paint(" anytime to register", kGrey)));
   } else {
     terminal.out("\n");
     terminal.out(fmt::format("{} Registering project...\n", dim_arrow));

@@ -13,8 +13,7 @@ namespace {
 
 namespace crash = services::crash;
 
-constexpr output::Style kGreen{.color = output::Color::Green};
-constexpr output::Style kDimmed{.dimmed = true};
+using namespace output::styles;
 
 std::string identity_of(const ServiceConnection& service) {
   const std::optional<std::string> token = service.auth->get_access_token();

@@ -15,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr output::Style kYellow{.color = output::Color::Yellow};
-constexpr output::Style kGreen{.color = output::Color::Green};
-constexpr output::Style kCyan{.color = output::Color::Cyan};
-constexpr output::Style kDimmed{.dimmed = true};
+using namespace output::styles;
 constexpr std::string_view kConfigPath = ".agent/config.yml";
 
 bool inside_work_tree(const fs::path& dir) {

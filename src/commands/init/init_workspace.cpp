@@ -28,11 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr output::Style kYellow{.color = output::Color::Yellow};
-constexpr output::Style kGreen{.color = output::Color::Green};
-constexpr output::Style kRed{.color = output::Color::Red};
-constexpr output::Style kCyan{.color = output::Color::Cyan};
-constexpr output::Style kDimmed{.dimmed = true};
+using namespace output::styles;
 
 // One child directory that is a git repository.
 struct WorkspaceRepo {

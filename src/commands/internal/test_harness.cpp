@@ -29,10 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view component = "TEST_HARNESS";
+constexpr std::string_view test_harness_log = "TEST_HARNESS";
 
 void log(std::string_view message) {
-  output::debug_log(component, message);
+  output::debug_log(test_harness_log, message);
 }
 
 // Sets a usable token on the client.
@@ -114,7 +114,7 @@ std::optional<std::uint64_t> replay_events(const std::vector<api::FixtureLine>& 
       std::this_thread::sleep_until(now + delay);
     }
     const api::HookEventRequest body{.event_type = event.event_type, .data = event.data};
-    output::debug_log(component, "sending event {}/{}: {}", i + 1, events.size(), event.event_type);
+    output::debug_log(test_harness_log, "sending event {}/{}: {}", i + 1, events.size(), event.event_type);
     const Clock::time_point now = Clock::now();
     if (now >= target.deadline) return std::nullopt;
     services::HttpRequest request{
@@ -136,7 +136,8 @@ std::optional<std::uint64_t> replay_events(const std::vector<api::FixtureLine>& 
       throw AppError::network(error.message());
     }
     if (answer.status < 200 || answer.status > 299) {
-      output::debug_logger::log_error(component, fmt::format("hook returned {}: {}", answer.status, answer.body));
+      output::debug_logger::log_error(test_harness_log,
+                                      fmt::format("hook returned {}: {}", answer.status, answer.body));
       throw AppError::api(answer.status, fmt::format("hook event {} failed: {}", event.event_type, answer.body));
     }
     ++accepted;
@@ -170,11 +171,11 @@ void run(const InternalTestHarness& args, CommandContext& context) {
   services::ApiClient& client = *connection.client;
   sign_in(client, *connection.auth);
   const Ids ids = organisation_and_project(client, args);
-  output::debug_log(component, "org_id={}, project_id={}", ids.org_id, ids.project_id);
+  output::debug_log(test_harness_log, "org_id={}, project_id={}", ids.org_id, ids.project_id);
 
   // The fixture is read and checked before anything is opened at the service.
   const std::vector<api::FixtureLine> events = load_fixture(args.fixture);
-  output::debug_log(component, "loaded {} fixture events", events.size());
+  output::debug_log(test_harness_log, "loaded {} fixture events", events.size());
 
   const std::string thread_id = runtime::uuid_v4();
   runtime::Runtime& rt = context.runtime.get();
@@ -182,7 +183,7 @@ void run(const InternalTestHarness& args, CommandContext& context) {
   buffer.set_conversation_thread_id(thread_id);
   session::HookServiceParts parts{.org_id = ids.org_id, .handle_event = session::handle_hook, .event_buffer = buffer};
   std::unique_ptr<session::HookService> hooks = session::HookService::start(rt, std::move(parts));
-  output::debug_log(component, "hook service on port {}", hooks->port());
+  output::debug_log(test_harness_log, "hook service on port {}", hooks->port());
 
   api::SessionCreateRequest create;
   create.project_external_id = ids.project_id;
@@ -192,7 +193,7 @@ void run(const InternalTestHarness& args, CommandContext& context) {
   create.is_resumed = false;
   const api::SessionCreateResponse started = services::create_session(client, ids.org_id, create);
   const std::string llm_session_id = api::started_session_id(started);
-  output::debug_log(component, "session created: llm={}", llm_session_id);
+  output::debug_log(test_harness_log, "session created: llm={}", llm_session_id);
   buffer.set_llm_session_id(llm_session_id);
   hooks->set_llm_session_id(llm_session_id);
   rt.block_on(hooks->set_capture_mode(api::chosen_capture_mode(started)));
@@ -217,13 +218,13 @@ void run(const InternalTestHarness& args, CommandContext& context) {
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   finalize(rt, buffer, client, ids.org_id, llm_session_id, context.terminal);
-  output::debug_log(component, "done: {} events in {}ms", *replayed, elapsed.count());
+  output::debug_log(test_harness_log, "done: {} events in {}ms", *replayed, elapsed.count());
 
   write_result(args.output, TestHarnessResult{.llm_session_id = llm_session_id,
                                               .conversation_thread_id = thread_id,
                                               .events_processed = *replayed,
                                               .elapsed_ms = static_cast<std::uint64_t>(elapsed.count())});
-  output::debug_log(component, "output written to {}", args.output);
+  output::debug_log(test_harness_log, "output written to {}", args.output);
   hooks->stop();
 }
 

@@ -14,14 +14,14 @@ namespace vantrel::commands::lsp {
 
 namespace {
 
-constexpr std::string_view log_component = "LSP_CMD";
+constexpr std::string_view lsp_start_log = "LSP_CMD";
 
 void serve_over_stdio(runtime::Runtime& runtime) {
-  output::debug_log(log_component, "starting in stdio mode");
+  output::debug_log(lsp_start_log, "starting in stdio mode");
   // A client that closes its end makes writes fail with EPIPE instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
   runtime.block_on(vantrel::lsp::serve_stdio(runtime));
-  output::debug_log(log_component, "stdio server stopped");
+  output::debug_log(lsp_start_log, "stdio server stopped");
 }
 
 // Ctrl-C triggers the runtime's shutdown signal from now on. Installed before the listening
@@ -42,9 +42,9 @@ void serve_over_tcp(runtime::Runtime& runtime, output::Terminal& terminal, std::
   terminal.out(fmt::format("vantrel LSP server listening on 127.0.0.1:{}\n", server.port()));
   terminal.out("Press Ctrl-C to stop\n");
   std::optional<std::future<void>> accept_loop = server.take_task();
-  output::debug_log(log_component, "waiting for shutdown signal...");
+  output::debug_log(lsp_start_log, "waiting for shutdown signal...");
   runtime.shutdown_signal().wait_blocking();
-  output::debug_log(log_component, "stopping server");
+  output::debug_log(lsp_start_log, "stopping server");
   server.stop();
   if (accept_loop) {
     try {
@@ -59,7 +59,7 @@ void serve_over_tcp(runtime::Runtime& runtime, output::Terminal& terminal, std::
 }  // namespace
 
 void run_start(const LspStart& args, CommandContext& context) {
-  output::debug_log(log_component, "starting: stdio={} port={}", args.stdio,
+  output::debug_log(lsp_start_log, "starting: stdio={} port={}", args.stdio,
                     args.port ? std::to_string(*args.port) : std::string("none"));
   if (args.stdio) {
     serve_over_stdio(context.runtime.get());

@@ -16,12 +16,12 @@
 namespace vantrel::commands::mcp {
 
 namespace rpc = vantrel::lsp::rpc;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using runtime::Task;
 
 namespace {
 
-constexpr std::string_view log_component = "MCP";
+constexpr std::string_view mcp_protocol_log = "MCP";
 // How long one wait of the blocking pool lasts before the shutdown signal is looked at again.
 constexpr int poll_slice_ms = 100;
 
@@ -36,9 +36,9 @@ Ready wait_ready(int fd, short events) {
   return count > 0 ? Ready::Yes : Ready::NotYet;
 }
 
-std::string as_line(const json& message) {
+std::string as_line(const Json& message) {
   // Text that is not UTF-8 (from an answer of the service) is written as U+FFFD.
-  return message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 // Splits the input into lines; a line longer than the limit is dropped as it comes and only
@@ -115,10 +115,10 @@ std::string describe_unexpected(const rpc::Incoming& incoming) {
   return "an invalid message";
 }
 
-json default_answer(const json& id, const std::string& method) {
-  if (method == "prompts/list") return rpc::response(id, {{"prompts", json::array()}});
-  if (method == "resources/list") return rpc::response(id, {{"resources", json::array()}});
-  if (method == "resources/templates/list") return rpc::response(id, {{"resourceTemplates", json::array()}});
+Json default_answer(const Json& id, const std::string& method) {
+  if (method == "prompts/list") return rpc::response(id, {{"prompts", Json::array()}});
+  if (method == "resources/list") return rpc::response(id, {{"resources", Json::array()}});
+  if (method == "resources/templates/list") return rpc::response(id, {{"resourceTemplates", Json::array()}});
   return rpc::error_response(id, rpc::ErrorCode::MethodNotFound, "Method not found");
 }
 
@@ -128,7 +128,7 @@ struct Serving {
   std::set<std::string> cancelled;  // ids (dumped) whose answers are no longer wanted
   std::vector<std::future<void>> running;
 
-  bool take_cancelled(const json& id) {
+  bool take_cancelled(const Json& id) {
     std::lock_guard lock(mutex);
     return cancelled.erase(id.dump()) > 0;
   }
@@ -136,10 +136,10 @@ struct Serving {
 
 Task<void> answer_request(std::shared_ptr<ProtocolHandler> handler, std::shared_ptr<ByteChannel> channel,
                           std::shared_ptr<Serving> serving, rpc::Incoming request) {
-  json reply;
+  Json reply;
   try {
     if (request.method == "ping") {
-      reply = rpc::response(request.id, json::object());
+      reply = rpc::response(request.id, Json::object());
     } else if (request.method == "initialize") {
       reply = rpc::error_response(request.id, rpc::ErrorCode::InvalidRequest, "The server is already initialized");
     } else {
@@ -157,14 +157,14 @@ Task<void> answer_request(std::shared_ptr<ProtocolHandler> handler, std::shared_
       }
     }
   } catch (const std::exception& failure) {
-    output::debug_logger::log_error(log_component, fmt::format("{} failed: {}", request.method, failure.what()));
+    output::debug_logger::log_error(mcp_protocol_log, fmt::format("{} failed: {}", request.method, failure.what()));
     reply = rpc::error_response(request.id, rpc::ErrorCode::InternalError, "Internal error");
   }
   if (serving->take_cancelled(request.id)) co_return;
   try {
     co_await channel->write_all(as_line(reply));
   } catch (const std::exception& failure) {
-    output::debug_log(log_component, "writing the answer to {} failed: {}", request.method, failure.what());
+    output::debug_log(mcp_protocol_log, "writing the answer to {} failed: {}", request.method, failure.what());
   }
 }
 
@@ -181,7 +181,7 @@ class LineInput {
       try {
         count = co_await channel_.read_some(buffer_);
       } catch (const std::exception& failure) {
-        output::debug_log(log_component, "reading the input failed: {}", failure.what());
+        output::debug_log(mcp_protocol_log, "reading the input failed: {}", failure.what());
       }
       if (count == 0) {
         ended_ = true;
@@ -206,12 +206,12 @@ Task<std::optional<std::string>> handshake(LineInput& input, ByteChannel& channe
     if (!line) co_return "connection closed: initialize request";
     if (line->too_long) co_return "expected initialize request, got a message that is too long";
     if (is_blank_line(line->text)) continue;
-    json message = json::parse(line->text, nullptr, false);
+    Json message = Json::parse(line->text, nullptr, false);
     if (message.is_discarded()) co_return "expected initialize request, got a message that is not JSON";
     rpc::Incoming incoming = rpc::classify(std::move(message));
     if (incoming.kind == rpc::Incoming::Kind::Request && incoming.method == "ping") {
       try {
-        co_await channel.write_all(as_line(rpc::response(incoming.id, json::object())));
+        co_await channel.write_all(as_line(rpc::response(incoming.id, Json::object())));
       } catch (const std::exception& failure) {
         co_return fmt::format("{} (sending pre-init ping response)", failure.what());
       }
@@ -229,7 +229,7 @@ Task<std::optional<std::string>> handshake(LineInput& input, ByteChannel& channe
     if (incoming.kind != rpc::Incoming::Kind::Request || incoming.method != "initialize") {
       co_return fmt::format("expected initialize request, got {}", describe_unexpected(incoming));
     }
-    json result = handler.server_info();
+    Json result = handler.server_info();
     std::string requested(kServerProtocolVersion);
     if (incoming.params.is_object()) {
       auto version = incoming.params.find("protocolVersion");
@@ -308,12 +308,12 @@ Task<ProtocolOutcome> serve_protocol(runtime::Runtime& runtime, std::shared_ptr<
     std::optional<LineSplitter::Line> line = co_await input.next();
     if (!line) break;
     if (!line->too_long && is_blank_line(line->text)) continue;
-    json message = line->too_long ? json(json::value_t::discarded) : json::parse(line->text, nullptr, false);
+    Json message = line->too_long ? Json(Json::value_t::discarded) : Json::parse(line->text, nullptr, false);
     if (message.is_discarded()) {
       try {
         co_await channel->write_all(as_line(rpc::error_response(nullptr, rpc::ErrorCode::ParseError, "Parse error")));
       } catch (const std::exception& failure) {
-        output::debug_log(log_component, "writing a parse error failed: {}", failure.what());
+        output::debug_log(mcp_protocol_log, "writing a parse error failed: {}", failure.what());
       }
       continue;
     }
@@ -345,7 +345,7 @@ Task<ProtocolOutcome> serve_protocol(runtime::Runtime& runtime, std::shared_ptr<
           co_await channel->write_all(
               as_line(rpc::error_response(incoming.id, rpc::ErrorCode::InvalidRequest, "Invalid request")));
         } catch (const std::exception& failure) {
-          output::debug_log(log_component, "writing an error failed: {}", failure.what());
+          output::debug_log(mcp_protocol_log, "writing an error failed: {}", failure.what());
         }
         break;
     }

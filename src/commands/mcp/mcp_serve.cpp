@@ -20,7 +20,7 @@ namespace vantrel::commands::mcp {
 
 namespace {
 
-constexpr std::string_view log_component = "MCP";
+constexpr std::string_view mcp_serve_log = "MCP";
 
 std::optional<std::string> override_of(const std::optional<std::string>& option, std::string_view variable) {
   // An option given wins whatever its value, an empty one included.
@@ -33,7 +33,7 @@ std::optional<std::string> override_of(const std::optional<std::string>& option,
 void serve(const McpServe& args, CommandContext& context) {
   // A write to an agent that has gone is an ordinary write error, not the end of the process.
   std::signal(SIGPIPE, SIG_IGN);
-  output::debug_log(log_component, "starting stdio MCP server");
+  output::debug_log(mcp_serve_log, "starting stdio MCP server");
   ServiceConnection connection = context.connect();
   try {
     // The server starts whether or not a token is found; the tools report a missing sign-in.
@@ -54,14 +54,14 @@ void serve(const McpServe& args, CommandContext& context) {
   ProtocolOutcome outcome;
   try {
     outcome = runtime.block_on(serve_protocol(
-        runtime, channel, server, [] { output::debug_log(log_component, "server initialized, waiting for client"); }));
+        runtime, channel, server, [] { output::debug_log(mcp_serve_log, "server initialized, waiting for client"); }));
   } catch (const std::exception& failure) {
     throw AppError::other(fmt::format("MCP server terminated abnormally: {}", failure.what()));
   }
   if (outcome.kind == ProtocolOutcome::Kind::StartFailed) {
     throw AppError::other(fmt::format("MCP server failed to start: {}", outcome.failure));
   }
-  output::debug_log(log_component, "client disconnected, shutting down");
+  output::debug_log(mcp_serve_log, "client disconnected, shutting down");
 }
 
 }  // namespace vantrel::commands::mcp

@@ -12,7 +12,7 @@
 
 namespace vantrel::commands::mcp {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using runtime::Task;
 namespace api = types::api;
 
@@ -26,10 +26,10 @@ constexpr std::string_view kInstructions =
     "find prior work; see who is working on what; check playbook conventions; and read the active Blueprint plan.";
 
 template <class Input>
-ToolEntry entry(std::string_view name, std::string_view description, const json* schema,
+ToolEntry entry(std::string_view name, std::string_view description, const Json* schema,
                 Task<ToolResult> (*tool)(Input, std::shared_ptr<McpServerState>)) {
   return ToolEntry{name, description, schema,
-                   [tool](const std::optional<json>& arguments) -> std::variant<ToolRun, std::string> {
+                   [tool](const std::optional<Json>& arguments) -> std::variant<ToolRun, std::string> {
                      auto input = api::read_tool_input<Input>(arguments);
                      if (!input) return input.error().to_string();
                      return ToolRun([tool, input = std::move(*input)](std::shared_ptr<McpServerState> state) {
@@ -38,15 +38,15 @@ ToolEntry entry(std::string_view name, std::string_view description, const json*
                    }};
 }
 
-const json& schema_of(json (*make)()) {
+const Json& schema_of(Json (*make)()) {
   // One per function, built on first use and kept for the process.
   static std::mutex mutex;
-  static std::vector<std::pair<json (*)(), std::unique_ptr<json>>> built;
+  static std::vector<std::pair<Json (*)(), std::unique_ptr<Json>>> built;
   std::lock_guard lock(mutex);
   for (auto& [maker, schema] : built) {
     if (maker == make) return *schema;
   }
-  built.emplace_back(make, std::make_unique<json>(make()));
+  built.emplace_back(make, std::make_unique<Json>(make()));
   return *built.back().second;
 }
 
@@ -85,7 +85,7 @@ std::vector<ToolEntry> build_registry() {
 
 HandlerAnswer tool_answer(const ToolResult& result) {
   return HandlerAnswer::success(
-      {{"content", json::array({{{"type", "text"}, {"text", result.text}}})}, {"isError", result.is_error}});
+      {{"content", Json::array({{{"type", "text"}, {"text", result.text}}})}, {"isError", result.is_error}});
 }
 
 }  // namespace
@@ -116,9 +116,9 @@ std::string error_text(const AppError& error, std::string_view api_base_url) {
 
 McpServer::McpServer(std::shared_ptr<McpServerState> state) : state_(std::move(state)) {}
 
-json McpServer::get_info() {
+Json McpServer::get_info() {
   return {{"protocolVersion", kServerProtocolVersion},
-          {"capabilities", {{"tools", json::object()}}},
+          {"capabilities", {{"tools", Json::object()}}},
           {"serverInfo", {{"name", "vantrel"}, {"version", build::version}}},
           {"instructions", kInstructions}};
 }
@@ -128,24 +128,24 @@ const std::vector<ToolEntry>& McpServer::tool_router() {
   return registry;
 }
 
-json McpServer::list_tools() {
+Json McpServer::list_tools() {
   std::vector<const ToolEntry*> sorted;
   for (const ToolEntry& tool : tool_router()) sorted.push_back(&tool);
   std::sort(sorted.begin(), sorted.end(), [](const ToolEntry* a, const ToolEntry* b) { return a->name < b->name; });
-  json tools = json::array();
+  Json tools = Json::array();
   for (const ToolEntry* tool : sorted) {
     tools.push_back({{"name", tool->name}, {"description", tool->description}, {"inputSchema", *tool->input_schema}});
   }
   return {{"tools", std::move(tools)}};
 }
 
-Task<HandlerAnswer> McpServer::handle_request(std::string method, json params) {
+Task<HandlerAnswer> McpServer::handle_request(std::string method, Json params) {
   if (method == "tools/list") co_return HandlerAnswer::success(list_tools());
   if (method == "tools/call") co_return co_await call_tool(std::move(params));
   co_return HandlerAnswer::not_offered();
 }
 
-Task<HandlerAnswer> McpServer::call_tool(json params) {
+Task<HandlerAnswer> McpServer::call_tool(Json params) {
   if (!params.is_object()) co_return HandlerAnswer::failure(kInvalidParams, "failed to deserialize parameters");
   auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
@@ -165,7 +165,7 @@ Task<HandlerAnswer> McpServer::call_tool(json params) {
     co_return HandlerAnswer::failure(kInternalError, "Task processing not implemented");
   }
   if (found == registry.end()) co_return HandlerAnswer::failure(kInvalidParams, "tool not found");
-  std::optional<json> arguments;
+  std::optional<Json> arguments;
   auto given = params.find("arguments");
   if (given != params.end() && !given->is_null()) arguments = *given;
   std::variant<ToolRun, std::string> read = found->read(arguments);

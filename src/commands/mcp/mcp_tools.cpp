@@ -23,65 +23,65 @@
 
 namespace vantrel::commands::mcp {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using runtime::Task;
 namespace api = types::api;
 
 namespace {
 
-constexpr std::string_view log_component = "MCP";
+constexpr std::string_view mcp_tools_log = "MCP";
 
 // --- Reading answers: a fixed default for every missing or mistyped value ---------------------
 
-const json& null_json() {
-  static const json null;
+const Json& null_json() {
+  static const Json null;
   return null;
 }
 
-const json& member(const json& value, std::string_view key) {
+const Json& member(const Json& value, std::string_view key) {
   if (!value.is_object()) return null_json();
   auto found = value.find(key);
   return found == value.end() ? null_json() : *found;
 }
 
-const json& at_pointer(const json& value, const char* pointer) {
-  const json::json_pointer path(pointer);
+const Json& at_pointer(const Json& value, const char* pointer) {
+  const Json::json_pointer path(pointer);
   try {
     return value.contains(path) ? value.at(path) : null_json();
-  } catch (const json::exception&) {
+  } catch (const Json::exception&) {
     return null_json();  // an array index in the pointer meets an object, or the reverse
   }
 }
 
-std::string string_or(const json& value, std::string_view fallback) {
+std::string string_or(const Json& value, std::string_view fallback) {
   return value.is_string() ? value.get<std::string>() : std::string(fallback);
 }
 
-std::optional<std::string> string_of(const json& value) {
+std::optional<std::string> string_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   return std::nullopt;
 }
 
 // A JSON integer that is not negative.
-std::optional<std::uint64_t> unsigned_of(const json& value) {
+std::optional<std::uint64_t> unsigned_of(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
   return std::nullopt;
 }
 
-double number_or_zero(const json& value) {
+double number_or_zero(const Json& value) {
   return value.is_number() ? value.get<double>() : 0.0;
 }
 
-const json& array_or_null(const json& value) {
+const Json& array_or_null(const Json& value) {
   return value.is_array() ? value : null_json();
 }
 
 // Elements of an array; none for anything else.
-std::vector<std::reference_wrapper<const json>> elements(const json& value) {
-  std::vector<std::reference_wrapper<const json>> items;
+std::vector<std::reference_wrapper<const Json>> elements(const Json& value) {
+  std::vector<std::reference_wrapper<const Json>> items;
   if (value.is_array()) {
-    for (const json& item : value) items.emplace_back(item);
+    for (const Json& item : value) items.emplace_back(item);
   }
   return items;
 }
@@ -139,8 +139,8 @@ std::uint32_t clamp_limit(std::optional<std::uint32_t> given, std::uint32_t fall
 }
 
 // The `id` of the artifact's conversation, when both are as expected.
-std::optional<std::string> conversation_id(const json& artifact) {
-  const json& conversation = member(artifact, "conversation");
+std::optional<std::string> conversation_id(const Json& artifact) {
+  const Json& conversation = member(artifact, "conversation");
   if (!conversation.is_object()) return std::nullopt;
   return string_of(member(conversation, "id"));
 }
@@ -158,7 +158,7 @@ Task<std::optional<std::string>> ensure_token(std::shared_ptr<McpServerState> st
   try {
     token = co_await blocking(*state, [&state] { return state->auth->get_valid_token(); });
   } catch (const AppError& error) {
-    output::debug_logger::log_error(log_component, fmt::format("auth check failed: {}", error.message()));
+    output::debug_logger::log_error(mcp_tools_log, fmt::format("auth check failed: {}", error.message()));
     co_return std::string(kNotSignedInText);
   }
   switch (token.kind()) {
@@ -182,7 +182,7 @@ std::variant<ContextPair, std::string> find_context(const McpServerState& state)
   try {
     detected = services::git_detector::detect_project();
   } catch (const AppError& error) {
-    output::debug_logger::log_error(log_component, fmt::format("git detection failed: {}", error.message()));
+    output::debug_logger::log_error(mcp_tools_log, fmt::format("git detection failed: {}", error.message()));
     return std::string(kNoProjectText);
   }
   if (!detected) return std::string(kNoProjectText);
@@ -194,7 +194,7 @@ std::variant<ContextPair, std::string> find_context(const McpServerState& state)
   try {
     answer = services::resolve_project(*state.api, key);
   } catch (const AppError& error) {
-    output::debug_logger::log_error(log_component, fmt::format("project resolution failed: {}", error.message()));
+    output::debug_logger::log_error(mcp_tools_log, fmt::format("project resolution failed: {}", error.message()));
     return error_text_of(state, error);
   }
   const api::ProjectResolution& resolution = answer.data;
@@ -241,8 +241,8 @@ std::string truncate_content(std::string_view text, std::size_t max_characters) 
 
 // --- The requests ------------------------------------------------------------------------------
 
-json search_request_body(const api::SearchProjectContextInput& input, const std::optional<std::string>& project_id) {
-  json body = json::object();
+Json search_request_body(const api::SearchProjectContextInput& input, const std::optional<std::string>& project_id) {
+  Json body = Json::object();
   if (input.artifact_type) body["artifact_type"] = *input.artifact_type;
   body["limit"] = clamp_limit(input.limit, 10, 50);
   if (project_id) body["project_id"] = *project_id;
@@ -251,8 +251,8 @@ json search_request_body(const api::SearchProjectContextInput& input, const std:
   return body;
 }
 
-json prior_work_request_body(const api::FindPriorWorkInput& input, const std::optional<std::string>& project_id) {
-  json body = json::object();
+Json prior_work_request_body(const api::FindPriorWorkInput& input, const std::optional<std::string>& project_id) {
+  Json body = Json::object();
   body["limit"] = clamp_limit(input.limit, 5, 20);
   if (project_id) body["project_id"] = *project_id;
   body["query"] = input.query;
@@ -288,14 +288,14 @@ namespace {
 
 enum class SearchKind { Search, PriorWork };
 
-std::string format_items(const json& answer, SearchKind kind) {
-  const json& items = array_or_null(member(answer, "data"));
+std::string format_items(const Json& answer, SearchKind kind) {
+  const Json& items = array_or_null(member(answer, "data"));
   if (!items.is_array() || items.empty()) {
     return kind == SearchKind::Search ? "No matching project context found." : "No prior sessions match.";
   }
   std::string text;
-  for (const json& item : items) {
-    const json& artifact = member(item, "artifact");
+  for (const Json& item : items) {
+    const Json& artifact = member(item, "artifact");
     std::string block;
     const std::string content = truncate_content(text::trim_white_space(string_or(member(item, "content"), "")), 700);
     const std::string score = two_decimals(number_or_zero(member(item, "score")));
@@ -309,7 +309,7 @@ std::string format_items(const json& answer, SearchKind kind) {
                           content);
       if (auto conversation = conversation_id(artifact)) {
         block += fmt::format("conversation: {}", *conversation);
-        const json& session = member(member(artifact, "conversation"), "claude_session_id");
+        const Json& session = member(member(artifact, "conversation"), "claude_session_id");
         if (session.is_string()) block += fmt::format(" (claude_session_id: {})", session.get<std::string>());
         block += "\n";
       }
@@ -335,23 +335,23 @@ std::string conversation_age(std::chrono::system_clock::time_point updated, std:
 
 }  // namespace
 
-std::string format_search_results(const json& answer) {
+std::string format_search_results(const Json& answer) {
   return format_items(answer, SearchKind::Search);
 }
 
-std::string format_prior_work(const json& answer) {
+std::string format_prior_work(const Json& answer) {
   return format_items(answer, SearchKind::PriorWork);
 }
 
-std::string format_active_work(const json& answer, std::uint32_t window_minutes,
+std::string format_active_work(const Json& answer, std::uint32_t window_minutes,
                                std::chrono::system_clock::time_point now) {
-  const json& users = at_pointer(answer, "/data/users");
+  const Json& users = at_pointer(answer, "/data/users");
   if (!users.is_array() || users.empty()) return fmt::format("No active work in the last {} minutes.", window_minutes);
   std::string text = fmt::format("{} teammate{} active in the last {} minutes\n", users.size(),
                                  users.size() == 1 ? "" : "s", window_minutes);
-  for (const json& user : users) {
+  for (const Json& user : users) {
     std::vector<std::string> lines;
-    for (const json& conversation : elements(member(user, "active_conversations"))) {
+    for (const Json& conversation : elements(member(user, "active_conversations"))) {
       std::string title = "(untitled)";
       for (const char* key : {"codename", "short_summary", "external_id"}) {
         if (auto found = string_of(member(conversation, key))) {
@@ -367,7 +367,7 @@ std::string format_active_work(const json& answer, std::uint32_t window_minutes,
       }
       lines.push_back(std::move(line));
     }
-    for (const json& task : elements(member(user, "claimed_blueprint_tasks"))) {
+    for (const Json& task : elements(member(user, "claimed_blueprint_tasks"))) {
       lines.push_back(fmt::format("task: \"{}\" ({})",
                                   truncate_content(string_or(member(task, "name"), "(untitled)"), 80),
                                   string_or(member(task, "status"), "in_progress")));
@@ -380,8 +380,8 @@ std::string format_active_work(const json& answer, std::uint32_t window_minutes,
   return trim_end(std::move(text));
 }
 
-std::string format_blueprint_state(const json& answer, const std::optional<std::string>& epic_filter) {
-  const json& blueprint = member(answer, "active_blueprint");
+std::string format_blueprint_state(const Json& answer, const std::optional<std::string>& epic_filter) {
+  const Json& blueprint = member(answer, "active_blueprint");
   if (!answer.is_object() || blueprint.is_null()) return "No active blueprint for this project.";
   const auto count_of = [&](const char* pointer, const char* fallback_key) -> std::uint64_t {
     if (auto value = unsigned_of(at_pointer(blueprint, pointer))) return *value;
@@ -389,7 +389,7 @@ std::string format_blueprint_state(const json& answer, const std::optional<std::
   };
   const std::uint64_t completed = count_of("/progress/completed", "completed_task_count");
   const std::uint64_t total = count_of("/progress/total", "task_count");
-  const json& given_percentage = at_pointer(blueprint, "/progress/percentage");
+  const Json& given_percentage = at_pointer(blueprint, "/progress/percentage");
   double percentage = 0;
   if (given_percentage.is_number()) {
     percentage = given_percentage.get<double>();
@@ -404,12 +404,12 @@ std::string format_blueprint_state(const json& answer, const std::optional<std::
                   string_or(member(blueprint, "status"), "active"), completed, total, rounded);
 
   const std::optional<std::string> filter = epic_filter ? std::optional(text::to_lower(*epic_filter)) : std::nullopt;
-  for (const json& epic : elements(member(blueprint, "epics"))) {
+  for (const Json& epic : elements(member(blueprint, "epics"))) {
     const std::string name = string_or(member(epic, "name"), "(unnamed epic)");
     if (filter && text::to_lower(name).find(*filter) == std::string::npos) continue;
     std::uint64_t done = 0, in_progress = 0, pending = 0, other = 0;
     std::vector<std::string> entries;
-    for (const json& task : elements(member(epic, "tasks"))) {
+    for (const Json& task : elements(member(epic, "tasks"))) {
       const std::string status = string_or(member(task, "status"), "pending");
       if (status == "done" || status == "completed") {
         ++done;
@@ -431,10 +431,10 @@ std::string format_blueprint_state(const json& answer, const std::optional<std::
     if (!append_capped(text, line, "\n")) break;
   }
 
-  const json& user_tasks = member(answer, "user_tasks");
+  const Json& user_tasks = member(answer, "user_tasks");
   if (user_tasks.is_array() && !user_tasks.empty()) {
     text += "Your tasks:\n";
-    for (const json& task : user_tasks) {
+    for (const Json& task : user_tasks) {
       std::string line = fmt::format("- {} \"{}\" ({})\n", string_or(member(task, "id"), "?"),
                                      truncate_content(string_or(member(task, "name"), "(untitled)"), 70),
                                      string_or(member(task, "status"), "pending"));
@@ -446,8 +446,8 @@ std::string format_blueprint_state(const json& answer, const std::optional<std::
   return trim_end(std::move(text));
 }
 
-std::string format_conventions(const json& answer, const std::vector<std::string>& stacks) {
-  const json& data = member(answer, "data");
+std::string format_conventions(const Json& answer, const std::vector<std::string>& stacks) {
+  const Json& data = member(answer, "data");
   const std::string content = trimmed(string_or(member(data, "content"), ""));
   const std::optional<std::uint64_t> playbooks = unsigned_of(member(data, "playbook_count"));
   if (playbooks && *playbooks > 0 && !content.empty()) {
@@ -464,10 +464,10 @@ namespace {
 
 // The request of a tool on the blocking pool: the answer, or the failure text. The request is
 // held by the caller's frame while it runs.
-Task<std::variant<json, std::string>> service_answer(McpServerState& state, const std::function<json()>& request) {
-  std::variant<json, std::string> outcome;
+Task<std::variant<Json, std::string>> service_answer(McpServerState& state, const std::function<Json()>& request) {
+  std::variant<Json, std::string> outcome;
   try {
-    json answer = co_await state.runtime.run_blocking([&request] { return request(); });
+    Json answer = co_await state.runtime.run_blocking([&request] { return request(); });
     outcome = std::move(answer);
   } catch (const AppError& error) {
     outcome = error_text_of(state, error);
@@ -482,12 +482,12 @@ Task<ToolResult> run_search(std::shared_ptr<McpServerState> state, SearchInput i
   if (auto* text = std::get_if<std::string>(&context)) co_return failure(std::move(*text));
   const ContextPair pair = std::get<ContextPair>(std::move(context));
   const auto* search = std::get_if<api::SearchProjectContextInput>(&input);
-  const json body = search ? search_request_body(*search, pair.project_id)
+  const Json body = search ? search_request_body(*search, pair.project_id)
                            : prior_work_request_body(std::get<api::FindPriorWorkInput>(input), pair.project_id);
-  const std::function<json()> request = [&] { return services::search_artifacts(*state->api, pair.org_id, body); };
+  const std::function<Json()> request = [&] { return services::search_artifacts(*state->api, pair.org_id, body); };
   auto answer = co_await service_answer(*state, request);
   if (auto* text = std::get_if<std::string>(&answer)) co_return failure(std::move(*text));
-  co_return success(search ? format_search_results(std::get<json>(answer)) : format_prior_work(std::get<json>(answer)));
+  co_return success(search ? format_search_results(std::get<Json>(answer)) : format_prior_work(std::get<Json>(answer)));
 }
 
 }  // namespace
@@ -508,10 +508,10 @@ Task<ToolResult> get_active_work(api::GetActiveWorkInput input, std::shared_ptr<
   const ActiveWorkWindow window = active_work_window(input);
   const std::string path = active_work_path(pair.org_id, *pair.project_id, window, state->now());
   state->api->log("API", fmt::format("active work: org={} project={}", pair.org_id, *pair.project_id));
-  const std::function<json()> request = [&] { return state->api->get<json>(path); };
+  const std::function<Json()> request = [&] { return state->api->get<Json>(path); };
   auto answer = co_await service_answer(*state, request);
   if (auto* text = std::get_if<std::string>(&answer)) co_return failure(std::move(*text));
-  co_return success(format_active_work(std::get<json>(answer), window.minutes, state->now()));
+  co_return success(format_active_work(std::get<Json>(answer), window.minutes, state->now()));
 }
 
 Task<ToolResult> get_blueprint_state(api::GetBlueprintStateInput input, std::shared_ptr<McpServerState> state) {
@@ -521,10 +521,10 @@ Task<ToolResult> get_blueprint_state(api::GetBlueprintStateInput input, std::sha
   if (!pair.project_id) co_return failure(std::string(kNoProjectText));
   state->api->log("API", fmt::format("active blueprint (raw): org={} project={}", pair.org_id, *pair.project_id));
   const std::string path = services::api_path({pair.org_id, "projects", *pair.project_id, "blueprints", "active"});
-  const std::function<json()> request = [&] { return state->api->get<json>(path); };
+  const std::function<Json()> request = [&] { return state->api->get<Json>(path); };
   auto answer = co_await service_answer(*state, request);
   if (auto* text = std::get_if<std::string>(&answer)) co_return failure(std::move(*text));
-  co_return success(format_blueprint_state(std::get<json>(answer), input.epic_filter));
+  co_return success(format_blueprint_state(std::get<Json>(answer), input.epic_filter));
 }
 
 Task<ToolResult> get_conventions(api::GetConventionsInput input, std::shared_ptr<McpServerState> state) {
@@ -550,10 +550,10 @@ Task<ToolResult> get_conventions(api::GetConventionsInput input, std::shared_ptr
   const std::string path = conventions_path(pair.org_id, stacks, format);
   state->api->log("API",
                   fmt::format("playbooks for_sync: org={} stacks={}", pair.org_id, text::debug_string_list(stacks)));
-  const std::function<json()> request = [&] { return state->api->get<json>(path); };
+  const std::function<Json()> request = [&] { return state->api->get<Json>(path); };
   auto answer = co_await service_answer(*state, request);
   if (auto* text = std::get_if<std::string>(&answer)) co_return failure(std::move(*text));
-  co_return success(format_conventions(std::get<json>(answer), stacks));
+  co_return success(format_conventions(std::get<Json>(answer), stacks));
 }
 
 }  // namespace vantrel::commands::mcp

@@ -6,12 +6,6 @@
 
 namespace vantrel::commands::playbooks {
 
-ServiceConnection signed_in_connection(CommandContext& context) {
-  ServiceConnection service = context.connect();
-  if (!service.auth->apply_token()) throw AppError::not_authenticated();
-  return service;
-}
-
 std::string organization_or_detected(const std::optional<std::string>& org) {
   if (org) return *org;
   const std::optional<services::DetectedProject> detected = services::git_detector::detect_project();

@@ -1,18 +1,16 @@
 #pragma once
 
-// The start that `playbooks list` and `playbooks show` share.
+// The start that `playbooks list` and `playbooks show` share (with signed_in_connection of
+// commands/service_commands.hpp).
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "commands/command_context.hpp"
+#include "commands/service_commands.hpp"
 
 namespace vantrel::commands::playbooks {
-
-// The stored or VANTREL_TOKEN token on a new client (none: NotAuthenticated; no sign-in). The
-// connection is kept so that its manager can refresh the token after a 401.
-ServiceConnection signed_in_connection(CommandContext& context);
 
 // The organisation named by `org`, else the one of the working directory's project detection
 // (a failed detection's error; nothing detected is ProjectNotDetected), unchanged.

@@ -19,8 +19,7 @@ using output::Style;
 using types::api::PlaybookSubscription;
 
 constexpr std::size_t kDetailConventions = 5;
-const Style kDimmed{.dimmed = true};
-const Style kCyan{.color = Color::Cyan};
+using namespace output::styles;
 
 // The organisation's id, as the service resolves the working directory's repository.
 std::string resolved_organization(services::ApiClient& client, const std::optional<std::string>& org) {

@@ -16,7 +16,7 @@ using output::Color;
 using output::Style;
 using types::api::PlaybookConventionSummary;
 
-const Style kDimmed{.dimmed = true};
+using namespace output::styles;
 
 // The conventions by category, the categories in byte order (so the output is the same every
 // time), the conventions of one category in the answer's order.

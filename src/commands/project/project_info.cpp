@@ -9,7 +9,7 @@
 namespace vantrel::commands::project {
 namespace {
 
-constexpr output::Style kCyan{.color = output::Color::Cyan};
+using namespace output::styles;
 
 std::string shown(std::string_view text) {
   return output::without_control_characters(text);

@@ -27,7 +27,7 @@ using services::DiscoveredResource;
 using types::api::ProjectResolution;
 using types::api::ProjectWithOrg;
 
-const Style kCyan{.color = Color::Cyan};
+using namespace output::styles;
 
 std::string cyan(const output::Terminal& terminal, std::string_view text) {
   return terminal.paint(shown(text), kCyan);

@@ -30,12 +30,7 @@ using output::Style;
 using session_import::ProjectTranscripts;
 using types::api::ImportedConversation;
 
-constexpr Style kCyan{.color = Color::Cyan};
-constexpr Style kDim{.dimmed = true};
-constexpr Style kBold{.bold = true};
-constexpr Style kYellow{.color = Color::Yellow};
-constexpr Style kRed{.color = Color::Red};
-constexpr Style kGreen{.color = Color::Green};
+using namespace output::styles;
 constexpr Style kBoldGreen{.color = Color::Green, .bold = true};
 constexpr std::string_view kClearLine = "\r\x1b[2K";
 

@@ -29,9 +29,7 @@ constexpr std::size_t kAgentNameCharacters = 28;
 constexpr std::size_t kBusiestNameCharacters = 32;
 constexpr std::size_t kBusiestShown = 10;
 
-constexpr Style kGrey{.color = Color::BrightBlack};
-constexpr Style kBold{.bold = true};
-constexpr Style kDim{.dimmed = true};
+using namespace output::styles;
 constexpr Style kTableHeader{.color = Color::BrightBlack, .bold = true};
 
 std::string money(double value) {

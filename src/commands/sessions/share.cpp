@@ -19,9 +19,7 @@ using output::Color;
 using output::Style;
 using types::api::ShareInfo;
 
-const Style kGreen{.color = Color::Green};
-const Style kCyan{.color = Color::Cyan};
-const Style kGrey{.color = Color::BrightBlack};
+using namespace output::styles;
 
 constexpr std::int64_t kDay = 86'400;
 // 9999-12-31T23:59:59Z, the last instant RFC 3339 can write.

@@ -27,8 +27,7 @@ constexpr std::size_t kAnalysisLines = 12;
 constexpr std::size_t kShownTips = 5;
 constexpr std::size_t kShownTasks = 10;
 
-const Style kBold{.bold = true};
-const Style kGrey{.color = Color::BrightBlack};
+using namespace output::styles;
 
 std::string heading(const output::Terminal& terminal, std::string_view title) {
   return "\n  " + terminal.paint(title, kBold) + "\n";

@@ -27,7 +27,7 @@ namespace vantrel::commands::sessions::session_import {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using types::api::ImportedConversation;
 using types::api::ImportedSubagent;
 
@@ -89,13 +89,13 @@ void count_one(std::uint32_t& counter) {
   if (counter != UINT32_MAX) ++counter;
 }
 
-std::uint64_t unsigned_field(const json& object, std::string_view key) {
+std::uint64_t unsigned_field(const Json& object, std::string_view key) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_number_unsigned()) return 0;
   return found->get<std::uint64_t>();
 }
 
-const std::string* string_field(const json& object, std::string_view key) {
+const std::string* string_field(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
@@ -135,12 +135,12 @@ struct OpenTask {
 // The state of one file while its records are read.
 class Condenser {
  public:
-  void add(const json& record);
+  void add(const Json& record);
   std::optional<ImportedConversation> finish(std::string session_id);
 
  private:
-  void assistant(const json& record, const json& message);
-  void tool_result(const json& record, const json& result);
+  void assistant(const Json& record, const Json& message);
+  void tool_result(const Json& record, const Json& result);
 
   std::optional<std::string> started_;
   std::optional<std::string> ended_;
@@ -157,7 +157,7 @@ class Condenser {
   std::vector<ImportedSubagent> subagents_;
 };
 
-void Condenser::add(const json& record) {
+void Condenser::add(const Json& record) {
   if (!record.is_object()) return;
   if (const std::string* timestamp = string_field(record, "timestamp")) {
     if (!started_) started_ = *timestamp;
@@ -183,7 +183,7 @@ void Condenser::add(const json& record) {
   }
   if (type != "user") return;
   const auto message = record.find("message");
-  const json* content = nullptr;
+  const Json* content = nullptr;
   if (message != record.end() && message->is_object()) {
     const auto found = message->find("content");
     if (found != message->end()) content = &*found;
@@ -193,7 +193,7 @@ void Condenser::add(const json& record) {
     if (content->is_string()) {
       text = content->get_ptr<const std::string*>();
     } else if (content->is_array()) {
-      for (const json& block : *content) {
+      for (const Json& block : *content) {
         const std::string* block_type = string_field(block, "type");
         if (block_type && *block_type == "text") {
           text = string_field(block, "text");
@@ -207,7 +207,7 @@ void Condenser::add(const json& record) {
   if (result != record.end()) tool_result(record, *result);
 }
 
-void Condenser::assistant(const json& record, const json& message) {
+void Condenser::assistant(const Json& record, const Json& message) {
   // The agent writes one line per content block, each repeating its message's id and usage:
   // the message counts once.
   const std::string* id = string_field(message, "id");
@@ -228,7 +228,7 @@ void Condenser::assistant(const json& record, const json& message) {
   }
   const auto content = message.find("content");
   if (content == message.end() || !content->is_array()) return;
-  for (const json& block : *content) {
+  for (const Json& block : *content) {
     const std::string* block_type = string_field(block, "type");
     if (!block_type || *block_type != "tool_use") continue;
     count_one(tool_calls_);
@@ -247,13 +247,13 @@ void Condenser::assistant(const json& record, const json& message) {
   }
 }
 
-void Condenser::tool_result(const json& record, const json& result) {
+void Condenser::tool_result(const Json& record, const Json& result) {
   if (open_tasks_.empty()) return;
   const auto message = record.find("message");
   if (message == record.end() || !message->is_object()) return;
   const auto content = message->find("content");
   if (content == message->end() || !content->is_array()) return;
-  for (const json& block : *content) {
+  for (const Json& block : *content) {
     const std::string* block_type = string_field(block, "type");
     if (!block_type || *block_type != "tool_result") continue;
     const std::string* tool_use_id = string_field(block, "tool_use_id");
@@ -339,10 +339,10 @@ void add_line(Condenser& condenser, std::string_view line) {
   if (first == std::string_view::npos) return;
   line = line.substr(first, line.find_last_not_of(" \t\r\n\f\v") - first + 1);
   if (!text::is_valid_utf8(line)) return;
-  const json::parser_callback_t keep = [](int depth, json::parse_event_t event, json& parsed) {
-    return !(event == json::parse_event_t::key && depth == 1 && !wanted_member(parsed.get_ref<const std::string&>()));
+  const Json::parser_callback_t keep = [](int depth, Json::parse_event_t event, Json& parsed) {
+    return !(event == Json::parse_event_t::key && depth == 1 && !wanted_member(parsed.get_ref<const std::string&>()));
   };
-  const json record = json::parse(line.begin(), line.end(), keep, /*allow_exceptions=*/false);
+  const Json record = Json::parse(line.begin(), line.end(), keep, /*allow_exceptions=*/false);
   if (record.is_discarded()) return;
   condenser.add(record);
 }

@@ -7,8 +7,8 @@
 namespace vantrel::commands::status {
 namespace {
 
+using namespace output::styles;
 constexpr output::Style kCommandStyle{output::Color::Cyan};
-constexpr output::Style kDimmed{.dimmed = true};
 
 bool project_not_linked(const StatusCheck& project) {
   return project.state == CheckState::Warning && project.text.find("not linked") != std::string::npos;

@@ -18,8 +18,8 @@ using runtime::Task;
 
 namespace {
 
-constexpr std::string_view log_component = "LSP_BACKEND";
-constexpr std::string_view index_component = "INDEX";
+constexpr std::string_view backend_lifecycle_log = "LSP_BACKEND";
+constexpr std::string_view backend_lifecycle_index_log = "INDEX";
 
 // The capabilities. The position encoding is named only to a client that offered encodings:
 // others assume UTF-16, which is then what the server uses.
@@ -65,7 +65,7 @@ Result<CreatedIndex> create_index(const std::string& root_uri) {
   IndexConfig config;
   if (local_root) config.root = clean_root(*local_root);
   fs::path index_path = shared_index_path(local_root ? config.root : fs::path());
-  output::debug_log(index_component, "creating index at {}", index_path.string());
+  output::debug_log(backend_lifecycle_index_log, "creating index at {}", index_path.string());
   auto database = Database::open(index_path);
   if (!database) return database.error();
   auto extractor = SymbolExtractor::create();
@@ -76,7 +76,7 @@ Result<CreatedIndex> create_index(const std::string& root_uri) {
 }  // namespace
 
 Task<nlohmann::json> Backend::initialize(const InitializeParams& params) {
-  output::debug_log(log_component, "initialize request received");
+  output::debug_log(backend_lifecycle_log, "initialize request received");
   client_registers_watchers_ = params.watched_files_registration;
   encoding_ = choose_position_encoding(params.position_encodings);
   std::optional<PositionEncoding> announced;
@@ -86,20 +86,20 @@ Task<nlohmann::json> Backend::initialize(const InitializeParams& params) {
 
   auto access = co_await state_.write();
   if (access.state() != nullptr) {
-    output::debug_log(log_component, "index already initialized (shared)");
+    output::debug_log(backend_lifecycle_log, "index already initialized (shared)");
     co_return initialize_result(announced);
   }
-  output::debug_log(log_component, "initializing index for {}", *root_uri);
+  output::debug_log(backend_lifecycle_log, "initializing index for {}", *root_uri);
   auto created = co_await runtime_.run_blocking([&] { return create_index(*root_uri); });
   if (!created) {
     access.release();
-    output::debug_logger::log_error(log_component,
+    output::debug_logger::log_error(backend_lifecycle_log,
                                     fmt::format("failed to create index: {}", created.error().message()));
     co_await client_.log_message(MessageType::Error,
                                  fmt::format("Failed to initialize index: {}", created.error().message()));
     co_return initialize_result(announced);
   }
-  output::debug_log(index_component, "set root URI: {}", *root_uri);
+  output::debug_log(backend_lifecycle_index_log, "set root URI: {}", *root_uri);
   CreatedIndex& index = created.value();
   access.create(std::move(index.config), *root_uri, std::move(index.database), std::move(index.extractor));
   access.release();
@@ -140,7 +140,7 @@ Task<void> index_scan_task(runtime::Runtime& runtime, ClientHandle client, Backe
 }
 
 Task<void> Backend::initialized() {
-  output::debug_log(log_component, "server initialized");
+  output::debug_log(backend_lifecycle_log, "server initialized");
   spawn_client_greeting();
   co_return;
 }
@@ -157,14 +157,15 @@ void Backend::spawn_client_greeting() {
                                                        std::move(watchers));
     }
     if (!registered) {
-      output::debug_log(log_component, "watched-files registration not supported: {}", registered.error().message());
+      output::debug_log(backend_lifecycle_log, "watched-files registration not supported: {}",
+                        registered.error().message());
     }
     co_await client.log_message(MessageType::Info, "vantrel LSP server initialized");
   });
 }
 
 Task<nlohmann::json> Backend::shutdown() {
-  output::debug_log(log_component, "shutdown request received");
+  output::debug_log(backend_lifecycle_log, "shutdown request received");
   co_return nullptr;
 }
 

@@ -16,11 +16,11 @@ using runtime::Task;
 
 namespace {
 
-constexpr std::string_view log_component = "LSP_BACKEND";
-constexpr std::string_view index_component = "INDEX";
+constexpr std::string_view document_sync_log = "LSP_BACKEND";
+constexpr std::string_view document_sync_index_log = "INDEX";
 
-void log_failure(std::string_view failure, const AppError& error) {
-  output::debug_logger::log_error(log_component, fmt::format("{}: {}", failure, error.message()));
+void log_sync_failure(std::string_view failure, const AppError& error) {
+  output::debug_logger::log_error(document_sync_log, fmt::format("{}: {}", failure, error.message()));
 }
 
 // The records to store for a closed document: the file as saved on disk, or nothing when
@@ -57,16 +57,16 @@ Task<void> Backend::store_document(const std::string& uri, std::string text, std
   if (shared == nullptr) co_return;
   auto path = uri_to_path(shared->config.root, uri);
   if (!path) {
-    log_failure(failure, path.error());
+    log_sync_failure(failure, path.error());
     co_return;
   }
-  if (opened) output::debug_log(index_component, "document opened: {}", path.value());
+  if (opened) output::debug_log(document_sync_index_log, "document opened: {}", path.value());
   auto symbols = co_await runtime_.run_blocking([&] {
     state_.before_editor_extraction(path.value());
     return shared->extractors.extract_symbols(path.value(), text);
   });
   if (!symbols) {
-    log_failure(failure, symbols.error());
+    log_sync_failure(failure, symbols.error());
     co_return;
   }
   auto access = co_await state_.write();
@@ -74,18 +74,18 @@ Task<void> Backend::store_document(const std::string& uri, std::string text, std
     shared->documents.set(path.value(), std::move(text));
     return shared->database.store_editor_symbols(path.value(), symbols.value());
   });
-  if (!stored) log_failure(failure, stored.error());
+  if (!stored) log_sync_failure(failure, stored.error());
 }
 
 Task<void> Backend::did_open(const DidOpenParams& params) {
-  output::debug_log(log_component, "did_open: {}", params.uri);
+  output::debug_log(document_sync_log, "did_open: {}", params.uri);
   co_await store_document(params.uri, params.text, "failed to handle open", true);
 }
 
 Task<void> Backend::did_change(const DidChangeParams& params) {
   if (params.texts.empty()) co_return;
   // Changes carry the whole text (the server asks for full synchronisation): the last wins.
-  output::debug_log(log_component, "did_change: {}", params.uri);
+  output::debug_log(document_sync_log, "did_change: {}", params.uri);
   co_await store_document(params.uri, params.texts.back(), "failed to handle change", false);
 }
 
@@ -93,17 +93,17 @@ Task<void> Backend::did_change(const DidChangeParams& params) {
 // that is gone takes its symbols with it: the index never keeps symbols of text the editor
 // did not save. As for an open, the file is parsed before the write lock is taken.
 Task<void> Backend::did_close(const DocumentParams& params) {
-  output::debug_log(log_component, "did_close: {}", params.uri);
+  output::debug_log(document_sync_log, "did_close: {}", params.uri);
   BackendState* shared = co_await created_state(state_);
   if (shared == nullptr) co_return;
   auto path = uri_to_path(shared->config.root, params.uri);
   if (!path) {
-    log_failure("failed to handle close", path.error());
+    log_sync_failure("failed to handle close", path.error());
     co_return;
   }
   auto records = co_await runtime_.run_blocking([&] { return read_closed_document(*shared, path.value()); });
   auto access = co_await state_.write();
-  output::debug_log(index_component, "document closed: {}", path.value());
+  output::debug_log(document_sync_index_log, "document closed: {}", path.value());
   shared->documents.remove(path.value());
   Result<void> outcome = co_await runtime_.run_blocking([&]() -> Result<void> {
     if (!records) return records.error();
@@ -111,7 +111,7 @@ Task<void> Backend::did_close(const DocumentParams& params) {
     const FileSymbols& file = *records.value();
     return shared->database.store_file_symbols(file.path, file.metadata, file.symbols);
   });
-  if (!outcome) log_failure("failed to re-index closed document", outcome.error());
+  if (!outcome) log_sync_failure("failed to re-index closed document", outcome.error());
 }
 
 Task<void> Backend::did_change_watched_files(const DidChangeWatchedFilesParams& params) {
@@ -122,15 +122,15 @@ Task<void> Backend::did_change_watched_files(const DidChangeWatchedFilesParams& 
   co_await runtime_.run_blocking([&] {
     for (const FileEvent& event : params.changes) {
       if (event.type != deleted) continue;
-      output::debug_log(log_component, "watched file deleted: {}", event.uri);
+      output::debug_log(document_sync_log, "watched file deleted: {}", event.uri);
       auto path = uri_to_path(state->config.root, event.uri);
       Result<void> removed = path ? Result<void>::success() : Result<void>(path.error());
       if (path) {
-        output::debug_log(index_component, "file deleted: {}", path.value());
+        output::debug_log(document_sync_index_log, "file deleted: {}", path.value());
         Database database = state->database;
         removed = database.remove_file(path.value());
       }
-      if (!removed) log_failure("failed to handle deletion", removed.error());
+      if (!removed) log_sync_failure("failed to handle deletion", removed.error());
     }
   });
 }

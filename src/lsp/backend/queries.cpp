@@ -15,16 +15,16 @@
 namespace vantrel::lsp {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using runtime::Task;
 
 namespace {
 
-constexpr std::string_view log_component = "LSP_BACKEND";
+constexpr std::string_view queries_log = "LSP_BACKEND";
 constexpr std::size_t workspace_symbol_limit = 100;
 
 void log_failure(std::string_view failure, const AppError& error) {
-  output::debug_logger::log_error(log_component, fmt::format("{}: {}", failure, error.message()));
+  output::debug_logger::log_error(queries_log, fmt::format("{}: {}", failure, error.message()));
 }
 
 // The text of a document: the editor's, when it is open, else the file's on disk, whatever
@@ -48,7 +48,7 @@ Result<std::vector<SymbolLocation>> definitions_of(const Database& database, con
 }
 
 // The answer to a definition request. Blocks.
-json find_definition(const BackendState& state, const PositionParams& params, PositionEncoding encoding) {
+Json find_definition(const BackendState& state, const PositionParams& params, PositionEncoding encoding) {
   auto path = uri_to_path(state.config.root, params.uri);
   auto text = path ? document_text(state, params.uri, path.value()) : Result<std::string>(path.error());
   if (!text) {
@@ -59,33 +59,33 @@ json find_definition(const BackendState& state, const PositionParams& params, Po
   std::optional<std::string> word = word_at_position(text.value(), params.line, params.character, encoding,
                                                      ruby ? WordStyle::Ruby : WordStyle::Plain);
   if (!word) {
-    output::debug_log(log_component, "no word at cursor position");
+    output::debug_log(queries_log, "no word at cursor position");
     return nullptr;
   }
-  output::debug_log(log_component, "looking up definition for: {}", *word);
+  output::debug_log(queries_log, "looking up definition for: {}", *word);
   auto found = definitions_of(state.database, *word, ruby);
   if (!found) {
     log_failure("failed to find definitions", found.error());
     return nullptr;
   }
   if (found.value().empty()) {
-    output::debug_log(log_component, "no definitions found for: {}", *word);
+    output::debug_log(queries_log, "no definitions found for: {}", *word);
     return nullptr;
   }
   ClientPositions positions(state, encoding);
-  json locations = json::array();
+  Json locations = Json::array();
   for (const SymbolLocation& location : found.value()) {
     if (auto converted = symbol_location_to_lsp(positions.convert(location), state.root_uri))
       locations.push_back(std::move(*converted));
   }
   if (locations.empty()) return nullptr;
-  output::debug_log(log_component, "found {} definitions for: {}", locations.size(), *word);
+  output::debug_log(queries_log, "found {} definitions for: {}", locations.size(), *word);
   if (locations.size() == 1) return std::move(locations.front());
   return locations;
 }
 
 // The answer to a document-symbol request. Blocks.
-json list_document_symbols(const BackendState& state, const DocumentParams& params, PositionEncoding encoding) {
+Json list_document_symbols(const BackendState& state, const DocumentParams& params, PositionEncoding encoding) {
   auto path = uri_to_path(state.config.root, params.uri);
   auto symbols = path ? state.database.file_symbols(path.value()) : Result<std::vector<Symbol>>(path.error());
   if (!symbols) {
@@ -94,7 +94,7 @@ json list_document_symbols(const BackendState& state, const DocumentParams& para
   }
   if (symbols.value().empty()) return nullptr;
   ClientPositions positions(state, encoding);
-  json answer = json::array();
+  Json answer = Json::array();
   for (Symbol& symbol : symbols.value()) {
     symbol.location = positions.convert(std::move(symbol.location));
     answer.push_back(symbol_to_document_symbol(symbol));
@@ -103,14 +103,14 @@ json list_document_symbols(const BackendState& state, const DocumentParams& para
 }
 
 // The answer to a workspace-symbol request. Blocks.
-json search_workspace_symbols(const BackendState& state, const std::string& query, PositionEncoding encoding) {
+Json search_workspace_symbols(const BackendState& state, const std::string& query, PositionEncoding encoding) {
   auto symbols = state.database.all_symbols(query, workspace_symbol_limit);
   if (!symbols) {
     log_failure("failed to search symbols", symbols.error());
     return nullptr;
   }
   ClientPositions positions(state, encoding);
-  json answer = json::array();
+  Json answer = Json::array();
   for (Symbol& symbol : symbols.value()) {
     symbol.location = positions.convert(std::move(symbol.location));
     if (auto information = symbol_to_information(symbol, state.root_uri)) answer.push_back(std::move(*information));
@@ -120,28 +120,28 @@ json search_workspace_symbols(const BackendState& state, const std::string& quer
 
 }  // namespace
 
-Task<json> Backend::goto_definition(const PositionParams& params) {
-  output::debug_log(log_component, "goto_definition: {} at {}:{}", params.uri, params.line, params.character);
+Task<Json> Backend::goto_definition(const PositionParams& params) {
+  output::debug_log(queries_log, "goto_definition: {} at {}:{}", params.uri, params.line, params.character);
   auto access = co_await state_.read();
   const BackendState* state = access.state();
   if (state == nullptr) co_return nullptr;
   co_return co_await runtime_.run_blocking([&] { return find_definition(*state, params, encoding_); });
 }
 
-Task<json> Backend::document_symbol(const DocumentParams& params) {
-  output::debug_log(log_component, "document_symbol: {}", params.uri);
+Task<Json> Backend::document_symbol(const DocumentParams& params) {
+  output::debug_log(queries_log, "document_symbol: {}", params.uri);
   auto access = co_await state_.read();
   const BackendState* state = access.state();
   if (state == nullptr) co_return nullptr;
   co_return co_await runtime_.run_blocking([&] { return list_document_symbols(*state, params, encoding_); });
 }
 
-Task<json> Backend::workspace_symbol(const WorkspaceSymbolParams& params) {
-  output::debug_log(log_component, "workspace_symbol: {}", params.query);
+Task<Json> Backend::workspace_symbol(const WorkspaceSymbolParams& params) {
+  output::debug_log(queries_log, "workspace_symbol: {}", params.query);
   auto access = co_await state_.read();
   const BackendState* state = access.state();
   // An empty query answers a list even before the index exists.
-  if (state == nullptr) co_return params.query.empty() ? json::array() : json(nullptr);
+  if (state == nullptr) co_return params.query.empty() ? Json::array() : Json(nullptr);
   co_return co_await runtime_.run_blocking([&] { return search_workspace_symbols(*state, params.query, encoding_); });
 }
 

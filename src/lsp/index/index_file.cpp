@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_component = "INDEX";
+constexpr std::string_view index_file_log = "INDEX";
 
 // Whole seconds since the epoch; 0 before it.
 std::uint64_t seconds_since_epoch(std::int64_t seconds) {
@@ -46,7 +46,7 @@ std::string stored_path(const fs::path& root, const fs::path& file) {
 Result<std::optional<FileContent>> read_changed_file(const Database& database, const fs::path& root,
                                                      const fs::path& file, IndexMode mode) {
   std::string path = stored_path(root, file);
-  output::debug_log(log_component, "indexing {}", path);
+  output::debug_log(index_file_log, "indexing {}", path);
   auto bytes = read_file_bytes(file, text::FinalLink::refuse);
   if (!bytes) return bytes.error();
   std::string hash = content_hash(bytes.value());
@@ -54,7 +54,7 @@ Result<std::optional<FileContent>> read_changed_file(const Database& database, c
     auto stored = database.get_file_metadata(path);
     if (!stored) return stored.error();
     if (stored.value() && stored.value()->hash == hash) {
-      output::debug_log(log_component, "skipping unchanged: {}", path);
+      output::debug_log(index_file_log, "skipping unchanged: {}", path);
       return std::optional<FileContent>();
     }
   }

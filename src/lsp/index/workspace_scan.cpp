@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_component = "INDEX";
+constexpr std::string_view workspace_scan_log = "INDEX";
 // Each commit syncs the file and rewrites the by-name lists of common names, so files are
 // stored in batches of at least this many (the last one excepted). A larger batch makes a
 // larger write transaction, whose pages are held in memory until it commits.
@@ -187,7 +187,7 @@ class Scan {
   }
 
   void fail(const fs::path& file, const AppError& error) {
-    output::debug_log(log_component, "error indexing {}: {}", file.string(), error.message());
+    output::debug_log(workspace_scan_log, "error indexing {}: {}", file.string(), error.message());
     ++errors_;
   }
 
@@ -218,7 +218,7 @@ void prune_deleted_files(Database& database, const fs::path& root, const StoredP
     if (leave_alone && leave_alone(path)) continue;
     struct stat info {};
     if (::stat((root / path).c_str(), &info) == 0) continue;
-    output::debug_log(log_component, "pruning deleted file: {}", path);
+    output::debug_log(workspace_scan_log, "pruning deleted file: {}", path);
     (void)database.remove_file(path);
   }
 }
@@ -226,13 +226,13 @@ void prune_deleted_files(Database& database, const fs::path& root, const StoredP
 }  // namespace
 
 Result<ScanStats> index_workspace(Database& database, const IndexConfig& config, const StoredPathFilter& leave_alone) {
-  output::debug_log(log_component, "starting initial scan of {}", config.root.string());
+  output::debug_log(workspace_scan_log, "starting initial scan of {}", config.root.string());
   auto extractor = SymbolExtractor::create();
   if (!extractor) return extractor.error();
   Scan scan(database, config, collect_workspace_files(config), leave_alone);
   ScanStats stats = scan.run(std::move(extractor.value()));
   prune_deleted_files(database, config.root, leave_alone);
-  output::debug_log(log_component, "scan complete: {} files, {} symbols", stats.file_count, stats.symbol_count);
+  output::debug_log(workspace_scan_log, "scan complete: {} files, {} symbols", stats.file_count, stats.symbol_count);
   return stats;
 }
 

@@ -25,7 +25,7 @@ namespace vantrel::lsp {
 
 namespace {
 
-constexpr std::string_view log_component = "PARSER";
+constexpr std::string_view symbol_extractor_log = "PARSER";
 
 struct ParserDeleter {
   void operator()(TSParser* parser) const { ts_parser_delete(parser); }
@@ -73,7 +73,7 @@ struct SymbolExtractor::Grammars {
 };
 
 Result<SymbolExtractor> SymbolExtractor::create() {
-  output::debug_log(log_component, "initializing symbol extractor");
+  output::debug_log(symbol_extractor_log, "initializing symbol extractor");
   parse_arena::install_allocator();
   auto grammars = std::make_unique<Grammars>();
 
@@ -115,14 +115,14 @@ SymbolExtractor::~SymbolExtractor() = default;
 
 std::vector<Symbol> SymbolExtractor::extract_symbols(std::string_view path, std::string_view content) {
   Language language = detect_language(std::filesystem::path(path));
-  output::debug_log(log_component, "extracting symbols from {} ({})", path, language_name(language));
+  output::debug_log(symbol_extractor_log, "extracting symbols from {} ({})", path, language_name(language));
   std::vector<Symbol> symbols;
   if (language == Language::Unknown) {
-    output::debug_log(log_component, "unsupported language for {}", path);
+    output::debug_log(symbol_extractor_log, "unsupported language for {}", path);
   } else {
     symbols = grammars_->extract(language, path, content);
   }
-  output::debug_log(log_component, "extracted {} symbols from {}", symbols.size(), path);
+  output::debug_log(symbol_extractor_log, "extracted {} symbols from {}", symbols.size(), path);
   return symbols;
 }
 

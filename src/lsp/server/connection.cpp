@@ -21,24 +21,24 @@
 namespace vantrel::lsp {
 
 namespace asio = boost::asio;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using runtime::Task;
 
 namespace {
 
-constexpr std::string_view log_component = "LSP";
+constexpr std::string_view connection_log = "LSP";
 
 // Invalid UTF-8 (a symbol name cut from a broken file) is written as U+FFFD rather than
 // failing the whole message.
-std::string framed(const json& message) {
-  return frame_message(message.dump(-1, ' ', false, json::error_handler_t::replace));
+std::string framed(const Json& message) {
+  return frame_message(message.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 // The protocol side of one connection: reads and answers the client's messages, and is the
 // channel through which the Backend talks to the client.
 class Connection final : public ClientChannel, public std::enable_shared_from_this<Connection> {
   using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  using AnswerSlot = asio::experimental::concurrent_channel<void(boost::system::error_code, json)>;
+  using AnswerSlot = asio::experimental::concurrent_channel<void(boost::system::error_code, Json)>;
 
  public:
   Connection(asio::any_io_executor executor, ByteStream& stream)
@@ -49,12 +49,12 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
     co_await runtime::all_of(read_messages(backend), write_messages());
   }
 
-  Task<void> notify(std::string method, json params) override {
+  Task<void> notify(std::string method, Json params) override {
     enqueue(framed(rpc::notification(method, std::move(params))), Origin::Server);
     co_return;
   }
 
-  Task<Result<json>> request(std::string method, json params) override {
+  Task<Result<Json>> request(std::string method, Json params) override {
     auto answer = std::make_shared<AnswerSlot>(executor_, 1);
     std::int64_t id = 0;
     {
@@ -67,12 +67,12 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
     auto [error, message] = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
     if (error) co_return AppError::other("the connection ended before the client answered");
     if (message.contains("error")) {
-      const json& failure = message["error"];
+      const Json& failure = message["error"];
       co_return AppError::other(failure.is_object() && failure.contains("message") && failure["message"].is_string()
                                     ? failure["message"].get<std::string>()
                                     : failure.dump());
     }
-    co_return message.value("result", json());
+    co_return message.value("result", Json());
   }
 
  private:
@@ -125,7 +125,7 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
         try {
           co_await stream_.write_all(frame);
         } catch (const std::exception& error) {
-          output::debug_log(log_component, "write failed: {}", error.what());
+          output::debug_log(connection_log, "write failed: {}", error.what());
           broken = true;
         }
       }
@@ -138,7 +138,7 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
     for (bool more = true; more;) {
       auto next = frames.next();
       if (!next) {
-        output::debug_log(log_component, "closing connection: {}", next.error().message());
+        output::debug_log(connection_log, "closing connection: {}", next.error().message());
         break;
       }
       if (next.value()) {
@@ -149,7 +149,7 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
       try {
         count = co_await stream_.read_some(buffer);
       } catch (const std::exception& error) {
-        output::debug_log(log_component, "read failed: {}", error.what());
+        output::debug_log(connection_log, "read failed: {}", error.what());
       }
       if (count == 0) break;
       frames.append(std::string_view(buffer.data(), count));
@@ -171,7 +171,7 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
 
   // False when the client has said "exit".
   Task<bool> handle(Backend& backend, std::string body) {
-    json message = json::parse(body, nullptr, false);
+    Json message = Json::parse(body, nullptr, false);
     if (message.is_discarded()) {
       enqueue(framed(rpc::error_response(nullptr, rpc::ErrorCode::ParseError, "Parse error")), Origin::Answer);
       co_return true;
@@ -202,7 +202,7 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
               Origin::Answer);
       co_return;
     }
-    json reply;
+    Json reply;
     try {
       RequestAnswer answer = co_await dispatch_request(backend, request.method, request.params);
       switch (answer.outcome) {
@@ -217,7 +217,7 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
           break;
       }
     } catch (const std::exception& failure) {
-      output::debug_logger::log_error(log_component, fmt::format("{} failed: {}", request.method, failure.what()));
+      output::debug_logger::log_error(connection_log, fmt::format("{} failed: {}", request.method, failure.what()));
       reply = rpc::error_response(request.id, rpc::ErrorCode::InternalError, "Internal error");
     }
     enqueue(framed(reply), Origin::Answer);
@@ -229,10 +229,11 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
     try {
       Dispatched outcome = co_await dispatch_notification(backend, notification.method, notification.params);
       if (outcome == Dispatched::InvalidParams) {
-        output::debug_log(log_component, "ignoring {} with invalid params", notification.method);
+        output::debug_log(connection_log, "ignoring {} with invalid params", notification.method);
       }
     } catch (const std::exception& failure) {
-      output::debug_logger::log_error(log_component, fmt::format("{} failed: {}", notification.method, failure.what()));
+      output::debug_logger::log_error(connection_log,
+                                      fmt::format("{} failed: {}", notification.method, failure.what()));
     }
   }
 
@@ -246,7 +247,7 @@ class Connection final : public ClientChannel, public std::enable_shared_from_th
       answer = found->second;
       pending_answers_.erase(found);
     }
-    json message = response.error ? json{{"error", *response.error}} : json{{"result", response.result}};
+    Json message = response.error ? Json{{"error", *response.error}} : Json{{"result", response.result}};
     answer->try_send(boost::system::error_code(), std::move(message));
   }
 

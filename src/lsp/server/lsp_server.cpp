@@ -25,7 +25,7 @@ using runtime::Task;
 
 namespace {
 
-constexpr std::string_view log_component = "LSP";
+constexpr std::string_view lsp_server_log = "LSP";
 constexpr auto health_check_timeout = std::chrono::milliseconds(500);
 // After a failed accept (out of descriptors, say) the loop pauses this long before the next.
 constexpr auto accept_failure_pause = std::chrono::milliseconds(100);
@@ -62,7 +62,7 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 Task<void> serve_connection(runtime::Runtime& runtime, tcp::socket socket, std::string peer, BackendStateSlot state) {
   TcpStream stream(std::move(socket));
   co_await serve_stream(runtime, stream, std::move(state));
-  output::debug_log(log_component, "client disconnected: {}", peer);
+  output::debug_log(lsp_server_log, "client disconnected: {}", peer);
 }
 
 Task<void> pause(std::chrono::steady_clock::duration duration) {
@@ -91,22 +91,22 @@ Task<void> accept_loop(runtime::Runtime& runtime, std::shared_ptr<tcp::acceptor>
     if (outcome.index() != 0) break;
     auto [error, socket] = std::get<0>(std::move(outcome));
     if (error) {
-      output::debug_logger::log_error(log_component, fmt::format("accept error: {}", error.message()));
+      output::debug_logger::log_error(lsp_server_log, fmt::format("accept error: {}", error.message()));
       co_await pause(accept_failure_pause);
       continue;
     }
     boost::system::error_code ignored;
     std::string peer = endpoint_text(socket.remote_endpoint(ignored));
     if (!same_user(socket)) {
-      output::debug_log(log_component, "refused client {}: not a process of this user", peer);
+      output::debug_log(lsp_server_log, "refused client {}: not a process of this user", peer);
       continue;  // closes the socket
     }
-    output::debug_log(log_component, "client connected from {}", peer);
+    output::debug_log(lsp_server_log, "client connected from {}", peer);
     runtime.spawn(serve_connection(runtime, std::move(socket), peer, state));
   }
-  output::debug_log(log_component, "shutdown signal received");
+  output::debug_log(lsp_server_log, "shutdown signal received");
   running.clear();
-  output::debug_log(log_component, "TCP server stopped");
+  output::debug_log(lsp_server_log, "TCP server stopped");
   boost::system::error_code ignored;
   listener->close(ignored);
 }
@@ -131,7 +131,7 @@ LspServerHandle::LspServerHandle(runtime::Runtime& runtime)
       running_loop_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 LspServerHandle::~LspServerHandle() {
-  output::debug_log(log_component, "stopping server");
+  output::debug_log(lsp_server_log, "stopping server");
   stop();
 }
 
@@ -147,7 +147,7 @@ std::optional<std::future<void>> LspServerHandle::take_task() {
 
 Result<void> start_tcp(LspServerHandle& handle, std::uint16_t port) {
   std::string address = fmt::format("127.0.0.1:{}", port);
-  output::debug_log(log_component, "starting TCP server on {}", address);
+  output::debug_log(lsp_server_log, "starting TCP server on {}", address);
   auto listener = std::make_shared<tcp::acceptor>(runtime::RuntimeAccess::io_context(handle.runtime_));
   boost::system::error_code error = bind_listener(*listener, port);
   if (error) return AppError::other(fmt::format("Failed to bind LSP server: {}", error.message()));
@@ -157,7 +157,7 @@ Result<void> start_tcp(LspServerHandle& handle, std::uint16_t port) {
     return AppError::other(fmt::format("Failed to get local address: {}", error.message()));
   }
   handle.port_->store(bound.port());
-  output::debug_log(log_component, "bound to port {}", bound.port());
+  output::debug_log(lsp_server_log, "bound to port {}", bound.port());
 
   handle.stop();  // an earlier server of this handle ends; its connections go on
   handle.shutdown_tx_ = std::make_shared<runtime::ShutdownSignal>();
@@ -180,7 +180,7 @@ Task<Result<void>> LspServerHandle::health_check() const {
   if (outcome.index() == 1) co_return AppError::other("LSP health check timed out");
   auto [error] = std::get<0>(outcome);
   if (error) co_return AppError::other(fmt::format("LSP health check failed: {}", error.message()));
-  output::debug_log(log_component, "health check passed");
+  output::debug_log(lsp_server_log, "health check passed");
   co_return Result<void>::success();
 }
 

@@ -6,36 +6,36 @@
 
 namespace vantrel::lsp {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using runtime::Task;
 
 namespace {
 
 // A method's call: the answer, or none when the parameters do not fit the method.
-using Call = Task<std::optional<json>> (*)(Backend&, const json&);
+using Call = Task<std::optional<Json>> (*)(Backend&, const Json&);
 
 template <typename Params, auto Operation>
-Task<std::optional<json>> request_with(Backend& backend, const json& raw) {
+Task<std::optional<Json>> request_with(Backend& backend, const Json& raw) {
   std::optional<Params> params = Params::parse(raw);
   if (!params) co_return std::nullopt;
   co_return co_await std::invoke(Operation, backend, *params);
 }
 
 template <typename Params, auto Operation>
-Task<std::optional<json>> notification_with(Backend& backend, const json& raw) {
+Task<std::optional<Json>> notification_with(Backend& backend, const Json& raw) {
   std::optional<Params> params = Params::parse(raw);
   if (!params) co_return std::nullopt;
   co_await std::invoke(Operation, backend, *params);
-  co_return json();
+  co_return Json();
 }
 
-Task<std::optional<json>> shutdown(Backend& backend, const json&) {
+Task<std::optional<Json>> shutdown(Backend& backend, const Json&) {
   co_return co_await backend.shutdown();
 }
 
-Task<std::optional<json>> initialized(Backend& backend, const json&) {
+Task<std::optional<Json>> initialized(Backend& backend, const Json&) {
   co_await backend.initialized();
-  co_return json();
+  co_return Json();
 }
 
 const std::map<std::string, Call, std::less<>>& requests() {
@@ -62,21 +62,21 @@ const std::map<std::string, Call, std::less<>>& notifications() {
 }
 
 Task<RequestAnswer> call(const std::map<std::string, Call, std::less<>>& table, Backend& backend,
-                         const std::string& method, const json& params) {
+                         const std::string& method, const Json& params) {
   auto found = table.find(method);
   if (found == table.end()) co_return RequestAnswer{Dispatched::UnknownMethod, nullptr};
-  std::optional<json> answer = co_await found->second(backend, params);
+  std::optional<Json> answer = co_await found->second(backend, params);
   if (!answer) co_return RequestAnswer{Dispatched::InvalidParams, nullptr};
   co_return RequestAnswer{Dispatched::Handled, std::move(*answer)};
 }
 
 }  // namespace
 
-Task<RequestAnswer> dispatch_request(Backend& backend, const std::string& method, const json& params) {
+Task<RequestAnswer> dispatch_request(Backend& backend, const std::string& method, const Json& params) {
   co_return co_await call(requests(), backend, method, params);
 }
 
-Task<Dispatched> dispatch_notification(Backend& backend, const std::string& method, const json& params) {
+Task<Dispatched> dispatch_notification(Backend& backend, const std::string& method, const Json& params) {
   RequestAnswer answer = co_await call(notifications(), backend, method, params);
   co_return answer.outcome;
 }

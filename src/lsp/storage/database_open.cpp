@@ -18,7 +18,7 @@ namespace {
 
 using storage::database_error;
 
-constexpr std::string_view log_component = "LSP_DB";
+constexpr std::string_view database_open_log = "LSP_DB";
 
 // Creates the index directory. One that is a symbolic link is refused, as the instance
 // registry refuses its own: the index must not be redirected elsewhere.
@@ -44,7 +44,7 @@ Database::Database(std::filesystem::path path, std::shared_ptr<storage::LmdbStor
     : path_(std::move(path)), store_(std::move(store)), names_(std::make_shared<storage::SymbolNames>()) {}
 
 Result<Database> Database::open(const std::filesystem::path& shared_path) {
-  output::debug_log(log_component, "opening database at {}", shared_path.string());
+  output::debug_log(database_open_log, "opening database at {}", shared_path.string());
   std::filesystem::path directory = shared_path.parent_path();
   if (!directory.empty()) {
     Result<void> prepared = prepare_directory(directory);
@@ -57,15 +57,15 @@ Result<Database> Database::open(const std::filesystem::path& shared_path) {
   if (std::holds_alternative<storage::StoreOpenError>(outcome)) {
     std::string shared_failure = failure_text(outcome);
     opened_path = per_process_index_path(shared_path, static_cast<std::uint32_t>(::getpid()));
-    output::debug_log(log_component, "shared index locked ({}), falling back to per-process index {}", shared_failure,
-                      opened_path.string());
+    output::debug_log(database_open_log, "shared index locked ({}), falling back to per-process index {}",
+                      shared_failure, opened_path.string());
     outcome = storage::LmdbStore::open(opened_path, storage::Access::ReadWrite);
     if (std::holds_alternative<storage::StoreOpenError>(outcome)) {
       return AppError::database(
           fmt::format("Failed to open database (shared: {}, per-process: {})", shared_failure, failure_text(outcome)));
     }
   } else {
-    output::debug_log(log_component, "opened shared index with write access");
+    output::debug_log(database_open_log, "opened shared index with write access");
   }
 
   auto store = std::get<std::shared_ptr<storage::LmdbStore>>(std::move(outcome));
@@ -73,7 +73,7 @@ Result<Database> Database::open(const std::filesystem::path& shared_path) {
     return database_error(failure->at_begin ? "Failed to begin transaction" : "Failed to commit transaction",
                           failure->text);
   }
-  output::debug_log(log_component, "database opened successfully");
+  output::debug_log(database_open_log, "database opened successfully");
   return Database(std::move(opened_path), std::move(store));
 }
 

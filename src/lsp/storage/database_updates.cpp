@@ -24,7 +24,7 @@ using storage::missing_table_text;
 using storage::Table;
 using storage::Transaction;
 
-constexpr std::string_view log_component = "LSP_DB";
+constexpr std::string_view database_updates_log = "LSP_DB";
 
 // The new locations of one by-name key, in the order of the file's symbols.
 struct KeyLocations {
@@ -133,7 +133,7 @@ void change_by_name(ByNameChanges& by_name, std::size_t max_key_size, const File
     // The store cannot hold such a key; the symbol stays in the file's list but cannot be
     // found by name.
     if (group.key.size() > max_key_size) {
-      output::debug_log(log_component, "skipping by-name entry of {} bytes for {}", group.key.size(), file.path);
+      output::debug_log(database_updates_log, "skipping by-name entry of {} bytes for {}", group.key.size(), file.path);
       continue;
     }
     by_name.replace(group.key, file.path, group.locations);
@@ -194,7 +194,7 @@ Result<void> Database::store_files(std::span<const FileSymbols> files) {
   std::vector<EncodedFile> encoded;
   encoded.reserve(files.size());
   for (const FileSymbols& file : files) {
-    output::debug_log(log_component, "storing {} symbols for {}", file.symbols.size(), file.path);
+    output::debug_log(database_updates_log, "storing {} symbols for {}", file.symbols.size(), file.path);
     encoded.push_back(encode_file(file));
   }
   auto txn = begin_write(*store_);
@@ -222,7 +222,7 @@ Result<void> Database::store_files(std::span<const FileSymbols> files) {
 }
 
 Result<void> Database::remove_file(std::string_view path) {
-  output::debug_log(log_component, "removing file {}", path);
+  output::debug_log(database_updates_log, "removing file {}", path);
   auto txn = begin_write(*store_);
   if (!txn) return txn.error();
   Tables tables = tables_of(*store_);

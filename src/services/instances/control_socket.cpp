@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t read_chunk_bytes = 8192;
 
-AppError system_error(int error_number) {
+AppError socket_error(int error_number) {
   return AppError::io(std::error_code(error_number, std::generic_category()));
 }
 
@@ -49,15 +49,15 @@ Result<std::string> read_control_line(int fd, const ControlLimits& limits) {
   std::string line;
   char chunk[read_chunk_bytes];
   for (;;) {
-    if (int error = wait_ready(fd, POLLIN, deadline)) return system_error(error);
+    if (int error = wait_ready(fd, POLLIN, deadline)) return socket_error(error);
     ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || would_block(errno))) continue;
-    if (got < 0) return system_error(errno);
+    if (got < 0) return socket_error(errno);
     if (got == 0) break;
     std::string_view received(chunk, static_cast<std::size_t>(got));
     std::size_t end = received.find('\n');
     line.append(received.substr(0, end == std::string_view::npos ? received.size() : end + 1));
-    if (line.size() > limits.max_line_bytes) return system_error(EMSGSIZE);
+    if (line.size() > limits.max_line_bytes) return socket_error(EMSGSIZE);
     if (end != std::string_view::npos) break;
   }
   if (!text::is_valid_utf8(line)) return AppError::io("stream did not contain valid UTF-8");
@@ -67,10 +67,10 @@ Result<std::string> read_control_line(int fd, const ControlLimits& limits) {
 Result<void> write_control_line(int fd, std::string_view line, const ControlLimits& limits) {
   Clock::time_point deadline = Clock::now() + limits.timeout;
   while (!line.empty()) {
-    if (int error = wait_ready(fd, POLLOUT, deadline)) return system_error(error);
+    if (int error = wait_ready(fd, POLLOUT, deadline)) return socket_error(error);
     ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && (errno == EINTR || would_block(errno))) continue;
-    if (sent < 0) return system_error(errno);
+    if (sent < 0) return socket_error(errno);
     if (sent == 0) return AppError::io("failed to write whole buffer");
     line.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -80,7 +80,7 @@ Result<void> write_control_line(int fd, std::string_view line, const ControlLimi
 Result<void> check_peer_uid(int fd, uid_t own_uid) {
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return system_error(errno);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return socket_error(errno);
   if (peer.uid != own_uid) {
     return AppError::other(fmt::format("control socket peer uid {} != {}; rejecting", peer.uid, own_uid));
   }

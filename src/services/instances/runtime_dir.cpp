@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr mode_t private_dir_mode = 0700;
+constexpr mode_t runtime_dir_mode = 0700;
 
-AppError last_io_error() {
+AppError last_dir_error() {
   return AppError::io(std::error_code(errno, std::generic_category()));
 }
 
@@ -35,7 +35,7 @@ Result<runtime::UniqueFd> open_own_dir(const fs::path& path, uid_t owner) {
     return AppError::io(std::error_code(error, std::generic_category()));
   }
   struct stat status {};
-  if (::fstat(dir.get(), &status) != 0) return last_io_error();
+  if (::fstat(dir.get(), &status) != 0) return last_dir_error();
   if (status.st_uid != owner) {
     return AppError::other(fmt::format("runtime dir {} is owned by uid {} (expected {}); refusing to use",
                                        path.string(), status.st_uid, owner));
@@ -45,9 +45,9 @@ Result<runtime::UniqueFd> open_own_dir(const fs::path& path, uid_t owner) {
 
 Result<void> check_open_dir(int dir, const fs::path& path) {
   struct stat status {};
-  if (::fstat(dir, &status) != 0) return last_io_error();
+  if (::fstat(dir, &status) != 0) return last_dir_error();
   mode_t mode = status.st_mode & 0777;
-  if (mode != private_dir_mode) {
+  if (mode != runtime_dir_mode) {
     return AppError::other(
         fmt::format("runtime dir {} has mode {:o} (expected 700); refusing to use", path.string(), mode));
   }
@@ -75,12 +75,12 @@ Result<void> make_private_dir(const fs::path& path, uid_t owner) {
   std::error_code error;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
   if (error) return AppError::io(error);
-  if (::mkdir(path.c_str(), private_dir_mode) != 0 && errno != EEXIST) return last_io_error();
+  if (::mkdir(path.c_str(), runtime_dir_mode) != 0 && errno != EEXIST) return last_dir_error();
   Result<runtime::UniqueFd> dir = open_own_dir(path, owner);
   if (!dir) return dir.error();
   // Tightened only now that it is known to be this user's own directory, never through a link.
-  while (::fchmod(dir.value().get(), private_dir_mode) != 0) {
-    if (errno != EINTR) return last_io_error();
+  while (::fchmod(dir.value().get(), runtime_dir_mode) != 0) {
+    if (errno != EINTR) return last_dir_error();
   }
   return check_open_dir(dir.value().get(), path);
 }

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_component = "REPO_CACHE";
+constexpr std::string_view repo_cache_log = "REPO_CACHE";
 
 std::string now_rfc3339() {
   return text::format_rfc3339(std::chrono::system_clock::now(), text::UtcSuffix::plus_zero);
@@ -101,16 +101,16 @@ std::optional<RepoCache> RepoCache::load(const fs::path& root) {
     read = parse_error_text(error);
   }
   if (const auto* reason = std::get_if<std::string>(&read)) {
-    output::debug_logger::log_error(log_component, fmt::format("failed to parse {}: {}", path.string(), *reason));
+    output::debug_logger::log_error(repo_cache_log, fmt::format("failed to parse {}: {}", path.string(), *reason));
     return std::nullopt;
   }
   RepoCache cache = with_credentials_stripped(std::get<RepoCache>(std::move(read)));
   if (cache.version != supported_version) {
     output::debug_logger::log(
-        log_component, fmt::format("cache version mismatch: found {}, expected {}", cache.version, supported_version));
+        repo_cache_log, fmt::format("cache version mismatch: found {}, expected {}", cache.version, supported_version));
     return std::nullopt;
   }
-  output::debug_logger::log(log_component, fmt::format("loaded from {}", path.string()));
+  output::debug_logger::log(repo_cache_log, fmt::format("loaded from {}", path.string()));
   return cache;
 }
 
@@ -134,7 +134,7 @@ Result<void> RepoCache::save(const fs::path& root) const {
                                   : write_repo_cache_document(record);
 
   if (auto write_error = runtime::write_file_atomically(path, text)) return AppError::io(write_error);
-  output::debug_logger::log(log_component, fmt::format("saved to {}", path.string()));
+  output::debug_logger::log(repo_cache_log, fmt::format("saved to {}", path.string()));
   return Result<void>::success();
 }
 
@@ -176,9 +176,9 @@ std::optional<std::string_view> RepoCache::repository_id_for_remote(std::string_
   if (normalize_remote(repository->remote_url) == normalize_remote(current_remote_url)) {
     return std::string_view(repository->id);
   }
-  output::debug_logger::log(log_component, fmt::format("remote mismatch: cached='{}' current='{}' — invalidating",
-                                                       text::strip_url_credentials(repository->remote_url),
-                                                       text::strip_url_credentials(current_remote_url)));
+  output::debug_logger::log(repo_cache_log, fmt::format("remote mismatch: cached='{}' current='{}' — invalidating",
+                                                        text::strip_url_credentials(repository->remote_url),
+                                                        text::strip_url_credentials(current_remote_url)));
   return std::nullopt;
 }
 

@@ -25,7 +25,7 @@ using types::api::ResolvedContext;
 
 namespace {
 
-constexpr std::string_view log_component = "RESOLVE";
+constexpr std::string_view resolution_cache_log = "RESOLVE";
 constexpr std::size_t readable_key_bytes = 100;
 constexpr std::size_t key_hash_digits = 16;
 
@@ -66,8 +66,8 @@ bool is_private_enough(const fs::path& directory, bool tighten, const Resolution
   if (own && tighten && (status.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) == 0) status.st_mode = S_IFDIR | 0700;
   ::close(fd);
   if (own && (status.st_mode & 0022) == 0) return true;
-  hooks.log(log_component, fmt::format("cache directory {} belongs to uid {} with mode {:o}; not using it",
-                                       directory.string(), status.st_uid, status.st_mode & 0777));
+  hooks.log(resolution_cache_log, fmt::format("cache directory {} belongs to uid {} with mode {:o}; not using it",
+                                              directory.string(), status.st_uid, status.st_mode & 0777));
   return false;
 }
 
@@ -126,7 +126,7 @@ void save_cached_resolution(const ResolvedContext& context, std::string_view key
     std::error_code ignored;
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
   }
-  hooks.log(log_component, fmt::format("cached resolution to {}", path.string()));
+  hooks.log(resolution_cache_log, fmt::format("cached resolution to {}", path.string()));
 }
 
 std::optional<ResolvedContext> load_cached_resolution(std::string_view key, const ResolutionCacheHooks& hooks) {
@@ -139,10 +139,10 @@ std::optional<ResolvedContext> load_cached_resolution(std::string_view key, cons
   if (!record) return std::nullopt;  // kept: the next save replaces it
 
   if (cached_resolution_is_fresh(record->cached_at, hooks.now_unix_seconds())) {
-    hooks.log(log_component, fmt::format("loaded cached resolution from {}", path.string()));
+    hooks.log(resolution_cache_log, fmt::format("loaded cached resolution from {}", path.string()));
     return std::move(record).value();
   }
-  hooks.log(log_component, fmt::format("cached resolution expired or missing timestamp: {}", path.string()));
+  hooks.log(resolution_cache_log, fmt::format("cached resolution expired or missing timestamp: {}", path.string()));
   std::error_code ignored;
   fs::remove(path, ignored);
   return std::nullopt;

@@ -44,7 +44,7 @@ const CleaningPatterns& cleaning_patterns() {
 
 #undef VANTREL_WHITE_SPACE
 
-constexpr std::string_view log_component = "SYNC";
+constexpr std::string_view conventions_log = "SYNC";
 
 // Far beyond any real document or memory file.
 constexpr std::size_t max_document_file_bytes = std::size_t{16} << 20;
@@ -142,10 +142,10 @@ std::string render_conventions(const std::vector<PlaybookConvention>& convention
 void sync_playbooks_md(const SyncPaths& paths, const std::vector<PlaybookConvention>& conventions) {
   const SyncHooks& hooks = paths.hooks;
   if (conventions.empty()) {
-    hooks.log(log_component, "No playbook conventions to sync");
+    hooks.log(conventions_log, "No playbook conventions to sync");
     return;
   }
-  hooks.log(log_component, fmt::format("syncing {} conventions to playbooks.md", conventions.size()));
+  hooks.log(conventions_log, fmt::format("syncing {} conventions to playbooks.md", conventions.size()));
 
   const std::string document = render_conventions(conventions);
   const std::string hash = text::sha256_hex(document);
@@ -158,25 +158,25 @@ void sync_playbooks_md(const SyncPaths& paths, const std::vector<PlaybookConvent
   if (!existing.missing() && existing.failure != text::FileReadFailure::too_large) {
     if (!existing.content) throw AppError::io(fmt::format("{}: {}", document_path.string(), existing.message));
     if (text::sha256_hex(*existing.content) == hash) {
-      hooks.log(log_component, "Playbooks unchanged, skipping");
+      hooks.log(conventions_log, "Playbooks unchanged, skipping");
       return;
     }
   }
 
   write_sync_file(document_path, document);
   checksum::save_hash(paths.hashes_path, "playbooks:conventions", hash);
-  hooks.log(log_component, "wrote .claude/playbooks.md");
+  hooks.log(conventions_log, "wrote .claude/playbooks.md");
 
   const std::filesystem::path memory_path = paths.claude_dir / "CLAUDE.md";
   std::string memory = read_sync_file(memory_path, max_memory_file_bytes).value_or(std::string());
   if (memory.find("playbooks.md") != std::string::npos) {
-    hooks.log(log_component, "CLAUDE.md already references playbooks.md");
+    hooks.log(conventions_log, "CLAUDE.md already references playbooks.md");
     return;
   }
   if (!memory.empty() && !memory.ends_with("\n\n")) memory += "\n\n";
   memory += claude_md_reference;
   write_sync_file(memory_path, memory);
-  hooks.log(log_component, "added playbooks.md reference to CLAUDE.md");
+  hooks.log(conventions_log, "added playbooks.md reference to CLAUDE.md");
 }
 
 }  // namespace vantrel::services::resource_sync

@@ -11,7 +11,7 @@
 namespace vantrel::services {
 namespace {
 
-constexpr std::string_view log_component = "PLAYBOOK_CACHE";
+constexpr std::string_view playbook_cache_log = "PLAYBOOK_CACHE";
 
 }  // namespace
 
@@ -31,7 +31,7 @@ std::optional<PlaybookCache> playbook_cache::build(const std::vector<types::api:
                                                    const std::optional<std::string>& project_id, ApiClient& api,
                                                    const SyncHooks& hooks) {
   if (conventions.empty()) {
-    hooks.log(log_component, "no conventions to cache");
+    hooks.log(playbook_cache_log, "no conventions to cache");
     return std::nullopt;
   }
   if (document_failed) return std::nullopt;
@@ -42,19 +42,20 @@ std::optional<PlaybookCache> playbook_cache::build(const std::vector<types::api:
     std::optional<runtime::AsyncRwLock::Guard> guard = cache.conventions->lock.try_lock();
     cache.conventions->list = conventions;
   }
-  hooks.log(log_component, fmt::format("cached {} conventions", conventions.size()));
+  hooks.log(playbook_cache_log, fmt::format("cached {} conventions", conventions.size()));
 
   if (!project_id) {
-    hooks.log(log_component, "no project_id; skipping resolved-overrides fetch (dedup disabled)");
+    hooks.log(playbook_cache_log, "no project_id; skipping resolved-overrides fetch (dedup disabled)");
     return cache;
   }
   try {
     std::vector<types::api::ResolvedConventionOverride> overrides = list_resolved_overrides(api, org, *project_id);
-    hooks.log(log_component, fmt::format("cached {} resolved overrides for dedup", overrides.size()));
+    hooks.log(playbook_cache_log, fmt::format("cached {} resolved overrides for dedup", overrides.size()));
     std::optional<runtime::AsyncRwLock::Guard> guard = cache.overrides->lock.try_lock();
     cache.overrides->list = std::move(overrides);
   } catch (const AppError& error) {
-    hooks.log(log_component, fmt::format("resolved-overrides fetch skipped (dedup disabled): {}", error.message()));
+    hooks.log(playbook_cache_log,
+              fmt::format("resolved-overrides fetch skipped (dedup disabled): {}", error.message()));
   }
   return cache;
 }

@@ -10,7 +10,7 @@
 namespace vantrel::services::playbook_sync {
 namespace {
 
-constexpr std::string_view log_component = "SYNC";
+constexpr std::string_view playbook_sync_log = "SYNC";
 
 }  // namespace
 
@@ -37,7 +37,7 @@ PlaybookSyncOutcome sync_playbooks(const SyncPaths& paths, std::string_view org,
                                    const std::function<StackDetection()>& detect) {
   const SyncHooks& hooks = paths.hooks;
   PlaybookSyncOutcome outcome;
-  hooks.log(log_component, "syncing playbooks...");
+  hooks.log(playbook_sync_log, "syncing playbooks...");
   try {
     outcome.stacks = detect().stacks;
   } catch (const std::exception&) {
@@ -48,7 +48,7 @@ PlaybookSyncOutcome sync_playbooks(const SyncPaths& paths, std::string_view org,
   try {
     playbooks = get_playbooks_for_stacks(*paths.api, org, outcome.stacks);
   } catch (const AppError& error) {
-    hooks.log_error(log_component, fmt::format("playbook fetch failed (non-fatal): {}", error.message()));
+    hooks.log_error(playbook_sync_log, fmt::format("playbook fetch failed (non-fatal): {}", error.message()));
     outcome.warning = fetch_warning(error);
     return outcome;
   }
@@ -61,9 +61,9 @@ PlaybookSyncOutcome sync_playbooks(const SyncPaths& paths, std::string_view org,
   }
   try {
     resource_sync::sync_playbooks_md(paths, outcome.conventions);
-    hooks.log(log_component, "playbooks synced successfully");
+    hooks.log(playbook_sync_log, "playbooks synced successfully");
   } catch (const AppError& error) {
-    hooks.log_error(log_component, fmt::format("playbook file sync failed (non-fatal): {}", error.message()));
+    hooks.log_error(playbook_sync_log, fmt::format("playbook file sync failed (non-fatal): {}", error.message()));
     outcome.warning = "Could not write playbooks.md (file system error)";
     outcome.document_failed = true;
   }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using types::resources::EffectiveResource;
 using types::resources::ResourceType;
 
-constexpr std::string_view log_component = "SYNC";
+constexpr std::string_view resource_sync_log = "SYNC";
 
 std::string_view directory_of(ResourceType type) {
   switch (type) {
@@ -139,7 +139,7 @@ ResourceSyncOutcome sync_resources(const SyncPaths& paths, std::string_view org,
                      .resource_types = std::vector<ResourceType>(std::begin(synced_types), std::end(synced_types))});
   } catch (const AppError& error) {
     if (!is_unreachable(error)) throw;
-    hooks.log(log_component, fmt::format("skipped (offline): {}", error.message()));
+    hooks.log(resource_sync_log, fmt::format("skipped (offline): {}", error.message()));
     outcome.skipped = true;
     outcome.elapsed = std::chrono::steady_clock::now() - started;
     return outcome;
@@ -152,8 +152,8 @@ ResourceSyncOutcome sync_resources(const SyncPaths& paths, std::string_view org,
     const fs::path target = target_path(paths.claude_dir, resource.resource_type, slug);
     if (config::safe_path_component(slug) != slug ||
         !target_stays_inside(paths.claude_dir, resource.resource_type, target)) {
-      hooks.log(log_component, fmt::format("skipping {} with an unsafe slug {}: it cannot name a file",
-                                           json::word_of(resource.resource_type), text::debug_quoted(slug)));
+      hooks.log(resource_sync_log, fmt::format("skipping {} with an unsafe slug {}: it cannot name a file",
+                                               json::word_of(resource.resource_type), text::debug_quoted(slug)));
       continue;
     }
 
@@ -174,9 +174,9 @@ ResourceSyncOutcome sync_resources(const SyncPaths& paths, std::string_view org,
         continue;
       }
       if (looks_broken(resource.effective_content, *local)) {
-        hooks.log(log_component, fmt::format("Skipping sync for '{}': API content is a single short line but local "
-                                             "file is substantial (possible corrupted server content)",
-                                             slug));
+        hooks.log(resource_sync_log, fmt::format("Skipping sync for '{}': API content is a single short line but local "
+                                                 "file is substantial (possible corrupted server content)",
+                                                 slug));
         outcome.synced.push_back(std::move(synced));
         processed.push_back(std::move(resource));
         continue;

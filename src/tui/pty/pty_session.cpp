@@ -34,10 +34,6 @@ struct PtySession::OutputChannel {
 
 namespace {
 
-std::string system_text(int error) {
-  return std::system_category().message(error);
-}
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -134,16 +130,17 @@ std::unique_ptr<PtySession> spawn_agent(AgentLaunch launch) {
   // The pseudo-terminal pair, both sides close-on-exec so no other child of this process
   // inherits them.
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (master.get() < 0) throw AppError::other("failed to openpty: " + system_text(errno));
+  if (master.get() < 0) throw AppError::other("failed to openpty: " + system_message(errno));
   char slave_name[PATH_MAX] = {};
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
       ::ptsname_r(master.get(), slave_name, sizeof slave_name) != 0) {
-    throw AppError::other("failed to openpty: " + system_text(errno));
+    throw AppError::other("failed to openpty: " + system_message(errno));
   }
   Fd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (slave.get() < 0) throw AppError::other("failed to openpty: " + system_text(errno));
+  if (slave.get() < 0) throw AppError::other("failed to openpty: " + system_message(errno));
   winsize size{launch.rows, launch.columns, 0, 0};
-  if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0) throw AppError::other("failed to openpty: " + system_text(errno));
+  if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0)
+    throw AppError::other("failed to openpty: " + system_message(errno));
 
   std::vector<std::string> environment = merged_environment(launch.env);
   const std::optional<std::string> program = find_in_path(agent_program, environment);
@@ -181,14 +178,14 @@ std::unique_ptr<PtySession> spawn_agent(AgentLaunch launch) {
       ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv_pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) throw AppError::other("Unable to spawn claude: " + system_text(spawned));
+  if (spawned != 0) throw AppError::other("Unable to spawn claude: " + system_message(spawned));
 
   auto session = std::unique_ptr<PtySession>(new PtySession());
   session->pid_ = pid;
   session->output_ = std::make_shared<PtySession::OutputChannel>();
   try {
     Fd reader(::fcntl(master.get(), F_DUPFD_CLOEXEC, 0));
-    if (reader.get() < 0) throw AppError::other("failed to clone the terminal reader: " + system_text(errno));
+    if (reader.get() < 0) throw AppError::other("failed to clone the terminal reader: " + system_message(errno));
     session->screen_ = std::make_unique<Emulator>(launch.rows, launch.columns);
     std::thread pump(reader_thread, session->output_, reader.get());
     reader.release();

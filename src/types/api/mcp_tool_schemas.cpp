@@ -9,15 +9,15 @@ namespace vantrel::types::api {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 enum class Kind { string, u32, boolean, string_list };
 enum class Presence { required, optional };
 
-json property(Kind kind, Presence presence, std::string_view description) {
+Json property(Kind kind, Presence presence, std::string_view description) {
   bool optional = presence == Presence::optional;
-  auto type = [&](std::string_view name) { return optional ? json::array({name, "null"}) : json(name); };
-  json schema = json::object();
+  auto type = [&](std::string_view name) { return optional ? Json::array({name, "null"}) : Json(name); };
+  Json schema = Json::object();
   switch (kind) {
     case Kind::string:
       schema["type"] = type("string");
@@ -40,8 +40,8 @@ json property(Kind kind, Presence presence, std::string_view description) {
   return schema;
 }
 
-json object_schema(std::string_view title, json properties, std::vector<std::string> required = {}) {
-  json schema = {{"$schema", "https://json-schema.org/draft/2020-12/schema"},
+Json object_schema(std::string_view title, Json properties, std::vector<std::string> required = {}) {
+  Json schema = {{"$schema", "https://json-schema.org/draft/2020-12/schema"},
                  {"title", title},
                  {"type", "object"},
                  {"properties", std::move(properties)}};
@@ -51,7 +51,7 @@ json object_schema(std::string_view title, json properties, std::vector<std::str
 
 }  // namespace
 
-json search_project_context_schema() {
+Json search_project_context_schema() {
   return object_schema(
       "SearchProjectContextInput",
       {{"query", property(Kind::string, Presence::required, "Natural-language query describing what you need to know")},
@@ -62,7 +62,7 @@ json search_project_context_schema() {
       {"query"});
 }
 
-json find_prior_work_schema() {
+Json find_prior_work_schema() {
   return object_schema("FindPriorWorkInput",
                        {{"query", property(Kind::string, Presence::required,
                                            R"(Describe the task, e.g. "webhook signature verification")")},
@@ -70,7 +70,7 @@ json find_prior_work_schema() {
                        {"query"});
 }
 
-json get_active_work_schema() {
+Json get_active_work_schema() {
   return object_schema(
       "GetActiveWorkInput",
       {{"since_minutes", property(Kind::u32, Presence::optional, "Activity window in minutes (default 30, max 1440)")},
@@ -80,7 +80,7 @@ json get_active_work_schema() {
         property(Kind::u32, Presence::optional, "Max conversations/tasks listed per teammate (default 3, max 25)")}});
 }
 
-json get_conventions_schema() {
+Json get_conventions_schema() {
   return object_schema(
       "GetConventionsInput",
       {{"format", property(Kind::string, Presence::optional, R"(Output format: "concise" (default) or "verbose")")},
@@ -88,7 +88,7 @@ json get_conventions_schema() {
                            R"(Override auto-detected framework stacks (slugs like "rails-api"))")}});
 }
 
-json get_blueprint_state_schema() {
+Json get_blueprint_state_schema() {
   return object_schema(
       "GetBlueprintStateInput",
       {{"epic_filter", property(Kind::string, Presence::optional,
