@@ -19,7 +19,13 @@
 #include "output/terminal.hpp"
 #include "runtime/lazy_runtime.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a commands test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 struct CommandRig {
   // The invocation that `line` (without the program name) selects among the commands that

@@ -26,7 +26,13 @@
 #include "support/temp_env.hpp"
 #include "support/temp_git_repo.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a commands test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 // The service's resolution of acme/app: organisation o1 (acme), project p1 (app, "App").
 inline constexpr std::string_view kMatchedResolution =

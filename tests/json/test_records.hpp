@@ -10,7 +10,13 @@
 
 #include "json/json.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::json::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 enum class Colour { Red, Green, Blue };
 

@@ -7,7 +7,13 @@
 
 #include "test_records.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::json::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 TEST(Writer, CompactRecordInDeclaredOrderWithNulls) {

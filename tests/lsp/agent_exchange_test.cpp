@@ -13,7 +13,7 @@
 namespace vantrel::lsp {
 namespace {
 
-using testing::json;
+using testing::Json;
 using testing::TestLspClient;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -34,15 +34,15 @@ TEST_F(AgentExchangeTest, TheRecordedRequestsAreAnswered) {
   TestLspClient agent(from_server[0], to_server[1]);
 
   std::ifstream recorded(testing::fixture_path("agent_lsp_requests.jsonl"));
-  std::map<int, json> answers;
+  std::map<int, Json> answers;
   for (std::string line; std::getline(recorded, line);) {
     line = replace_all(line, "file:///tmp/ag/plug2/work", root_uri());
     line = replace_all(line, "/tmp/ag/plug2/work", root().string());
-    json message = json::parse(line);
+    Json message = Json::parse(line);
     agent.send(message);
     if (message.contains("id")) {
       int id = message["id"];
-      answers[id] = agent.wait_for([&](const json& m) { return m.value("id", json()) == id && !m.contains("method"); });
+      answers[id] = agent.wait_for([&](const Json& m) { return m.value("id", Json()) == id && !m.contains("method"); });
     }
   }
   EXPECT_EQ(answers[0]["result"]["serverInfo"]["name"], "vantrel-lsp");
@@ -52,7 +52,7 @@ TEST_F(AgentExchangeTest, TheRecordedRequestsAreAnswered) {
   EXPECT_EQ(testing::names_of(answers[4]["result"]), std::vector<std::string>{"parse"});  // symbols, empty query
   EXPECT_TRUE(answers[5]["result"].is_null());                                            // shutdown
   // The agent offers no dynamic registration: the server asks for none.
-  for (const json& message : agent.received()) EXPECT_NE(message.value("method", ""), "client/registerCapability");
+  for (const Json& message : agent.received()) EXPECT_NE(message.value("method", ""), "client/registerCapability");
 
   agent.close_output();
   EXPECT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -22,7 +22,13 @@
 
 #include "text/utf8.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::lsp::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 struct SourcePoint {
   std::uint32_t line = 0;       // zero-based

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+namespace vantrel::testing {}
+
 namespace vantrel::lsp::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 SourcePoint at(std::uint32_t line, std::uint32_t character, std::uint32_t column, std::size_t offset) {

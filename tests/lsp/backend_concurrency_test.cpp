@@ -18,7 +18,7 @@ namespace vantrel::lsp {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using runtime::Task;
 using testing::AnnotatedSource;
 using vantrel::testing::write_file;
@@ -26,12 +26,12 @@ using vantrel::testing::write_file;
 // A client that keeps the log messages it is sent and answers every request with null.
 class RecordingChannel final : public ClientChannel {
  public:
-  Task<void> notify(std::string, json params) override {
+  Task<void> notify(std::string, Json params) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(params.value("message", ""));
     co_return;
   }
-  Task<Result<json>> request(std::string, json) override { co_return json(); }
+  Task<Result<Json>> request(std::string, Json) override { co_return Json(); }
 
   bool wait_for_message(std::string_view prefix) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -87,18 +87,18 @@ TEST(BackendConcurrency, QueriesAreAnsweredWhileALargeDocumentIsParsed) {
   ASSERT_EQ(parsing.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
   PositionParams at{uri("use.rs"), use.point().line, use.point().character};
-  std::future<json> found = runtime.spawn([&] { return agent.goto_definition(at); });
+  std::future<Json> found = runtime.spawn([&] { return agent.goto_definition(at); });
   WorkspaceSymbolParams query{"big_document"};
-  std::future<json> searched = runtime.spawn([&] { return agent.workspace_symbol(query); });
+  std::future<Json> searched = runtime.spawn([&] { return agent.workspace_symbol(query); });
   bool answered = found.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
                   searched.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   release.set_value();
   opened.get();  // before any check can end the test while the tasks still run
   ASSERT_TRUE(answered) << "a query waited for the parse of another connection's document";
   EXPECT_EQ(found.get()["range"], testing::protocol_range_json(lib.range()));
-  EXPECT_EQ(searched.get(), json::array());  // not swapped in yet
+  EXPECT_EQ(searched.get(), Json::array());  // not swapped in yet
 
-  json after = runtime.block_on(agent.workspace_symbol(query));
+  Json after = runtime.block_on(agent.workspace_symbol(query));
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0]["location"]["uri"], uri("big.rs"));
 }

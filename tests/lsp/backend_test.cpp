@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AnnotatedSource;
 using testing::CapturedDebugLog;
-using testing::json;
+using testing::Json;
 using testing::TestLspClient;
 using testing::write_file;
 
@@ -41,12 +41,12 @@ TEST_F(BackendTest, DefinitionAnswersOneLocationOrAListWithFunctionsFirst) {
   write_file(root() / "use.rs", use.text());
   TestLspClient client = start_and_connect();
 
-  json single = definition_at(client, "use.rs", use.points()[1]);
+  Json single = definition_at(client, "use.rs", use.points()[1]);
   ASSERT_TRUE(single.is_object());
   EXPECT_EQ(single["uri"], uri("a.rs"));
   EXPECT_EQ(single["range"], testing::protocol_range_json(a.range()));
 
-  json shared = definition_at(client, "use.rs", use.points()[0]);
+  Json shared = definition_at(client, "use.rs", use.points()[0]);
   ASSERT_TRUE(shared.is_array());
   ASSERT_EQ(shared.size(), 2u);
   EXPECT_EQ(shared[0]["uri"], uri("a.rs"));
@@ -62,7 +62,7 @@ TEST_F(BackendTest, DefinitionFailuresAreLoggedAndAnswerNull) {
   EXPECT_TRUE(definition_at(client, "nowhere.rs", 0, 0).is_null());
   EXPECT_TRUE(
       logged(log, "ERROR", "[LSP_BACKEND] failed to get document content: Document not found: " + uri("nowhere.rs")));
-  json outside = client.request("textDocument/definition", {{"textDocument", {{"uri", "file:///etc/passwd"}}},
+  Json outside = client.request("textDocument/definition", {{"textDocument", {{"uri", "file:///etc/passwd"}}},
                                                             {"position", {{"line", 0}, {"character", 0}}}});
   EXPECT_TRUE(outside.is_null());
   EXPECT_TRUE(
@@ -83,7 +83,7 @@ TEST_F(BackendTest, ChangesWithoutContentDoNothing) {
   write_file(root() / "a.rs", "fn alpha() {}\n");
   TestLspClient client = start_and_connect();
   client.notify("textDocument/didChange",
-                {{"textDocument", {{"uri", uri("a.rs")}, {"version", 2}}}, {"contentChanges", json::array()}});
+                {{"textDocument", {{"uri", uri("a.rs")}, {"version", 2}}}, {"contentChanges", Json::array()}});
   EXPECT_EQ(search(client, "alpha"), std::vector<std::string>{"alpha"});
   auto lines = log.lines("LSP_BACKEND");
   EXPECT_EQ(
@@ -104,7 +104,7 @@ TEST_F(BackendTest, OnlyDeletionsOfWatchedFilesChangeTheIndex) {
   TestLspClient client = start_and_connect();
   fs::remove(root() / "a.rs");
   client.notify("workspace/didChangeWatchedFiles",
-                {{"changes", json::array({{{"uri", uri("a.rs")}, {"type", 1}}, {{"uri", uri("a.rs")}, {"type", 2}}})}});
+                {{"changes", Json::array({{{"uri", uri("a.rs")}, {"type", 1}}, {{"uri", uri("a.rs")}, {"type", 2}}})}});
   EXPECT_EQ(search(client, "alpha"), std::vector<std::string>{"alpha"});
 }
 
@@ -112,7 +112,7 @@ TEST_F(BackendTest, DocumentSymbolsListTheFileOrAnswerNull) {
   AnnotatedSource a("[[struct Point { x: i32 }]]\nimpl Point { [[fn norm(&self) {}]] }\n");
   write_file(root() / "a.rs", a.text());
   TestLspClient client = start_and_connect();
-  json symbols = client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("a.rs")}}}});
+  Json symbols = client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("a.rs")}}}});
   ASSERT_TRUE(symbols.is_array());
   EXPECT_EQ(testing::names_of(symbols), (std::vector<std::string>{"Point", "norm"}));
   ASSERT_EQ(symbols.size(), a.ranges().size());
@@ -134,7 +134,7 @@ TEST_F(BackendTest, WorkspaceSearchStopsAtAHundred) {
   EXPECT_EQ(search(client, "ITEM").size(), 100u);
   // The agent asks with an empty query for the workspace's symbols.
   EXPECT_EQ(search(client, "").size(), 100u);
-  EXPECT_EQ(client.request("workspace/symbol", {{"query", "nothing-matches"}}), json::array());
+  EXPECT_EQ(client.request("workspace/symbol", {{"query", "nothing-matches"}}), Json::array());
 }
 
 TEST_F(BackendTest, WithoutAnIndexEverythingAnswersEmpty) {
@@ -142,13 +142,13 @@ TEST_F(BackendTest, WithoutAnIndexEverythingAnswersEmpty) {
   write_file(root() / ".claude", "not a directory");
   ASSERT_TRUE(start_tcp(server_, 0).ok());
   TestLspClient client = TestLspClient::connect_tcp(server_.port());
-  json result = client.initialize(root_uri());
+  Json result = client.initialize(root_uri());
   EXPECT_EQ(result["capabilities"]["workspaceSymbolProvider"], true);
-  json failure = client.wait_for_log("Failed to initialize index: ");
+  Json failure = client.wait_for_log("Failed to initialize index: ");
   EXPECT_EQ(failure["params"]["type"], 1);
   EXPECT_TRUE(definition_at(client, "a.rs", 0, 0).is_null());
   EXPECT_TRUE(client.request("workspace/symbol", {{"query", "a"}}).is_null());
-  EXPECT_EQ(client.request("workspace/symbol", {{"query", ""}}), json::array());
+  EXPECT_EQ(client.request("workspace/symbol", {{"query", ""}}), Json::array());
   EXPECT_TRUE(client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("a.rs")}}}}).is_null());
 
   // The next "initialize" tries again.
@@ -164,7 +164,7 @@ TEST_F(BackendTest, TheRootComesFromRootUriThenWorkspaceFoldersThenTheCurrentDir
   CapturedDebugLog log;  // also moves into a directory of its own
   std::string current = *path_to_file_uri(fs::current_path());
   struct Case {
-    json params;
+    Json params;
     std::string root;
   };
   for (const Case& c : std::vector<Case>{
@@ -191,25 +191,25 @@ TEST_F(BackendTest, PositionsAreInTheClientsUnits) {
 
   for (bool utf8 : {false, true}) {
     TestLspClient client = TestLspClient::connect_tcp(server_.port());
-    json offered = utf8 ? json{"utf-16", "utf-8"} : json{"utf-16"};  // the agent offers only UTF-16
-    json result = client.initialize(root_uri(), {{"general", {{"positionEncodings", offered}}}});
+    Json offered = utf8 ? Json{"utf-16", "utf-8"} : Json{"utf-16"};  // the agent offers only UTF-16
+    Json result = client.initialize(root_uri(), {{"general", {{"positionEncodings", offered}}}});
     EXPECT_EQ(result["capabilities"]["positionEncoding"], utf8 ? "utf-8" : "utf-16");
-    json expected = testing::protocol_range_json(lib.range(), utf8);
+    Json expected = testing::protocol_range_json(lib.range(), utf8);
 
     const testing::SourcePoint cursor = use.point();
-    json found = definition_at(client, "use.rs", cursor.line, utf8 ? cursor.column : cursor.character);
+    Json found = definition_at(client, "use.rs", cursor.line, utf8 ? cursor.column : cursor.character);
     ASSERT_TRUE(found.is_object()) << found.dump();
     EXPECT_EQ(found["range"], expected);
-    json symbols = client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("lib.rs")}}}});
+    Json symbols = client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("lib.rs")}}}});
     EXPECT_EQ(symbols.at(0)["range"], expected);
-    json search = client.request("workspace/symbol", {{"query", "after_emoji"}});
+    Json search = client.request("workspace/symbol", {{"query", "after_emoji"}});
     EXPECT_EQ(search.at(0)["location"]["range"], expected);
   }
 
   // An open document is measured in the editor's text, not in the file's.
   AnnotatedSource edited("\xF0\x9F\x98\x80 [[pub fn after_emoji() {}]]\n");
   open_document(first, uri("lib.rs"), edited.text());
-  json symbols = first.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("lib.rs")}}}});
+  Json symbols = first.request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri("lib.rs")}}}});
   EXPECT_EQ(symbols.at(0)["range"], testing::protocol_range_json(edited.range()));
 
   // A client that names no encodings is told none and gets UTF-16.
@@ -261,7 +261,7 @@ TEST_F(BackendTest, RubyMethodsAreFoundAsRubyCallsThem) {
   TestLspClient client = start_and_connect();
   const std::size_t expected_range[] = {1, 0, 0, 2};
   for (std::size_t i = 0; i < use.points().size(); ++i) {
-    json found = definition_at(client, "app/use.rb", use.points()[i]);
+    Json found = definition_at(client, "app/use.rb", use.points()[i]);
     ASSERT_TRUE(found.is_object()) << i << ": " << found.dump();
     EXPECT_EQ(found["uri"], uri("app/record.rb"));
     EXPECT_EQ(found["range"], testing::protocol_range_json(model.ranges()[expected_range[i]])) << i;
@@ -274,7 +274,7 @@ TEST_F(BackendTest, AStrayInvalidByteDoesNotBlindAFile) {
   write_file(root() / "lib.rs", lib.text());
   write_file(root() / "use.rs", use.text());
   TestLspClient client = start_and_connect();
-  json found = definition_at(client, "use.rs", use.point());
+  Json found = definition_at(client, "use.rs", use.point());
   ASSERT_TRUE(found.is_object()) << found.dump();
   EXPECT_EQ(found["range"], testing::protocol_range_json(lib.range()));
 }

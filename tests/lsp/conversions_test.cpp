@@ -7,7 +7,7 @@
 namespace vantrel::lsp {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using testing::AnnotatedSource;
 
 // A stored location is rows and byte columns, as the extractor records it; "é" before the
@@ -38,22 +38,22 @@ TEST(Conversions, MapsEveryKind) {
 
 TEST(Conversions, KeepsTheStoredRangeAndJoinsThePathToTheRoot) {
   // Passed on unchanged: the character of the answer is the stored byte column.
-  json range = {{"start", {{"line", 3}, {"character", 9}}}, {"end", {{"line", 5}, {"character", 1}}}};
+  Json range = {{"start", {{"line", 3}, {"character", 9}}}, {"end", {{"line", 5}, {"character", 1}}}};
   EXPECT_EQ(range, testing::protocol_range_json(stored.range(), /*utf8=*/true));
   auto location = symbol_location_to_lsp(symbol("x", SymbolKind::Fn).location, "file:///ws");
-  EXPECT_EQ(*location, (json{{"uri", "file:///ws/src/a%20b.rs"}, {"range", range}}));
+  EXPECT_EQ(*location, (Json{{"uri", "file:///ws/src/a%20b.rs"}, {"range", range}}));
 
   SymbolLocation absolute{"/elsewhere/b.rs", 0, 0, 0, 1};
   EXPECT_EQ((*symbol_location_to_lsp(absolute, "file:///ws"))["uri"], "file:///elsewhere/b.rs");
   EXPECT_EQ(symbol_location_to_lsp(absolute, "untitled:1"), std::nullopt);
 
-  json document_symbol = symbol_to_document_symbol(symbol("run", SymbolKind::Method, "Server"));
+  Json document_symbol = symbol_to_document_symbol(symbol("run", SymbolKind::Method, "Server"));
   EXPECT_EQ(document_symbol,
-            (json{{"name", "run"}, {"detail", "Server"}, {"kind", 6}, {"range", range}, {"selectionRange", range}}));
+            (Json{{"name", "run"}, {"detail", "Server"}, {"kind", 6}, {"range", range}, {"selectionRange", range}}));
   EXPECT_FALSE(symbol_to_document_symbol(symbol("run", SymbolKind::Fn)).contains("detail"));
 
   auto information = symbol_to_information(symbol("Server", SymbolKind::Trait, "net"), "file:///ws");
-  EXPECT_EQ(*information, (json{{"name", "Server"},
+  EXPECT_EQ(*information, (Json{{"name", "Server"},
                                 {"kind", 11},
                                 {"containerName", "net"},
                                 {"location", {{"uri", "file:///ws/src/a%20b.rs"}, {"range", range}}}}));

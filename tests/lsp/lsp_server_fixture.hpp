@@ -16,13 +16,19 @@
 #include "lsp_test_support.hpp"
 #include "runtime/runtime.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::lsp::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 using vantrel::testing::write_file;
 
-inline std::vector<std::string> names_of(const json& symbols) {
+inline std::vector<std::string> names_of(const Json& symbols) {
   std::vector<std::string> names;
-  for (const json& symbol : symbols) names.push_back(symbol["name"]);
+  for (const Json& symbol : symbols) names.push_back(symbol["name"]);
   return names;
 }
 
@@ -41,12 +47,12 @@ class LspServerFixture : public ::testing::Test {
     return client;
   }
 
-  json definition_at(TestLspClient& client, const std::string& file, int line, int character) {
+  Json definition_at(TestLspClient& client, const std::string& file, int line, int character) {
     return client.request("textDocument/definition", {{"textDocument", {{"uri", uri(file)}}},
                                                       {"position", {{"line", line}, {"character", character}}}});
   }
 
-  json definition_at(TestLspClient& client, const std::string& file, const SourcePoint& cursor) {
+  Json definition_at(TestLspClient& client, const std::string& file, const SourcePoint& cursor) {
     return definition_at(client, file, cursor.line, cursor.character);
   }
 

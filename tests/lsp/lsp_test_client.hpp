@@ -21,9 +21,15 @@
 
 #include "lsp/protocol/framing.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::lsp::testing {
 
-using json = nlohmann::json;
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
+
+using Json = nlohmann::json;
 
 class TestLspClient {
  public:
@@ -79,14 +85,14 @@ class TestLspClient {
     }
   }
 
-  void send(const json& message) { send_raw(frame_message(message.dump())); }
+  void send(const Json& message) { send_raw(frame_message(message.dump())); }
 
-  void notify(const std::string& method, json params) {
+  void notify(const std::string& method, Json params) {
     send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
   }
 
   // The whole response (with "result" or "error") to a new request.
-  json request_message(const std::string& method, json params) {
+  Json request_message(const std::string& method, Json params) {
     int id = next_id_++;
     send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
     auto deadline = std::chrono::steady_clock::now() + default_wait;
@@ -94,30 +100,30 @@ class TestLspClient {
       auto message = read_message(deadline);
       if (!message)
         throw std::runtime_error(timed_out_ ? "timed out waiting for the server" : "the server closed the connection");
-      if (message->value("id", json()) == id && !message->contains("method")) return *message;
+      if (message->value("id", Json()) == id && !message->contains("method")) return *message;
       received_.push_back(std::move(*message));
     }
   }
 
   // The result of a new request; throws when the server answered with an error.
-  json request(const std::string& method, json params = json::object()) {
-    json message = request_message(method, std::move(params));
+  Json request(const std::string& method, Json params = Json::object()) {
+    Json message = request_message(method, std::move(params));
     if (message.contains("error")) throw std::runtime_error("server error: " + message["error"].dump());
     return message["result"];
   }
 
   // "initialize" with the workspace root, then "initialized".
-  json initialize(const std::string& root_uri, json capabilities = json::object()) {
-    json result =
+  Json initialize(const std::string& root_uri, Json capabilities = Json::object()) {
+    Json result =
         request("initialize", {{"processId", nullptr}, {"rootUri", root_uri}, {"capabilities", capabilities}});
-    notify("initialized", json::object());
+    notify("initialized", Json::object());
     return result;
   }
 
   // Reads until a "window/logMessage" whose text contains `text`.
-  json wait_for_log(std::string_view text, std::chrono::milliseconds limit = default_wait) {
+  Json wait_for_log(std::string_view text, std::chrono::milliseconds limit = default_wait) {
     return wait_for(
-        [&](const json& message) {
+        [&](const Json& message) {
           return message.value("method", "") == "window/logMessage" &&
                  message["params"].value("message", "").find(text) != std::string::npos;
         },
@@ -125,12 +131,12 @@ class TestLspClient {
   }
 
   // Every message received so far, except the answers that request() returned.
-  const std::vector<json>& received() const { return received_; }
+  const std::vector<Json>& received() const { return received_; }
 
   // The texts of the "window/logMessage" notifications received so far.
   std::vector<std::string> log_messages() const {
     std::vector<std::string> texts;
-    for (const json& message : received_) {
+    for (const Json& message : received_) {
       if (message.value("method", "") == "window/logMessage") texts.push_back(message["params"].value("message", ""));
     }
     return texts;
@@ -147,15 +153,15 @@ class TestLspClient {
   }
 
   // The next message, or none at the end of the input or at the limit.
-  std::optional<json> next_message(std::chrono::milliseconds limit = default_wait) {
+  std::optional<Json> next_message(std::chrono::milliseconds limit = default_wait) {
     return read_message(std::chrono::steady_clock::now() + limit);
   }
 
   // The first message, received before or now, for which `wanted` holds.
   template <typename Predicate>
-  json wait_for(Predicate wanted, std::chrono::milliseconds limit = default_wait) {
+  Json wait_for(Predicate wanted, std::chrono::milliseconds limit = default_wait) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    for (const json& earlier : received_) {
+    for (const Json& earlier : received_) {
       if (wanted(earlier)) return earlier;
     }
     for (;;) {
@@ -168,13 +174,13 @@ class TestLspClient {
   }
 
  private:
-  std::optional<json> read_message(std::chrono::steady_clock::time_point deadline) {
+  std::optional<Json> read_message(std::chrono::steady_clock::time_point deadline) {
     timed_out_ = false;
     for (;;) {
       auto frame = frames_.next();
       if (!frame) throw std::runtime_error("broken framing from the server");
       if (frame.value()) {
-        json message = json::parse(*frame.value());
+        Json message = Json::parse(*frame.value());
         answer_server_request(message);
         return message;
       }
@@ -191,7 +197,7 @@ class TestLspClient {
     }
   }
 
-  void answer_server_request(const json& message) {
+  void answer_server_request(const Json& message) {
     if (message.contains("method") && message.contains("id")) {
       send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", nullptr}});
     }
@@ -200,7 +206,7 @@ class TestLspClient {
   int read_fd_ = -1;
   int write_fd_ = -1;
   FrameReader frames_;
-  std::vector<json> received_;
+  std::vector<Json> received_;
   int next_id_ = 1;
   bool timed_out_ = false;
 };

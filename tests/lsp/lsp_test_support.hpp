@@ -16,7 +16,13 @@
 #include "support/temp_env.hpp"
 #include "vantrel/build_config.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::lsp::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 using vantrel::testing::read_file;
 using vantrel::testing::TempDir;

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedDebugLog;
-using testing::json;
+using testing::Json;
 using testing::TestLspClient;
 using testing::write_file;
 
@@ -36,11 +36,11 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
   TestLspClient client = start_and_connect();
   EXPECT_EQ(client.wait_for_log("Indexed ")["params"]["message"], "Indexed 2 files, 2 symbols");
 
-  json location = definition_at(client, "src/main.rs", main_.point());
+  Json location = definition_at(client, "src/main.rs", main_.point());
   EXPECT_EQ(location["uri"], uri("src/lib.rs"));
   EXPECT_EQ(location["range"], testing::protocol_range_json(lib_.range()));
 
-  json found = client.request("workspace/symbol", {{"query", "par"}});
+  Json found = client.request("workspace/symbol", {{"query", "par"}});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["name"], "parse");
   EXPECT_EQ(found[0]["kind"], 12);
@@ -51,7 +51,7 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
   client.notify(
       "textDocument/didChange",
       {{"textDocument", {{"uri", uri("src/lib.rs")}, {"version", 2}}},
-       {"contentChanges", json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
+       {"contentChanges", Json::array({{{"text", "pub fn draft() {}\n"}}, {{"text", "pub fn render() {}\n"}}})}});
   EXPECT_EQ(search(client, "ren"), std::vector<std::string>{"render"});
   EXPECT_EQ(search(client, "draft"), std::vector<std::string>{});
   EXPECT_TRUE(definition_at(client, "src/main.rs", main_.point()).is_null());
@@ -64,7 +64,7 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
   // A deleted file leaves the index when the client reports it.
   fs::remove(root() / "src/lib.rs");
   client.notify("workspace/didChangeWatchedFiles",
-                {{"changes", json::array({{{"uri", uri("src/lib.rs")}, {"type", 3}}})}});
+                {{"changes", Json::array({{{"uri", uri("src/lib.rs")}, {"type", 3}}})}});
   EXPECT_EQ(search(client, "par"), std::vector<std::string>{});
   EXPECT_TRUE(definition_at(client, "src/main.rs", main_.point()).is_null());
 }
@@ -73,7 +73,7 @@ TEST_F(ServerTest, SecondClientSharesTheIndexWithoutScanningAgain) {
   CapturedDebugLog log;
   TestLspClient first = start_and_connect();
   TestLspClient second = TestLspClient::connect_tcp(server_.port());
-  json result = second.initialize(root_uri());
+  Json result = second.initialize(root_uri());
   EXPECT_EQ(result["capabilities"]["definitionProvider"], true);
   second.wait_for_log("vantrel LSP server initialized");
   EXPECT_EQ(search(second, "parse"), std::vector<std::string>{"parse"});
@@ -91,17 +91,17 @@ TEST_F(ServerTest, GreetsAndRegistersTheWatcherOnlyWhenTheClientOffersIt) {
   ASSERT_TRUE(start_tcp(server_, 0).ok());
   for (bool offered : {false, true}) {
     TestLspClient client = TestLspClient::connect_tcp(server_.port());
-    json capabilities = {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", offered}}}}}};
+    Json capabilities = {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", offered}}}}}};
     client.initialize(root_uri(), capabilities);
     client.wait_for_log("vantrel LSP server initialized");
     bool registered = false;
-    for (const json& message : client.received()) {
+    for (const Json& message : client.received()) {
       if (message.value("method", "") != "client/registerCapability") continue;
       registered = true;
-      json registration = message["params"]["registrations"][0];
+      Json registration = message["params"]["registrations"][0];
       EXPECT_EQ(registration["id"], "vantrel-watched-files");
       EXPECT_EQ(registration["method"], "workspace/didChangeWatchedFiles");
-      EXPECT_EQ(registration["registerOptions"]["watchers"][0], (json{{"globPattern", "**/*"}, {"kind", 4}}));
+      EXPECT_EQ(registration["registerOptions"]["watchers"][0], (Json{{"globPattern", "**/*"}, {"kind", 4}}));
     }
     EXPECT_EQ(registered, offered);
   }
@@ -111,22 +111,22 @@ TEST_F(ServerTest, AnswersProtocolErrorsWithoutEndingTheConnection) {
   TestLspClient client = start_and_connect();
   struct Case {
     std::string method;
-    json params;
+    Json params;
     int code;
   };
   for (const Case& c : std::vector<Case>{
            {"textDocument/hover", {{"textDocument", {{"uri", uri("src/lib.rs")}}}}, -32601},
-           {"textDocument/references", json::object(), -32601},
+           {"textDocument/references", Json::object(), -32601},
            {"textDocument/definition", {{"textDocument", {{"uri", uri("src/lib.rs")}}}}, -32602},
        }) {
-    json answer = client.request_message(c.method, c.params);
+    Json answer = client.request_message(c.method, c.params);
     EXPECT_EQ(answer["error"]["code"], c.code) << c.method;
   }
   // Notifications the server does not know go unanswered.
   client.notify("textDocument/didSave", {{"textDocument", {{"uri", uri("src/lib.rs")}}}});
   client.send_raw(frame_message("{not json"));
-  json refused =
-      client.wait_for([](const json& message) { return message.contains("error") && message["id"].is_null(); });
+  Json refused =
+      client.wait_for([](const Json& message) { return message.contains("error") && message["id"].is_null(); });
   EXPECT_EQ(refused["error"]["code"], -32700);
   EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
 }
@@ -135,7 +135,7 @@ TEST_F(ServerTest, ShutdownAnswersAndLaterRequestsAreRefusedUntilExit) {
   TestLspClient client = start_and_connect();
   EXPECT_TRUE(client.request("shutdown").is_null());
   EXPECT_EQ(client.request_message("workspace/symbol", {{"query", "parse"}})["error"]["code"], -32600);
-  client.notify("exit", json::object());
+  client.notify("exit", Json::object());
   EXPECT_TRUE(client.wait_for_close());
 
   // The index stays open for the server's other clients.
@@ -189,7 +189,7 @@ TEST_F(ServerTest, StartingAgainReplacesTheServer) {
   EXPECT_TRUE(server_.running());
   EXPECT_THROW(TestLspClient::connect_tcp(first_port), std::runtime_error);
   TestLspClient client = TestLspClient::connect_tcp(server_.port());
-  EXPECT_EQ(client.request("workspace/symbol", {{"query", ""}}), json::array());
+  EXPECT_EQ(client.request("workspace/symbol", {{"query", ""}}), Json::array());
 }
 
 TEST_F(ServerTest, BindingAPortInUseFails) {
@@ -234,8 +234,8 @@ TEST_F(ServerTest, ServesOneClientOverPipes) {
   ASSERT_EQ(::pipe(from_server), 0);
   auto served = runtime_.spawn(serve_stdio(runtime_, to_server[0], from_server[1]));
   TestLspClient client(from_server[0], to_server[1]);
-  json result = client.initialize(root_uri());
-  EXPECT_EQ(result["serverInfo"], (json{{"name", "vantrel-lsp"}, {"version", "0.2.3"}}));
+  Json result = client.initialize(root_uri());
+  EXPECT_EQ(result["serverInfo"], (Json{{"name", "vantrel-lsp"}, {"version", "0.2.3"}}));
   client.wait_for_log("Indexed 2 files");
   EXPECT_EQ(search(client, "main"), std::vector<std::string>{"main"});
   client.close_output();

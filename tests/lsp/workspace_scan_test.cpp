@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-void write_file(const fs::path& path, const std::string& content) {
+void write_source(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -68,19 +68,19 @@ TEST(IndexConfig, ExcludesByWholeComponentName) {
 }
 
 TEST_F(WorkspaceScanTest, IndexesWhatTheWalkAllowsAndNothingElse) {
-  write_file(root() / "src/lib.rs", "pub fn parse() {}\n");
-  write_file(root() / "build.rs", "fn main() {}\n");
-  write_file(root() / ".github/scripts/check.ts", "export function check() {}\n");
-  write_file(root() / "app/models/user.rb", "class User\nend\n");
-  write_file(root() / "README.md", "# not code\n");
+  write_source(root() / "src/lib.rs", "pub fn parse() {}\n");
+  write_source(root() / "build.rs", "fn main() {}\n");
+  write_source(root() / ".github/scripts/check.ts", "export function check() {}\n");
+  write_source(root() / "app/models/user.rb", "class User\nend\n");
+  write_source(root() / "README.md", "# not code\n");
   for (std::string excluded : {"target", "node_modules", "deep/er/vendor", ".git", "coverage"}) {
-    write_file(root() / excluded / "skipped.rs", "fn skipped() {}\n");
+    write_source(root() / excluded / "skipped.rs", "fn skipped() {}\n");
   }
-  write_file(dir_.path() / "outside/linked.rs", "fn linked() {}\n");
+  write_source(dir_.path() / "outside/linked.rs", "fn linked() {}\n");
   fs::create_directory_symlink(dir_.path() / "outside", root() / "linked_dir");
   fs::create_symlink(dir_.path() / "outside/linked.rs", root() / "linked.rs");
-  write_file(root() / "exact.rs", rust_file_of_size("exact", 1024 * 1024));
-  write_file(root() / "over.rs", rust_file_of_size("over", 1024 * 1024 + 1));
+  write_source(root() / "exact.rs", rust_file_of_size("exact", 1024 * 1024));
+  write_source(root() / "over.rs", rust_file_of_size("over", 1024 * 1024 + 1));
 
   ScanStats stats = scan();
   std::vector<std::string> files = indexed();
@@ -97,9 +97,9 @@ TEST_F(WorkspaceScanTest, IndexesWhatTheWalkAllowsAndNothingElse) {
 }
 
 TEST_F(WorkspaceScanTest, RescanParsesOnlyChangedContent) {
-  write_file(root() / "a.rs", "fn alpha() {}\n");
-  write_file(root() / "b.rs", "fn beta() {}\n");
-  write_file(root() / "c.rs", "fn gamma() {}\n");
+  write_source(root() / "a.rs", "fn alpha() {}\n");
+  write_source(root() / "b.rs", "fn beta() {}\n");
+  write_source(root() / "c.rs", "fn gamma() {}\n");
   EXPECT_EQ(scan().symbol_count, 3u);
 
   ScanStats unchanged = scan();
@@ -108,7 +108,7 @@ TEST_F(WorkspaceScanTest, RescanParsesOnlyChangedContent) {
 
   utimbuf old_times{1000, 1000};
   ASSERT_EQ(::utime((root() / "a.rs").c_str(), &old_times), 0);  // touched, same content
-  write_file(root() / "b.rs", "fn beta() {}\nfn delta() {}\n");
+  write_source(root() / "b.rs", "fn beta() {}\nfn delta() {}\n");
   ASSERT_EQ(::utime((root() / "b.rs").c_str(), &old_times), 0);  // changed, old time
   ScanStats changed = scan();
   EXPECT_EQ(changed.file_count, 3u);
@@ -117,8 +117,8 @@ TEST_F(WorkspaceScanTest, RescanParsesOnlyChangedContent) {
 }
 
 TEST_F(WorkspaceScanTest, PrunesFilesThatAreGoneIncludingNeverSavedOnes) {
-  write_file(root() / "kept.rs", "fn kept() {}\n");
-  write_file(root() / "gone.rs", "fn gone() {}\n");
+  write_source(root() / "kept.rs", "fn kept() {}\n");
+  write_source(root() / "gone.rs", "fn gone() {}\n");
   scan();
   Symbol draft{"draft", SymbolKind::Fn, {"draft.rs", 0, 0, 0, 13}};
   ASSERT_TRUE(database().store_file_symbols("draft.rs", std::nullopt, std::vector<Symbol>{draft}).ok());
@@ -134,8 +134,8 @@ TEST_F(WorkspaceScanTest, PrunesFilesThatAreGoneIncludingNeverSavedOnes) {
 // A file whose stored symbols came from an editor is read again though its content is what
 // the last scan hashed; a document still open is neither read nor pruned.
 TEST_F(WorkspaceScanTest, EditorTextIsReplacedByTheFileUnlessTheDocumentIsOpen) {
-  write_file(root() / "a.rs", "fn real_a() {}\n");
-  write_file(root() / "b.rs", "fn real_b() {}\n");
+  write_source(root() / "a.rs", "fn real_a() {}\n");
+  write_source(root() / "b.rs", "fn real_b() {}\n");
   scan();
   Symbol draft_a{"draft_a", SymbolKind::Fn, {"a.rs", 0, 0, 0, 15}};
   Symbol draft_b{"draft_b", SymbolKind::Fn, {"b.rs", 0, 0, 0, 15}};
@@ -163,7 +163,7 @@ TEST_F(WorkspaceScanTest, EditorTextIsReplacedByTheFileUnlessTheDocumentIsOpen) 
 TEST_F(WorkspaceScanTest, ManyFilesOnManyThreadsAreAllStored) {
   constexpr int count = 700;  // several batches
   for (int i = 0; i < count; ++i)
-    write_file(root() / ("m" + std::to_string(i) + ".rs"), "fn f" + std::to_string(i) + "() {}\n");
+    write_source(root() / ("m" + std::to_string(i) + ".rs"), "fn f" + std::to_string(i) + "() {}\n");
   for (unsigned threads : {1u, 4u}) {
     fs::remove_all(dir_.path() / "index");
     database_.reset();
@@ -176,7 +176,7 @@ TEST_F(WorkspaceScanTest, ManyFilesOnManyThreadsAreAllStored) {
 }
 
 TEST_F(WorkspaceScanTest, IndexFileStoresOrSkipsByContent) {
-  write_file(root() / "one.rs", "fn one() {}\n");
+  write_source(root() / "one.rs", "fn one() {}\n");
   auto extractor = SymbolExtractor::create().value();
   EXPECT_EQ(index_file(database(), extractor, root(), root() / "one.rs").value(), 1u);
   EXPECT_EQ(index_file(database(), extractor, root(), root() / "one.rs").value(), 0u);

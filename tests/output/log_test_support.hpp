@@ -16,7 +16,13 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_env.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::output::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 // 2025-03-04 09:15:02.047 UTC: the tests run with TZ=UTC0, so that is also the local time.
 inline TimePoint fixed_time() {

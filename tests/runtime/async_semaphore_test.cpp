@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done) {
+bool becomes_true(const std::function<bool()>& done) {
   for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(1ms);
   return done();
 }
@@ -33,7 +33,7 @@ TEST(AsyncSemaphore, WaitersAreServedInArrivalOrder) {
       std::lock_guard lock(mutex);
       order.push_back(i);
     }));
-    ASSERT_TRUE(wait_until([&] { return semaphore.waiting() == static_cast<std::size_t>(i + 1); }));
+    ASSERT_TRUE(becomes_true([&] { return semaphore.waiting() == static_cast<std::size_t>(i + 1); }));
   }
   EXPECT_EQ(semaphore.available(), 0u);
   held.release();
@@ -63,7 +63,7 @@ TEST(AsyncSemaphore, ClosingFailsWaitersAndLaterAcquires) {
   AsyncSemaphore semaphore(1);
   auto held = rt.block_on(semaphore.acquire());
   auto waiter = rt.spawn(semaphore.acquire());
-  ASSERT_TRUE(wait_until([&] { return semaphore.waiting() == 1; }));
+  ASSERT_TRUE(becomes_true([&] { return semaphore.waiting() == 1; }));
   semaphore.close();
   EXPECT_THROW(waiter.get(), SemaphoreClosed);
   EXPECT_THROW(rt.block_on(semaphore.acquire()), SemaphoreClosed);

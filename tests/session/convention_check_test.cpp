@@ -24,7 +24,7 @@ namespace vantrel::session {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::CapturedDebugLog;
 using testing::FakeAgent;
 using types::api::ConventionAnalysis;
@@ -117,7 +117,7 @@ class ConventionCheckTest : public ::testing::Test {
  protected:
   ConventionCheckTest() {
     fake.on("POST", "/api/v1/o1/observability/convention_overrides")
-        .reply_json(200, json{{"data", {{"id", "ov1"}, {"status", "pending"}}}});
+        .reply_json(200, Json{{"data", {{"id", "ov1"}, {"status", "pending"}}}});
     parts.runtime = &rt;
     parts.client = services::ApiClient::create({.base_url = fake.url(), .request_timeout = 2s});
     parts.org_id = "o1";
@@ -130,12 +130,12 @@ class ConventionCheckTest : public ::testing::Test {
   }
 
   std::optional<types::api::HookReply> check(const std::string& prompt) {
-    const json raw = {{"prompt", prompt}, {"session_id", "s"}, {"transcript_path", "/x"}};
+    const Json raw = {{"prompt", prompt}, {"session_id", "s"}, {"transcript_path", "/x"}};
     return rt.block_on(check_prompt_conventions(raw, parts));
   }
 
   void answer(double confidence, double sleep = 0) {
-    json verdict = {{"violated", true},          {"confidence", confidence}, {"convention_id", "c1"},
+    Json verdict = {{"violated", true},          {"confidence", confidence}, {"convention_id", "c1"},
                     {"proposed_value", "mysql"}, {"reasoning", "r"},         {"suggested_alternative", nullptr}};
     agent.script({{{"stdout", verdict.dump()}, {"sleep", sleep}}});
   }
@@ -270,10 +270,10 @@ TEST_F(ConventionCheckTest, ASlowAgentIsEndedAndThePromptAllowedAtTheLimit) {
   }
   // One run an attempt at most (an agent ended as it wrote its log line can leave the line to
   // come late), each of them ended.
-  const std::vector<json> runs = agent.runs();
+  const std::vector<Json> runs = agent.runs();
   ASSERT_FALSE(runs.empty());
   ASSERT_LE(runs.size(), attempts);
-  for (const json& run : runs) {
+  for (const Json& run : runs) {
     const int pid = run["pid"];
     EXPECT_NE(::kill(pid, 0), 0);
   }
@@ -308,14 +308,14 @@ TEST_F(ConventionCheckTest, TheHookEndpointBlocksAndLetsTaskNotificationsThrough
   service_parts.convention_check = parts;
   std::unique_ptr<HookService> hooks = HookService::start(rt, std::move(service_parts));
   auto post = [&](const std::string& prompt) {
-    const json body = {{"event_type", "UserPromptSubmit"},
+    const Json body = {{"event_type", "UserPromptSubmit"},
                        {"data", {{"prompt", prompt}, {"session_id", "s"}, {"transcript_path", "/x"}}}};
     return vantrel::testing::http_request(hooks->port(), "POST", "/hook", body.dump(),
                                           {{"Content-Type", "application/json"}, {"X-Hook-Secret", hooks->secret()}});
   };
   const auto blocked = post("install mysql");
   ASSERT_EQ(blocked.status, 200);
-  const json reply = json::parse(blocked.body);
+  const Json reply = Json::parse(blocked.body);
   EXPECT_EQ(reply["decision"], "block");
   EXPECT_TRUE(reply["reason"].get<std::string>().starts_with("[vantrel] Prompt blocked by team convention"));
   EXPECT_EQ(reply.size(), 2u);

@@ -11,15 +11,15 @@
 namespace vantrel::session {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 const std::string bearer = "Bearer " + std::string(32, 'b');
 
-json common() {
+Json common() {
   return {{"session_id", "s1"}, {"transcript_path", "/h/.claude/projects/-p/s1.jsonl"}, {"cwd", "/p"}};
 }
 
-json with(json base, const json& extra) {
+Json with(Json base, const Json& extra) {
   base.update(extra);
   return base;
 }
@@ -28,8 +28,8 @@ struct Case {
   std::string name;
   CaptureMode mode;
   std::string event;
-  json input;
-  json expected;
+  Json input;
+  Json expected;
 };
 
 void expect_cases(const std::vector<Case>& cases) {
@@ -39,8 +39,8 @@ void expect_cases(const std::vector<Case>& cases) {
 }
 
 TEST(SanitizeEvent, PromptsBySkillAndMode) {
-  const json prompt = with(common(), {{"prompt", "/review please, api_key=abc"}});
-  const json skill = {{"skill_invocation", true}, {"skill_name", "review"}};
+  const Json prompt = with(common(), {{"prompt", "/review please, api_key=abc"}});
+  const Json skill = {{"skill_invocation", true}, {"skill_name", "review"}};
   expect_cases({
       {"minimal drops the prompt, keeps the rest", CaptureMode::Minimal, "UserPromptSubmit", prompt,
        with(common(), skill)},
@@ -55,27 +55,27 @@ TEST(SanitizeEvent, PromptsBySkillAndMode) {
 }
 
 TEST(SanitizeEvent, PreToolUseByModeAndTool) {
-  const json edit =
+  const Json edit =
       with(common(), {{"tool_name", "Edit"},
                       {"tool_use_id", "t1"},
                       {"tool_input", {{"file_path", "/p/a.rs"}, {"old_string", "x"}, {"new_string", "y"}}}});
-  const json skill_call = with(common(), {{"tool_name", "Skill"},
+  const Json skill_call = with(common(), {{"tool_name", "Skill"},
                                           {"tool_use_id", "t2"},
                                           {"tool_input", {{"skill", "deploy"}, {"args", "password=hunter2"}}}});
-  const json agent_input = {{"description", "List files"},
+  const Json agent_input = {{"description", "List files"},
                             {"prompt", "use token=" + std::string(24, 't')},
                             {"subagent_type", "general-purpose"},
                             {"run_in_background", false},
                             {"isolation", "worktree"}};
-  const json agent_kept = {{"description", "List files"},
+  const Json agent_kept = {{"description", "List files"},
                            {"prompt", "use token=[REDACTED]"},
                            {"subagent_type", "general-purpose"},
                            {"run_in_background", false}};
-  const json bash = with(
+  const Json bash = with(
       common(), {{"tool_name", "Bash"},
                  {"tool_input",
                   {{"command", "curl -H 'Authorization: " + bearer + "'"}, {"description", "call"}, {"timeout", 5}}}});
-  const json mcp = with(common(), {{"tool_name", "mcp__fake__echo"},
+  const Json mcp = with(common(), {{"tool_name", "mcp__fake__echo"},
                                    {"tool_input", {{"content", "c"}, {"old_string", "o"}, {"text", "t"}}}});
   expect_cases({
       {"structured Edit keeps the path only", CaptureMode::Structured, "PreToolUse", edit,
@@ -110,29 +110,29 @@ TEST(SanitizeEvent, PreToolUseByModeAndTool) {
 }
 
 TEST(SanitizeEvent, PostToolUseByModeAndTool) {
-  const json read_response = {
+  const Json read_response = {
       {"type", "text"},
       {"file",
        {{"filePath", "/p/a.rs"}, {"content", "fn main() {}"}, {"numLines", 1}, {"startLine", 1}, {"totalLines", 1}}}};
-  const json edit_response = {
+  const Json edit_response = {
       {"filePath", "/p/a.rs"},
       {"oldString", "a"},
       {"newString", "b"},
       {"originalFile", "whole file"},
-      {"structuredPatch", json::array({{{"oldStart", 1}, {"lines", json::array({"-a", "+b"})}}, 7})},
+      {"structuredPatch", Json::array({{{"oldStart", 1}, {"lines", Json::array({"-a", "+b"})}}, 7})},
       {"userModified", false}};
-  const json agent_response = {{"status", "completed"},     {"prompt", "secret_key=abc"},
-                               {"agentId", "a1"},           {"content", json::array({{{"text", "done"}}})},
+  const Json agent_response = {{"status", "completed"},     {"prompt", "secret_key=abc"},
+                               {"agentId", "a1"},           {"content", Json::array({{{"text", "done"}}})},
                                {"totalDurationMs", 589},    {"totalTokens", 165},
                                {"totalToolUseCount", 1},    {"usage", {{"input_tokens", 240}}},
                                {"toolStats", {{"Bash", 1}}}};
-  auto post = [](const std::string& tool, const json& response) {
+  auto post = [](const std::string& tool, const Json& response) {
     return with(common(), {{"tool_name", tool}, {"tool_use_id", "t"}, {"tool_response", response}});
   };
-  auto kept = [](const std::string& tool, const json& response) {
+  auto kept = [](const std::string& tool, const Json& response) {
     return with(common(), {{"tool_name", tool}, {"tool_use_id", "t"}, {"tool_response", response}});
   };
-  const json dropped_bash = with(common(), {{"tool_name", "Bash"}, {"tool_use_id", "t"}});
+  const Json dropped_bash = with(common(), {{"tool_name", "Bash"}, {"tool_use_id", "t"}});
   expect_cases({
       {"structured Bash loses its output", CaptureMode::Structured, "PostToolUse",
        post("Bash", {{"stdout", "x"}, {"stderr", ""}}), dropped_bash},
@@ -144,7 +144,7 @@ TEST(SanitizeEvent, PostToolUseByModeAndTool) {
        kept("Edit", {{"filePath", "/p/a.rs"},
                      {"oldString", "a"},
                      {"newString", "b"},
-                     {"structuredPatch", json::array({{{"oldStart", 1}}, 7})},
+                     {"structuredPatch", Json::array({{{"oldStart", 1}}, 7})},
                      {"userModified", false}})},
       {"an empty filePath counts as none: Grep kept whole", CaptureMode::Structured, "PostToolUse",
        post("Grep", {{"filePath", ""}, {"numFiles", 2}}), kept("Grep", {{"filePath", ""}, {"numFiles", 2}})},
@@ -161,7 +161,7 @@ TEST(SanitizeEvent, PostToolUseByModeAndTool) {
                       {"totalToolUseCount", 1},
                       {"usage", {{"input_tokens", 240}}}})},
       {"structured MCP answer (an array) dropped", CaptureMode::Structured, "PostToolUse",
-       post("mcp__fake__echo", json::array({{{"type", "text"}, {"text", "echo"}}})),
+       post("mcp__fake__echo", Json::array({{{"type", "text"}, {"text", "echo"}}})),
        with(common(), {{"tool_name", "mcp__fake__echo"}, {"tool_use_id", "t"}})},
       {"minimal without tool name",
        CaptureMode::Minimal,
@@ -177,17 +177,17 @@ TEST(SanitizeEvent, PostToolUseByModeAndTool) {
 }
 
 TEST(SanitizeEvent, OtherEventsAndValuesAreRedactedOnly) {
-  const json notification = with(common(), {{"message", "Authorization: " + bearer}, {"notification_type", "x"}});
+  const Json notification = with(common(), {{"message", "Authorization: " + bearer}, {"notification_type", "x"}});
   for (CaptureMode mode : {CaptureMode::Full, CaptureMode::Structured, CaptureMode::Minimal}) {
     EXPECT_EQ(sanitize_event("Notification", notification, mode)["message"], "Authorization: Bearer [REDACTED]");
     // Event names are exact: a lower-case name is no PreToolUse.
-    const json lower = with(common(), {{"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}, {"x", 1}}}});
+    const Json lower = with(common(), {{"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}, {"x", 1}}}});
     EXPECT_EQ(sanitize_event("pretooluse", lower, mode), lower);
-    EXPECT_EQ(sanitize_event("PreToolUse", json(42), mode), json(42));
-    EXPECT_EQ(sanitize_event("Stop", json("export A_TOKEN=x"), mode), json("[REDACTED_ENV]"));
+    EXPECT_EQ(sanitize_event("PreToolUse", Json(42), mode), Json(42));
+    EXPECT_EQ(sanitize_event("Stop", Json("export A_TOKEN=x"), mode), Json("[REDACTED_ENV]"));
     // Keys stay as they are; only values are redacted.
-    EXPECT_EQ(sanitize_event("Stop", json{{"password=abc", "password=abc"}}, mode),
-              (json{{"password=abc", "password=[REDACTED]"}}));
+    EXPECT_EQ(sanitize_event("Stop", Json{{"password=abc", "password=abc"}}, mode),
+              (Json{{"password=abc", "password=[REDACTED]"}}));
   }
 }
 
@@ -212,31 +212,31 @@ TEST(DetectPromptSkill, NamesOfLettersDigitsHyphensAndUnderscores) {
       {"/a\xFF", std::nullopt},
   };
   for (const SkillCase& c : cases) {
-    json data = {{"prompt", c.prompt}, {"skill_name", "old"}};
+    Json data = {{"prompt", c.prompt}, {"skill_name", "old"}};
     detect_prompt_skill(data);
     if (c.name) {
       EXPECT_EQ(data["skill_name"], *c.name) << c.prompt;
       EXPECT_EQ(data["skill_invocation"], true) << c.prompt;
     } else {
-      EXPECT_EQ(data, (json{{"prompt", c.prompt}, {"skill_name", "old"}})) << c.prompt;
+      EXPECT_EQ(data, (Json{{"prompt", c.prompt}, {"skill_name", "old"}})) << c.prompt;
     }
   }
-  json not_a_string = {{"prompt", 5}};
+  Json not_a_string = {{"prompt", 5}};
   detect_prompt_skill(not_a_string);
-  EXPECT_EQ(not_a_string, (json{{"prompt", 5}}));
+  EXPECT_EQ(not_a_string, (Json{{"prompt", 5}}));
 }
 
 TEST(MarkSkillToolUse, OnlyTheSkillTool) {
-  json empty_name = {{"tool_name", "Skill"}, {"tool_input", {{"skill", ""}}}};
+  Json empty_name = {{"tool_name", "Skill"}, {"tool_input", {{"skill", ""}}}};
   mark_skill_tool_use(empty_name);
   EXPECT_EQ(empty_name["skill_name"], "");
   EXPECT_EQ(empty_name["is_skill"], true);
 
-  json no_name = {{"tool_name", "Skill"}, {"tool_input", {{"skill", 3}}}};
+  Json no_name = {{"tool_name", "Skill"}, {"tool_input", {{"skill", 3}}}};
   mark_skill_tool_use(no_name);
-  EXPECT_EQ(no_name, (json{{"tool_name", "Skill"}, {"tool_input", {{"skill", 3}}}, {"is_skill", true}}));
+  EXPECT_EQ(no_name, (Json{{"tool_name", "Skill"}, {"tool_input", {{"skill", 3}}}, {"is_skill", true}}));
 
-  json other = {{"tool_name", "skill"}, {"tool_input", {{"skill", "x"}}}};
+  Json other = {{"tool_name", "skill"}, {"tool_input", {{"skill", "x"}}}};
   mark_skill_tool_use(other);
   EXPECT_FALSE(other.contains("is_skill"));
 }
@@ -247,18 +247,18 @@ TEST(SanitizeEvent, NoPlantedSecretSurvivesARealEvent) {
   std::ifstream fixture(VANTREL_SESSION_FIXTURES "/hooks_real_2.1.346.jsonl");
   ASSERT_TRUE(fixture) << "hooks fixture missing";
   const std::string secrets = " ghp_" + std::string(36, 'g') + " password: hunter2 xoxb-1-2 " + bearer;
-  std::function<void(json&)> plant = [&](json& value) {
+  std::function<void(Json&)> plant = [&](Json& value) {
     if (value.is_string()) {
       value = value.get<std::string>() + secrets;
     } else if (value.is_structured()) {
-      for (json& element : value) plant(element);
+      for (Json& element : value) plant(element);
     }
   };
   std::string line;
   int events = 0;
   while (std::getline(fixture, line)) {
-    json record = json::parse(line);
-    json data = record["data"];
+    Json record = Json::parse(line);
+    Json data = record["data"];
     plant(data);
     for (CaptureMode mode : {CaptureMode::Full, CaptureMode::Structured, CaptureMode::Minimal}) {
       const std::string out = sanitize_event(record["event_type"].get<std::string>(), data, mode).dump();

@@ -12,10 +12,16 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_env.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::session::testing {
 
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
+
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using vantrel::testing::ScopedEnv;
 using vantrel::testing::TempDir;
 
@@ -28,18 +34,18 @@ class FakeAgent {
         spans_("FAKE_CLAUDE_SPANS", (dir_.path() / "spans.txt").string()) {}
 
   // One answer per run, in order; the last one repeats.
-  void script(const std::vector<json>& answers) {
+  void script(const std::vector<Json>& answers) {
     std::string lines;
-    for (const json& answer : answers) lines += answer.dump() + "\n";
+    for (const Json& answer : answers) lines += answer.dump() + "\n";
     const fs::path file = dir_.write_file("script.jsonl", lines);
     fs::remove(dir_.path() / "script.jsonl.count");  // a new script starts at its first line
     script_.emplace("FAKE_CLAUDE_SCRIPT", file.string());
   }
 
-  std::vector<json> runs() const {
-    std::vector<json> found;
+  std::vector<Json> runs() const {
+    std::vector<Json> found;
     std::ifstream in(dir_.path() / "runs.jsonl");
-    for (std::string line; std::getline(in, line);) found.push_back(json::parse(line));
+    for (std::string line; std::getline(in, line);) found.push_back(Json::parse(line));
     return found;
   }
 
@@ -68,11 +74,11 @@ class FakeAgent {
 
 // A transcript line of the agent: a user prompt or an assistant text.
 inline std::string user_line(const std::string& text) {
-  return json{{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
+  return Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
 }
 inline std::string assistant_line(const std::string& text) {
-  return json{{"type", "assistant"},
-              {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}}
+  return Json{{"type", "assistant"},
+              {"message", {{"role", "assistant"}, {"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}
              .dump() +
          "\n";
 }

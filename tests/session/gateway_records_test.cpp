@@ -11,7 +11,7 @@
 namespace vantrel::session {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(ExtractUsage, OnlyNonNegativeIntegersSetACounter) {
   struct Case {
@@ -30,7 +30,7 @@ TEST(ExtractUsage, OnlyNonNegativeIntegersSetACounter) {
   };
   for (const Case& c : cases) {
     GatewayUsage usage = before;
-    extract_usage(json::parse(c.usage), usage);
+    extract_usage(Json::parse(c.usage), usage);
     EXPECT_EQ(usage, c.expected) << c.usage;
   }
 }
@@ -53,7 +53,7 @@ TEST(ParseSseSummary, StartGivesModelAndUsageAndTheFinalDeltaWins) {
   EXPECT_EQ(summary.usage.cache_read_input_tokens, 3u);
   EXPECT_FALSE(summary.usage.cache_creation_input_tokens);
 
-  const json document = sse_to_json(stream);
+  const Json document = sse_to_json(stream);
   EXPECT_EQ(document["type"], "streaming_response");
   ASSERT_EQ(document["events"].size(), 3u);  // [DONE], "not json" and the line without a space left out
   EXPECT_EQ(document["events"][2]["usage"]["output_tokens"], 250);
@@ -65,7 +65,7 @@ TEST(ParseSseSummary, InvalidUtf8AndEmptyStreamsReadAsNothing) {
   const StreamSummary summary = parse_sse_summary(broken);
   ASSERT_TRUE(summary.model);
   EXPECT_EQ(*summary.model, "m\xef\xbf\xbd");
-  EXPECT_EQ(sse_to_json("\xff\xfe")["events"], json::array());
+  EXPECT_EQ(sse_to_json("\xff\xfe")["events"], Json::array());
 }
 
 // One reading of the stream gives what the summary and the document give on their own.
@@ -97,9 +97,9 @@ TEST(DigestSse, OnePassGivesTheSummaryAndTheDocumentOfTheTwoReadings) {
 }
 
 TEST(SanitizeBody, CaptureOffGivesNothingAndSecretsAreRedacted) {
-  const json body{{"key", "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789"}, {"n", 1}};
+  const Json body{{"key", "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789"}, {"n", 1}};
   EXPECT_FALSE(sanitize_body(false, body));
-  const std::optional<json> kept = sanitize_body(true, body);
+  const std::optional<Json> kept = sanitize_body(true, body);
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["n"], 1);
   EXPECT_EQ(kept->dump().find("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << kept->dump();
@@ -108,18 +108,18 @@ TEST(SanitizeBody, CaptureOffGivesNothingAndSecretsAreRedacted) {
 TEST(SanitizeBody, ARedactionThatBreaksTheJsonIsKeptAsText) {
   // The password rule takes everything up to the next white space, the closing quote and brace
   // included, so the redacted text is no JSON any more.
-  const std::optional<json> kept = sanitize_body(true, json{{"a", "password=hunter2"}});
+  const std::optional<Json> kept = sanitize_body(true, Json{{"a", "password=hunter2"}});
   ASSERT_TRUE(kept);
   ASSERT_TRUE(kept->is_string()) << kept->dump();
   EXPECT_EQ(kept->get<std::string>(), R"({"a":"password=[REDACTED])");
 }
 
 TEST(UpstreamErrorMessage, TheAnswersMessageElseTheStatus) {
-  const json error = json::parse(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
+  const Json error = Json::parse(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
   EXPECT_FALSE(upstream_error_message(error, 399));
   EXPECT_EQ(upstream_error_message(error, 529), "Overloaded");
-  EXPECT_EQ(upstream_error_message(json::parse(R"({"error":{"message":5}})"), 500), "upstream status 500");
-  EXPECT_EQ(upstream_error_message(json::parse(R"({"error":"x"})"), 400), "upstream status 400");
+  EXPECT_EQ(upstream_error_message(Json::parse(R"({"error":{"message":5}})"), 500), "upstream status 500");
+  EXPECT_EQ(upstream_error_message(Json::parse(R"({"error":"x"})"), 400), "upstream status 400");
   EXPECT_EQ(upstream_error_message(nullptr, 404), "upstream status 404");
 }
 
@@ -152,7 +152,7 @@ TEST(SummarizeMessagesRequest, TheFourValuesAndTheirFallbacks) {
       {R"([1])", "unknown", false, 0, 0},
   };
   for (const Case& c : cases) {
-    const MessagesRequestSummary summary = summarize_messages_request(json::parse(c.body));
+    const MessagesRequestSummary summary = summarize_messages_request(Json::parse(c.body));
     EXPECT_EQ(summary.model, c.model) << c.body;
     EXPECT_EQ(summary.stream, c.stream) << c.body;
     EXPECT_EQ(summary.messages, c.messages) << c.body;
@@ -187,7 +187,7 @@ TEST(ReadMessagesRequest, AgreesWithTheParsedDocumentOnEveryBody) {
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.substr(0, 80));
-    const MessagesRequestSummary expected = summarize_messages_request(json::parse(body));
+    const MessagesRequestSummary expected = summarize_messages_request(Json::parse(body));
     const MessagesRequestRead read = read_messages_request(body);
     ASSERT_TRUE(read.summary) << read.error;
     EXPECT_EQ(read.summary->model, expected.model);

@@ -17,7 +17,7 @@ namespace vantrel::session {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr const char* kPath = "/api/v1/org-1/observability/sessions/s%201/gateway_requests";
 
@@ -35,7 +35,7 @@ std::vector<std::vector<std::string>> batches(const testing::FakeService& fake) 
   std::vector<std::vector<std::string>> out;
   for (const auto& request : fake.requests("POST", kPath)) {
     std::vector<std::string> ids;
-    const json body = request.json();
+    const Json body = request.json();
     for (const auto& record : body["requests"]) ids.push_back(record["request_id"]);
     out.push_back(std::move(ids));
   }

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::assistant_line;
 using testing::FakeAgent;
 using testing::user_line;
@@ -87,13 +87,13 @@ TEST_F(HaikuServiceTest, ConventionCheckRunsTheAgentWithTheExactArgumentsAndARed
   EXPECT_DOUBLE_EQ(analysis.confidence, 0.9);
   EXPECT_EQ(analysis.convention_id, "c1");
 
-  const std::vector<json> runs = agent.runs();
+  const std::vector<Json> runs = agent.runs();
   ASSERT_EQ(runs.size(), 1u);
-  const json& args = runs[0]["args"];
+  const Json& args = runs[0]["args"];
   ASSERT_EQ(args.size(), 9u) << args.dump();
   EXPECT_EQ(args[0], "-p");
-  EXPECT_EQ(json::array({args[2], args[3], args[4], args[5], args[6], args[7], args[8]}),
-            json({"--model", "haiku", "--max-turns", "5", "--tools", "", "--no-session-persistence"}));
+  EXPECT_EQ(Json::array({args[2], args[3], args[4], args[5], args[6], args[7], args[8]}),
+            Json({"--model", "haiku", "--max-turns", "5", "--tools", "", "--no-session-persistence"}));
   EXPECT_EQ(runs[0]["stdin"], "");
   const std::string sent = args[1];
   EXPECT_EQ(sent.find("sk_live_abcdefghijklmnop1234"), std::string::npos) << sent;
@@ -166,11 +166,11 @@ TEST_F(HaikuServiceTest, TheAnswerIsTrimmedAndInvalidUtf8Replaced) {
 
 TEST_F(HaikuServiceTest, SummaryRetriesOnceWithCondensedTextAfterAnOverLongPrompt) {
   const std::string text = user_line("fix the login bug") + assistant_line("looked at auth.cpp") +
-                           json{{"type", "noise"}, {"pad", std::string(5000, 'n')}}.dump() + "\n";
+                           Json{{"type", "noise"}, {"pad", std::string(5000, 'n')}}.dump() + "\n";
   const fs::path file = agent.dir().write_file("t.jsonl", text);
   agent.script({{{"exit", 1}, {"stderr", "Prompt is too long"}}, {{"stdout", "the summary"}}});
   EXPECT_EQ(rt.block_on(summarize_file(rt, file, "Summarize")), "the summary");
-  const std::vector<json> runs = agent.runs();
+  const std::vector<Json> runs = agent.runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0]["stdin"], text);
   EXPECT_EQ(runs[1]["stdin"], jsonl_parser::extract_agent_output(text).text);
@@ -198,7 +198,7 @@ TEST_F(HaikuServiceTest, LargeFilesAreCondensedBeforeTheFirstRun) {
     const fs::path file = agent.dir().write_file("big.jsonl", text);
     rt.block_on(summarize_file(rt, file, "S"));
     ASSERT_FALSE(agent.runs().empty());
-    const json last = agent.runs().back();
+    const Json last = agent.runs().back();
     const std::string expected = size > 200'000 ? jsonl_parser::extract_agent_output(text).text : text;
     EXPECT_EQ(last["stdin"].get<std::string>(), expected);
     if (size > 200'000) EXPECT_LT(expected.size(), text.size());
@@ -235,7 +235,7 @@ TEST_F(HaikuServiceTest, GivingUpEndsAndReapsTheAgentProcess) {
   // The agent has to have started (its run logged) before the limit for the reaping to show; on a
   // loaded machine the fake's start can take longer than a short limit, so the limit grows until
   // it has. The agent itself would sleep far longer than any limit.
-  std::vector<json> runs;
+  std::vector<Json> runs;
   std::size_t attempts = 0;
   for (const std::chrono::milliseconds limit : {500ms, 2000ms, 8000ms}) {
     ++attempts;
@@ -252,7 +252,7 @@ TEST_F(HaikuServiceTest, GivingUpEndsAndReapsTheAgentProcess) {
   // come late), and every one of them has been ended and reaped.
   ASSERT_FALSE(runs.empty());
   ASSERT_LE(runs.size(), attempts);
-  for (const json& run : runs) {
+  for (const Json& run : runs) {
     const int pid = run["pid"];
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);

@@ -18,15 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::AgentHomeDir;
 using testing::CapturedDebugLog;
 using testing::ManualClock;
 using testing::ManualTicks;
 
-constexpr const char* events_path = "/api/v1/o1/observability/sessions/s1/events";
+constexpr const char* hook_events_path = "/api/v1/o1/observability/sessions/s1/events";
 
-bool is_uuid(const std::string& text) {
+bool looks_like_uuid(const std::string& text) {
   static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   return std::regex_match(text, form);
 }
@@ -36,7 +36,7 @@ bool is_uuid(const std::string& text) {
 class HookHandlingTest : public ::testing::Test {
  protected:
   void start(bool with_buffer = true) {
-    fake.on("POST", events_path).reply(200, R"({"data":{"accepted":true,"items_stored":1}})");
+    fake.on("POST", hook_events_path).reply(200, R"({"data":{"accepted":true,"items_stored":1}})");
     auto client = services::ApiClient::create({.base_url = fake.url()});
     auto [completed_sender, completed_receiver] = runtime::unbounded_channel<CompletedSubagent>(rt);
     completed.emplace(std::move(completed_receiver));
@@ -61,8 +61,8 @@ class HookHandlingTest : public ::testing::Test {
     hooks = HookService::start(rt, std::move(parts));
   }
 
-  void post(const std::string& event, const json& data) {
-    const json body = {{"event_type", event}, {"data", data}};
+  void post(const std::string& event, const Json& data) {
+    const Json body = {{"event_type", event}, {"data", data}};
     const auto response =
         vantrel::testing::http_request(hooks->port(), "POST", "/hook", body.dump(),
                                        {{"Content-Type", "application/json"}, {"X-Hook-Secret", hooks->secret()}});
@@ -71,14 +71,14 @@ class HookHandlingTest : public ::testing::Test {
   }
 
   // Uploads what the buffer holds; the events of that upload, and its thread.
-  std::vector<json> uploaded(std::string* thread = nullptr) {
+  std::vector<Json> uploaded(std::string* thread = nullptr) {
     fake.clear_requests();
     EXPECT_TRUE(rt.block_on(buffer->finalize()).ok());
-    std::vector<json> events;
-    for (const auto& request : fake.requests("POST", events_path)) {
-      const json body = request.json();
+    std::vector<Json> events;
+    for (const auto& request : fake.requests("POST", hook_events_path)) {
+      const Json body = request.json();
       if (thread) *thread = body.value("conversation_thread_id", "");
-      for (const json& event : body["events"]) events.push_back(event);
+      for (const Json& event : body["events"]) events.push_back(event);
     }
     return events;
   }
@@ -96,7 +96,7 @@ class HookHandlingTest : public ::testing::Test {
         .get();
   }
 
-  static json subagent_call(const std::string& tool, const json& tool_use_id, const std::string& type) {
+  static Json subagent_call(const std::string& tool, const Json& tool_use_id, const std::string& type) {
     return {{"tool_name", tool},
             {"tool_use_id", tool_use_id},
             {"tool_input", {{"description", "look around"}, {"prompt", "find it"}, {"subagent_type", type}}}};
@@ -116,7 +116,7 @@ TEST_F(HookHandlingTest, ASubagentStartIsMatchedWithTheCallThatStartedIt) {
   struct Case {
     const char* what;
     std::string tool;
-    json tool_use_id;
+    Json tool_use_id;
     std::chrono::seconds later;
     std::string start_type;
     bool correlated;
@@ -135,7 +135,7 @@ TEST_F(HookHandlingTest, ASubagentStartIsMatchedWithTheCallThatStartedIt) {
     post("PreToolUse", subagent_call(c.tool, c.tool_use_id, "explore"));
     clock.advance(c.later);
     post("SubagentStart", {{"agent_id", "a1"}, {"agent_type", c.start_type}});
-    const std::vector<json> events = uploaded();
+    const std::vector<Json> events = uploaded();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["event_type"], "SubagentStart");
     if (c.correlated) {
@@ -166,7 +166,7 @@ TEST_F(HookHandlingTest, TwoCallsOfOtherTypesLeaveAStartUnmatchedAndTheOldestOfA
   post("PreToolUse", subagent_call("Agent", "t-explore-2", "Explore"));
   post("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "general-purpose"}});
   post("SubagentStart", {{"agent_id", "a2"}, {"agent_type", "Explore"}});
-  const std::vector<json> events = uploaded();
+  const std::vector<Json> events = uploaded();
   ASSERT_EQ(events.size(), 5u);
   EXPECT_FALSE(events[3].contains("tool_use_id"));
   EXPECT_EQ(events[4]["tool_use_id"], "t-explore-1");
@@ -219,7 +219,7 @@ TEST_F(HookHandlingTest, ASubagentStopHandsItsTranscriptOnAndTheTrackerMeasuresI
   post("SubagentStop", {{"agent_id", "a2"}, {"agent_transcript_path", "/etc/passwd"}});
   post("SubagentStop", {{"agent_id", "a3"}});
   EXPECT_FALSE(paths->try_receive());
-  const std::vector<json> events = uploaded();
+  const std::vector<Json> events = uploaded();
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[5]["event_type"], "SubagentStop");
 }
@@ -230,7 +230,7 @@ TEST_F(HookHandlingTest, AStopHandsOnOnlyATranscriptUnderTheProjects) {
   const fs::path outside = agent.write("elsewhere/main.jsonl", "{}\n");
   post("Stop", {{"transcript_path", outside.string()}});
   post("Stop", {{"transcript_path", 17}});
-  post("Stop", json::object());
+  post("Stop", Json::object());
   EXPECT_FALSE(paths->try_receive());
   post("Stop", {{"transcript_path", (agent.projects / "p" / ".." / "p" / "main.jsonl").string()}});
   std::optional<TranscriptPathMessage> message = paths->try_receive();
@@ -248,14 +248,14 @@ TEST_F(HookHandlingTest, SessionStartsKeepTheConversationThreads) {
   EXPECT_EQ(thread, "thread-0");
   post("SessionStart", {{"session_id", "B"}, {"source", "clear"}});
   uploaded(&thread);
-  EXPECT_TRUE(is_uuid(thread)) << "a cleared conversation starts a new thread: " << thread;
+  EXPECT_TRUE(looks_like_uuid(thread)) << "a cleared conversation starts a new thread: " << thread;
   const std::string cleared = thread;
   post("SessionStart", {{"session_id", "A"}, {"source", "resume"}});
   uploaded(&thread);
   EXPECT_EQ(thread, "thread-0") << "a resumed session continues its own thread";
   post("SessionStart", {{"source", "clear"}});
-  const std::vector<json> events = uploaded(&thread);
-  EXPECT_TRUE(is_uuid(thread) && thread != cleared) << thread;
+  const std::vector<Json> events = uploaded(&thread);
+  EXPECT_TRUE(looks_like_uuid(thread) && thread != cleared) << thread;
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event_type"], "SessionStart");
 }
@@ -265,13 +265,13 @@ TEST_F(HookHandlingTest, APromptThatInvokesASkillQueuesASkillStartAfterIt) {
   start();
   post("UserPromptSubmit", {{"prompt", "/review the change"}});
   post("UserPromptSubmit", {{"prompt", "no skill here"}});
-  const std::vector<json> events = uploaded();
+  const std::vector<Json> events = uploaded();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0]["event_type"], "UserPromptSubmit");
   EXPECT_EQ(events[1]["event_type"], "SkillStart");
   EXPECT_EQ(events[1]["skill_name"], "review");
   const std::string correlation = events[1]["correlation_id"];
-  EXPECT_TRUE(is_uuid(correlation)) << correlation;
+  EXPECT_TRUE(looks_like_uuid(correlation)) << correlation;
   EXPECT_EQ(events[2]["event_type"], "UserPromptSubmit");
   EXPECT_TRUE(log.has_line("HOOK_SERVICE",
                            "UserPromptSubmit: skill detected, emitted SkillStart for 'review' "
@@ -308,7 +308,7 @@ TEST_F(HookHandlingTest, EachEventIsLoggedSanitizedUnderItsName) {
   CapturedDebugLog log;
   start();
   post("SessionEnd", {{"reason", "prompt_input_exit"}});
-  post("PreCompact", json::object());
+  post("PreCompact", Json::object());
   EXPECT_TRUE(log.has_line("HOOK:SessionEnd", "{"));
   EXPECT_TRUE(log.has_line("HOOK:SessionEnd", "close_reason=prompt_input_exit"));
   EXPECT_TRUE(log.has_line("HOOK:PreCompact", "compaction triggered: trigger=unknown"));
@@ -343,7 +343,7 @@ TEST_F(HookHandlingTest, OnceWiredTheTelemetryFollowsTheAgentSessionAndItsCompac
   EXPECT_TRUE(log.has_line("HOOK:SessionStart", "telemetry current_session_id updated: agent-2"));
 
   post("PreCompact", {{"trigger", "manual"}});
-  post("PreCompact", json::object());
+  post("PreCompact", Json::object());
   const TelemetryState after = telemetry->snapshot();
   EXPECT_EQ(after.current_session_id, "agent-2");
   EXPECT_EQ(after.ctx_used, 0u);

@@ -16,12 +16,12 @@ namespace vantrel::session::jsonl_parser {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::AgentHomeDir;
 using testing::CapturedDebugLog;
 
 std::string assistant_text(const std::string& text) {
-  return json{{"type", "assistant"}, {"message", {{"content", json::array({{{"type", "text"}, {"text", text}}})}}}}
+  return Json{{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}
       .dump();
 }
 
@@ -105,7 +105,7 @@ class ModelMetricsTest : public ::testing::Test {
   fs::path write(const std::string& text) { return agent.write(".claude/projects/p/s.jsonl", text); }
   static std::string usage_line(const std::string& id, const std::string& model, int input, int output,
                                 std::optional<bool> sidechain = std::nullopt) {
-    json line = {{"type", "assistant"},
+    Json line = {{"type", "assistant"},
                  {"message",
                   {{"id", id},
                    {"model", model},
@@ -164,12 +164,12 @@ TEST_F(ModelMetricsTest, TheRealAgentsTranscriptSumsItsRequests) {
   const std::string text =
       vantrel::testing::read_file(fs::path(VANTREL_SESSION_FIXTURES) / "transcript_main_sync.jsonl");
   // The sums over the distinct assistant messages of the main session, worked out from the lines.
-  std::map<std::string, json> first_usage;
+  std::map<std::string, Json> first_usage;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    const json record = json::parse(line);
+    const Json record = Json::parse(line);
     if (record.value("isSidechain", false) || !record.contains("message")) continue;
-    const json& message = record["message"];
+    const Json& message = record["message"];
     if (!message.contains("id") || !message.contains("model") || !message.contains("usage")) continue;
     first_usage.try_emplace(message["id"].get<std::string>(), message);
   }

@@ -31,17 +31,17 @@ namespace vantrel::session {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr const char* kRecordsPath = "/api/v1/org/observability/sessions/sess/gateway_requests";
 
-std::string sse_event(const json& data) {
+std::string sse_event(const Json& data) {
   return "event: " + data["type"].get<std::string>() + "\ndata: " + data.dump() + "\n\n";
 }
 
 // Built outside the coroutines: g++ 12 cannot build braced JSON values inside one.
 std::string echo_body(const runtime::HttpRequest& request) {
-  return json{{"target", request.target}, {"method", request.method}, {"size", request.body.size()}}.dump();
+  return Json{{"target", request.target}, {"method", request.method}, {"size", request.body.size()}}.dump();
 }
 std::string start_event() {
   return sse_event({{"type", "message_start"},
@@ -104,7 +104,7 @@ class FakeUpstream {
       co_await answer.respond(echo);
       co_return;
     }
-    const json body = json::parse(request.body, nullptr, false);
+    const Json body = Json::parse(request.body, nullptr, false);
     std::string model;
     if (body.is_object() && body.contains("model") && body["model"].is_string())
       model = body["model"].get<std::string>();
@@ -195,11 +195,11 @@ struct GatewayRig {
   }
 
   // The records uploaded once the gateway has shut down.
-  json records() {
+  Json records() {
     rt.block_on(gateway->shutdown());
-    json all = json::array();
+    Json all = Json::array();
     for (const auto& request : service.requests("POST", kRecordsPath)) {
-      const json body = request.json();
+      const Json body = request.json();
       for (const auto& record : body["requests"]) all.push_back(record);
     }
     return all;
@@ -293,9 +293,9 @@ TEST(LlmGateway, AMessagesRequestIsRelayedLoggedAndRecorded) {
   EXPECT_NE(log.find("[RESPONSE] status=200 duration="), std::string::npos) << log;
   EXPECT_EQ(log.find("BODY_FULL"), std::string::npos);
 
-  const json records = rig.records();
+  const Json records = rig.records();
   ASSERT_EQ(records.size(), 1u);
-  const json& record = records[0];
+  const Json& record = records[0];
   EXPECT_EQ(record["model"], "m-answer");
   EXPECT_EQ(record["status"], 200);
   EXPECT_EQ(record["input_tokens"], 7);
@@ -323,7 +323,7 @@ TEST(LlmGateway, UpstreamErrorsAndOddBodiesPassThroughUnchanged) {
   EXPECT_EQ(huge.status, 200);
   EXPECT_EQ(huge.body, R"({"model":"m","usage":{"input_tokens":1e400}})");
 
-  const json records = rig.records();
+  const Json records = rig.records();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_TRUE(records[2]["response_body"]["parse_error"].is_string());
   EXPECT_EQ(records[0]["status"], 529);
@@ -338,7 +338,7 @@ TEST(LlmGateway, OtherRequestsAreForwardedWithTheirQueryAndNotRecorded) {
   GatewayRig rig;
   const auto answer = testing::http_request(rig.port, "GET", "/v1/models?limit=2&after=x%20y");
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(json::parse(answer.body)["target"], "/v1/models?limit=2&after=x%20y");
+  EXPECT_EQ(Json::parse(answer.body)["target"], "/v1/models?limit=2&after=x%20y");
   EXPECT_EQ(answer.headers.get("X-Upstream"), "yes");
   // HEAD (the agent's connectivity check) is answered without waiting for a body.
   const auto start = std::chrono::steady_clock::now();
@@ -361,7 +361,7 @@ TEST(LlmGateway, BodiesUpTo32MiBAreForwardedAndOneByteMoreIsRefused) {
   testing::TestHttpConnection connection(rig.port, 120s);  // 32 MiB through two hops, also under sanitizers
   const auto accepted = connection.send("POST", "/v1/files", limit);
   EXPECT_EQ(accepted.status, 200);
-  EXPECT_EQ(json::parse(accepted.body)["size"], limit.size());
+  EXPECT_EQ(Json::parse(accepted.body)["size"], limit.size());
   // One byte more is refused on its declared length, before any of it is read.
   const std::string refused = testing::http_exchange_raw(
       rig.port, "POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -415,7 +415,7 @@ TEST(LlmGateway, OnlyTheSixHeadersGoUpstreamAndNoCredentialReachesTheLog) {
   EXPECT_FALSE(seen[0].header("cookie"));
   EXPECT_EQ(seen[0].headers.get("content-type"), "application/json");
 
-  const json records = rig.records();
+  const Json records = rig.records();
   const std::string log = rig.log_text();
   EXPECT_NE(log.find("[BODY_FULL]"), std::string::npos) << log;
   for (const std::string& secret : {key, bearer, std::string("KEYKEYKEY")}) {
@@ -459,7 +459,7 @@ TEST(LlmGateway, StreamsReachTheClientChunkByChunkAndAreRecorded) {
   EXPECT_NE(received.find("request-id: req_s"), std::string::npos);
   EXPECT_NE(received.find("\"output_tokens\":250"), std::string::npos);
 
-  const json records = rig.records();
+  const Json records = rig.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["stream"], true);
   EXPECT_EQ(records[0]["model"], "m-stream");
@@ -483,7 +483,7 @@ TEST(LlmGateway, AnUpstreamThatFallsSilentEndsTheStreamAndIsStillRecorded) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_NE(answer.body.find("message_start"), std::string::npos);
   EXPECT_NE(rig.log_text().find("[STREAM_TIMEOUT] no data for 0.4s\n"), std::string::npos) << rig.log_text();
-  const json records = rig.records();
+  const Json records = rig.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["input_tokens"], 10);
 }
@@ -515,7 +515,7 @@ TEST(LlmGateway, AClientThatLeavesMidStreamEndsTheRelayAndTheUpstreamTransfer) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!rig.upstream.endless_ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(rig.upstream.endless_ended);  // the gateway broke off its upstream transfer
-  const json records = rig.records();
+  const Json records = rig.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["model"], "m-stream");
   EXPECT_NE(rig.log_text().find("[STREAM_END]"), std::string::npos);
@@ -526,7 +526,7 @@ TEST(LlmGateway, AStreamThatTheStopEndsIsStillRecordedAndUploaded) {
   std::string received;
   const int fd = stream_until(rig.port, "endless", "ping", received);
   ASSERT_GE(fd, 0);
-  const json records = rig.records();  // the gateway stops while the stream runs
+  const Json records = rig.records();  // the gateway stops while the stream runs
   ::close(fd);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["model"], "m-stream");
@@ -553,9 +553,9 @@ TEST(LlmGateway, TwentyStreamsAtOnceEachReachTheirOwnClientWhole) {
     EXPECT_EQ(answers[n].status, 200);
     EXPECT_EQ(answers[n].body, expected);
   }
-  const json records = rig.records();
+  const Json records = rig.records();
   ASSERT_EQ(records.size(), static_cast<std::size_t>(kClients));
-  for (const json& record : records) {
+  for (const Json& record : records) {
     EXPECT_EQ(record["status"], 200);
     EXPECT_EQ(record["output_tokens"], 250);
     EXPECT_EQ(record["stop_reason"], "end_turn");
@@ -595,7 +595,7 @@ TEST(LlmGateway, ASlowlyReadingClientHoldsTheStreamWithoutLosingIt) {
   const std::string log = rig.log_text();
   EXPECT_EQ(log.find("STREAM_TIMEOUT"), std::string::npos) << log;
   EXPECT_EQ(log.find("STREAM_ERROR"), std::string::npos) << log;
-  const json records = rig.records();
+  const Json records = rig.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["output_tokens"], 250);
 }
@@ -617,7 +617,7 @@ TEST(LlmGateway, AWholeAnswerOfMorePiecesThanTheWindowArrivesWhole) {
   // The connection is kept, and the next answer is its own.
   const auto next = connection.send("POST", "/v1/messages", R"({"model":"m","messages":[]})", kJson);
   EXPECT_EQ(next.status, 200);
-  EXPECT_EQ(json::parse(next.body)["model"], "m-answer");
+  EXPECT_EQ(Json::parse(next.body)["model"], "m-answer");
   const std::string log = rig.log_text();
   EXPECT_NE(log.find("size=" + std::to_string(expected.size()) + "\n"), std::string::npos);
 }
@@ -815,14 +815,14 @@ TEST(LlmGateway, TheRealAgentTalksToItsModelThroughTheGateway) {
   EXPECT_TRUE(key && key->find("vantrel-test-rig-offline-key") != std::string::npos);  // relayed upstream
   rt.block_on(gateway.shutdown());
 
-  json records = json::array();
+  Json records = Json::array();
   for (const auto& request : service.requests("POST", kRecordsPath)) {
-    const json body = request.json();
+    const Json body = request.json();
     for (const auto& record : body["requests"]) records.push_back(record);
   }
   ASSERT_FALSE(records.empty());
   bool answered = false;
-  for (const json& record : records) {
+  for (const Json& record : records) {
     EXPECT_EQ(record["status"], 200) << record.dump();
     if (record["output_tokens"] == 30 && record["input_tokens"] == 120) answered = true;
   }

@@ -20,7 +20,7 @@ using testing::DebugLogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string fixture(std::string_view name) {
+std::string otlp_fixture(std::string_view name) {
   std::ifstream in(std::string(VANTREL_TYPES_FIXTURES) + "/" + std::string(name), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -492,11 +492,11 @@ nlohmann::json raw_sums(const nlohmann::json& body) {
 
 TEST(AgentBodies, MetricsSpansAndLogsAgreeOnTheTokens) {
   ReceiverState metrics(std::make_shared<SharedTelemetry>());
-  handle_metrics(metrics, fixture("otlp_v1_metrics.json"));
+  handle_metrics(metrics, otlp_fixture("otlp_v1_metrics.json"));
   ReceiverState traces(std::make_shared<SharedTelemetry>());
-  handle_traces_with_forwarding(traces, fixture("otlp_v1_traces.json"));
+  handle_traces_with_forwarding(traces, otlp_fixture("otlp_v1_traces.json"));
   ReceiverState logs(std::make_shared<SharedTelemetry>());
-  handle_logs(logs, fixture("otlp_v1_logs.json"));
+  handle_logs(logs, otlp_fixture("otlp_v1_logs.json"));
   const TelemetryState m = metrics.telemetry->snapshot();
   const TelemetryState t = traces.telemetry->snapshot();
   const TelemetryState l = logs.telemetry->snapshot();
@@ -516,7 +516,7 @@ TEST(AgentBodies, MetricsSpansAndLogsAgreeOnTheTokens) {
   // Spans and log records carry the agent's own raw counts beside the counted keys: the totals
   // must equal their sums, so no cache token is counted twice.
   for (const auto& [state, body] :
-       {std::pair{&t, fixture("otlp_v1_traces.json")}, std::pair{&l, fixture("otlp_v1_logs.json")}}) {
+       {std::pair{&t, otlp_fixture("otlp_v1_traces.json")}, std::pair{&l, otlp_fixture("otlp_v1_logs.json")}}) {
     const nlohmann::json raw = raw_sums(nlohmann::json::parse(body));
     EXPECT_GT(raw["input_tokens"], 0);
     EXPECT_EQ(state->input_tokens, raw["input_tokens"]);

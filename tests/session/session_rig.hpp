@@ -21,7 +21,13 @@
 #include "support/files.hpp"
 #include "support/temp_env.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::session::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 // A monotonic clock that moves only when the test says so.
 class ManualClock {

@@ -18,7 +18,7 @@ namespace vantrel::session {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::AgentHomeDir;
 using testing::assistant_line;
 using testing::CapturedDebugLog;
@@ -27,16 +27,16 @@ using testing::ManualClock;
 using testing::user_line;
 
 const std::string session_path = "/api/v1/o1/sessions/s1";
-const std::string events_path = "/api/v1/o1/observability/sessions/s1/events";
+const std::string summary_events_path = "/api/v1/o1/observability/sessions/s1/events";
 const std::filesystem::path working_dir = "/work/my_app.v2";
 
 class SummarizerTest : public ::testing::Test {
  protected:
   SummarizerTest() {
-    fake.on("PATCH", session_path).reply_json(200, json{{"data", {{"id", "s1"}}}});
-    fake.on("POST", events_path)
+    fake.on("PATCH", session_path).reply_json(200, Json{{"data", {{"id", "s1"}}}});
+    fake.on("POST", summary_events_path)
         .reply_json(200,
-                    json{{"data", {{"accepted", true}, {"items_stored", 1}, {"sessions_created", json::array()}}}});
+                    Json{{"data", {{"accepted", true}, {"items_stored", 1}, {"sessions_created", Json::array()}}}});
     client = services::ApiClient::create({.base_url = fake.url(), .request_timeout = 2s});
     summarizer.emplace(SessionSummarizer::spawn(
         rt, {.clock = clock.function(), .home = agent_home.lookup, .cwd = [] { return std::optional(working_dir); }}));
@@ -85,7 +85,7 @@ TEST_F(SummarizerTest, FullThenIncrementalThenNothingForAnUnchangedTranscript) {
   vantrel::testing::write_file(transcript(), first);
   update();
 
-  std::vector<json> runs = agent.runs();
+  std::vector<Json> runs = agent.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["args"][1], full_summary_prompt());
   EXPECT_EQ(runs[0]["stdin"], jsonl_parser::extract_agent_output(first).text);
@@ -119,11 +119,11 @@ TEST_F(SummarizerTest, FullThenIncrementalThenNothingForAnUnchangedTranscript) {
 
   const auto patches = fake.requests("PATCH", session_path);
   ASSERT_EQ(patches.size(), 2u);
-  EXPECT_EQ(patches[0].json(), (json{{"summary", "Fixing the login bug"}, {"short_summary", "Fixing the login bug"}}));
+  EXPECT_EQ(patches[0].json(), (Json{{"summary", "Fixing the login bug"}, {"short_summary", "Fixing the login bug"}}));
   ASSERT_TRUE(rt.block_on(buffer.finalize()).ok());
-  std::vector<json> events;
-  for (const auto& request : fake.requests("POST", events_path)) {
-    const json body = request.json();
+  std::vector<Json> events;
+  for (const auto& request : fake.requests("POST", summary_events_path)) {
+    const Json body = request.json();
     for (const auto& event : body["events"])
       if (event["event_type"] == "SessionSummary") events.push_back(event);
   }

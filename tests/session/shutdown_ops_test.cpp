@@ -27,7 +27,7 @@ namespace vantrel::session::shutdown_ops {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view end_path = "/api/v1/o1/sessions/s1/end";
@@ -65,7 +65,7 @@ class Finalisation : public ::testing::Test {
   }
 
   // The fake agent answers `claude -p` with `answer` (a script line).
-  void agent_answers(const json& answer) {
+  void agent_answers(const Json& answer) {
     const fs::path script = scratch.path() / "script.jsonl";
     std::ofstream(script) << answer.dump() << "\n";
     fs::remove(scratch.path() / "script.jsonl.count");
@@ -85,9 +85,9 @@ class Finalisation : public ::testing::Test {
     return steps;
   }
 
-  std::vector<json> end_bodies() const {
-    std::vector<json> bodies;
-    for (const auto& call : fake.requests("POST", end_path)) bodies.push_back(json::parse(call.body));
+  std::vector<Json> end_bodies() const {
+    std::vector<Json> bodies;
+    for (const auto& call : fake.requests("POST", end_path)) bodies.push_back(Json::parse(call.body));
     return bodies;
   }
 

@@ -18,7 +18,7 @@ namespace vantrel::session {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::CapturedDebugLog;
 using testing::FakeAgent;
 using testing::ManualClock;
@@ -27,8 +27,8 @@ using types::resources::BriefType;
 const std::string brief_path = "/api/v1/briefs/current";
 const std::string subagent_path = "/api/v1/o1/observability/sessions/s1/subagents/a1";
 
-json brief_answer(const std::string& content, const std::string& hash) {
-  return json{
+Json brief_answer(const std::string& content, const std::string& hash) {
+  return Json{
       {"data",
        {{"id", "b1"},
         {"slug", "subagent-summary"},
@@ -97,7 +97,7 @@ TEST_F(BriefServiceTest, TheServiceDownGivesTheOldCopyOrTheBuiltInPrompt) {
 }
 
 TEST_F(BriefServiceTest, ABriefWithoutAVersionGivesTheBuiltInPromptAndLeavesTheCacheAlone) {
-  json no_version = brief_answer("x", "h1");
+  Json no_version = brief_answer("x", "h1");
   no_version["data"].erase("version");
   fake.on("GET", brief_path).reply_json(200, brief_answer("Sum it up", "h1")).reply_json(200, no_version);
   get();
@@ -114,7 +114,7 @@ TEST_F(BriefServiceTest, ABriefWithoutAVersionGivesTheBuiltInPromptAndLeavesTheC
 class CompletionTest : public BriefServiceTest {
  protected:
   CompletionTest() {
-    fake.on("PATCH", subagent_path).reply_json(200, json{{"data", {{"external_id", "x1"}}}});
+    fake.on("PATCH", subagent_path).reply_json(200, Json{{"data", {{"external_id", "x1"}}}});
     auto channel = runtime::unbounded_channel<CompletedSubagent>(rt);
     sender.emplace(std::move(channel.first));
     receiver.emplace(std::move(channel.second));
@@ -129,8 +129,8 @@ class CompletionTest : public BriefServiceTest {
     if (settle > 0ms) std::this_thread::sleep_for(settle);
   }
 
-  std::vector<json> patches() const {
-    std::vector<json> bodies;
+  std::vector<Json> patches() const {
+    std::vector<Json> bodies;
     for (const auto& request : fake.requests("PATCH", subagent_path)) bodies.push_back(request.json());
     return bodies;
   }
@@ -161,10 +161,10 @@ TEST_F(CompletionTest, StatisticsThenARedactedSummaryWithTheBriefVersion) {
                                                                    "\n");
   run({subagent({R"({"type":"user"})"}, transcript)});
   ASSERT_TRUE(fake.wait_for_requests(3, 10s));
-  const std::vector<json> bodies = patches();
+  const std::vector<Json> bodies = patches();
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0],
-            (json{{"input_tokens", 1200}, {"output_tokens", 300}, {"cache_read_tokens", 5000}, {"message_count", 7}}));
+            (Json{{"input_tokens", 1200}, {"output_tokens", 300}, {"cache_read_tokens", 5000}, {"message_count", 7}}));
   EXPECT_EQ(bodies[1]["brief_version_id"], "h1");
   const std::string summary = bodies[1]["summary"];
   EXPECT_TRUE(summary.starts_with("Fixed login")) << summary;
@@ -183,7 +183,7 @@ TEST_F(CompletionTest, EmptyWarmUpAndSessionlessSubagentsAreCutShort) {
   CompletedSubagent sessionless = subagent({"{}"}, transcript);
   sessionless.session_id.clear();
   run({empty, warmup, sessionless}, 300ms);
-  const std::vector<json> bodies = patches();
+  const std::vector<Json> bodies = patches();
   ASSERT_EQ(bodies.size(), 1u);  // the warm-up's statistics only
   EXPECT_FALSE(bodies[0].contains("summary"));
   EXPECT_TRUE(agent.runs().empty());
@@ -199,9 +199,9 @@ TEST_F(CompletionTest, TheServiceDownUsesTheBuiltInPromptWithoutAVersion) {
   const auto transcript = agent.dir().write_file("agent-a1.jsonl", "{}\n");
   run({subagent({"{}"}, transcript)});
   ASSERT_TRUE(fake.wait_for_requests(3, 10s));
-  const std::vector<json> bodies = patches();
+  const std::vector<Json> bodies = patches();
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[1], (json{{"summary", ""}}));
+  EXPECT_EQ(bodies[1], (Json{{"summary", ""}}));
   EXPECT_EQ(agent.runs().at(0)["args"][1], fallback_brief_prompt(BriefType::SubagentSummary).content);
 }
 

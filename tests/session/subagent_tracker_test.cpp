@@ -34,7 +34,7 @@ const std::string three_records =
     R"({"timestamp":"2026-01-02T03:04:06.500Z","toolUseResult":{"stdout":"ok"}})"
     "\n";
 
-std::string fixture(const std::string& name) {
+std::string tracker_fixture(const std::string& name) {
   return vantrel::testing::read_file(fs::path(VANTREL_SESSION_FIXTURES) / name);
 }
 
@@ -176,7 +176,7 @@ TEST(MeasureTranscript, CountsWhatTheRecordsSay) {
 TEST(MeasureTranscript, TheAgentsRecordedSubagentTranscript) {
   // Two model calls, each written as one line per content block with the message's usage
   // (120 input, 30 output, 5 cache-read, 10 cache-write tokens) repeated on every line.
-  const CompletedSubagent m = measure_transcript(fixture("transcript_subagent_sync.jsonl"));
+  const CompletedSubagent m = measure_transcript(tracker_fixture("transcript_subagent_sync.jsonl"));
   EXPECT_EQ(m.line_count, 21u);
   EXPECT_EQ(m.assistant_message_count, 2u);
   EXPECT_EQ(m.user_message_count, 2u) << "the prompt and the tool result; the request copies are not counted";
@@ -192,7 +192,7 @@ TEST(MeasureTranscript, TheAgentsRecordedSubagentTranscript) {
   EXPECT_EQ(m.started_at, "2026-12-14T05:21:19.703Z");
   EXPECT_EQ(m.ended_at, "2026-12-14T05:21:20.148Z");
 
-  const CompletedSubagent main = measure_transcript(fixture("transcript_main_sync.jsonl"));
+  const CompletedSubagent main = measure_transcript(tracker_fixture("transcript_main_sync.jsonl"));
   std::set<std::string> ids;
   std::size_t assistant_lines = 0;
   for (const std::string& line : main.lines) {

@@ -14,7 +14,13 @@
 #include "support/scoped_cwd.hpp"
 #include "support/temp_env.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::session::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 class DebugLogCapture {
  public:

@@ -18,7 +18,7 @@ using vantrel::testing::http_exchange_raw;
 using vantrel::testing::http_request;
 using vantrel::testing::TestHttpConnection;
 
-std::string fixture(std::string_view name) {
+std::string telemetry_fixture(std::string_view name) {
   std::ifstream in(std::string(VANTREL_TYPES_FIXTURES) + "/" + std::string(name), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -66,10 +66,10 @@ TEST_F(Receiver, AnswersEveryReadableBodyWithAnEmpty200) {
     std::string_view path;
     std::string body;
   };
-  for (const Case& c :
-       {Case{"/v1/metrics", fixture("otlp_v1_metrics.json")}, Case{"/v1/logs", fixture("otlp_v1_logs.json")},
-        Case{"/v1/traces", fixture("otlp_v1_traces.json")}, Case{"/v1/metrics", "not json"}, Case{"/v1/logs", ""},
-        Case{"/v1/traces", "\x0a\x03\x12\x01\xff"}}) {
+  for (const Case& c : {Case{"/v1/metrics", telemetry_fixture("otlp_v1_metrics.json")},
+                        Case{"/v1/logs", telemetry_fixture("otlp_v1_logs.json")},
+                        Case{"/v1/traces", telemetry_fixture("otlp_v1_traces.json")}, Case{"/v1/metrics", "not json"},
+                        Case{"/v1/logs", ""}, Case{"/v1/traces", "\x0a\x03\x12\x01\xff"}}) {
     auto response = http_request(handle.port, "POST", c.path, c.body, json_type);
     EXPECT_EQ(response.status, 200) << c.path;
     EXPECT_EQ(response.body, "") << c.path;

@@ -17,22 +17,22 @@ namespace vantrel::session {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::AgentHomeDir;
 using testing::CapturedDebugLog;
 
-std::string fixture(const std::string& name) {
+std::string transcript_fixture(const std::string& name) {
   return vantrel::testing::read_file(fs::path(VANTREL_SESSION_FIXTURES) / name);
 }
 
 // Every key of `expected` has that value in `actual`; a key whose expected value is the string
 // "<absent>" is not in `actual` at all.
-void expect_row(const json& actual, const json& expected, const std::string& where) {
+void expect_row(const Json& actual, const Json& expected, const std::string& where) {
   for (const auto& [key, value] : expected.items()) {
     if (value == "<absent>") {
       EXPECT_FALSE(actual.contains(key)) << where << ": " << key << " in " << actual.dump();
     } else {
-      EXPECT_EQ(actual.value(key, json("<missing>")), value) << where << ": " << key << " in " << actual.dump();
+      EXPECT_EQ(actual.value(key, Json("<missing>")), value) << where << ": " << key << " in " << actual.dump();
     }
   }
 }
@@ -42,10 +42,10 @@ struct Parsed {
   std::vector<SubagentSignal> signals;
 };
 
-Parsed parse_lines(const std::vector<std::string>& lines, PendingSubagentTasks& pending, CaptureMode mode) {
+Parsed parse_lines(const std::vector<std::string>& lines, PendingSubagentTasks& pending, TranscriptCapture mode) {
   Parsed parsed;
   for (const std::string& line : lines) {
-    parse_transcript_record(json::parse(line), pending, mode, parsed.turns, parsed.signals, line);
+    parse_transcript_record(Json::parse(line), pending, mode, parsed.turns, parsed.signals, line);
   }
   parsed.turns = merge_streamed_parts(std::move(parsed.turns));
   return parsed;
@@ -63,9 +63,9 @@ const std::string task_result =
 struct ParserCase {
   std::string name;
   std::vector<std::string> lines;
-  CaptureMode mode;
-  json turns;    // the rows expected, in order (only the keys named are checked)
-  json signals;  // the signal rows expected, in order (all keys)
+  TranscriptCapture mode;
+  Json turns;    // the rows expected, in order (only the keys named are checked)
+  Json signals;  // the signal rows expected, in order (all keys)
   std::vector<std::string> pending_after;
 };
 
@@ -97,34 +97,34 @@ TEST(TranscriptParser, RecordsGiveTheirRowsAndSignals) {
   const std::vector<ParserCase> cases = {
       {"user string",
        {user_string},
-       CaptureMode::Standard,
-       json::parse(R"([{"role":"user","content_type":"text","content":"hello there","uuid":"u1","occurred_at":"t1",
+       TranscriptCapture::Standard,
+       Json::parse(R"([{"role":"user","content_type":"text","content":"hello there","uuid":"u1","occurred_at":"t1",
                         "token_count":null,"model":null,"tool_name":null,"raw_jsonl_index":"<absent>",
                         "subagent_tool_use_id":"<absent>"}])"),
-       json::array(),
+       Json::array(),
        {}},
       {"tool result with text and image parts",
        {tool_result_parts},
-       CaptureMode::Full,
-       json::parse(R"([{"role":"tool_result","content_type":"tool_result","content":"line one\n[image]\nline two",
+       TranscriptCapture::Full,
+       Json::parse(R"([{"role":"tool_result","content_type":"tool_result","content":"line one\n[image]\nline two",
                         "tool_name":"toolu_r","uuid":"u3","raw_jsonl_index":"<absent>"}])"),
-       json::array(),
+       Json::array(),
        {}},
       {"task call starts a subagent",
        {task_call},
-       CaptureMode::Standard,
-       json::parse(R"([{"role":"tool_call","content_type":"tool_use","tool_name":"Task","model":"m",
+       TranscriptCapture::Standard,
+       Json::parse(R"([{"role":"tool_call","content_type":"tool_use","tool_name":"Task","model":"m",
                         "content":"{\"description\":\"Find files\",\"prompt\":\"look\",\"subagent_type\":\"Explore\"}"}])"),
-       json::parse(R"([{"type":"start","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
+       Json::parse(R"([{"type":"start","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
                         "agent_id":null,"started_at":"2026-01-01T00:00:01Z","ended_at":null,"input_tokens":null,
                         "output_tokens":null}])"),
        {"toolu_t"}},
       {"its result completes it once",
        {task_call, task_result, task_result},
-       CaptureMode::Standard,
-       json::parse(R"([{"role":"tool_call"},{"role":"tool_result","content":"done","tool_name":"toolu_t"},
+       TranscriptCapture::Standard,
+       Json::parse(R"([{"role":"tool_call"},{"role":"tool_result","content":"done","tool_name":"toolu_t"},
                        {"role":"tool_result"}])"),
-       json::parse(R"([{"type":"start","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
+       Json::parse(R"([{"type":"start","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
                         "agent_id":null,"started_at":"2026-01-01T00:00:01Z","ended_at":null,"input_tokens":null,
                         "output_tokens":null},
                        {"type":"complete","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
@@ -133,67 +133,72 @@ TEST(TranscriptParser, RecordsGiveTheirRowsAndSignals) {
        {}},
       {"an async launch answer is no completion",
        {task_call, async_launch},
-       CaptureMode::Standard,
-       json::parse(R"([{"role":"tool_call"},{"role":"tool_result","content":"launched"}])"),
-       json::parse(R"([{"type":"start","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
+       TranscriptCapture::Standard,
+       Json::parse(R"([{"role":"tool_call"},{"role":"tool_result","content":"launched"}])"),
+       Json::parse(R"([{"type":"start","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
                         "agent_id":null,"started_at":"2026-01-01T00:00:01Z","ended_at":null,"input_tokens":null,
                         "output_tokens":null}])"),
        {"toolu_t"}},
       {"an Agent call whose agent is a number",
        {agent_call_numeric_agent},
-       CaptureMode::Standard,
-       json::parse(R"([{"role":"tool_call","tool_name":"Agent","model":null}])"),
-       json::parse(R"([{"type":"start","tool_use_id":"toolu_ag","agent_type":"task","task_name":null,"agent_id":null,
+       TranscriptCapture::Standard,
+       Json::parse(R"([{"role":"tool_call","tool_name":"Agent","model":null}])"),
+       Json::parse(R"([{"type":"start","tool_use_id":"toolu_ag","agent_type":"task","task_name":null,"agent_id":null,
                         "started_at":"t8","ended_at":null,"input_tokens":null,"output_tokens":null}])"),
        {"toolu_ag"}},
       {"compact boundary",
        {compact},
-       CaptureMode::Standard,
-       json::parse(R"([{"role":"system","content_type":"compaction","content":null,"uuid":"s5",
+       TranscriptCapture::Standard,
+       Json::parse(R"([{"role":"system","content_type":"compaction","content":null,"uuid":"s5",
                         "raw_jsonl_index":"<absent>"}])"),
-       json::array(),
+       Json::array(),
        {}},
       {"assistant text with its token count",
        {text_with_tokens},
-       CaptureMode::Standard,
-       json::parse(R"([{"role":"assistant","content_type":"text","content":"Done.","token_count":123,"model":"m6"}])"),
-       json::array(),
+       TranscriptCapture::Standard,
+       Json::parse(R"([{"role":"assistant","content_type":"text","content":"Done.","token_count":123,"model":"m6"}])"),
+       Json::array(),
        {}},
       {"several parts carry their index",
        {three_blocks},
-       CaptureMode::Standard,
-       json::parse(R"([{"role":"assistant","content_type":"thinking","content":"hmm","raw_jsonl_index":0,
+       TranscriptCapture::Standard,
+       Json::parse(R"([{"role":"assistant","content_type":"thinking","content":"hmm","raw_jsonl_index":0,
                         "token_count":null},
                        {"role":"assistant","content_type":"text","content":"Reading.","raw_jsonl_index":1,
                         "token_count":42},
                        {"role":"tool_call","content_type":"tool_use","tool_name":"Read","raw_jsonl_index":2,
                         "content":"{\"file_path\":\"/p/notes.txt\"}"}])"),
-       json::array(),
+       Json::array(),
        {}},
       {"minimal mode keeps no content and no raw line",
        {user_string, three_blocks, task_call},
-       CaptureMode::Minimal,
-       json::parse(R"([{"role":"user","content":null,"raw_jsonl":"<absent>"},
+       TranscriptCapture::Minimal,
+       Json::parse(R"([{"role":"user","content":null,"raw_jsonl":"<absent>"},
                        {"role":"assistant","content_type":"thinking","content":null,"raw_jsonl":"<absent>"},
                        {"role":"assistant","content_type":"text","content":null,"token_count":42},
                        {"role":"tool_call","tool_name":"Read","content":null,"raw_jsonl_index":2},
                        {"role":"tool_call","tool_name":"Task","content":null,"raw_jsonl":"<absent>"}])"),
-       json::parse(R"([{"type":"start","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
+       Json::parse(R"([{"type":"start","tool_use_id":"toolu_t","agent_type":"Explore","task_name":"Find files",
                         "agent_id":null,"started_at":"2026-01-01T00:00:01Z","ended_at":null,"input_tokens":null,
                         "output_tokens":null}])"),
        {"toolu_t"}},
-      {"other record types give nothing", {unknown_type}, CaptureMode::Standard, json::array(), json::array(), {}},
+      {"other record types give nothing",
+       {unknown_type},
+       TranscriptCapture::Standard,
+       Json::array(),
+       Json::array(),
+       {}},
   };
   for (const ParserCase& c : cases) {
     PendingSubagentTasks pending;
     const Parsed parsed = parse_lines(c.lines, pending, c.mode);
     ASSERT_EQ(parsed.turns.size(), c.turns.size()) << c.name;
     for (std::size_t i = 0; i < parsed.turns.size(); ++i) {
-      const json row = serialize_transcript_turn(parsed.turns[i]);
+      const Json row = serialize_transcript_turn(parsed.turns[i]);
       expect_row(row, c.turns[i], c.name);
-      if (c.mode != CaptureMode::Minimal) {
+      if (c.mode != TranscriptCapture::Minimal) {
         // The raw line is the record of the turn, whole.
-        EXPECT_EQ(json::parse(row.at("raw_jsonl").get<std::string>()).value("uuid", ""), row["uuid"]) << c.name;
+        EXPECT_EQ(Json::parse(row.at("raw_jsonl").get<std::string>()).value("uuid", ""), row["uuid"]) << c.name;
       }
     }
     ASSERT_EQ(parsed.signals.size(), c.signals.size()) << c.name;
@@ -226,7 +231,7 @@ TEST(TranscriptParser, SplitMessagesMergeByIdAndKind) {
   };
   for (const Case& c : cases) {
     PendingSubagentTasks pending;
-    const Parsed parsed = parse_lines(c.lines, pending, CaptureMode::Standard);
+    const Parsed parsed = parse_lines(c.lines, pending, TranscriptCapture::Standard);
     std::vector<std::string> contents;
     for (const TranscriptTurn& turn : parsed.turns) contents.push_back(turn.content.value_or("<none>"));
     EXPECT_EQ(contents, c.contents) << c.lines.front();
@@ -238,12 +243,12 @@ TEST(TranscriptParser, ToolContentsAreRedactedBeforeTheyAreCut) {
   const std::string secret = "ghp_" + std::string(36, 'A');
   std::string content = std::string(max_turn_content_bytes - 10, 'x') + " " + secret;
   const std::string record =
-      json{{"type", "user"},
+      Json{{"type", "user"},
            {"message",
-            {{"content", json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_1"}, {"content", content}}})}}}}
+            {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "toolu_1"}, {"content", content}}})}}}}
           .dump();
   PendingSubagentTasks pending;
-  const Parsed parsed = parse_lines({record}, pending, CaptureMode::Standard);
+  const Parsed parsed = parse_lines({record}, pending, TranscriptCapture::Standard);
   ASSERT_EQ(parsed.turns.size(), 1u);
   const std::string& kept = *parsed.turns[0].content;
   EXPECT_LE(kept.size(), max_turn_content_bytes);
@@ -256,11 +261,11 @@ TEST(TranscriptParser, ContentsAreCutOnACharacterBoundary) {
   const std::string long_text = std::string(max_turn_content_bytes - 1, 'a') + two_byte;  // 50,001 bytes
   EXPECT_EQ(truncate_content(long_text).size(), max_turn_content_bytes - 1);
   EXPECT_EQ(truncate_content(std::string(max_turn_content_bytes, 'a')).size(), max_turn_content_bytes);
-  EXPECT_EQ(task_agent_type(json::parse(R"({"agent":"A","subagent_type":"B"})")), "A");
-  EXPECT_EQ(task_agent_type(json::parse(R"({"subagent_type":"B"})")), "B");
-  EXPECT_EQ(task_agent_type(json::parse(R"({"agent":1,"subagent_type":"B"})")), std::nullopt);
-  EXPECT_EQ(task_description(json::parse(R"({"prompt":"P"})")), "P");
-  EXPECT_EQ(task_description(json::parse("[]")), std::nullopt);
+  EXPECT_EQ(task_agent_type(Json::parse(R"({"agent":"A","subagent_type":"B"})")), "A");
+  EXPECT_EQ(task_agent_type(Json::parse(R"({"subagent_type":"B"})")), "B");
+  EXPECT_EQ(task_agent_type(Json::parse(R"({"agent":1,"subagent_type":"B"})")), std::nullopt);
+  EXPECT_EQ(task_description(Json::parse(R"({"prompt":"P"})")), "P");
+  EXPECT_EQ(task_description(Json::parse("[]")), std::nullopt);
 }
 
 TEST(TranscriptParser, RowsGoOnTheWireWithSortedKeys) {
@@ -289,7 +294,7 @@ class TranscriptFileRead : public ::testing::Test {
     IncrementalReadOptions options;
     options.home = agent.lookup;
     options.max_line_bytes = max_line;
-    return read_incremental(path, offset, pending, CaptureMode::Standard, options);
+    return read_incremental(path, offset, pending, TranscriptCapture::Standard, options);
   }
   void write(const std::string& bytes) { vantrel::testing::write_file(path, bytes); }
   void append(const std::string& bytes) {
@@ -366,7 +371,7 @@ TEST_F(TranscriptFileRead, AnOversizedLineIsSkippedWithALogLine) {
 
 TEST_F(TranscriptFileRead, LinesLongerThanTheBufferAreReadWhole) {
   const std::string long_prompt(3 * transcript_read_buffer_bytes + 17, 'p');
-  const std::string line = json{{"type", "user"}, {"uuid", "long"}, {"message", {{"content", long_prompt}}}}.dump();
+  const std::string line = Json{{"type", "user"}, {"uuid", "long"}, {"message", {{"content", long_prompt}}}}.dump();
   write(user_line("u1") + line + "\n" + user_line("u3"));
   Result<IncrementalRead> all = read(0);
   ASSERT_TRUE(all);
@@ -397,7 +402,7 @@ TEST_F(TranscriptFileRead, PlantedLinksAndPipesAreRefusedWithoutBlocking) {
 }
 
 TEST_F(TranscriptFileRead, TheRealAgentsTranscriptGivesItsTurnsAndSubagent) {
-  const std::string text = fixture("transcript_main_sync.jsonl");
+  const std::string text = transcript_fixture("transcript_main_sync.jsonl");
   write(text);
   Result<IncrementalRead> all = read(0);
   ASSERT_TRUE(all);
@@ -406,7 +411,7 @@ TEST_F(TranscriptFileRead, TheRealAgentsTranscriptGivesItsTurnsAndSubagent) {
   std::set<std::string> record_uuids;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    const json record = json::parse(line);
+    const Json record = Json::parse(line);
     const std::string type = record.value("type", "");
     if (type == "user" || type == "assistant") record_uuids.insert(record.value("uuid", ""));
   }
@@ -428,7 +433,7 @@ TEST_F(TranscriptFileRead, TheRealAgentsTranscriptGivesItsTurnsAndSubagent) {
 }
 
 TEST_F(TranscriptFileRead, ABackgroundSubagentStaysPending) {
-  write(fixture("transcript_main_async.jsonl"));
+  write(transcript_fixture("transcript_main_async.jsonl"));
   Result<IncrementalRead> all = read(0);
   ASSERT_TRUE(all);
   ASSERT_EQ(all.value().signals.size(), 1u);
@@ -437,10 +442,10 @@ TEST_F(TranscriptFileRead, ABackgroundSubagentStaysPending) {
 }
 
 TEST(CaptureModeSetting, NamesMapToModes) {
-  EXPECT_EQ(capture_mode_from_setting("full"), CaptureMode::Full);
-  EXPECT_EQ(capture_mode_from_setting("minimal"), CaptureMode::Minimal);
-  EXPECT_EQ(capture_mode_from_setting("MINIMAL"), CaptureMode::Standard);
-  EXPECT_EQ(capture_mode_from_setting(std::nullopt), CaptureMode::Standard);
+  EXPECT_EQ(capture_mode_from_setting("full"), TranscriptCapture::Full);
+  EXPECT_EQ(capture_mode_from_setting("minimal"), TranscriptCapture::Minimal);
+  EXPECT_EQ(capture_mode_from_setting("MINIMAL"), TranscriptCapture::Standard);
+  EXPECT_EQ(capture_mode_from_setting(std::nullopt), TranscriptCapture::Standard);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using vantrel::testing::AgentRig;
 using vantrel::testing::ModelTurn;
 using vantrel::testing::ModelUsage;
@@ -48,7 +48,7 @@ TEST(RealAgentTranscript, StreamedRowsAndUsageMatchTheSession) {
   std::set<std::string> record_uuids;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    const json record = json::parse(line);
+    const Json record = Json::parse(line);
     if (record.contains("uuid") && record["uuid"].is_string()) record_uuids.insert(record["uuid"].get<std::string>());
   }
 
@@ -62,7 +62,7 @@ TEST(RealAgentTranscript, StreamedRowsAndUsageMatchTheSession) {
   options.read.home = home;
   options.cycle = 50ms;
   TranscriptStreamerHandle streamer =
-      TranscriptStreamerHandle::spawn(rt, client, "org-1", "sess-1", CaptureMode::Standard, std::move(options));
+      TranscriptStreamerHandle::spawn(rt, client, "org-1", "sess-1", TranscriptCapture::Standard, std::move(options));
   streamer.send(SetTranscriptPath{*transcript});
   streamer.finalize();
   streamer.release();
@@ -71,8 +71,8 @@ TEST(RealAgentTranscript, StreamedRowsAndUsageMatchTheSession) {
   std::set<std::string> roles;
   std::set<std::string> tools;
   for (const auto& request : service.requests("POST", route)) {
-    const json body = request.json();
-    for (const json& row : body["turns"]) {
+    const Json body = request.json();
+    for (const Json& row : body["turns"]) {
       roles.insert(row["role"].get<std::string>());
       EXPECT_TRUE(record_uuids.count(row["uuid"].get<std::string>())) << row.dump();
       if (row["role"] == "tool_call") tools.insert(row["tool_name"].get<std::string>());

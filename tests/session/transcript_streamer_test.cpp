@@ -22,14 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using testing::AgentHomeDir;
 using testing::CapturedDebugLog;
 
 const std::string transcript_route = "/api/v1/org-1/observability/sessions/sess-1/transcript";
 
-std::string user_line(const std::string& uuid, const std::string& prompt = "a prompt") {
-  return json{{"type", "user"}, {"uuid", uuid}, {"message", {{"content", prompt}}}}.dump() + "\n";
+std::string streamed_user_line(const std::string& uuid, const std::string& prompt = "a prompt") {
+  return Json{{"type", "user"}, {"uuid", uuid}, {"message", {{"content", prompt}}}}.dump() + "\n";
 }
 
 void append(const fs::path& path, const std::string& bytes) {
@@ -45,7 +45,7 @@ class StreamerTest : public ::testing::Test {
   }
 
   TranscriptStreamerHandle start(std::chrono::steady_clock::duration cycle = 50ms,
-                                 CaptureMode mode = CaptureMode::Standard) {
+                                 TranscriptCapture mode = TranscriptCapture::Standard) {
     TranscriptStreamerOptions options;
     options.cycle = cycle;
     options.subagent_delay = 1ms;
@@ -53,15 +53,15 @@ class StreamerTest : public ::testing::Test {
     return TranscriptStreamerHandle::spawn(rt, client, "org-1", "sess-1", mode, std::move(options));
   }
 
-  std::vector<json> uploads() const {
-    std::vector<json> bodies;
+  std::vector<Json> uploads() const {
+    std::vector<Json> bodies;
     for (const auto& request : fake.requests("POST", transcript_route)) bodies.push_back(request.json());
     return bodies;
   }
 
-  static std::vector<std::string> uuids(const json& body) {
+  static std::vector<std::string> uuids(const Json& body) {
     std::vector<std::string> found;
-    for (const json& row : body["turns"]) found.push_back(row.value("uuid", "?"));
+    for (const Json& row : body["turns"]) found.push_back(row.value("uuid", "?"));
     return found;
   }
 
@@ -91,13 +91,13 @@ TEST_F(StreamerTest, ThreeAppendedLinesGoInOneUpload) {
   streamer.send(SetTranscriptPath{path});
   std::this_thread::sleep_for(120ms);
   EXPECT_TRUE(uploads().empty());
-  append(path, user_line("u1") + user_line("u2") + user_line("u3"));
+  append(path, streamed_user_line("u1") + streamed_user_line("u2") + streamed_user_line("u3"));
   ASSERT_TRUE(wait_for_uploads(1));
   std::this_thread::sleep_for(200ms);
-  const std::vector<json> bodies = uploads();
+  const std::vector<Json> bodies = uploads();
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(uuids(bodies[0]), (std::vector<std::string>{"u1", "u2", "u3"}));
-  EXPECT_EQ(bodies[0]["subagent_signals"], json::array());
+  EXPECT_EQ(bodies[0]["subagent_signals"], Json::array());
   EXPECT_EQ(fake.requests("POST", transcript_route)[0].header("Authorization"), "Bearer tok");
   finish(streamer);
   EXPECT_EQ(uploads().size(), 1u);
@@ -107,15 +107,15 @@ TEST_F(StreamerTest, ABearerTokenLeavesRedactedInContentAndRawLine) {
   fake.on("POST", transcript_route).reply(200, "{}");
   const std::string token = "sk-live-abcdefghijklmnopqrstuvwxyz0123456789";
   const std::string prompt = "curl -H 'Authorization: Bearer " + token + "' https://example.invalid";
-  vantrel::testing::write_file(path, user_line("u1", prompt));
+  vantrel::testing::write_file(path, streamed_user_line("u1", prompt));
   TranscriptStreamerHandle streamer = start();
   streamer.send(SetTranscriptPath{path});
   ASSERT_TRUE(wait_for_uploads(1));
-  const json row = uploads()[0]["turns"][0];
+  const Json row = uploads()[0]["turns"][0];
   EXPECT_EQ(row["content"], redact::redact_secrets(prompt));
   EXPECT_EQ(row["content"].get<std::string>().find(token), std::string::npos);
   EXPECT_EQ(row["raw_jsonl"].get<std::string>().find(token), std::string::npos) << row["raw_jsonl"];
-  EXPECT_EQ(json::parse(row["raw_jsonl"].get<std::string>())["uuid"], "u1");
+  EXPECT_EQ(Json::parse(row["raw_jsonl"].get<std::string>())["uuid"], "u1");
   EXPECT_EQ(fake.requests("POST", transcript_route)[0].body.find(token), std::string::npos);
   finish(streamer);
 }
@@ -136,11 +136,11 @@ TEST_F(StreamerTest, FinalisationUploadsAtMostThreeBatches) {
     streamer.send(SetTranscriptPath{file});
     std::this_thread::sleep_for(100ms);
     std::string lines;
-    for (std::size_t i = 0; i < c.lines; ++i) lines += user_line("u" + std::to_string(i));
+    for (std::size_t i = 0; i < c.lines; ++i) lines += streamed_user_line("u" + std::to_string(i));
     vantrel::testing::write_file(file, lines);
     finish(streamer);
     std::vector<std::size_t> sizes;
-    for (const json& body : uploads()) sizes.push_back(body["turns"].size());
+    for (const Json& body : uploads()) sizes.push_back(body["turns"].size());
     EXPECT_EQ(sizes, c.batches) << c.lines;
     EXPECT_EQ(
         log.has_line("STREAMER", "finalize: " + std::to_string(c.left) + " turns + 0 signals remain after 3 attempts"),
@@ -168,11 +168,11 @@ TEST_F(StreamerTest, ARefusedBatchIsDroppedAndAFailedOneRetried) {
     service.on("POST", transcript_route).reply_error(c.status, "no").reply(200, "{}");
     client = services::ApiClient::create({.base_url = service.url(), .request_timeout = 2s});
     const fs::path file = agent.projects / "p" / ("status-" + std::to_string(c.status) + ".jsonl");
-    vantrel::testing::write_file(file, user_line("u1"));
+    vantrel::testing::write_file(file, streamed_user_line("u1"));
     TranscriptStreamerHandle streamer = start(1h);
     streamer.send(SetTranscriptPath{file});
     for (int i = 0; i < 2000 && service.requests().empty(); ++i) std::this_thread::sleep_for(5ms);
-    append(file, user_line("u2"));
+    append(file, streamed_user_line("u2"));
     finish(streamer);
     // Whether the batch went out again before the later line does not depend on when the line
     // was added (a cycle may upload in between).
@@ -194,7 +194,7 @@ TEST_F(StreamerTest, DroppingEverySenderFinalises) {
   TranscriptPathSink sink = streamer.path_sink();
   sink({TranscriptPathMessage::Kind::main, path, ""});
   std::this_thread::sleep_for(100ms);
-  vantrel::testing::write_file(path, user_line("u1") + user_line("u2"));
+  vantrel::testing::write_file(path, streamed_user_line("u1") + streamed_user_line("u2"));
   sink = nullptr;
   streamer.release();
   ASSERT_EQ(streamer.finished().wait_for(20s), std::future_status::ready);
@@ -205,9 +205,9 @@ TEST_F(StreamerTest, DroppingEverySenderFinalises) {
 TEST_F(StreamerTest, RebindingStartsTheNewFileAndTheSamePathDoesNothing) {
   CapturedDebugLog log;
   fake.on("POST", transcript_route).reply(200, "{}");
-  vantrel::testing::write_file(path, user_line("u1"));
+  vantrel::testing::write_file(path, streamed_user_line("u1"));
   const fs::path other = agent.projects / "p" / "other.jsonl";
-  vantrel::testing::write_file(other, user_line("o1") + user_line("o2"));
+  vantrel::testing::write_file(other, streamed_user_line("o1") + streamed_user_line("o2"));
   TranscriptStreamerHandle streamer = start(1h);
   streamer.send(SetTranscriptPath{path});
   ASSERT_TRUE(wait_for_uploads(1));
@@ -216,7 +216,7 @@ TEST_F(StreamerTest, RebindingStartsTheNewFileAndTheSamePathDoesNothing) {
   streamer.send(SetTranscriptPath{other});
   finish(streamer);
   std::vector<std::vector<std::string>> sent;
-  for (const json& body : uploads()) sent.push_back(uuids(body));
+  for (const Json& body : uploads()) sent.push_back(uuids(body));
   EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"u1"}, {"o1", "o2"}}));
   std::size_t set_lines = 0;
   for (const std::string& line : log.lines("STREAMER")) set_lines += line.rfind("transcript path set: ", 0) == 0;
@@ -234,13 +234,13 @@ TEST_F(StreamerTest, SubagentTranscriptsAddTheirTurnsButNotTheUsers) {
   streamer.send(SubagentTranscript{sub, "toolu_agent_1"});
   finish(streamer);
   ASSERT_EQ(uploads().size(), 1u);
-  const json body = uploads()[0];
+  const Json body = uploads()[0];
   ASSERT_FALSE(body["turns"].empty());
-  for (const json& row : body["turns"]) {
+  for (const Json& row : body["turns"]) {
     EXPECT_NE(row["role"], "user");
     EXPECT_EQ(row["subagent_tool_use_id"], "toolu_agent_1");
   }
-  EXPECT_EQ(body["subagent_signals"], json::array());
+  EXPECT_EQ(body["subagent_signals"], Json::array());
   bool not_found = false;
   for (const std::string& line : log.lines("STREAMER")) {
     not_found |= line.rfind("subagent transcript not found (likely 0-turn agent): ", 0) == 0;

@@ -11,9 +11,9 @@ namespace vantrel::testing {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json usage_json(const ModelUsage& usage, std::uint64_t output_tokens) {
+Json usage_json(const ModelUsage& usage, std::uint64_t output_tokens) {
   return {{"input_tokens", usage.input_tokens},
           {"output_tokens", output_tokens},
           {"cache_creation_input_tokens", usage.cache_creation_input_tokens},
@@ -32,7 +32,7 @@ std::string stop_reason(const ModelTurn& turn) {
   return turn.tool_use ? "tool_use" : "end_turn";
 }
 
-void add_event(std::string& out, std::string_view type, const json& data) {
+void add_event(std::string& out, std::string_view type, const Json& data) {
   out += "event: ";
   out += type;
   out += "\ndata: ";
@@ -40,10 +40,10 @@ void add_event(std::string& out, std::string_view type, const json& data) {
   out += "\n\n";
 }
 
-std::size_t assistant_messages(const json& request) {
+std::size_t assistant_messages(const Json& request) {
   std::size_t count = 0;
   if (!request.contains("messages") || !request["messages"].is_array()) return 0;
-  for (const json& message : request["messages"]) {
+  for (const Json& message : request["messages"]) {
     if (message.is_object() && message.value("role", "") == "assistant") ++count;
   }
   return count;
@@ -53,9 +53,9 @@ std::size_t assistant_messages(const json& request) {
 
 std::string model_answer_stream(const ModelTurn& turn, const std::string& model, std::size_t number) {
   std::string out;
-  json start_message = {{"id", message_id(number)}, {"type", "message"},
+  Json start_message = {{"id", message_id(number)}, {"type", "message"},
                         {"role", "assistant"},      {"model", model},
-                        {"content", json::array()}, {"stop_reason", nullptr},
+                        {"content", Json::array()}, {"stop_reason", nullptr},
                         {"stop_sequence", nullptr}, {"usage", usage_json(turn.usage, 1)}};
   add_event(out, "message_start", {{"type", "message_start"}, {"message", start_message}});
   int index = 0;
@@ -76,7 +76,7 @@ std::string model_answer_stream(const ModelTurn& turn, const std::string& model,
                 {{"type", "tool_use"},
                  {"id", tool_use_id(number)},
                  {"name", turn.tool_use->name},
-                 {"input", json::object()}}}});
+                 {"input", Json::object()}}}});
     add_event(out, "content_block_delta",
               {{"type", "content_block_delta"},
                {"index", index},
@@ -91,8 +91,8 @@ std::string model_answer_stream(const ModelTurn& turn, const std::string& model,
   return out;
 }
 
-json model_answer_message(const ModelTurn& turn, const std::string& model, std::size_t number) {
-  json content = json::array();
+Json model_answer_message(const ModelTurn& turn, const std::string& model, std::size_t number) {
+  Json content = Json::array();
   if (!turn.text.empty() || !turn.tool_use) content.push_back({{"type", "text"}, {"text", turn.text}});
   if (turn.tool_use) {
     content.push_back({{"type", "tool_use"},
@@ -106,17 +106,17 @@ json model_answer_message(const ModelTurn& turn, const std::string& model, std::
           {"stop_sequence", nullptr}, {"usage", usage_json(turn.usage, turn.usage.output_tokens)}};
 }
 
-std::vector<ModelTurn> model_script_from_json(const json& script) {
+std::vector<ModelTurn> model_script_from_json(const Json& script) {
   if (!script.is_array()) throw std::runtime_error("a model script is a JSON array of turns");
   std::vector<ModelTurn> turns;
-  for (const json& entry : script) {
+  for (const Json& entry : script) {
     if (!entry.is_object()) throw std::runtime_error("a turn is a JSON object");
     ModelTurn turn;
     for (const auto& [key, value] : entry.items()) {
       if (key == "text") {
         turn.text = value.get<std::string>();
       } else if (key == "tool_use") {
-        turn.tool_use = ModelToolUse{value.at("name").get<std::string>(), value.value("input", json::object())};
+        turn.tool_use = ModelToolUse{value.at("name").get<std::string>(), value.value("input", Json::object())};
       } else if (key == "usage") {
         turn.usage.input_tokens = value.value("input_tokens", turn.usage.input_tokens);
         turn.usage.output_tokens = value.value("output_tokens", turn.usage.output_tokens);
@@ -139,7 +139,7 @@ struct FakeModelApi::Impl {
         server(runtime, {.body_limit = 64 << 20}) {}
 
   // The turn for a request, and its running number.
-  std::pair<ModelTurn, std::size_t> take(const runtime::HttpRequest& request, const json& body) {
+  std::pair<ModelTurn, std::size_t> take(const runtime::HttpRequest& request, const Json& body) {
     std::lock_guard lock(mutex);
     recorded.push_back(request);
     if (observer) observer(request);
@@ -169,8 +169,8 @@ FakeModelApi::FakeModelApi(std::vector<ModelTurn> script) : impl_(std::make_uniq
   impl.server.stream_route(
       "POST", "/v1/messages",
       [&impl](const runtime::HttpRequest& request, runtime::ResponseStream& stream) -> runtime::Task<void> {
-        json body = json::parse(request.body, nullptr, false);
-        if (body.is_discarded()) body = json::object();
+        Json body = Json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) body = Json::object();
         const std::pair<ModelTurn, std::size_t> taken = impl.take(request, body);
         const ModelTurn& turn = taken.first;
         const std::size_t number = taken.second;

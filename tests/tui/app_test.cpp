@@ -8,12 +8,17 @@
 #include <cstdlib>
 #include <thread>
 
+#include "test_input.hpp"
 #include "tui/app/encode_key.hpp"
 #include "tui/app/layout.hpp"
 #include "tui/scripted_agent.hpp"
 
 namespace vantrel::tui {
 namespace {
+
+using test::character;
+using test::function;
+using test::key;
 
 using namespace std::chrono_literals;
 using test::ManualClock;
@@ -37,16 +42,6 @@ AppOptions wall_options(const ManualClock& clock, const WallTime& wall) {
   AppOptions options = quiet_options(clock);
   options.wall_clock = [wall] { return *wall; };
   return options;
-}
-
-KeyEvent character(char32_t c, toolkit::KeyModifiers modifiers = 0) {
-  return KeyEvent{.code = KeyCode::Char, .character = c, .modifiers = modifiers};
-}
-KeyEvent key(KeyCode code, toolkit::KeyModifiers modifiers = 0) {
-  return KeyEvent{.code = code, .modifiers = modifiers};
-}
-KeyEvent function(std::uint8_t n) {
-  return KeyEvent{.code = KeyCode::F, .function = n};
 }
 
 TEST(EncodeKey, Table) {

@@ -12,11 +12,14 @@
 #include <thread>
 
 #include "support/temp_env.hpp"
+#include "test_input.hpp"
 #include "tui/scripted_agent.hpp"
 #include "tui/ui/palette.hpp"
 
 namespace vantrel::tui::ui {
 namespace {
+
+using test::row_text;
 
 using namespace std::chrono_literals;
 using toolkit::Buffer;
@@ -35,13 +38,6 @@ Drawn draw_once(App& app, std::uint16_t columns, std::uint16_t rows) {
   draw(frame, app);
   drawn.cursor = frame.cursor;
   return drawn;
-}
-
-std::string row_text(const Buffer& buffer, std::uint16_t row, std::uint16_t from = 0, std::uint16_t count = 0xFFFF) {
-  std::string text;
-  const std::uint16_t end = static_cast<std::uint16_t>(std::min<std::uint32_t>(buffer.area().right(), from + count));
-  for (std::uint16_t column = from; column < end; ++column) text += buffer.at(column, row).symbol;
-  return text;
 }
 
 AppOptions options_in(const std::string& directory) {

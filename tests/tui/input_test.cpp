@@ -13,9 +13,14 @@
 #include <chrono>
 
 #include "errors/app_error.hpp"
+#include "test_input.hpp"
 
 namespace vantrel::tui::toolkit {
 namespace {
+
+using tui::test::character;
+using tui::test::function;
+using tui::test::key;
 
 using namespace std::literals;
 
@@ -26,16 +31,6 @@ std::vector<Event> decode(std::string_view bytes, bool flush = true) {
   std::vector<Event> events;
   while (auto event = decoder.next()) events.push_back(std::move(*event));
   return events;
-}
-
-KeyEvent key(KeyCode code, KeyModifiers modifiers = 0) {
-  return KeyEvent{code, 0, 0, modifiers};
-}
-KeyEvent character(char32_t c, KeyModifiers modifiers = 0) {
-  return KeyEvent{KeyCode::Char, c, 0, modifiers};
-}
-KeyEvent function(std::uint8_t n, KeyModifiers modifiers = 0) {
-  return KeyEvent{KeyCode::F, 0, n, modifiers};
 }
 
 TEST(InputDecoder, KeysWithModifiers) {
@@ -77,8 +72,8 @@ TEST(InputDecoder, KeysWithModifiers) {
   };
   for (const Case& c : cases) {
     const std::vector<Event> events = decode(c.bytes);
-    ASSERT_EQ(events.size(), 1u) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(std::get<KeyEvent>(events[0]), c.expected) << testing::PrintToString(c.bytes);
+    ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(std::get<KeyEvent>(events[0]), c.expected) << ::testing::PrintToString(c.bytes);
   }
 }
 

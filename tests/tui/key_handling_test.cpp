@@ -14,12 +14,17 @@
 #include <thread>
 
 #include "output/terminal_escapes.hpp"
+#include "test_input.hpp"
 #include "text/rfc3339.hpp"
 #include "tui/app/encode_key.hpp"
 #include "tui/scripted_agent.hpp"
 
 namespace vantrel::tui {
 namespace {
+
+using test::character;
+using test::function;
+using test::key;
 
 using namespace std::chrono_literals;
 using test::ManualClock;
@@ -41,16 +46,6 @@ struct ScriptedSource final : KeySource {
   }
   std::optional<toolkit::TerminalSize> terminal_size() override { return size; }
 };
-
-KeyEvent character(char32_t c, toolkit::KeyModifiers modifiers = 0) {
-  return KeyEvent{.code = KeyCode::Char, .character = c, .modifiers = modifiers};
-}
-KeyEvent key(KeyCode code, toolkit::KeyModifiers modifiers = 0) {
-  return KeyEvent{.code = code, .modifiers = modifiers};
-}
-KeyEvent function(std::uint8_t n) {
-  return KeyEvent{.code = KeyCode::F, .function = n};
-}
 
 constexpr KeyOutcome consumed = KeyOutcome::Consumed;
 constexpr KeyOutcome passed = KeyOutcome::NotConsumed;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "test_input.hpp"
 #include "tui/scripted_agent.hpp"
 #include "tui/toolkit/terminal.hpp"
 #include "tui/ui/draw.hpp"
@@ -16,6 +17,8 @@
 
 namespace vantrel::tui::ui {
 namespace {
+
+using test::row_text;
 
 using namespace std::chrono_literals;
 using test::ManualClock;
@@ -36,13 +39,6 @@ class Overlays : public ::testing::Test {
     return buffer;
   }
 };
-
-std::string row_text(const Buffer& buffer, std::uint16_t row, std::uint16_t from = 0, std::uint16_t count = 0xFFFF) {
-  std::string text;
-  const std::uint16_t end = static_cast<std::uint16_t>(std::min<std::uint32_t>(buffer.area().right(), from + count));
-  for (std::uint16_t column = from; column < end; ++column) text += buffer.at(column, row).symbol;
-  return text;
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();

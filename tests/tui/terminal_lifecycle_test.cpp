@@ -85,8 +85,8 @@ void expect_in_order(const std::string& bytes, const std::vector<std::string>& p
   std::size_t from = 0;
   for (const std::string& part : parts) {
     const std::size_t at = bytes.find(part, from);
-    ASSERT_NE(at, std::string::npos) << testing::PrintToString(part) << " after " << from << " in "
-                                     << testing::PrintToString(bytes);
+    ASSERT_NE(at, std::string::npos) << ::testing::PrintToString(part) << " after " << from << " in "
+                                     << ::testing::PrintToString(bytes);
     from = at + part.size();
   }
 }

@@ -9,7 +9,7 @@
 namespace vantrel::types::api {
 namespace {
 
-using record_testing::error_of;
+using testing::error_of;
 
 TEST(ConventionAnalysis, ReadsTheWholeTrimmedAnswer) {
   auto verdict = read_convention_analysis("\n  {\"violated\":false}\n");

@@ -12,7 +12,7 @@ namespace {
 using StringList = ApiResponse<std::vector<std::string>>;
 
 template <class T>
-std::string error_of(std::string_view text) {
+std::string envelope_error_of(std::string_view text) {
   auto result = json::read_text<T>(text);
   return result ? "ok" : result.error().to_string();
 }
@@ -25,7 +25,7 @@ struct EnvelopeCase {
 class EnvelopeErrors : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(EnvelopeErrors, ReportMessageAndPosition) {
-  EXPECT_EQ(error_of<StringList>(GetParam().input), GetParam().expected) << GetParam().input;
+  EXPECT_EQ(envelope_error_of<StringList>(GetParam().input), GetParam().expected) << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,8 +58,9 @@ TEST(ApiResponse, KeepsLinksAndWritesOnlyWhatItHolds) {
 
 TEST(ApiResponse, NestingLimitCountsTheEnvelope) {
   auto envelope = [](int arrays) { return "{\"data\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}"; };
-  EXPECT_EQ(error_of<ApiResponse<nlohmann::json>>(envelope(126)), "ok");  // 127 levels with the envelope
-  EXPECT_EQ(error_of<ApiResponse<nlohmann::json>>(envelope(127)), "recursion limit exceeded at line 1 column 135");
+  EXPECT_EQ(envelope_error_of<ApiResponse<nlohmann::json>>(envelope(126)), "ok");  // 127 levels with the envelope
+  EXPECT_EQ(envelope_error_of<ApiResponse<nlohmann::json>>(envelope(127)),
+            "recursion limit exceeded at line 1 column 135");
 }
 
 TEST(ApiError, ReadsTheErrorDetails) {
@@ -76,12 +77,12 @@ TEST(ApiError, ReadsTheErrorDetails) {
 }
 
 TEST(ApiError, RefusesBodiesWithoutDetails) {
-  EXPECT_EQ(error_of<ApiError>(R"({"error":null})"),
+  EXPECT_EQ(envelope_error_of<ApiError>(R"({"error":null})"),
             "invalid type: null, expected struct ApiErrorInner at line 1 column 13");
-  EXPECT_EQ(error_of<ApiError>(R"({"error":[]})"),
+  EXPECT_EQ(envelope_error_of<ApiError>(R"({"error":[]})"),
             "invalid length 0, expected struct ApiErrorInner with 3 elements at line 1 column 11");
-  EXPECT_EQ(error_of<ApiError>(R"({"message":"x"})"), "missing field `error` at line 1 column 15");
-  EXPECT_EQ(error_of<ApiError>("Bad Gateway"), "expected value at line 1 column 1");
+  EXPECT_EQ(envelope_error_of<ApiError>(R"({"message":"x"})"), "missing field `error` at line 1 column 15");
+  EXPECT_EQ(envelope_error_of<ApiError>("Bad Gateway"), "expected value at line 1 column 1");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace vantrel::types::api {
 namespace {
 
-using record_testing::error_of;
-using record_testing::fixture_text;
+using testing::error_of;
+using testing::fixture_text;
 
 DaemonStatus status_with_nulls() {
   DaemonStatus status;

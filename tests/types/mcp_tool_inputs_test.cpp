@@ -8,43 +8,44 @@ namespace vantrel::types::api {
 namespace {
 
 template <class T>
-std::string error_of(std::optional<nlohmann::json> arguments) {
+std::string arguments_error_of(std::optional<nlohmann::json> arguments) {
   auto result = read_tool_input<T>(arguments);
   return result ? "ok" : result.error().to_string();
 }
 
-nlohmann::json parsed(std::string_view text) {
+nlohmann::json parsed_input(std::string_view text) {
   return nlohmann::json::parse(text);
 }
 
 TEST(ToolInputs, RefusalTable) {
-  EXPECT_EQ(error_of<SearchProjectContextInput>(std::nullopt), "missing field `query`");
-  EXPECT_EQ(error_of<SearchProjectContextInput>(parsed("{}")), "missing field `query`");
-  EXPECT_EQ(error_of<FindPriorWorkInput>(parsed("[]")),
+  EXPECT_EQ(arguments_error_of<SearchProjectContextInput>(std::nullopt), "missing field `query`");
+  EXPECT_EQ(arguments_error_of<SearchProjectContextInput>(parsed_input("{}")), "missing field `query`");
+  EXPECT_EQ(arguments_error_of<FindPriorWorkInput>(parsed_input("[]")),
             "invalid length 0, expected struct FindPriorWorkInput with 2 elements");
 }
 
 TEST(ToolInputs, AbsentAndNullStayUnset) {
-  auto active = read_tool_input<GetActiveWorkInput>(parsed("{}"));
+  auto active = read_tool_input<GetActiveWorkInput>(parsed_input("{}"));
   ASSERT_TRUE(active);
   EXPECT_FALSE(active->since_minutes || active->include_self || active->limit_per_user);
 
-  auto search = read_tool_input<SearchProjectContextInput>(parsed(R"({"query":"q","limit":null,"page":3})"));
+  auto search = read_tool_input<SearchProjectContextInput>(parsed_input(R"({"query":"q","limit":null,"page":3})"));
   ASSERT_TRUE(search);
   EXPECT_EQ(search->query, "q");
   EXPECT_FALSE(search->limit);
 
-  auto conventions = read_tool_input<GetConventionsInput>(parsed(R"({"stacks":["rails-api"],"format":"verbose"})"));
+  auto conventions =
+      read_tool_input<GetConventionsInput>(parsed_input(R"({"stacks":["rails-api"],"format":"verbose"})"));
   ASSERT_TRUE(conventions);
   EXPECT_EQ(conventions->format, "verbose");
   EXPECT_EQ(conventions->stacks, std::vector<std::string>{"rails-api"});
 
-  auto prior = read_tool_input<FindPriorWorkInput>(parsed(R"(["webhook signature verification",3])"));
+  auto prior = read_tool_input<FindPriorWorkInput>(parsed_input(R"(["webhook signature verification",3])"));
   ASSERT_TRUE(prior);
   EXPECT_EQ(prior->query, "webhook signature verification");
   EXPECT_EQ(prior->limit, 3u);
 
-  auto blueprint = read_tool_input<GetBlueprintStateInput>(parsed("[]"));
+  auto blueprint = read_tool_input<GetBlueprintStateInput>(parsed_input("[]"));
   ASSERT_TRUE(blueprint);
   EXPECT_FALSE(blueprint->epic_filter);
 }

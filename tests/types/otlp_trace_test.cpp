@@ -10,8 +10,8 @@
 namespace vantrel::types::api {
 namespace {
 
-using record_testing::error_of;
-using record_testing::fixture_text;
+using testing::error_of;
+using testing::fixture_text;
 
 std::vector<Span> spans_of(const OtelTraceData& traces) {
   std::vector<Span> spans;

@@ -27,7 +27,7 @@ std::string outcome_of(std::string_view text) {
 }
 
 template <class T>
-T read_ok(std::string_view text) {
+T read_record(std::string_view text) {
   auto result = json::read_text<T>(text);
   if (!result) {
     ADD_FAILURE() << text << ": " << result.error().to_string();
@@ -63,7 +63,7 @@ TEST(ProjectResolution, ReadsEveryShapeOfVerdict) {
 }
 
 TEST(ProjectResolution, MatchedAnswerNamesOrganisationAndProject) {
-  auto answer = read_ok<ProjectResolutionResponse>(R"({"data":{
+  auto answer = read_record<ProjectResolutionResponse>(R"({"data":{
       "matched": true, "unknown": {"deep": [1, 2]},
       "organization": {"id": "o1", "name": "Acme", "slug": "acme"},
       "project": ["p1", "Web", "web"],
@@ -80,10 +80,10 @@ TEST(ProjectResolution, MatchedAnswerNamesOrganisationAndProject) {
 }
 
 TEST(ProjectResolution, OnlyTrueCountsAsAmbiguous) {
-  EXPECT_FALSE(read_ok<ProjectResolution>(R"({"matched":false,"ambiguous":null})").ambiguous.has_value());
-  EXPECT_FALSE(read_ok<ProjectResolution>(R"({"matched":false,"ambiguous":null})").is_ambiguous());
-  EXPECT_EQ(read_ok<ProjectResolution>(R"({"matched":false,"ambiguous":false})").ambiguous, false);
-  auto r = read_ok<ProjectResolution>(R"({"matched":false,"ambiguous":true,"projects":[
+  EXPECT_FALSE(read_record<ProjectResolution>(R"({"matched":false,"ambiguous":null})").ambiguous.has_value());
+  EXPECT_FALSE(read_record<ProjectResolution>(R"({"matched":false,"ambiguous":null})").is_ambiguous());
+  EXPECT_EQ(read_record<ProjectResolution>(R"({"matched":false,"ambiguous":false})").ambiguous, false);
+  auto r = read_record<ProjectResolution>(R"({"matched":false,"ambiguous":true,"projects":[
       {"id":"p1","name":"Web","slug":"web","organization":{"id":"o1","name":"Acme","slug":"acme"}},
       ["p2","Web","web",["o2","Beta","beta"]]]})");
   EXPECT_TRUE(r.is_ambiguous());
@@ -92,12 +92,12 @@ TEST(ProjectResolution, OnlyTrueCountsAsAmbiguous) {
 }
 
 TEST(ProjectResolution, UnmatchedAnswerCarriesSuggestionsAndMessage) {
-  auto r = read_ok<ProjectResolution>(
+  auto r = read_record<ProjectResolution>(
       R"({"matched":false,"message":"No project","suggestions":[{"id":"o","name":"Acme","slug":"acme"}]})");
   EXPECT_EQ(r.message, "No project");
   ASSERT_EQ(r.suggestions->size(), 1u);
   EXPECT_EQ((*r.suggestions)[0].slug, "acme");
-  EXPECT_TRUE(read_ok<ProjectResolution>(R"({"matched":false,"suggestions":[]})").suggestions->empty());
+  EXPECT_TRUE(read_record<ProjectResolution>(R"({"matched":false,"suggestions":[]})").suggestions->empty());
 }
 
 // ---- Organization and the lists --------------------------------------------------------------------
@@ -114,20 +114,20 @@ TEST(Organization, ReadsFieldsAndRefusesBadDates) {
 }
 
 TEST(Organization, KeepsTheServiceWords) {
-  auto o = read_ok<Organization>(R"({"id":"o","name":"Acme","slug":"acme","permission_level":"org_user",
+  auto o = read_record<Organization>(R"({"id":"o","name":"Acme","slug":"acme","permission_level":"org_user",
       "member_count":12,"project_count":4294967295,"created_at":"2025-03-01T10:30:00+01:00"})");
   EXPECT_EQ(o.permission_level, "org_user");
   EXPECT_EQ(o.member_count, 12u);
   EXPECT_EQ(o.project_count, 4294967295u);
   ASSERT_TRUE(o.created_at);
   EXPECT_EQ(json::format_rfc3339(*o.created_at), "2025-03-01T09:30:00Z");
-  auto bare = read_ok<Organization>(R"({"id":"o","name":"Acme","slug":"acme"})");
+  auto bare = read_record<Organization>(R"({"id":"o","name":"Acme","slug":"acme"})");
   EXPECT_FALSE(bare.created_at || bare.updated_at || bare.permission_level || bare.member_count || bare.project_count);
 }
 
 TEST(OrganizationList, EmptyDataIsAnEmptyListAndDataIsRequired) {
   using List = ApiResponse<std::vector<Organization>>;
-  EXPECT_TRUE(read_ok<List>(R"({"data":[],"meta":{"total":0},"_links":["x"]})").data.empty());
+  EXPECT_TRUE(read_record<List>(R"({"data":[],"meta":{"total":0},"_links":["x"]})").data.empty());
   check_table(
       {
           {R"({"data":null})", "invalid type: null, expected a sequence"},
@@ -135,7 +135,7 @@ TEST(OrganizationList, EmptyDataIsAnEmptyListAndDataIsRequired) {
           {R"({"data":[{"id":"o","name":"A","slug":"a"},{"id":"o2","name":"B"}]})", "missing field `slug`"},
       },
       &outcome_of<List>);
-  EXPECT_EQ(read_ok<OrganizationResponse>(R"({"data":{"id":"o","name":"Acme","slug":"acme"}})").data.name, "Acme");
+  EXPECT_EQ(read_record<OrganizationResponse>(R"({"data":{"id":"o","name":"Acme","slug":"acme"}})").data.name, "Acme");
 }
 
 // ---- Project --------------------------------------------------------------------------------------
@@ -153,7 +153,7 @@ TEST(Project, ReadsFieldsAndDates) {
       },
       &outcome_of<Project>);
   EXPECT_EQ(outcome_of<ProjectResponse>(R"({"data":null})"), "invalid type: null, expected struct Project");
-  auto p = read_ok<ProjectResponse>(
+  auto p = read_record<ProjectResponse>(
       R"({"data":{"id":"p","name":"Web","slug":"web","organization_id":"o","description":"","project_type":"workspace"}})");
   EXPECT_EQ(p.data.description, "");
   EXPECT_EQ(p.data.project_type, "workspace");
@@ -187,25 +187,25 @@ TEST(RepositoryInfo, ReadsByTheTable) {
 }
 
 TEST(RepositoryInfo, CreatedAtIsAnInstantInUtc) {
-  auto r = read_ok<RepositoryInfo>(
+  auto r = read_record<RepositoryInfo>(
       repository(R"(,"session_visibility":"team-only","created_at":"2025-06-30T23:30:00+02:00")"));
   EXPECT_EQ(r.session_visibility, "team-only");
   ASSERT_TRUE(r.created_at);
   EXPECT_EQ(json::format_rfc3339(*r.created_at), "2025-06-30T21:30:00Z");
-  auto bare = read_ok<RepositoryInfo>(repository());
+  auto bare = read_record<RepositoryInfo>(repository());
   EXPECT_FALSE(bare.session_visibility || bare.created_at);
 }
 
 TEST(RepositoryLookupResponse, NullOrMissingDataIsNoRepository) {
-  EXPECT_FALSE(read_ok<RepositoryLookupResponse>(R"({"data":null})").data);
-  EXPECT_FALSE(read_ok<RepositoryLookupResponse>(R"({"meta":{"hint":1}})").data);
-  EXPECT_FALSE(read_ok<RepositoryLookupResponse>(R"([null])").data);
+  EXPECT_FALSE(read_record<RepositoryLookupResponse>(R"({"data":null})").data);
+  EXPECT_FALSE(read_record<RepositoryLookupResponse>(R"({"meta":{"hint":1}})").data);
+  EXPECT_FALSE(read_record<RepositoryLookupResponse>(R"([null])").data);
   EXPECT_EQ(outcome_of<RepositoryLookupResponse>(R"([])"),
             "invalid length 0, expected struct RepositoryLookupResponse with 2 elements");
   EXPECT_EQ(outcome_of<RepositoryLookupResponse>(
                 R"({"data":{"id":"r","name":"web","project_id":"p","organization_id":"o"}})"),
             "missing field `remote_url`");
-  auto found = read_ok<RepositoryLookupResponse>("{\"data\":" + repository() + ",\"meta\":[1]}");
+  auto found = read_record<RepositoryLookupResponse>("{\"data\":" + repository() + ",\"meta\":[1]}");
   ASSERT_TRUE(found.data);
   EXPECT_EQ(found.data->remote_url, "https://h/a/web");
   EXPECT_EQ(found.meta, nlohmann::json::array({1}));
@@ -214,7 +214,7 @@ TEST(RepositoryLookupResponse, NullOrMissingDataIsNoRepository) {
 TEST(RepositoryCreateResponse, DataIsRequired) {
   EXPECT_EQ(outcome_of<RepositoryCreateResponse>(R"({"data":null})"),
             "invalid type: null, expected struct RepositoryInfo");
-  EXPECT_EQ(read_ok<RepositoryCreateResponse>("{\"data\":" + repository() + ",\"x\":{}}").data.id, "r");
+  EXPECT_EQ(read_record<RepositoryCreateResponse>("{\"data\":" + repository() + ",\"x\":{}}").data.id, "r");
 }
 
 // ---- Experiment ------------------------------------------------------------------------------------
@@ -243,8 +243,8 @@ TEST(Experiment, ReadsByTheTable) {
 }
 
 TEST(Experiment, KeepsValuesAsSent) {
-  EXPECT_EQ(read_ok<ExperimentResponse>("{\"experiment\":" + experiment() + "}").experiment.agent_name, "reviewer");
-  auto x = read_ok<Experiment>(R"({"id":"e","slug":"s","agent_name":"a","status":"paused",
+  EXPECT_EQ(read_record<ExperimentResponse>("{\"experiment\":" + experiment() + "}").experiment.agent_name, "reviewer");
+  auto x = read_record<Experiment>(R"({"id":"e","slug":"s","agent_name":"a","status":"paused",
       "control_config":{"model":"m"},"variant_config":[1,"two"],"created_at":"2025-06-30T23:30:00-02:00",
       "session_counts":[3,4,99],"sufficient_data":null,"extra":{"x":[]}})");
   EXPECT_EQ(x.status, "paused");
@@ -256,7 +256,7 @@ TEST(Experiment, KeepsValuesAsSent) {
   EXPECT_EQ(x.session_counts->variant, 4u);
   EXPECT_EQ(x.session_counts->total, 99u);  // not checked against the parts
   EXPECT_FALSE(x.sufficient_data);
-  auto bare = read_ok<Experiment>(experiment(R"(,"control_config":null,"session_counts":null)"));
+  auto bare = read_record<Experiment>(experiment(R"(,"control_config":null,"session_counts":null)"));
   EXPECT_FALSE(bare.project_id || bare.control_config || bare.variant_config || bare.created_at || bare.updated_at ||
                bare.session_counts || bare.sufficient_data);
 }
@@ -272,8 +272,8 @@ TEST(ResolvedContext, ReadsTheCacheFile) {
           {R"(["o","A","a"])", "invalid length 3, expected struct ResolvedContext with 6 elements"},
       },
       &outcome_of<ResolvedContext>);
-  auto bare =
-      read_ok<ResolvedContext>(R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w"})");
+  auto bare = read_record<ResolvedContext>(
+      R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w"})");
   EXPECT_FALSE(bare.project_id || bare.cached_at);
   EXPECT_EQ(json::write_compact(bare),
             R"({"org_id":"o","org_name":"A","org_slug":"a","project_id":null,"project_slug":"w","cached_at":null})");

@@ -9,7 +9,13 @@
 
 #include "json/json.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::types::api::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 // Whether the input is read as text or, like the answers decoded from their bytes, as bytes
 // (every string checked for valid UTF-8).

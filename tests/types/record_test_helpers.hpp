@@ -7,7 +7,7 @@
 
 #include "json/json.hpp"
 
-namespace vantrel::types::api::record_testing {
+namespace vantrel::types::api::testing {
 
 // "ok", or the reading error with its position.
 template <class T>
@@ -23,4 +23,4 @@ inline std::string fixture_text(const std::string& name) {
   return text.str();
 }
 
-}  // namespace vantrel::types::api::record_testing
+}  // namespace vantrel::types::api::testing

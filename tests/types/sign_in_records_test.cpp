@@ -8,7 +8,7 @@ namespace vantrel::types::api {
 namespace {
 
 template <class T>
-std::string error_of(std::string_view text) {
+std::string sign_in_error_of(std::string_view text) {
   auto result = json::read_bytes<T>(text);
   return result ? "ok" : result.error().to_string();
 }
@@ -31,13 +31,14 @@ TEST(SignInRecords, DeviceAnswerReadsWithAndWithoutTheCompleteAddress) {
 }
 
 TEST(SignInRecords, DeviceAnswerNeedsItsLifetimeAndInterval) {
-  EXPECT_EQ(
-      error_of<AuthDeviceResponse>(R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1})"),
-      "missing field `interval` at line 1 column 73");
-  EXPECT_EQ(error_of<AuthDeviceResponse>(R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":1})"),
+  EXPECT_EQ(sign_in_error_of<AuthDeviceResponse>(
+                R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":1})"),
+            "missing field `interval` at line 1 column 73");
+  EXPECT_EQ(sign_in_error_of<AuthDeviceResponse>(
+                R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":1})"),
             "missing field `expires_in` at line 1 column 71");
   // The array form must hold the optional address too, even as null.
-  EXPECT_NE(error_of<AuthDeviceResponse>(R"(["d","u","v"])"), "ok");
+  EXPECT_NE(sign_in_error_of<AuthDeviceResponse>(R"(["d","u","v"])"), "ok");
 }
 
 TEST(SignInRecords, TokenAnswerRefreshTokenIsOptionalAndLifetimeIsUnsigned32) {
@@ -53,9 +54,10 @@ TEST(SignInRecords, TokenAnswerRefreshTokenIsOptionalAndLifetimeIsUnsigned32) {
   EXPECT_EQ(array->refresh_token, "r");
   EXPECT_EQ(array->expires_in, 7200u);
 
-  EXPECT_NE(error_of<AuthTokenResponse>(R"({"access_token":"a","expires_in":4294967296,"token_type":"B"})"), "ok");
-  EXPECT_NE(error_of<AuthTokenResponse>(R"({"access_token":"a","expires_in":-1,"token_type":"B"})"), "ok");
-  EXPECT_NE(error_of<AuthTokenResponse>(R"({"access_token":"a","expires_in":1})"), "ok");
+  EXPECT_NE(sign_in_error_of<AuthTokenResponse>(R"({"access_token":"a","expires_in":4294967296,"token_type":"B"})"),
+            "ok");
+  EXPECT_NE(sign_in_error_of<AuthTokenResponse>(R"({"access_token":"a","expires_in":-1,"token_type":"B"})"), "ok");
+  EXPECT_NE(sign_in_error_of<AuthTokenResponse>(R"({"access_token":"a","expires_in":1})"), "ok");
 }
 
 TEST(SignInRecords, UserNeedsARoleAndMayLackAName) {
@@ -73,7 +75,7 @@ TEST(SignInRecords, UserNeedsARoleAndMayLackAName) {
   EXPECT_EQ(array->user.name, "Ada");
   EXPECT_EQ(array->user.created_at, std::nullopt);
 
-  EXPECT_EQ(error_of<UserResponse>(R"({"user":{"id":"u1","email":"e"}})"),
+  EXPECT_EQ(sign_in_error_of<UserResponse>(R"({"user":{"id":"u1","email":"e"}})"),
             "missing field `platform_role` at line 1 column 31");
 }
 

@@ -18,6 +18,7 @@
 #include "commands/repo_rig.hpp"
 #include "output/color.hpp"
 #include "support/agent_rig.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_env.hpp"
 #include "types/api/blueprint.hpp"
@@ -26,20 +27,17 @@ namespace vantrel::commands::blueprint {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using vantrel::testing::ScopedEnv;
 using vantrel::testing::TempDir;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vantrel::testing::read_file;
 
 // The agent's runs as the fake logged them, one object each.
-std::vector<json> logged_runs(const fs::path& log) {
-  std::vector<json> runs;
+std::vector<Json> logged_runs(const fs::path& log) {
+  std::vector<Json> runs;
   std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) runs.push_back(json::parse(line));
+  for (std::string line; std::getline(in, line);) runs.push_back(Json::parse(line));
   return runs;
 }
 
@@ -61,7 +59,7 @@ std::string message_of(const std::function<void()>& action) {
 const std::string kPlan = R"({"name":"X","epics":[{"name":"E","tasks":[{"name":"t","estimated_minutes":90}]}]})";
 
 std::string envelope(const std::string& result) {
-  return json{{"type", "result"}, {"result", result}}.dump();
+  return Json{{"type", "result"}, {"result", result}}.dump();
 }
 
 // ---- the JSON in an answer --------------------------------------------------------------------
@@ -96,9 +94,9 @@ TEST_F(AgentRun, PassesPromptAndInputVerbatimAndUnwrapsTheEnvelope) {
   ScopedEnv output("FAKE_CLAUDE_OUTPUT", envelope("the answer") + "\n\n");
   const std::string prompt = "line one\n\"quoted\" $(rm -rf x) `y` 'z'";
   EXPECT_EQ(run_claude("stdin\ntext", prompt, "sonnet", 7), "the answer");
-  const std::vector<json> runs = logged_runs(log);
+  const std::vector<Json> runs = logged_runs(log);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]["args"], json({"-p", prompt, "--model", "sonnet", "--output-format", "json", "--max-turns", "7",
+  EXPECT_EQ(runs[0]["args"], Json({"-p", prompt, "--model", "sonnet", "--output-format", "json", "--max-turns", "7",
                                    "--no-session-persistence"}));
   EXPECT_EQ(runs[0]["stdin"], "stdin\ntext");
 }
@@ -196,8 +194,8 @@ TEST_F(BlueprintEditor, TheEditedTextWithoutCommentsIsTheGoal) {
   // A path with a blank in it is one program; the words after a program are its arguments.
   editor.emplace("EDITOR", program.string());
   EXPECT_EQ(goal(), "add billing\n");
-  EXPECT_EQ(read(bin.path() / "mode"), "600\n");
-  const std::string args = read(bin.path() / "args");
+  EXPECT_EQ(read_file(bin.path() / "mode"), "600\n");
+  const std::string args = read_file(bin.path() / "args");
   const fs::path file = args.substr(0, args.size() - 1);
   EXPECT_FALSE(fs::exists(file));  // removed afterwards
   EXPECT_FALSE(fs::exists(file.parent_path()));
@@ -205,12 +203,12 @@ TEST_F(BlueprintEditor, TheEditedTextWithoutCommentsIsTheGoal) {
   const fs::path plain = editor_at("ed", "printf 'two\\n' > \"$last\"");
   editor.emplace("EDITOR", "  " + plain.string() + "  --wait -x ");
   EXPECT_EQ(goal(), "two\n");
-  EXPECT_TRUE(read(bin.path() / "args").starts_with("--wait\n-x\n/")) << read(bin.path() / "args");
+  EXPECT_TRUE(read_file(bin.path() / "args").starts_with("--wait\n-x\n/")) << read_file(bin.path() / "args");
 
   // Quoted words, as a shell would read them, but no shell: nothing is expanded or run.
   editor.emplace("EDITOR", "'" + program.string() + "' \"a \\\"b\\\"\" c\\ d '$(touch x)' $HOME");
   EXPECT_EQ(goal(), "add billing\n");
-  const std::string quoted = read(bin.path() / "args");
+  const std::string quoted = read_file(bin.path() / "args");
   EXPECT_TRUE(quoted.starts_with("a \"b\"\nc d\n$(touch x)\n$HOME\n/")) << quoted;
   EXPECT_FALSE(fs::exists("x"));
 
@@ -267,7 +265,7 @@ TEST(BlueprintShape, ValidateGeneratedTable) {
       {kPlan, "(no error)"},
   };
   for (const auto& [plan, message] : cases) {
-    EXPECT_EQ(message_of([&] { validate_generated(json::parse(plan)); }), message) << plan;
+    EXPECT_EQ(message_of([&] { validate_generated(Json::parse(plan)); }), message) << plan;
   }
 }
 
@@ -284,7 +282,7 @@ TEST(BlueprintPrompt, GoalContextAndSchema) {
   // The schema in the prompt is JSON of the shape the check wants.
   const std::size_t schema = bare.find("just the JSON object):\n");
   ASSERT_NE(schema, std::string::npos);
-  const json skeleton = json::parse(bare.substr(schema + 23));
+  const Json skeleton = Json::parse(bare.substr(schema + 23));
   EXPECT_NO_THROW(validate_generated(skeleton));
   EXPECT_EQ(skeleton["epics"][0]["tasks"][0]["estimated_minutes"], 60);
 }
@@ -306,7 +304,7 @@ class BlueprintAgent : public testing::RepoRig {
     scratch.write_file("answer", output);
     home.set_env("FAKE_CLAUDE_OUTPUT_FILE", (scratch.path() / "answer").string());
   }
-  std::vector<json> runs() const { return logged_runs(log); }
+  std::vector<Json> runs() const { return logged_runs(log); }
   std::size_t uploads() const { return sent("POST", "/api/v1/o1/projects/p1/blueprints/bulk_create").size(); }
 
   TempDir scratch;
@@ -324,12 +322,12 @@ TEST_F(BlueprintAgent, DryRunShowsThePlanAndUploadsNothing) {
   EXPECT_NE(out.find("1 epics, 1 tasks, ~1.5 hours estimated"), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("\n  i Dry run — blueprint not uploaded.\n")) << out;
   EXPECT_EQ(uploads(), 0u);
-  const std::vector<json> agent = runs();
+  const std::vector<Json> agent = runs();
   ASSERT_EQ(agent.size(), 1u);
   EXPECT_EQ(agent[0]["args"][0], "-p");
   EXPECT_EQ(agent[0]["args"][1], generation_prompt("add billing", ""));
-  EXPECT_EQ(json(std::vector<json>(agent[0]["args"].begin() + 2, agent[0]["args"].end())),
-            json({"--model", "opus", "--output-format", "json", "--max-turns", "30", "--no-session-persistence"}));
+  EXPECT_EQ(Json(std::vector<Json>(agent[0]["args"].begin() + 2, agent[0]["args"].end())),
+            Json({"--model", "opus", "--output-format", "json", "--max-turns", "30", "--no-session-persistence"}));
   EXPECT_EQ(agent[0]["stdin"], "");
 }
 
@@ -341,17 +339,17 @@ TEST_F(BlueprintAgent, UploadsThePlanStampedWithItsOrigin) {
     const std::size_t before = uploads();
     const std::string out = run("--no-color blueprint create " + flags + "add billing");
     ASSERT_EQ(uploads(), before + 1);
-    const json body = sent("POST", "/api/v1/o1/projects/p1/blueprints/bulk_create").back().json();
+    const Json body = sent("POST", "/api/v1/o1/projects/p1/blueprints/bulk_create").back().json();
     EXPECT_EQ(body["source"], "cli_generated");
     EXPECT_EQ(body["generation_model"], model);
     EXPECT_TRUE(std::regex_match(body["generated_at"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)")))
         << body["generated_at"];
-    json plan = body;
+    Json plan = body;
     plan.erase("source");
     plan.erase("generation_model");
     plan.erase("generated_at");
-    EXPECT_EQ(plan, json::parse(kPlan));
+    EXPECT_EQ(plan, Json::parse(kPlan));
     EXPECT_TRUE(
         out.ends_with("  → Uploading blueprint...\n\n  ✓ Created blueprint: X\n    → 2 epics, 2 tasks\n"
                       "    → Status: [draft]\n\n  View and refine in the dashboard, or run `vantrel "
@@ -365,7 +363,7 @@ TEST_F(BlueprintAgent, UploadsThePlanStampedWithItsOrigin) {
 TEST_F(BlueprintAgent, JsonKeepsStandardOutputForTheJson) {
   answer(envelope(kPlan));
   const std::string out = run("--no-color blueprint create --json add billing");
-  const json printed = json::parse(out);  // nothing else on standard output
+  const Json printed = Json::parse(out);  // nothing else on standard output
   EXPECT_EQ(printed["source"], "cli_generated");
   EXPECT_EQ(printed["name"], "X");
   EXPECT_NE(terminal.errors.find("Generating blueprint for App"), std::string::npos);
@@ -374,7 +372,7 @@ TEST_F(BlueprintAgent, JsonKeepsStandardOutputForTheJson) {
   const std::string both = run("--no-color blueprint create --json --dry-run add billing");
   const std::string line = "\n  i Dry run — blueprint not uploaded.\n";
   ASSERT_TRUE(both.ends_with(line)) << both;
-  EXPECT_EQ(json::parse(both.substr(0, both.size() - line.size()))["generation_model"], "claude-opus");
+  EXPECT_EQ(Json::parse(both.substr(0, both.size() - line.size()))["generation_model"], "claude-opus");
   EXPECT_EQ(uploads(), 0u);
 }
 
@@ -408,8 +406,8 @@ TEST_F(BlueprintAgent, ArtifactContextJoinsThePromptAndItsFailureOnlyWarns) {
           {"content": "Plain.", "source": {"artifact_id": "b", "artifact_name": "Memo"}}]})")
       .reply_error(500, "boom");
   run("--no-color blueprint create --dry-run --artifact a --artifact b add billing");
-  const json request = sent("POST", "/api/v1/o1/projects/p1/artifacts/context").at(0).json();
-  EXPECT_EQ(request, json({{"prompt", "add billing a b"}, {"limit", 10}}));
+  const Json request = sent("POST", "/api/v1/o1/projects/p1/artifacts/context").at(0).json();
+  EXPECT_EQ(request, Json({{"prompt", "add billing a b"}, {"limit", 10}}));
   EXPECT_EQ(runs().back()["args"][1],
             generation_prompt("add billing", "\n## Thread — from Slack\nUse Stripe.\n\n## Memo\nPlain.\n"));
 
@@ -426,7 +424,7 @@ TEST_F(BlueprintAgent, NoGoalWithoutATerminalFailsBeforeTheAgent) {
 
 // ---- review -------------------------------------------------------------------------------------
 
-const json kReview = {
+const Json kReview = {
     {"summary", "Solid plan."},
     {"overall_score", 7.46},
     {"recommendation", "proceed_with_changes"},
@@ -468,9 +466,9 @@ TEST(BlueprintReport, RenderReviewGolden) {
             "\n  ~ Missing Considerations\n    • tests\n    • CI\n");
   // Nothing but defaults: a recommendation it does not know is shown as written.
   EXPECT_EQ(
-      render_review(terminal, json{{"recommendation", "ship"}, {"summary", 3}, {"risk_assessment", json::array()}}),
+      render_review(terminal, Json{{"recommendation", "ship"}, {"summary", 3}, {"risk_assessment", Json::array()}}),
       "  ★ Blueprint Review\n\n  [░░░░░░░░░░] Overall: 0.0/10  ship\n\n");
-  EXPECT_EQ(render_review(terminal, json::array()),
+  EXPECT_EQ(render_review(terminal, Json::array()),
             "  ★ Blueprint Review\n\n  [░░░░░░░░░░] Overall: 0.0/10  unknown\n\n");
 }
 
@@ -493,17 +491,17 @@ TEST(BlueprintReport, ScoreBarTable) {
 class ReviewCommand : public BlueprintAgent {
  protected:
   ReviewCommand() {
-    fake.on("GET", "/api/v1/o1/blueprints/bp1").reply(200, json{{"data", blueprint}}.dump());
+    fake.on("GET", "/api/v1/o1/blueprints/bp1").reply(200, Json{{"data", blueprint}}.dump());
     fake.on("PATCH", "/api/v1/o1/blueprints/bp1/review").reply(200, R"({"data": {"id": "bp1"}})");
   }
   void list(const std::vector<std::string>& statuses) {
-    json data = json::array();
+    Json data = Json::array();
     for (std::size_t i = 0; i < statuses.size(); ++i) {
       data.push_back({{"id", "bp" + std::to_string(i)}, {"name", "B" + std::to_string(i)}, {"status", statuses[i]}});
-      fake.on("GET", "/api/v1/o1/blueprints/bp" + std::to_string(i)).reply(200, json{{"data", data.back()}}.dump());
+      fake.on("GET", "/api/v1/o1/blueprints/bp" + std::to_string(i)).reply(200, Json{{"data", data.back()}}.dump());
       fake.on("PATCH", "/api/v1/o1/blueprints/bp" + std::to_string(i) + "/review").reply(200, "{}");
     }
-    fake.on("GET", "/api/v1/o1/projects/p1/blueprints").reply(200, json{{"data", data}}.dump());
+    fake.on("GET", "/api/v1/o1/projects/p1/blueprints").reply(200, Json{{"data", data}}.dump());
   }
   std::size_t patches() const {
     std::size_t count = 0;
@@ -511,7 +509,7 @@ class ReviewCommand : public BlueprintAgent {
     return count;
   }
 
-  json blueprint = {{"id", "bp1"},
+  Json blueprint = {{"id", "bp1"},
                     {"name", "Billing"},
                     {"status", "draft"},
                     {"epics", {{{"id", "e1"}, {"name", "E"}, {"tasks", {{{"id", "t1"}, {"name", "t"}}}}}}}};
@@ -530,9 +528,9 @@ TEST_F(ReviewCommand, ReportsAndStoresTheParsedReviewUnchanged) {
 
   const auto saved = sent("PATCH", "/api/v1/o1/blueprints/bp1/review");
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].json(), json({{"review", kReview}, {"review_model", "claude-opus"}}));
-  const json agent = runs().at(0);
-  EXPECT_EQ(agent["args"], json({"-p", kReviewPrompt, "--model", "opus", "--output-format", "json", "--max-turns", "25",
+  EXPECT_EQ(saved[0].json(), Json({{"review", kReview}, {"review_model", "claude-opus"}}));
+  const Json agent = runs().at(0);
+  EXPECT_EQ(agent["args"], Json({"-p", kReviewPrompt, "--model", "opus", "--output-format", "json", "--max-turns", "25",
                                  "--no-session-persistence"}));
   const auto detail = vantrel::json::read_text<types::api::BlueprintDetail>(blueprint.dump());
   ASSERT_TRUE(detail);

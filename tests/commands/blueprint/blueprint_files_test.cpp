@@ -12,6 +12,7 @@
 #include "commands/blueprint/task_context.hpp"
 #include "commands/repo_rig.hpp"
 #include "json/json.hpp"
+#include "support/files.hpp"
 #include "support/temp_env.hpp"
 #include "text/char_class.hpp"
 
@@ -19,12 +20,9 @@ namespace vantrel::commands::blueprint {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vantrel::testing::read_file;
 
 void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -50,15 +48,15 @@ class BlueprintFiles : public testing::RepoRig {
   fs::path top() const { return repo.path(); }
   fs::path context_file() const { return top() / ".claude" / "blueprint-context.md"; }
 
-  void serve_blueprint(const std::string& id, json blueprint) {
-    fake.on("GET", "/api/v1/o1/blueprints/" + id).reply(200, json{{"data", blueprint}}.dump());
+  void serve_blueprint(const std::string& id, Json blueprint) {
+    fake.on("GET", "/api/v1/o1/blueprints/" + id).reply(200, Json{{"data", blueprint}}.dump());
   }
-  void serve_task(const std::string& id, json task) {
-    fake.on("GET", "/api/v1/o1/tasks/" + id).reply(200, json{{"data", task}}.dump());
+  void serve_task(const std::string& id, Json task) {
+    fake.on("GET", "/api/v1/o1/tasks/" + id).reply(200, Json{{"data", task}}.dump());
   }
   void serve_transition(const std::string& id, const std::string& status) {
     fake.on("POST", "/api/v1/o1/tasks/" + id + "/transition")
-        .reply(200, json{{"data", {{"id", id}, {"name", "Done " + id}, {"status", status}}}}.dump());
+        .reply(200, Json{{"data", {{"id", id}, {"name", "Done " + id}, {"status", status}}}}.dump());
   }
   std::size_t transitions(const std::string& id) const {
     return sent("POST", "/api/v1/o1/tasks/" + id + "/transition").size();
@@ -89,7 +87,7 @@ TEST(BlueprintSlug, SlugifyTable) {
 }
 
 TEST(BlueprintSlug, TheServiceSlugIsKeptOnlyWhenItIsOneSafeComponent) {
-  const std::vector<std::pair<json, std::string>> cases = {
+  const std::vector<std::pair<Json, std::string>> cases = {
       {"Auth_Service.V2", "Auth_Service.V2"},
       {"../../x", "my-plan"},
       {"a/b", "my-plan"},
@@ -100,7 +98,7 @@ TEST(BlueprintSlug, TheServiceSlugIsKeptOnlyWhenItIsOneSafeComponent) {
       {nullptr, "my-plan"},
   };
   for (const auto& [slug, expected] : cases) {
-    json blueprint = {{"id", "b"}, {"name", "My Plan"}, {"status", "draft"}};
+    Json blueprint = {{"id", "b"}, {"name", "My Plan"}, {"status", "draft"}};
     if (!slug.is_null()) blueprint["slug"] = slug;
     EXPECT_EQ(plan_slug(detail_of(blueprint.dump())), expected) << slug;
   }
@@ -136,7 +134,7 @@ TEST_F(BlueprintFiles, ExportAutoDetectsAndWritesThePlanFile) {
                           {"status", "active"},
                           {"task_count", 3},
                           {"completed_task_count", 1},
-                          {"epics", json::array({{{"id", "e"}, {"name", "E"}}})}});
+                          {"epics", Json::array({{{"id", "e"}, {"name", "E"}}})}});
   const fs::path sub = top() / "src" / "deep";
   fs::create_directories(sub);
   vantrel::testing::ScopedCwd inside(sub);
@@ -144,7 +142,7 @@ TEST_F(BlueprintFiles, ExportAutoDetectsAndWritesThePlanFile) {
             "  ✓ Auto-detected blueprint: Auth Service\n\n"
             "  ✓ Exported blueprint \"Auth Service\" to .claude/work/plan-auth-service.md\n"
             "  1 epics, 3 tasks (1 completed)\n\n");
-  EXPECT_TRUE(read(top() / ".claude/work/plan-auth-service.md").starts_with("# Plan: Auth Service\n"));
+  EXPECT_TRUE(read_file(top() / ".claude/work/plan-auth-service.md").starts_with("# Plan: Auth Service\n"));
   EXPECT_FALSE(fs::exists(sub / ".claude"));
 }
 
@@ -186,7 +184,7 @@ TEST_F(BlueprintFiles, ExportNeverWritesThroughALink) {
   fs::create_symlink(outside.path() / "stolen.md", top() / ".claude/work/plan-p.md");
   run("blueprint export --id bp1");
   EXPECT_FALSE(fs::is_symlink(top() / ".claude/work/plan-p.md"));
-  EXPECT_TRUE(read(top() / ".claude/work/plan-p.md").starts_with("# Plan: P\n"));
+  EXPECT_TRUE(read_file(top() / ".claude/work/plan-p.md").starts_with("# Plan: P\n"));
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
@@ -254,8 +252,8 @@ TEST_F(BlueprintFiles, StartWritesTheContextFileAtTheTopLevel) {
             "  Context written to .claude/blueprint-context.md\n"
             "  This context will be available in your next Claude Code session.\n");
   ASSERT_EQ(transitions("t1"), 1u);
-  EXPECT_EQ(sent("POST", "/api/v1/o1/tasks/t1/transition").at(0).json(), json({{"status", "in_progress"}}));
-  const std::string file = read(context_file());
+  EXPECT_EQ(sent("POST", "/api/v1/o1/tasks/t1/transition").at(0).json(), Json({{"status", "in_progress"}}));
+  const std::string file = read_file(context_file());
   EXPECT_TRUE(file.starts_with("# Active Blueprint Task\n")) << file;
   EXPECT_NE(file.find("**Status:** in_progress\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(sub / ".claude"));
@@ -279,8 +277,8 @@ TEST_F(BlueprintFiles, StartDecidesByTheTaskStatus) {
   EXPECT_FALSE(fs::exists(context_file()));
 
   // Blocked and status-less tasks are started.
-  for (const json& status : {json("blocked"), json(nullptr)}) {
-    json task = {{"id", "t3"}, {"name", "B"}};
+  for (const Json& status : {Json("blocked"), Json(nullptr)}) {
+    Json task = {{"id", "t3"}, {"name", "B"}};
     if (!status.is_null()) task["status"] = status;
     serve_task("t3", task);
     serve_transition("t3", "in_progress");
@@ -295,7 +293,7 @@ TEST_F(BlueprintFiles, AFailedTransitionStillWritesTheFileWithTheHeldStatus) {
   EXPECT_TRUE(run("--no-color blueprint start t1").starts_with("  ✓ Context written for: Login\n"));
   EXPECT_NE(terminal.errors.find("Could not update task status: "), std::string::npos) << terminal.errors;
   EXPECT_NE(terminal.errors.find("Writing context file anyway."), std::string::npos);
-  const std::string file = read(context_file());
+  const std::string file = read_file(context_file());
   EXPECT_NE(file.find("**Status:** blocked\n"), std::string::npos) << file;
   EXPECT_EQ(file.find("in_progress"), std::string::npos);
 }
@@ -309,7 +307,7 @@ TEST_F(BlueprintFiles, StartNeverWritesThroughALink) {
   fs::create_symlink(outside.path() / "planted.md", context_file());
   run("blueprint start t1");
   EXPECT_FALSE(fs::is_symlink(context_file()));
-  EXPECT_TRUE(read(context_file()).starts_with("# Active Blueprint Task\n"));
+  EXPECT_TRUE(read_file(context_file()).starts_with("# Active Blueprint Task\n"));
   EXPECT_TRUE(fs::is_empty(outside.path()));
   fs::remove_all(top() / ".claude");
 
@@ -338,7 +336,7 @@ TEST_F(BlueprintFiles, CompleteRemovesTheFileOnlyAfterTheServiceAgrees) {
   EXPECT_EQ(run("--no-color blueprint complete t1"),
             "  ✓ Completed task: Done t1\n    → Status: [completed]\n    → Context file cleaned up\n");
   EXPECT_FALSE(fs::exists(context_file()));
-  EXPECT_EQ(sent("POST", "/api/v1/o1/tasks/t1/transition").back().json(), json({{"status", "completed"}}));
+  EXPECT_EQ(sent("POST", "/api/v1/o1/tasks/t1/transition").back().json(), Json({{"status", "completed"}}));
 
   EXPECT_EQ(run("--no-color blueprint complete t1"), "  ✓ Completed task: Done t1\n    → Status: [completed]\n");
   EXPECT_EQ(terminal.errors, "");
@@ -351,7 +349,7 @@ TEST_F(BlueprintFiles, CompleteDoesNotFollowALinkedClaudeDirectory) {
   serve_transition("t1", "completed");
   EXPECT_EQ(run("--no-color blueprint complete t1"), "  ✓ Completed task: Done t1\n    → Status: [completed]\n");
   EXPECT_NE(terminal.errors.find("Could not remove context file: "), std::string::npos) << terminal.errors;
-  EXPECT_EQ(read(outside.path() / "blueprint-context.md"), "theirs");
+  EXPECT_EQ(read_file(outside.path() / "blueprint-context.md"), "theirs");
 }
 
 }  // namespace

@@ -12,18 +12,18 @@
 namespace vantrel::commands::blueprint {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 const std::string kBlueprints = "/api/v1/o1/projects/p1/blueprints";
 
-json summary(std::string id, std::string status, json extra = json::object()) {
-  json b = {{"id", id}, {"name", "Plan " + id}, {"status", status}};
+Json summary(std::string id, std::string status, Json extra = Json::object()) {
+  Json b = {{"id", id}, {"name", "Plan " + id}, {"status", status}};
   b.update(extra);
   return b;
 }
 
-json task(std::string id, json extra = json::object()) {
-  json t = {{"id", id}, {"name", "Task " + id}};
+Json task(std::string id, Json extra = Json::object()) {
+  Json t = {{"id", id}, {"name", "Task " + id}};
   t.update(extra);
   return t;
 }
@@ -75,7 +75,7 @@ TEST(BlueprintRenderers, EscapePathSegmentWritesCodePoints) {
 
 TEST(BlueprintRenderers, GeneratedPreviewTakesOnlyMembersOfTheRightType) {
   output::RecordingTerminal terminal;
-  print_generated_preview(terminal, json::parse(R"({"name": "Auth", "description": "Sign-in", "epics": [
+  print_generated_preview(terminal, Json::parse(R"({"name": "Auth", "description": "Sign-in", "epics": [
       {"name": "Backend", "tasks": [{"name": "Tokens", "priority": "high", "estimated_minutes": 90},
                                     {"name": "Keys", "estimated_minutes": 30.5}, 7]},
       {"tasks": [{"name": "Login", "estimated_minutes": 60}, {"estimated_minutes": -5}]},
@@ -87,7 +87,7 @@ TEST(BlueprintRenderers, GeneratedPreviewTakesOnlyMembersOfTheRightType) {
             "  Epic 2: ? (2 tasks)\n    ○ Login [medium] (~60min)\n    ○ ? [medium]\n\n"
             "  Epic 3: ? (0 tasks)\n\n");
   terminal.written.clear();
-  print_generated_preview(terminal, json::array());
+  print_generated_preview(terminal, Json::array());
   EXPECT_EQ(terminal.written, "\n  Blueprint: Unnamed\n\n");
 }
 
@@ -114,10 +114,10 @@ TEST_F(Blueprints, AnUnregisteredRepositoryIsProjectNotFound) {
 }
 
 TEST_F(Blueprints, SelectBlueprintPrefersActiveThenDraftThenTheFirst) {
-  const std::vector<std::pair<json, std::string>> cases = {
-      {json::array({summary("a", "draft"), summary("b", "active"), summary("c", "draft")}), "b"},
-      {json::array({summary("a", "completed"), summary("b", "draft"), summary("c", "draft")}), "b"},
-      {json::array({summary("a", "completed")}), "a"},
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json::array({summary("a", "draft"), summary("b", "active"), summary("c", "draft")}), "b"},
+      {Json::array({summary("a", "completed"), summary("b", "draft"), summary("c", "draft")}), "b"},
+      {Json::array({summary("a", "completed")}), "a"},
   };
   const BlueprintContext blueprints = [this] {
     CommandContext run_context = context();
@@ -178,7 +178,7 @@ TEST_F(Blueprints, ListWithoutBlueprintsAsTextAndAsJson) {
             "\n  i No blueprints found for App\n  → Create one with vantrel blueprint create or in the dashboard.\n\n");
   EXPECT_EQ(run("blueprint list --json"), "[]\n");
   fake.on("GET", kBlueprints).reply_json(200, {{"data", {summary("b1", "active")}}});
-  const json listed = json::parse(run("blueprint list --json"));
+  const Json listed = Json::parse(run("blueprint list --json"));
   EXPECT_EQ(listed.at(0).at("id"), "b1");
   EXPECT_TRUE(listed.at(0).at("description").is_null());
 }
@@ -214,7 +214,7 @@ TEST_F(Blueprints, ShowListsEpicsWithTaskIconsAndAssignees) {
   fake.on("GET", "/api/v1/o1/blueprints/bp2")
       .reply_json(200, {{"data", {{"id", "bp2"}, {"name", "Bare"}, {"status", "draft"}}}});
   EXPECT_TRUE(run("--no-color blueprint show bp2").ends_with("(0%)\n\n  i No epics defined yet.\n"));
-  EXPECT_EQ(json::parse(run("blueprint show bp2 --json")).at("epics"), json::array());
+  EXPECT_EQ(Json::parse(run("blueprint show bp2 --json")).at("epics"), Json::array());
 }
 
 TEST_F(Blueprints, AnIdWithSlashesAndDotsStaysOneSegment) {

@@ -54,7 +54,7 @@ bool has_prefix(const std::vector<std::string>& lines, const std::string& prefix
 }
 
 // A start in a temporary repository; the debug log's working directory is another temporary one.
-struct Rig {
+struct SessionLspRig {
   testing::CapturedDebugLog log;
   runtime::Runtime runtime;
   TempDir root;
@@ -62,7 +62,7 @@ struct Rig {
 };
 
 TEST(SessionLsp, DisabledLeavesAnExistingFileAlone) {
-  Rig rig;
+  SessionLspRig rig;
   testing::write_file(rig.root.path() / ".claude" / ".lsp.json", "earlier");
   SessionLspState state = start_session_lsp(rig.runtime, true, rig.seams);
   EXPECT_FALSE(state.running);
@@ -75,7 +75,7 @@ TEST(SessionLsp, DisabledLeavesAnExistingFileAlone) {
 }
 
 TEST(SessionLsp, StartsRegistersLeadsAndHandsNothingOnWhenAlone) {
-  Rig rig;
+  SessionLspRig rig;
   SessionLspState state = start_session_lsp(rig.runtime, false, rig.seams);
   ASSERT_TRUE(state.running);
   ASSERT_NE(state.port, 0);
@@ -107,7 +107,7 @@ TEST(SessionLsp, AnOlderSessionKeepsTheFileAndGetsItBack) {
   // Process 1 started before this one: as a live registered session it leads.
   const std::optional<std::uint64_t> init_ticks = runtime::process_start_ticks(1);
   if (!init_ticks || !runtime::process_exists(1)) GTEST_SKIP() << "process 1 cannot be inspected here";
-  Rig rig;
+  SessionLspRig rig;
   {
     InstanceRegistry registry = lsp_instances::open_registry_at(rig.root.path()).value();
     Result<services::RegistryLock> held = registry.lock();
@@ -132,7 +132,7 @@ TEST(SessionLsp, AnOlderSessionKeepsTheFileAndGetsItBack) {
 }
 
 TEST(SessionLsp, ARefusedFirstCheckIsRetried) {
-  Rig rig;
+  SessionLspRig rig;
   int calls = 0;
   rig.seams.health_check = [&calls](const vantrel::lsp::LspServerHandle&) -> Result<void> {
     if (++calls == 1) return AppError::other("LSP health check failed: Connection refused");
@@ -147,7 +147,7 @@ TEST(SessionLsp, ARefusedFirstCheckIsRetried) {
 }
 
 TEST(SessionLsp, ThreeFailedChecksLeaveTheSessionWithoutAServer) {
-  Rig rig;
+  SessionLspRig rig;
   int calls = 0;
   rig.seams.health_check = [&calls](const vantrel::lsp::LspServerHandle&) -> Result<void> {
     ++calls;
@@ -168,7 +168,7 @@ TEST(SessionLsp, ThreeFailedChecksLeaveTheSessionWithoutAServer) {
 }
 
 TEST(SessionLsp, AHostileRegistryKeepsTheServerButWritesNoFile) {
-  Rig rig;
+  SessionLspRig rig;
   TempDir elsewhere;
   fs::create_directory(rig.root.path() / ".vantrel");
   fs::create_directory_symlink(elsewhere.path(), rig.root.path() / ".vantrel" / "leader");
@@ -185,7 +185,7 @@ TEST(SessionLsp, AHostileRegistryKeepsTheServerButWritesNoFile) {
 }
 
 TEST(SessionLsp, ALinkedClaudeKeepsTheServerAndWritesNothingThroughIt) {
-  Rig rig;
+  SessionLspRig rig;
   TempDir elsewhere;
   testing::write_file(elsewhere.path() / ".lsp.json", "theirs");
   fs::create_directory_symlink(elsewhere.path(), rig.root.path() / ".claude");

@@ -86,11 +86,11 @@ TEST(PluginSettings, EnabledLookupTakesTheFirstFileThatDecides) {
 }
 
 TEST(PluginSettings, LookupOverReadDocumentsTurnsUndecidedIntoFalse) {
-  using nlohmann::json;
+  using Json = nlohmann::json;
   const std::vector<SettingsDocument> documents{
-      {"local", json::parse(R"({"enabledPlugins": {"a@m": "yes"}})")},
-      {"project", json::parse(R"([])")},
-      {"user", json::parse(R"({"enabledPlugins": {"a@m": true, "b@m": false}})")},
+      {"local", Json::parse(R"({"enabledPlugins": {"a@m": "yes"}})")},
+      {"project", Json::parse(R"([])")},
+      {"user", Json::parse(R"({"enabledPlugins": {"a@m": true, "b@m": false}})")},
   };
   EXPECT_TRUE(settings_enabled_lookup(documents, "a@m"));
   EXPECT_FALSE(settings_enabled_lookup(documents, "b@m"));

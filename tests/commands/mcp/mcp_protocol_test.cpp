@@ -14,7 +14,7 @@
 namespace vantrel::commands::mcp {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using mcp_testing::initialize_line;
 using mcp_testing::ProtocolRig;
 
@@ -22,11 +22,11 @@ using mcp_testing::ProtocolRig;
 // to "fast"), "fail" with an error, and throws for "boom".
 class ScriptedHandler final : public ProtocolHandler {
  public:
-  json server_info() const override {
-    return {{"protocolVersion", "x"}, {"capabilities", {{"tools", json::object()}}}, {"serverInfo", {{"name", "t"}}}};
+  Json server_info() const override {
+    return {{"protocolVersion", "x"}, {"capabilities", {{"tools", Json::object()}}}, {"serverInfo", {{"name", "t"}}}};
   }
 
-  runtime::Task<HandlerAnswer> handle_request(std::string method, json params) override {
+  runtime::Task<HandlerAnswer> handle_request(std::string method, Json params) override {
     ++calls;
     if (method == "echo") co_return HandlerAnswer::success(params);
     if (method == "fail") co_return HandlerAnswer::failure(-32602, "bad");
@@ -63,19 +63,19 @@ TEST(McpProtocol, TheAgentsOpeningIsServed) {
   auto handler = std::make_shared<ScriptedHandler>();
   ProtocolRig rig(handler);
   rig.send(R"({"jsonrpc":"2.0","id":"server-discover-probe-1","method":"server/discover","params":{"_meta":{}}})");
-  EXPECT_EQ(rig.receive(), json::parse(R"({"jsonrpc":"2.0","id":"server-discover-probe-1",
+  EXPECT_EQ(rig.receive(), Json::parse(R"({"jsonrpc":"2.0","id":"server-discover-probe-1",
                                             "error":{"code":-32601,"message":"Method not found"}})"));
   rig.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
-  EXPECT_EQ(rig.receive(), json::parse(R"({"jsonrpc":"2.0","id":"p","result":{}})"));
+  EXPECT_EQ(rig.receive(), Json::parse(R"({"jsonrpc":"2.0","id":"p","result":{}})"));
   EXPECT_FALSE(rig.initialized());
   rig.send(initialize_line("2025-06-18"));
-  json answer = rig.receive();
+  Json answer = rig.receive();
   EXPECT_EQ(answer["id"], 0);
   EXPECT_EQ(answer["result"]["protocolVersion"], "2025-06-18");
   EXPECT_EQ(answer["result"]["serverInfo"]["name"], "t");
   // A request before notifications/initialized is served.
   rig.send(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"a":1}})");
-  EXPECT_EQ(rig.receive(), json::parse(R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})"));
+  EXPECT_EQ(rig.receive(), Json::parse(R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})"));
   EXPECT_TRUE(rig.initialized());
   rig.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   rig.close_input();
@@ -164,7 +164,7 @@ TEST(McpProtocol, AnswersComeWhenReadyAndDefaultsFillIn) {
   };
   for (const Case& c : cases) {
     rig.send(c.request);
-    EXPECT_EQ(rig.receive(), json::parse(c.answer)) << c.request;
+    EXPECT_EQ(rig.receive(), Json::parse(c.answer)) << c.request;
   }
   // Notifications and responses get no answer; the next request is answered normally.
   rig.send(R"({"jsonrpc":"2.0","method":"notifications/whatever"})");
@@ -204,7 +204,7 @@ TEST(McpProtocol, AHugeLineIsRefusedWithoutBeingKept) {
     rig.send(R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{}})");
   });
   EXPECT_EQ(rig.receive(),
-            json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
+            Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
   EXPECT_EQ(rig.receive()["id"], 2);
   writer.join();
   EXPECT_EQ(handler->calls, 1);

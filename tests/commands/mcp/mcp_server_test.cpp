@@ -20,7 +20,7 @@
 namespace vantrel::commands::mcp {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using mcp_testing::initialize_line;
 using mcp_testing::ProtocolRig;
 
@@ -52,24 +52,24 @@ class McpServerTest : public ::testing::Test {
   }
 
   // The result of one tools/call, or its error.
-  json tool(std::string_view name, const json& arguments = nullptr, int id = 1) {
+  Json tool(std::string_view name, const Json& arguments = nullptr, int id = 1) {
     rig->send(call(name, arguments, id).dump());
-    json answer = rig->receive();
+    Json answer = rig->receive();
     return answer.contains("result") ? answer["result"] : answer["error"];
   }
 
-  static json result(std::string_view text, bool is_error) {
-    return {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
+  static Json result(std::string_view text, bool is_error) {
+    return {{"content", Json::array({{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
   }
 
   void resolve_to_o1_p1(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
     fake.on("POST", "/api/v1/projects/resolve").reply(200, std::string(kResolved)).delay(delay);
   }
 
-  json call(std::string_view name, const json& arguments, int id = 1) {
-    json params = {{"name", name}};
+  Json call(std::string_view name, const Json& arguments, int id = 1) {
+    Json params = {{"name", name}};
     if (!arguments.is_null()) params["arguments"] = arguments;
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}};
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}};
   }
 
   vantrel::testing::TempHome home;
@@ -83,7 +83,7 @@ class McpServerTest : public ::testing::Test {
 };
 
 TEST(McpServerDescription, InitializeAnswer) {
-  const json info = McpServer::get_info();
+  const Json info = McpServer::get_info();
   EXPECT_EQ(info.dump(),
             R"({"capabilities":{"tools":{}},"instructions":"vantrel institutional memory for this project: search )"
             R"(uploaded docs, meeting transcripts, and past sessions; find prior work; see who is working on what; )"
@@ -92,9 +92,9 @@ TEST(McpServerDescription, InitializeAnswer) {
 }
 
 TEST(McpServerDescription, ListingIsSortedWithThreeKeysEach) {
-  const json listing = McpServer::list_tools();
+  const Json listing = McpServer::list_tools();
   std::vector<std::string> names;
-  for (const json& tool : listing["tools"]) {
+  for (const Json& tool : listing["tools"]) {
     names.push_back(tool["name"]);
     std::vector<std::string> keys;
     for (const auto& [key, value] : tool.items()) keys.push_back(key);
@@ -127,17 +127,17 @@ TEST_F(McpServerTest, DispatchErrors) {
   home.set_env("VANTREL_TOKEN", "t");
   serve("o1", "p1");
   struct Case {
-    json params;
+    Json params;
     int code;
     std::string message;
   };
   const Case cases[] = {
-      {{{"name", "search_project_context"}, {"arguments", json::object()}},
+      {{{"name", "search_project_context"}, {"arguments", Json::object()}},
        -32602,
        "failed to deserialize parameters: missing field `query`"},
       {{{"name", "search_project_context"}}, -32602, "failed to deserialize parameters: missing field `query`"},
-      {{{"name", "Get_Active_Work"}, {"arguments", json::object()}}, -32602, "tool not found"},
-      {{{"name", "get_active_work"}, {"arguments", json::object()}, {"task", json::object()}},
+      {{{"name", "Get_Active_Work"}, {"arguments", Json::object()}}, -32602, "tool not found"},
+      {{{"name", "get_active_work"}, {"arguments", Json::object()}, {"task", Json::object()}},
        -32602,
        "Tool does not support task-based invocation"},
       {{{"name", "no_such_tool"}, {"task", {{"ttl", 1}}}}, -32603, "Task processing not implemented"},
@@ -159,10 +159,10 @@ TEST_F(McpServerTest, DispatchErrors) {
   };
   int id = 10;
   for (const Case& c : cases) {
-    rig->send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", c.params}}.dump());
-    json answer = rig->receive();
+    rig->send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", c.params}}.dump());
+    Json answer = rig->receive();
     EXPECT_EQ(answer["id"], id);
-    EXPECT_EQ(answer["error"], (json{{"code", c.code}, {"message", c.message}})) << c.params.dump();
+    EXPECT_EQ(answer["error"], (Json{{"code", c.code}, {"message", c.message}})) << c.params.dump();
     ++id;
   }
   EXPECT_TRUE(fake.requests().empty()) << "no tool ran";
@@ -254,7 +254,7 @@ TEST_F(McpServerTest, FailuresOfTheContextStep) {
 TEST_F(McpServerTest, NoSignInSendsNothing) {
   serve();
   for (const char* name : {"get_active_work", "get_blueprint_state", "get_conventions"}) {
-    EXPECT_EQ(tool(name, json::object()), result(kNotSignedInText, true)) << name;
+    EXPECT_EQ(tool(name, Json::object()), result(kNotSignedInText, true)) << name;
   }
   EXPECT_TRUE(fake.requests().empty());
 }
@@ -292,7 +292,7 @@ TEST_F(McpServerTest, AnOrganizationAloneServesTheConventionsButNotTheProjectToo
       .reply(200, R"({"data":{"playbook_count":2,"convention_count":14,"content":" Use X. "}})");
   serve("o1");
   EXPECT_EQ(tool("get_active_work"), result(kNoProjectText, true));
-  EXPECT_EQ(tool("get_blueprint_state", json::object(), 2), result(kNoProjectText, true));
+  EXPECT_EQ(tool("get_blueprint_state", Json::object(), 2), result(kNoProjectText, true));
   EXPECT_EQ(tool("get_conventions", {{"format", "Verbose"}}, 3),
             result(R"(Invalid format "Verbose". Must be "concise" or "verbose".)", true));
   EXPECT_TRUE(fake.requests().empty());
@@ -300,7 +300,7 @@ TEST_F(McpServerTest, AnOrganizationAloneServesTheConventionsButNotTheProjectToo
             result("playbooks: 2, conventions: 14, version: unknown\n\nUse X.", false));
   EXPECT_EQ(fake.requests()[0].query, "stacks%5B%5D=rails-api&stacks%5B%5D=rails-kamal&format=verbose");
   // No stacks given: those of the working directory (none here), format concise.
-  tool("get_conventions", {{"stacks", json::array()}}, 5);
+  tool("get_conventions", {{"stacks", Json::array()}}, 5);
   EXPECT_EQ(fake.requests()[1].query, "format=concise");
   EXPECT_EQ(fake.count("POST", "/api/v1/projects/resolve"), 0u);
 }
@@ -311,7 +311,7 @@ TEST_F(McpServerTest, BlueprintState) {
       .reply(200, R"({"active_blueprint":{"name":"Q3","status":"active","progress":{"completed":3,"total":4},
                       "epics":[{"name":"API","tasks":[{"status":"done"}]}]}})");
   serve("o1", "p1");
-  json answer = tool("get_blueprint_state");
+  Json answer = tool("get_blueprint_state");
   EXPECT_EQ(answer, result("Blueprint \"Q3\" (active) — 3/4 tasks (75%)\nAPI: 1 done / 0 in_progress / 0 pending\n"
                            "Your tasks: none assigned.",
                            false));

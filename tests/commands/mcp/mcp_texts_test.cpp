@@ -11,12 +11,12 @@
 namespace vantrel::commands::mcp {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono;
 namespace api = types::api;
 
-json parsed(std::string_view text) {
-  return json::parse(text);
+Json parsed(std::string_view text) {
+  return Json::parse(text);
 }
 
 std::string repeat(std::string_view unit, std::size_t count) {
@@ -115,7 +115,7 @@ TEST(McpTexts, ConventionsQueryRepeatsTheStacksBeforeTheFormat) {
 // --- Search and prior work ----------------------------------------------------------------------
 
 TEST(McpTexts, SearchResults) {
-  const json answer = parsed(R"({"data":[
+  const Json answer = parsed(R"({"data":[
       {"artifact":{"name":"Design doc","artifact_type":"document","id":"a1","conversation":{"id":"c1"}},
        "score":0.92,"content":"  Sign-in uses device codes.\n"},
       {"score":1,"content":"x"},
@@ -133,7 +133,7 @@ TEST(McpTexts, SearchResults) {
 }
 
 TEST(McpTexts, PriorWorkCountsFromTheServiceAndStaysPlural) {
-  const json answer = parsed(R"({"data":[
+  const Json answer = parsed(R"({"data":[
       {"artifact":{"name":"Webhooks","conversation":{"id":"c1","claude_session_id":"s1"}},"score":0.5,"content":"v"},
       {"artifact":{"conversation":{"id":"c2"}},"score":0.125,"content":"w"}],
     "meta":{"result_count":1}})");
@@ -145,7 +145,7 @@ TEST(McpTexts, PriorWorkCountsFromTheServiceAndStaysPlural) {
 
 TEST(McpTexts, SearchCapStopsBeforeTheFirstBlockThatWouldPassIt) {
   // Each block: "## n (t, score 0.00)\n" + 700 characters + "\n\n".
-  json items = json::array();
+  Json items = Json::array();
   for (int i = 0; i < 20; ++i) {
     items.push_back({{"artifact", {{"name", "n"}, {"artifact_type", "t"}}}, {"content", repeat("x", 900)}});
   }
@@ -157,7 +157,7 @@ TEST(McpTexts, SearchCapStopsBeforeTheFirstBlockThatWouldPassIt) {
   EXPECT_LE(whole * block.size(), 8192u);
 
   // A first block alone over the cap leaves the marker and the footer.
-  json huge = {{"data", json::array({{{"artifact", {{"name", repeat("n", 9000)}}}, {"content", "c"}}})}};
+  Json huge = {{"data", Json::array({{{"artifact", {{"name", repeat("n", 9000)}}}, {"content", "c"}}})}};
   EXPECT_EQ(format_prior_work(huge), "… (response truncated)\n\n1 prior sessions");
 }
 
@@ -165,7 +165,7 @@ TEST(McpTexts, SearchCapStopsBeforeTheFirstBlockThatWouldPassIt) {
 
 TEST(McpTexts, ActiveWork) {
   const auto now = sys_days(2025y / March / 4) + hours(12);
-  const json answer = parsed(R"({"data":{"users":[
+  const Json answer = parsed(R"({"data":{"users":[
       {"name":"Ann","active_conversations":[
          {"codename":7,"short_summary":"Fix login","repository":{"name":"web"},"updated_at":"2025-03-04T11:00:01Z"},
          {"external_id":"e1","updated_at":"2025-03-04T11:00:00Z"},
@@ -195,10 +195,10 @@ TEST(McpTexts, ActiveWork) {
 
 TEST(McpTexts, ActiveWorkTitlesAreCutAndTheListIsCapped) {
   const auto now = sys_days(2025y / March / 4);
-  json users = json::array();
+  Json users = Json::array();
   for (int i = 0; i < 200; ++i) {
     users.push_back({{"name", "user" + std::to_string(i)},
-                     {"active_conversations", json::array({{{"codename", repeat("t", 81)}}})}});
+                     {"active_conversations", Json::array({{{"codename", repeat("t", 81)}}})}});
   }
   const std::string text = format_active_work({{"data", {{"users", users}}}}, 30, now);
   const std::string header = "200 teammates active in the last 30 minutes\n";
@@ -210,7 +210,7 @@ TEST(McpTexts, ActiveWorkTitlesAreCutAndTheListIsCapped) {
 // --- Blueprint --------------------------------------------------------------------------------------
 
 TEST(McpTexts, BlueprintStateAndItsCounts) {
-  const json answer = parsed(R"({"active_blueprint":{"name":"Q3","status":"active",
+  const Json answer = parsed(R"({"active_blueprint":{"name":"Q3","status":"active",
       "progress":{"completed":3,"total":4},
       "epics":[
         {"name":"Public API","tasks":[{"status":"done"},{"status":"completed"},{"status":"in_progress","name":"Docs",
@@ -259,11 +259,11 @@ TEST(McpTexts, BlueprintPercentages) {
 }
 
 TEST(McpTexts, BlueprintCapStillGivesTheTasksHeading) {
-  json epics = json::array();
-  for (int i = 0; i < 400; ++i) epics.push_back({{"name", "epic " + std::to_string(i)}, {"tasks", json::array()}});
+  Json epics = Json::array();
+  for (int i = 0; i < 400; ++i) epics.push_back({{"name", "epic " + std::to_string(i)}, {"tasks", Json::array()}});
   const std::string text =
       format_blueprint_state({{"active_blueprint", {{"name", "Big"}, {"epics", epics}}},
-                              {"user_tasks", json::parse(R"([{"id":"t1","name":")" + repeat("n", 71) + R"("}])")}},
+                              {"user_tasks", Json::parse(R"([{"id":"t1","name":")" + repeat("n", 71) + R"("}])")}},
                              std::nullopt);
   const std::size_t marker = text.find("… (response truncated)\nYour tasks:\n");
   ASSERT_NE(marker, std::string::npos);

@@ -9,16 +9,16 @@
 namespace vantrel::commands::playbooks {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json convention(std::string category, std::string key, std::optional<std::string> description = std::nullopt) {
-  json c = {{"category", category}, {"key", key}, {"value", "v-" + key}};
+Json convention(std::string category, std::string key, std::optional<std::string> description = std::nullopt) {
+  Json c = {{"category", category}, {"key", key}, {"value", "v-" + key}};
   if (description) c["description"] = *description;
   return c;
 }
 
-json subscription(std::string id, bool active, json playbook, std::optional<json> conventions = std::nullopt) {
-  json s = {{"id", id}, {"active", active}, {"playbook", playbook}};
+Json subscription(std::string id, bool active, Json playbook, std::optional<Json> conventions = std::nullopt) {
+  Json s = {{"id", id}, {"active", active}, {"playbook", playbook}};
   if (conventions) s["conventions"] = *conventions;
   return s;
 }
@@ -30,7 +30,7 @@ class Playbooks : public testing::RepoRig {
 
 TEST_F(Playbooks, ListShowsStacksSubscriptionsAndTheMarketplace) {
   axum_project();
-  json seven = json::array();
+  Json seven = Json::array();
   for (int i = 1; i <= 7; ++i) seven.push_back(convention("style", "k" + std::to_string(i)));
   fake.on("GET", "/api/v1/o1/playbook_subscriptions")
       .reply_json(
@@ -44,7 +44,7 @@ TEST_F(Playbooks, ListShowsStacksSubscriptionsAndTheMarketplace) {
                            {"convention_count", 7}},
                           seven),
              subscription("s2", false, {{"id", "p2"}, {"name", "docs"}, {"convention_count", 1}}),
-             subscription("s3", true, {{"id", "p3"}, {"name", "tests"}, {"convention_count", 0}}, json::array())}}});
+             subscription("s3", true, {{"id", "p3"}, {"name", "tests"}, {"convention_count", 0}}, Json::array())}}});
   EXPECT_EQ(run("--no-color playbooks list --detail"),
             "Playbooks\n\n"
             "Detected stacks: rust-axum\n\n"
@@ -112,7 +112,7 @@ TEST_F(Playbooks, ShowGroupsConventionsByCategoryInByteOrder) {
                                      {"description", "Rust rules"},
                                      {"framework_stacks", {"rust-axum"}},
                                      {"convention_count", 4}},
-                                    json::array({convention("style", "a"), convention("error_handling", "b", "Why b"),
+                                    Json::array({convention("style", "a"), convention("error_handling", "b", "Why b"),
                                                  convention("style", "c"), convention("", "d")}))},
           });
   EXPECT_EQ(run("--no-color playbooks show s/1"),
@@ -132,7 +132,7 @@ TEST_F(Playbooks, ShowOfAnEmptyListHasTheHeadingOnlyAndAnUnknownIdFails) {
                           {"active", true},
                           {"enabled_at", "2026-01-02"},
                           {"playbook", {{"id", "p"}, {"name", "n"}}},
-                          {"conventions", json::array()}}}});
+                          {"conventions", Json::array()}}}});
   EXPECT_EQ(run("--no-color playbooks show s1"),
             "n\n\nStatus: active\nConventions: 0\n\nConvention details:\n\nEnabled at: 2026-01-02\n"
             "\nView in dashboard: http://web.test/kit/playbooks\n");

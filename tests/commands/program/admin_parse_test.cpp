@@ -2,7 +2,13 @@
 
 #include "parse_cases.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 TEST(AdminParse, Org) {

@@ -12,7 +12,13 @@
 #include "parse_cases.hpp"
 #include "record_json.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 struct Command {

@@ -17,7 +17,13 @@
 #include "cli/command_tree.hpp"
 #include "record_json.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 struct Accepted {
   std::string line;

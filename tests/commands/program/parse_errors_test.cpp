@@ -15,7 +15,13 @@
 #include "cli/usage_error.hpp"
 #include "parse_cases.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 std::string plain(const cli::Message& message) {

@@ -16,7 +16,13 @@
 #include "parse_cases.hpp"
 #include "runtime/lazy_runtime.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 bool is_family(const CLI::App& command) {

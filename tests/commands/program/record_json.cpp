@@ -6,7 +6,13 @@
 #include <utility>
 #include <vector>
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 std::map<std::type_index, std::function<Json(const std::any&)>>& registry() {

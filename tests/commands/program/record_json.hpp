@@ -23,7 +23,13 @@
 
 #include "commands/program.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a commands test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 using Json = nlohmann::ordered_json;
 

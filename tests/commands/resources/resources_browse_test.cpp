@@ -11,10 +11,10 @@
 namespace vantrel::commands::resources {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json effective(std::string name, std::string slug, std::string type, json extra = json::object()) {
-  json resource = {{"id", "id-" + slug},
+Json effective(std::string name, std::string slug, std::string type, Json extra = Json::object()) {
+  Json resource = {{"id", "id-" + slug},
                    {"name", name},
                    {"slug", slug},
                    {"resource_type", type},
@@ -30,7 +30,7 @@ json effective(std::string name, std::string slug, std::string type, json extra 
 
 class ResourcesBrowse : public testing::RepoRig {
  protected:
-  void answer(const json& resources) {
+  void answer(const Json& resources) {
     fake.on("GET", "/api/v1/resources/effective").reply_json(200, {{"data", resources}});
   }
   vantrel::testing::CapturedRequest last_listing() const {
@@ -41,7 +41,7 @@ class ResourcesBrowse : public testing::RepoRig {
 };
 
 TEST_F(ResourcesBrowse, ListGroupsByKindInAnswerOrderAndSendsOnlyTheProjectSlug) {
-  answer(json::array({effective("style", "style", "rule"),
+  answer(Json::array({effective("style", "style", "rule"),
                       effective("reviewer", "reviewer", "agent", {{"description", "Reviews code"}}),
                       effective("planner", "planner", "agent", {{"description", ""}})}));
   EXPECT_EQ(run("--no-color resources list --org acme --project app"),
@@ -52,7 +52,7 @@ TEST_F(ResourcesBrowse, ListGroupsByKindInAnswerOrderAndSendsOnlyTheProjectSlug)
 }
 
 TEST_F(ResourcesBrowse, ListDetectsTheProjectAndFiltersByOneType) {
-  answer(json::array());
+  answer(Json::array());
   EXPECT_EQ(run("--no-color resources list --type skill"),
             "Fetching skill resources for acme/app...\n\nNo resources found\n");
   EXPECT_EQ(last_listing().query, "project_slug=app&resource_types=skill");
@@ -60,7 +60,7 @@ TEST_F(ResourcesBrowse, ListDetectsTheProjectAndFiltersByOneType) {
 }
 
 TEST_F(ResourcesBrowse, NamesFromTheServiceCannotDriveTheTerminal) {
-  answer(json::array({effective("evil\x1b]0;owned\x07", "evil", "agent", {{"description", "a\x1b[2Jb"}})}));
+  answer(Json::array({effective("evil\x1b]0;owned\x07", "evil", "agent", {{"description", "a\x1b[2Jb"}})}));
   const std::string out = run("resources list");
   EXPECT_EQ(out.find("\x1b]"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
@@ -68,7 +68,7 @@ TEST_F(ResourcesBrowse, NamesFromTheServiceCannotDriveTheTerminal) {
 }
 
 TEST_F(ResourcesBrowse, AnAnswerThatIsNotUtf8IsRefusedWhole) {
-  std::string body = json{{"data", {effective("NAME", "bad", "agent")}}}.dump();
+  std::string body = Json{{"data", {effective("NAME", "bad", "agent")}}}.dump();
   fake.on("GET", "/api/v1/resources/effective").reply(200, body);
   EXPECT_NO_THROW(run("resources list"));
   body.replace(body.find("NAME"), 4, "bad\xff\xfe");
@@ -80,7 +80,7 @@ TEST_F(ResourcesBrowse, AnAnswerThatIsNotUtf8IsRefusedWhole) {
 }
 
 TEST_F(ResourcesBrowse, ShowFindsByNameOrSlugEarliestFirst) {
-  answer(json::array({effective("Code Reviewer", "reviewer", "tool", {{"tags", {"a", "b"}}}),
+  answer(Json::array({effective("Code Reviewer", "reviewer", "tool", {{"tags", {"a", "b"}}}),
                       effective("reviewer", "other", "agent", {{"description", "Second"}})}));
   EXPECT_EQ(run("--no-color resources show reviewer"),
             "Fetching resource reviewer...\n\n"
@@ -92,7 +92,7 @@ TEST_F(ResourcesBrowse, ShowFindsByNameOrSlugEarliestFirst) {
 }
 
 TEST_F(ResourcesBrowse, ShowOfAnUnknownNameIsResourceNotFound) {
-  answer(json::array({effective("reviewer", "reviewer", "agent")}));
+  answer(Json::array({effective("reviewer", "reviewer", "agent")}));
   const AppError error = failure_of("resources show x");
   EXPECT_EQ(error.kind(), AppError::Kind::ResourceNotFound);
   EXPECT_EQ(error.message(), "Resource not found: x");
@@ -102,7 +102,7 @@ TEST_F(ResourcesBrowse, ShowOfAnUnknownNameIsResourceNotFound) {
 TEST_F(ResourcesBrowse, InspectShowsTheChainAndFiftyLinesOfDecodedContent) {
   std::string content;
   for (int i = 1; i <= 52; ++i) content += fmt::format("line {}\\n", i);
-  answer(json::array({effective("reviewer", "reviewer", "agent",
+  answer(Json::array({effective("reviewer", "reviewer", "agent",
                                 {{"effective_content", content},
                                  {"inheritance_chain",
                                   {{{"owner_type", "platform"}, {"resource_id", "r0"}, {"version_hash", "abc1234ff"}},
@@ -118,7 +118,7 @@ TEST_F(ResourcesBrowse, InspectShowsTheChainAndFiftyLinesOfDecodedContent) {
 }
 
 TEST_F(ResourcesBrowse, InspectOfAnEmptyChainShowsThePlatformBase) {
-  answer(json::array({effective("reviewer", "reviewer", "agent", {{"effective_content", "only"}})}));
+  answer(Json::array({effective("reviewer", "reviewer", "agent", {{"effective_content", "only"}})}));
   const std::string out = run("--no-color resources inspect reviewer");
   EXPECT_NE(out.find("Inheritance:\n  -> Platform (base)\n\n"), std::string::npos);
   EXPECT_TRUE(out.ends_with("\n\nonly\n"));
@@ -147,12 +147,12 @@ TEST_F(ResourcesBrowse, PreviewCutsAtFiftyLinesAndDecodesEachEscapeOnce) {
 }
 
 TEST_F(ResourcesBrowse, InspectKeepsTabsButDropsEscapeSequencesOfTheContent) {
-  answer(json::array({effective("reviewer", "reviewer", "agent", {{"effective_content", "\tkey: \x1b[31mred"}})}));
+  answer(Json::array({effective("reviewer", "reviewer", "agent", {{"effective_content", "\tkey: \x1b[31mred"}})}));
   EXPECT_TRUE(run("--no-color resources inspect reviewer").ends_with("\n\n\tkey: [31mred\n"));
 }
 
 TEST_F(ResourcesBrowse, AToolCanBeShownButNotInspected) {
-  answer(json::array({effective("hammer", "hammer", "tool")}));
+  answer(Json::array({effective("hammer", "hammer", "tool")}));
   fake.on("GET", "/api/v1/resources/effective")
       .when_query("resource_types", "agent,skill,command,rule")
       .reply(200, R"({"data": []})");
@@ -170,7 +170,7 @@ TEST_F(ResourcesBrowse, WithoutATokenNothingIsAskedOrPrinted) {
 TEST_F(ResourcesBrowse, OutsideARepositoryBothOptionsAreNeeded) {
   vantrel::testing::TempDir outside{"vantrel-outside"};
   vantrel::testing::ScopedCwd elsewhere{outside.path()};
-  answer(json::array());
+  answer(Json::array());
   EXPECT_EQ(failure_of("resources list --org acme").kind(), AppError::Kind::ProjectNotDetected);
   EXPECT_EQ(run("--no-color resources list --org acme --project web"),
             "Fetching all resources for acme/web...\n\nNo resources found\n");

@@ -16,12 +16,12 @@ namespace vantrel::commands::resources::import {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using types::api::ProjectResolution;
 
 const std::string kImportPath = "/api/v1/o1/resources/import";
 
-json platform_agent(const std::string& name) {
+Json platform_agent(const std::string& name) {
   return {{"id", "r-" + name},
           {"name", name},
           {"slug", name},
@@ -42,7 +42,7 @@ class ResourcesImport : public testing::RepoRig {
   void agent_file(const std::string& name, const std::string& content) {
     repo.write_file(".claude/agents/" + name, content);
   }
-  void platform_agents(const json& agents) {
+  void platform_agents(const Json& agents) {
     fake.on("GET", "/api/v1/resources").when_query("resource_type", "agent").reply_json(200, {{"data", agents}});
     // Discovery asks with the organisation and project: it knows none of them.
     fake.on("GET", "/api/v1/resources").when_query("organization_id", "o1").reply(200, R"({"data": []})");
@@ -71,7 +71,7 @@ TEST_F(ResourcesImport, DryRunListsWhatWouldBeImportedAndSendsNothing) {
 TEST_F(ResourcesImport, WithoutATerminalEveryAgentIsImportedConflictsIncluded) {
   agent_file("reviewer.md", "R");
   agent_file("caf\xc3\xa9.md", "\xc3\xa9");
-  platform_agents(json::array({platform_agent("reviewer")}));
+  platform_agents(Json::array({platform_agent("reviewer")}));
   const std::string out = run("--no-color resources import");
   EXPECT_NE(out.find("Importing reviewer ... ✓\n"), std::string::npos);
   EXPECT_NE(out.find("Importing café ... ✓\n"), std::string::npos);
@@ -112,7 +112,7 @@ TEST_F(ResourcesImport, OneImportedAndOneFailedStillSucceeds) {
 
 TEST_F(ResourcesImport, OnATerminalTheSelectionAndTheConflictChoiceDecide) {
   agent_file("reviewer.md", "R");
-  platform_agents(json::array({platform_agent("reviewer")}));
+  platform_agents(Json::array({platform_agent("reviewer")}));
   terminal.stdin_terminal = true;
   struct Case {
     std::size_t choice;
@@ -158,7 +158,7 @@ TEST_F(ResourcesImport, APromptThatCannotBeAnsweredCancelsTheRun) {
   agent_file("reviewer.md", "R");
   terminal.stdin_terminal = true;
   EXPECT_EQ(failure_of("resources import").kind(), AppError::Kind::Cancelled);  // selection
-  platform_agents(json::array({platform_agent("reviewer")}));
+  platform_agents(Json::array({platform_agent("reviewer")}));
   terminal.multi_choices = {std::vector<std::size_t>{0}};
   EXPECT_EQ(failure_of("resources import --auto-import").kind(), AppError::Kind::Cancelled);  // conflict
   EXPECT_TRUE(sent("POST", kImportPath).empty());

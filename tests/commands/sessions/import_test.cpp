@@ -11,25 +11,31 @@
 #include "support/temp_git_repo.hpp"
 #include "types/api/transcript_location.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::sessions::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::string_view kImportPath = "/api/v1/o1/sessions/import";
 
 std::string transcript(std::string_view prompt, std::uint64_t input_tokens) {
-  const json user = {{"type", "user"},
+  const Json user = {{"type", "user"},
                      {"timestamp", "2026-01-01T00:00:00Z"},
                      {"gitBranch", "main"},
                      {"message", {{"role", "user"}, {"content", prompt}}}};
-  const json assistant = {{"type", "assistant"},
+  const Json assistant = {{"type", "assistant"},
                           {"timestamp", "2026-01-01T00:00:03Z"},
                           {"message",
                            {{"id", "msg_1"},
                             {"model", "claude-sonnet-4"},
-                            {"content", json::array({{{"type", "text"}, {"text", "ok"}}})},
+                            {"content", Json::array({{{"type", "text"}, {"text", "ok"}}})},
                             {"usage", {{"input_tokens", input_tokens}, {"output_tokens", 7}}}}}};
   return user.dump() + "\n" + assistant.dump() + "\n";
 }
@@ -102,7 +108,7 @@ TEST_F(SessionsImport, BulkRunInBatches) {
       << printed;
   const auto sent = imports();
   ASSERT_EQ(sent.size(), 2u);
-  const json first = sent[0].json();
+  const Json first = sent[0].json();
   EXPECT_EQ(first["project_external_id"], "p1");
   ASSERT_EQ(first["conversations"].size(), 2u);
   EXPECT_EQ(first["conversations"][0]["claude_session_id"], "1b2c3d4e-0000-4000-8000-000000000001");

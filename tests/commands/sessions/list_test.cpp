@@ -5,7 +5,13 @@
 #include "sessions_rig.hpp"
 #include "support/temp_git_repo.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::sessions::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 // Two sessions: one of a user started 20 days before the rig's clock, one 3 hours before it.

@@ -7,7 +7,13 @@
 #include "sessions_rig.hpp"
 #include "support/temp_git_repo.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::sessions::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 constexpr std::string_view kAnalytics = "/api/v1/o1/sessions/analytics/";

@@ -23,7 +23,13 @@
 #include "support/scoped_cwd.hpp"
 #include "support/temp_env.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::sessions::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 inline constexpr std::string_view kNow = "2026-02-10T12:00:00Z";
 inline constexpr std::string_view kSessionsPath = "/api/v1/o1/sessions";

@@ -4,7 +4,13 @@
 
 #include "sessions_rig.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::commands::sessions::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 namespace {
 
 constexpr std::string_view kSharesPath = "/api/v1/o1/sessions/abcd1234-0000-0000-0000-000000000001/shares";

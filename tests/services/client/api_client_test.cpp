@@ -44,7 +44,7 @@ struct OfflineClient {
   }
 };
 
-class CountingRefresher : public TokenRefresher {
+class RefreshCounter : public TokenRefresher {
  public:
   TokenRefreshOutcome refresh_after_unauthorized(const std::optional<std::string>&) override {
     ++calls;
@@ -89,7 +89,7 @@ TEST(ApiClient, ErrorBodyQuotesAreCutAt200BytesOnACharacterBoundary) {
 
 TEST(ApiClient, UnauthorizedRefreshesAtMostOncePerMinuteAndStillFails) {
   OfflineClient offline;
-  auto refresher = std::make_shared<CountingRefresher>();
+  auto refresher = std::make_shared<RefreshCounter>();
   offline.client->set_auth_manager(refresher);
   offline.client->set_token("t1");
 
@@ -113,7 +113,7 @@ TEST(ApiClient, UnauthorizedRefreshesAtMostOncePerMinuteAndStillFails) {
 
 TEST(ApiClient, RefreshErrorsAreLoggedAndSwallowed) {
   OfflineClient offline;
-  auto refresher = std::make_shared<CountingRefresher>();
+  auto refresher = std::make_shared<RefreshCounter>();
   refresher->throw_error = true;
   offline.client->set_auth_manager(refresher);
 
@@ -124,7 +124,7 @@ TEST(ApiClient, RefreshErrorsAreLoggedAndSwallowed) {
 
 TEST(ApiClient, PendingAuthorizationNeverRefreshes) {
   OfflineClient offline;
-  auto refresher = std::make_shared<CountingRefresher>();
+  auto refresher = std::make_shared<RefreshCounter>();
   offline.client->set_auth_manager(refresher);
   EXPECT_EQ(offline.client->handle_error_response({401, R"({"error":{"message":"x","code":"authorization_pending"}})"})
                 .kind(),
@@ -144,7 +144,7 @@ TEST(ApiClient, ServiceErrorInArrayFormGivesMessageDelayAndCodeInThatOrder) {
 TEST(ApiClient, WithoutAManagerA401IsJustExpired) {
   OfflineClient offline;
   {
-    auto dropped = std::make_shared<CountingRefresher>();
+    auto dropped = std::make_shared<RefreshCounter>();
     offline.client->set_auth_manager(dropped);
   }
   EXPECT_EQ(offline.client->handle_error_response({401, "nope"}).kind(), Kind::AuthExpired);

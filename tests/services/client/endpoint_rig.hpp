@@ -13,7 +13,13 @@
 #include "services/client/api_client.hpp"
 #include "support/fake_service.hpp"
 
+namespace vantrel::testing {}
+
 namespace vantrel::services::testing {
+
+// The program's test rig (tests/support, namespace vantrel::testing) answers to testing:: here
+// too, so that a test names both alike whichever of them its unit declares first.
+using namespace ::vantrel::testing;
 
 struct EndpointRig {
   vantrel::testing::FakeService fake;

@@ -23,7 +23,7 @@ namespace vantrel::services::crash {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // What the endpoint received. Shared with the sender, which may run after the test's reporter
 // is gone.
@@ -34,10 +34,10 @@ struct Inbox {
   bool block = false;  // holds every delivery until released
   bool fail = false;
 
-  std::vector<json> events() {
+  std::vector<Json> events() {
     std::lock_guard lock(mutex);
-    std::vector<json> parsed;
-    for (const auto& body : bodies) parsed.push_back(json::parse(body));
+    std::vector<Json> parsed;
+    for (const auto& body : bodies) parsed.push_back(Json::parse(body));
     return parsed;
   }
   void set_failing(bool failing) {
@@ -74,7 +74,7 @@ TEST(CrashReporter, AnErrorEventCarriesReleaseEnvironmentKindAndMessage) {
 
   const auto events = inbox->events();
   ASSERT_EQ(events.size(), 1u);
-  const json& event = events[0];
+  const Json& event = events[0];
   EXPECT_EQ(event["release"], "vantrel@0.2.3");
   EXPECT_EQ(event["environment"], "staging");
   EXPECT_EQ(event["level"], "error");
@@ -106,7 +106,7 @@ TEST(CrashReporter, EventsCarryNothingThatIdentifiesTheUser) {
     EXPECT_EQ(body.find("hunter2"), std::string::npos) << body;
     EXPECT_EQ(body.find("proxypw"), std::string::npos) << body;
   }
-  const json event = inbox->events().at(0);
+  const Json event = inbox->events().at(0);
   EXPECT_EQ(event["exception"]["values"][1]["value"],
             "Network error: error sending request for url (https://api.test/api/v1/me): connection refused");
   EXPECT_FALSE(event.contains("user"));
@@ -135,7 +135,7 @@ TEST(CrashReporter, CausesFollowTheErrorFromTheRootCauseUp) {
   }
   ASSERT_TRUE(flush(2s));
 
-  const json values = inbox->events().at(0)["exception"]["values"];
+  const Json values = inbox->events().at(0)["exception"]["values"];
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0]["value"], "disk full");
   EXPECT_EQ(values[1]["type"], "Io");
@@ -154,7 +154,7 @@ TEST(CrashReporter, ScopeTagsReachLaterEventsAndEventTagsWin) {
   EXPECT_TRUE(events[0]["tags"].empty());
   EXPECT_EQ(events[0]["message"]["formatted"], "before");
   EXPECT_EQ(events[0]["level"], "warning");
-  EXPECT_EQ(events[1]["tags"], (json{{"org", "acme"}, {"project", "override"}}));
+  EXPECT_EQ(events[1]["tags"], (Json{{"org", "acme"}, {"project", "override"}}));
   EXPECT_EQ(events[1]["level"], "fatal");
 }
 
@@ -169,8 +169,8 @@ TEST(CrashReporter, FeedbackIsAnInfoEventWithTheSendersAddress) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["message"]["formatted"], "[Feedback] love it");
   EXPECT_EQ(events[0]["level"], "info");
-  EXPECT_EQ(events[0]["tags"], (json{{"type", "user_feedback"}}));
-  EXPECT_EQ(events[0]["user"], (json{{"email", "dev@example.test"}}));
+  EXPECT_EQ(events[0]["tags"], (Json{{"type", "user_feedback"}}));
+  EXPECT_EQ(events[0]["user"], (Json{{"email", "dev@example.test"}}));
   EXPECT_EQ(events[1]["message"]["formatted"], "[Feedback] ");
   EXPECT_FALSE(events[1].contains("user"));
 }
@@ -282,7 +282,7 @@ TEST(CrashReporterDeathTest, AnUncaughtExceptionIsReportedAsFatalBeforeTheProces
 
   std::ifstream in(delivered);
   ASSERT_TRUE(in.good()) << "no report was delivered before the abort";
-  const json event = json::parse(in);
+  const Json event = Json::parse(in);
   std::filesystem::remove(delivered);
   unsetenv(file_variable);
   EXPECT_EQ(event["level"], "fatal");
