@@ -23,15 +23,28 @@ function(vantrel_library folder)
   endif()
 endfunction()
 
-# vantrel_tests(<folder> DEPS <targets...>)
+# vantrel_tests(<folder> [NO_CONCURRENCY] DEPS <targets...>)
 #   One GoogleTest executable per test folder (tests/<folder>/**/*_test.cpp), named
 #   <folder>_tests with "/" as "_" (services/vault: services_vault_tests) and registered with
 #   CTest under the label of the folder's first component (services/vault: services).
+#
+#   The ThreadSanitizer build builds and runs every test that starts a thread, an asynchronous
+#   runtime, a child process or a server. NO_CONCURRENCY marks an executable whose tests do none of
+#   these: the ThreadSanitizer build leaves it out, and elsewhere its tests run with
+#   libvantrel_no_concurrency.so preloaded (tests/support/no_concurrency), which ends any test that
+#   starts one of them, so that the mark stays true.
 function(vantrel_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CONCURRENCY" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT sources)
     return()
+  endif()
+  if(ARG_NO_CONCURRENCY AND VANTREL_TSAN)
+    return()
+  endif()
+  set(environment "")
+  if(ARG_NO_CONCURRENCY AND TARGET vantrel_no_concurrency)
+    set(environment ENVIRONMENT "LD_PRELOAD=${CMAKE_BINARY_DIR}/tests/libvantrel_no_concurrency.so")
   endif()
   string(REPLACE "/" "_" name "${folder}_tests")
   string(REGEX REPLACE "/.*" "" label "${folder}")
@@ -41,7 +54,10 @@ function(vantrel_tests folder)
   if(TARGET vantrel_pch_tests)
     vantrel_use_pch(${name} vantrel_pch_tests)
   endif()
+  if(environment)
+    add_dependencies(${name} vantrel_no_concurrency)
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${label}
+    PROPERTIES LABELS ${label} ${environment}
     DISCOVERY_TIMEOUT 60)
 endfunction()
