@@ -24,26 +24,37 @@ build: bootstrap
 run: build
 	@$(BUILD)/vantrel $(ARGS)
 
-test: bootstrap test-normal test-asan test-tsan
+# Each configuration prints its build's and its tests' time (scripts/timed), and `make test` ends
+# with all of them.
+TIMED = TIMINGS=$(TIMINGS) bash $(ROOT)/scripts/timed
+TIMINGS ?= $(ROOT)/build/.timings
+
+test: bootstrap
+	@mkdir -p $(dir $(TIMINGS)) && rm -f $(TIMINGS)
+	@$(MAKE) --no-print-directory test-normal test-asan test-tsan
+	@echo "== make test: time per configuration"; cat $(TIMINGS)
 
 # Each configuration bootstraps first, so that it also works on its own in a fresh clone.
 test-normal: bootstrap
 	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@$(TIMED) "normal: build" cmake --build $(BUILD) -j $(JOBS)
+	@cd $(BUILD) && $(TIMED) "normal: tests" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: bootstrap
 	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@$(TIMED) "asan: build" cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(TIMED) "asan: tests" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-# ThreadSanitizer: any report fails its test (no suppressions for the program's own code).
+# ThreadSanitizer: any report fails its test (no suppressions for the program's own code). It
+# builds and runs every test that starts a thread, an asynchronous runtime, a child process or a
+# server (the executables marked NO_CONCURRENCY in tests/CMakeLists.txt start none, and are left out).
 test-tsan: bootstrap
 	@$(CONFIGURE) -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@$(TIMED) "tsan: build" cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  $(TIMED) "tsan: tests" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 bench: bootstrap
 	@$(CONFIGURE) -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON -DVANTREL_TESTS=OFF
