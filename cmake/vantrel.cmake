@@ -1,16 +1,21 @@
-# vantrel_library(<folder> [PCH json|async] DEPS <targets...>)
+# vantrel_library(<folder> [PCH json|async] [BATCH <n>] DEPS <targets...>)
 #   One static library per source folder, named vantrel_<folder> with "/" as "_"
 #   (services/vault: vantrel_services_vault), made of every .cpp below src/<folder>. Headers are
 #   included as "<folder>/<file>.hpp" from the src root. PCH names the shared precompiled header
 #   set its units use (cmake/precompiled.cmake): json for folders whose units mostly read or
-#   write JSON, async for those that also mostly run coroutines; none for the light ones.
+#   write JSON, async for those that also mostly run coroutines; none for the light ones. BATCH
+#   sets how many of its files a unit of the unity build takes (VANTREL_UNITY_BATCH by default):
+#   fewer for folders of large coroutines, so that no unit needs more than about 1 GB to compile.
 function(vantrel_library folder)
-  cmake_parse_arguments(ARG "" "PCH" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH;BATCH" "DEPS" ${ARGN})
   string(REPLACE "/" "_" name "vantrel_${folder}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
   if(sources)
     add_library(${name} STATIC ${sources})
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ${VANTREL_UNITY} UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_BATCH})
+    if(NOT ARG_BATCH)
+      set(ARG_BATCH ${VANTREL_UNITY_BATCH})
+    endif()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${VANTREL_UNITY} UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} vantrel_build_config)
     if(ARG_PCH AND TARGET vantrel_pch_${ARG_PCH})
