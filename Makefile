@@ -11,7 +11,7 @@ export CCACHE_NOHASHDIR := 1
 
 CONFIGURE = cmake -S $(ROOT) -G Ninja -Wno-dev --log-level=WARNING
 
-.PHONY: bootstrap build run test test-normal test-asan test-tsan bench fuzz clean
+.PHONY: bootstrap build run test test-normal test-asan test-tsan check-headers bench fuzz clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -55,6 +55,10 @@ test-tsan: bootstrap
 	@$(TIMED) "tsan: build" cmake --build $(TSAN_BUILD) -j $(JOBS)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  $(TIMED) "tsan: tests" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# Every header compiled on its own (the tests check the changed ones and an eighth of the rest).
+check-headers: build
+	@python3 $(ROOT)/tests/architecture/check_headers.py $(ROOT) $(BUILD)/compile_commands.json $(JOBS) --all
 
 bench: bootstrap
 	@$(CONFIGURE) -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON -DVANTREL_TESTS=OFF
