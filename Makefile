@@ -8,6 +8,8 @@ BENCH_BUILD ?= $(ROOT)/build-bench
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
+# Units built with a precompiled header are cached only with these two allowances.
+export CCACHE_SLOPPINESS := pch_defines,time_macros
 
 CONFIGURE = cmake -S $(ROOT) -G Ninja -Wno-dev --log-level=WARNING
 
