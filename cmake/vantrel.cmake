@@ -28,10 +28,12 @@ function(vantrel_library folder)
   endif()
 endfunction()
 
-# vantrel_tests(<folder> [NO_CONCURRENCY] DEPS <targets...>)
+# vantrel_tests(<folder> [NO_CONCURRENCY] [BATCH <n>] DEPS <targets...>)
 #   One GoogleTest executable per test folder (tests/<folder>/**/*_test.cpp), named
 #   <folder>_tests with "/" as "_" (services/vault: services_vault_tests) and registered with
-#   CTest under the label of the folder's first component (services/vault: services).
+#   CTest under the label of the folder's first component (services/vault: services). BATCH
+#   lowers the files per unit of the unity build below VANTREL_UNITY_TEST_BATCH for folders whose
+#   tests instantiate much, so that no unit needs more than about 1 GB to compile.
 #
 #   The ThreadSanitizer build builds and runs every test that starts a thread, an asynchronous
 #   runtime, a child process or a server. NO_CONCURRENCY marks an executable whose tests do none of
@@ -39,7 +41,7 @@ endfunction()
 #   libvantrel_no_concurrency.so preloaded (tests/support/no_concurrency), which ends any test that
 #   starts one of them, so that the mark stays true.
 function(vantrel_tests folder)
-  cmake_parse_arguments(ARG "NO_CONCURRENCY" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CONCURRENCY" "BATCH" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   if(NOT sources)
     return()
@@ -54,7 +56,11 @@ function(vantrel_tests folder)
   string(REPLACE "/" "_" name "${folder}_tests")
   string(REGEX REPLACE "/.*" "" label "${folder}")
   add_executable(${name} ${sources})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VANTREL_UNITY} UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_TEST_BATCH})
+  set(batch ${VANTREL_UNITY_TEST_BATCH})
+  if(ARG_BATCH AND ARG_BATCH LESS batch)
+    set(batch ${ARG_BATCH})
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VANTREL_UNITY} UNITY_BUILD_BATCH_SIZE ${batch})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantrel_test_support GTest::gtest_main GTest::gmock)
   if(TARGET vantrel_pch_tests)
     vantrel_use_pch(${name} vantrel_pch_tests)
