@@ -331,6 +331,25 @@ TEST_F(BlueprintAgent, DryRunShowsThePlanAndUploadsNothing) {
   EXPECT_EQ(agent[0]["stdin"], "");
 }
 
+TEST_F(BlueprintAgent, FlagsAfterTheGoalStillPreviewAndDoubleDashEndsThem) {
+  answer(envelope(kPlan));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"add retries --dry-run", "add retries"},
+      {"add retries --json", "add retries"},
+      {"add --dry-run retries", "add retries"},
+      {"--dry-run -- --fast retries --json", "--fast retries --json"},
+  };
+  for (const auto& [words, goal] : cases) {
+    run("--no-color blueprint create " + words);
+    EXPECT_EQ(runs().back()["args"][1], generation_prompt(goal, "")) << words;
+  }
+  // Nothing but reads and the project's resolution reached the service: no plan was created.
+  for (const auto& request : fake.requests()) {
+    if (request.method != "GET") EXPECT_EQ(request.path, "/api/v1/projects/resolve") << request.method;
+  }
+  EXPECT_EQ(uploads(), 0u);
+}
+
 TEST_F(BlueprintAgent, UploadsThePlanStampedWithItsOrigin) {
   // The object in a fence inside prose, as the agent may still write it.
   answer(envelope("Here is the plan.\n```json\n" + kPlan + "\n```\nGood luck!"));
