@@ -300,6 +300,12 @@ TEST(BlueprintShape, ValidateGeneratedTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[1]", "Generated blueprint is missing a 'name' field."},
       {R"({"name": ""})", "Generated blueprint is missing a 'name' field."},
+      {R"({"name": null})", "Generated blueprint is missing a 'name' field."},
+      // A name that is there with the wrong type is not called missing.
+      {R"({"name": 5})",
+       "Generated blueprint has a 'name' field of the wrong type: a number where a text is expected."},
+      {R"({"name": "X", "epics": [{"name": ["A"], "tasks": [{}]}]})",
+       "Epic 1 has a 'name' field of the wrong type: an array where a text is expected."},
       {R"({"name": "X"})", "Generated blueprint has no 'epics' array."},
       {R"({"name": "X", "epics": {}})", "Generated blueprint has no 'epics' array."},
       {R"({"name": "X", "epics": []})", "Generated blueprint has zero epics."},
