@@ -41,6 +41,10 @@ WorkerPool::WorkerPool(runtime::Runtime& runtime, std::size_t threads)
     : runtime_(runtime), impl_(std::make_unique<Impl>(threads)) {}
 
 WorkerPool::~WorkerPool() {
+  join();
+}
+
+void WorkerPool::join() {
   impl_->pool.join();
 }
 

@@ -38,6 +38,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Waits until the work handed over so far has finished, so that none of it resumes a task
+  // after the runtime has gone. Work handed over later does not run.
+  void join();
+
   // Runs `work()` on one of the pool's threads; the result, or what `work` threw.
   template <typename F>
   requires std::invocable<F&> runtime::Task<std::invoke_result_t<F&>> run(F work) {
