@@ -86,6 +86,38 @@ done
 kill "$(cat "$VT_TMP/agent-child")" 2>/dev/null
 expect_eq 0 "$(fake_request_count POST /api/v1/o1/projects/p1/blueprints/bulk_create)" "uploads"
 
+# An agent that shrugs off the interrupt (the real one keeps going for seconds): vantrel ends it
+# before it exits as cancelled, so no agent is left behind, orphaned.
+mkdir -p "$VT_TMP/stubborn"
+cat >"$VT_TMP/stubborn/claude" <<SCRIPT
+#!/bin/sh
+trap '' INT
+echo \$\$ >"$VT_TMP/stubborn.pid.tmp" && mv "$VT_TMP/stubborn.pid.tmp" "$VT_TMP/stubborn.pid"
+exec sleep 300
+SCRIPT
+chmod +x "$VT_TMP/stubborn/claude"
+set -m
+PATH="$VT_TMP/stubborn:$PATH" "$VANTREL" blueprint create add billing >"$VT_TMP/stubborn.out" 2>"$VT_TMP/stubborn.err" \
+  </dev/null &
+hung=$!
+set +m
+for ((tries = 0; tries < 200; tries++)); do [[ -s "$VT_TMP/stubborn.pid" ]] && break; sleep 0.05; done
+[[ -s "$VT_TMP/stubborn.pid" ]] || fail "the stubborn agent did not start (stderr: $(cat "$VT_TMP/stubborn.err"))"
+stubborn="$(cat "$VT_TMP/stubborn.pid")"
+kill -INT -- "-$hung"
+for ((tries = 0; tries < 200; tries++)); do kill -0 "$hung" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$hung" 2>/dev/null; then
+  fail "vantrel still runs 10 s after Ctrl-C"
+  kill -KILL -- "-$hung"
+fi
+wait "$hung"
+expect_eq 130 "$?" "the exit status after Ctrl-C with a stubborn agent"
+expect_eq "" "$(cat "$VT_TMP/stubborn.err")" "standard error after Ctrl-C"
+if [[ -e /proc/$stubborn && "$(awk '{print $3}' /proc/$stubborn/stat 2>/dev/null)" != Z ]]; then
+  fail "the stubborn agent outlived vantrel"
+  kill -KILL "$stubborn"
+fi
+
 # ---- the real agent, offline ----------------------------------------------------------------------
 claude="$(agent_program)"
 [[ -n "$claude" ]] || vt_abort "the agent is not installed (scripts/bootstrap installs tests/support/node)"

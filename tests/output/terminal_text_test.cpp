@@ -27,5 +27,29 @@ TEST(TerminalText, MessagesOfSeveralLinesKeepOnlyTheirLineFeeds) {
             "API error (400): ]52;c;aGk=[2J\n\n  nextline");
 }
 
+TEST(TerminalText, BidirectionalControlsGoAndLookAlikesStay) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  // U+202E (RLO) would show "exe.txt" reversed; every Bidi_Control character goes, in each form.
+  for (const Case& c :
+       {Case{"name\u202Etxt.exe", "nametxt.exe"},
+        Case{"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061Cx", "x"},
+        // Neighbours that are not controls: U+2029, U+2065 (unassigned), U+200D (ZWJ), U+061B.
+        Case{"\u2029\u2065\u200D\u061B", "\u2029\u2065\u200D\u061B"}, Case{"cut \xe2\x80", "cut \xe2\x80"}}) {
+    EXPECT_EQ(without_control_characters(c.input), c.expected);
+    EXPECT_EQ(lines_without_control_characters(c.input), c.expected);
+    EXPECT_EQ(document_without_control_characters(c.input), c.expected);
+  }
+}
+
+TEST(TerminalText, DocumentsKeepLineFeedsAndTabs) {
+  using namespace std::string_literals;  // the NUL stays in the text
+  EXPECT_EQ(document_without_control_characters("# Plan\x1b]0;owned\x07\n\n- [ ]\ttask\x1b[2J\x00\x7f\r\n\xc2\x9b"
+                                                "31m end"s),
+            "# Plan]0;owned\n\n- [ ]\ttask[2J\n31m end");
+}
+
 }  // namespace
 }  // namespace vantrel::output

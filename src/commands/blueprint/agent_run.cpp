@@ -1,8 +1,14 @@
 #include "commands/blueprint/agent_run.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <string.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
@@ -20,6 +26,8 @@ namespace {
 
 constexpr std::size_t kStderrShown = 300;
 constexpr std::string_view kFence = "```";
+// How long an interrupted agent gets to end after SIGTERM before it is killed.
+constexpr std::chrono::milliseconds kEndGrace{1500};
 
 // The "result" string of the agent's JSON output, when the output is that envelope.
 std::optional<std::string> envelope_result(std::string_view output) {
@@ -28,6 +36,57 @@ std::optional<std::string> envelope_result(std::string_view output) {
   auto result = parsed->find("result");
   if (result == parsed->end() || !result->is_string()) return std::nullopt;
   return result->get<std::string>();
+}
+
+// The run in progress: an interrupt asks it to end its agent (see AgentInterrupts).
+std::atomic<runtime::StopRequest*> interrupted_run{nullptr};
+volatile std::sig_atomic_t interrupt_seen = 0;
+
+extern "C" void end_agent_run_on_signal(int signal) {
+  interrupt_seen = signal;
+  // Lock-free and a write(2): safe in a signal handler.
+  if (runtime::StopRequest* stop = interrupted_run.load()) stop->request();
+}
+
+// While the agent runs, an interrupt (Ctrl-C reaches both the agent and vantrel), a termination
+// or a hang-up does not end vantrel at once, which would leave the agent running on, orphaned:
+// it ends the agent first (SIGTERM, then SIGKILL), and the run reports the cancellation.
+class AgentInterrupts {
+ public:
+  explicit AgentInterrupts(runtime::StopRequest& stop) {
+    interrupt_seen = 0;
+    interrupted_run.store(&stop);
+    struct sigaction action {};
+    action.sa_handler = end_agent_run_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+  }
+  ~AgentInterrupts() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    interrupted_run.store(nullptr);
+  }
+  AgentInterrupts(const AgentInterrupts&) = delete;
+  AgentInterrupts& operator=(const AgentInterrupts&) = delete;
+
+  bool interrupted() const { return interrupt_seen != 0; }
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previous_{};
+};
+
+// What the error line says after the exit code: the agent's standard error (cut), else how it ended.
+std::string failure_detail(const runtime::ProcessResult& run, const std::string& errors) {
+  const std::string_view shown = text::trim_white_space(text::first_characters(errors, kStderrShown));
+  std::string detail;
+  if (run.term_signal) {
+    const char* name = ::strsignal(*run.term_signal);
+    detail = fmt::format("ended by signal {} ({})", *run.term_signal, name != nullptr ? name : "unknown");
+    if (!shown.empty()) detail += fmt::format("; {}", shown);
+    return detail;
+  }
+  if (shown.empty()) return "no error output";
+  return std::string(text::first_characters(errors, kStderrShown));
 }
 
 }  // namespace
@@ -46,7 +105,17 @@ std::string run_claude(std::string_view stdin_text, std::string_view prompt, std
                                          std::to_string(max_turns),
                                          "--no-session-persistence"};
   // The input is written while the outputs are read, so that no pipe can fill up and stall either side.
-  const runtime::ProcessResult run = runtime::run_process("claude", args, {.stdin_data = std::string(stdin_text)});
+  auto stop = std::make_shared<runtime::StopRequest>();
+  runtime::ProcessResult run;
+  {
+    AgentInterrupts interrupts(*stop);
+    run = runtime::run_process("claude", args,
+                               {.stdin_data = std::string(stdin_text), .stop = stop, .term_grace = kEndGrace});
+    if (interrupts.interrupted()) {
+      output::debug_log("BLUEPRINT", "interrupted: the agent run was ended");
+      throw AppError::cancelled();
+    }
+  }
   if (!run.started()) {
     if (run.start_error == ENOENT) {
       throw AppError::other("Claude CLI not found. Ensure 'claude' is installed and in your PATH.");
@@ -60,8 +129,7 @@ std::string run_claude(std::string_view stdin_text, std::string_view prompt, std
     const int code = run.exit_code.value_or(-1);
     output::debug_logger::log_error(
         "BLUEPRINT", fmt::format("claude failed: exit={} stderr={}", code, text::utf8_prefix(errors, kStderrShown)));
-    throw AppError::other(
-        fmt::format("Claude process failed (exit {}): {}", code, text::first_characters(errors, kStderrShown)));
+    throw AppError::other(fmt::format("Claude process failed (exit {}): {}", code, failure_detail(run, errors)));
   }
   if (run.stdin_error != 0) {
     throw AppError::other(fmt::format("Failed to write to claude stdin: {}", system_message(run.stdin_error)));

@@ -13,7 +13,12 @@ using cli::add_text;
 void add_create(CLI::App& blueprint, cli::TreeState& tree, const Handler<BlueprintCreate>& handler) {
   auto [create, record] = add_command<BlueprintCreate>(
       blueprint, "create", "Generate a blueprint from a goal using AI with full codebase access", tree, handler);
-  cli::add_words(create, "[GOAL]...", "Goal or description for the blueprint (can be multiple words)", record.goal);
+  // The command's own flags count wherever they stand, so that `create add retries --dry-run`
+  // previews instead of uploading; "--" ends them for a goal that begins with "-".
+  cli::add_words(create, "[GOAL]...",
+                 "Goal or description for the blueprint (can be multiple words; flags may follow it, and -- ends "
+                 "the flags for a goal that begins with \"-\")",
+                 record.goal);
   add_text(create, "--from", "Read goal from a file instead of arguments", record.from);
   cli::add_repeated_text(create, "-a,--artifact", "Artifact IDs to include as context (can be repeated)",
                          record.artifacts)
@@ -22,8 +27,6 @@ void add_create(CLI::App& blueprint, cli::TreeState& tree, const Handler<Bluepri
   cli::add_number(create, "--max-turns", "Maximum agentic turns for Claude (default: 30)", record.max_turns);
   add_switch(create, "--json", "Output as JSON", record.json);
   add_switch(create, "--dry-run", "Generate and display without uploading to API", record.dry_run);
-  // From the first goal word on, every word is a goal word, "--dry-run" too.
-  create.positionals_at_end();
 }
 
 }  // namespace

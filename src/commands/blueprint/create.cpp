@@ -74,9 +74,22 @@ You MUST respond with ONLY valid JSON in this exact schema (no markdown fences, 
 }
 )instructions";
 
-bool has_name(const nlohmann::json& value) {
-  const std::optional<std::string> name = text_member(value, "name");
-  return name && !name->empty();
+// What is wrong with the "name" of a plan or an epic, for a message after `subject`: none when
+// it is a non-empty text. A name of another type is named as such, not as a missing one.
+std::optional<std::string> name_problem(const nlohmann::json& value, std::string_view subject) {
+  if (value.is_object()) {
+    const auto found = value.find("name");
+    if (found != value.end() && !found->is_null() && !found->is_string()) {
+      const std::string_view type = found->type_name();  // "number", "boolean", "array", "object"
+      const std::string_view article = type.starts_with('a') || type.starts_with('o') ? "an" : "a";
+      return fmt::format("{} has a 'name' field of the wrong type: {} {} where a text is expected.", subject, article,
+                         type);
+    }
+    if (found != value.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+      return std::nullopt;
+    }
+  }
+  return fmt::format("{} is missing a 'name' field.", subject);
 }
 
 // The artifacts' context for the goal; a failure only warns, and the plan is made without it.
@@ -134,18 +147,14 @@ std::string generation_prompt(std::string_view goal, std::string_view context) {
 }
 
 void validate_generated(const nlohmann::json& blueprint) {
-  if (!has_name(blueprint)) {
-    throw AppError::other("Generated blueprint is missing a 'name' field.");
-  }
+  if (auto problem = name_problem(blueprint, "Generated blueprint")) throw AppError::other(*problem);
   const nlohmann::json* epics = array_member(blueprint, "epics");
   if (!epics) throw AppError::other("Generated blueprint has no 'epics' array.");
   if (epics->empty()) throw AppError::other("Generated blueprint has zero epics.");
   std::size_t position = 0;
   for (const nlohmann::json& epic : *epics) {
     ++position;
-    if (!has_name(epic)) {
-      throw AppError::other(fmt::format("Epic {} is missing a 'name' field.", position));
-    }
+    if (auto problem = name_problem(epic, fmt::format("Epic {}", position))) throw AppError::other(*problem);
     const nlohmann::json* tasks = array_member(epic, "tasks");
     if (!tasks) throw AppError::other(fmt::format("Epic '{}' has no 'tasks' array.", position));
     if (tasks->empty()) {

@@ -10,6 +10,7 @@
 #include "commands/blueprint/repo_files.hpp"
 #include "commands/command_output.hpp"
 #include "errors/app_error.hpp"
+#include "output/terminal_text.hpp"
 #include "services/client/api_client.hpp"
 #include "services/client/blueprint_endpoints.hpp"
 
@@ -118,7 +119,9 @@ void start_task(const BlueprintStart& args, CommandContext& context) {
 
   const std::filesystem::path top = repo_toplevel();
   const std::filesystem::path path = top / ".claude" / std::string(kContextName);
-  if (auto failure = write_repo_file(top, {".claude"}, kContextName, render_task_context(task))) {
+  // The service's text cannot replay escape sequences when the file is shown.
+  const std::string content = output::document_without_control_characters(render_task_context(task));
+  if (auto failure = write_repo_file(top, {".claude"}, kContextName, content)) {
     if (failure->step == RepoFileFailure::Step::directory) {
       throw AppError::other(fmt::format("Failed to create .claude/ directory: {}", failure->reason));
     }

@@ -1,17 +1,28 @@
 #include "commands/mcp/mcp_protocol.hpp"
 
 #include <fmt/format.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <exception>
 #include <future>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "commands/mcp/mcp_threads.hpp"
 #include "lsp/protocol/json_rpc.hpp"
 #include "output/debug_log.hpp"
+#include "runtime/process.hpp"
 
 namespace vantrel::commands::mcp {
 
@@ -22,19 +33,8 @@ using runtime::Task;
 namespace {
 
 constexpr std::string_view mcp_protocol_log = "MCP";
-// How long one wait of the blocking pool lasts before the shutdown signal is looked at again.
+// How long the channel's thread waits before it looks at the shutdown signal again.
 constexpr int poll_slice_ms = 100;
-
-enum class Ready { Yes, NotYet };
-
-// Waits up to one slice for `events` on `fd`. A hang-up or an error counts as ready: the read
-// or write that follows reports it.
-Ready wait_ready(int fd, short events) {
-  pollfd entry{.fd = fd, .events = events, .revents = 0};
-  int count = ::poll(&entry, 1, poll_slice_ms);
-  if (count < 0 && errno != EINTR) return Ready::Yes;
-  return count > 0 ? Ready::Yes : Ready::NotYet;
-}
 
 std::string as_line(const Json& message) {
   // Text that is not UTF-8 (from an answer of the service) is written as U+FFFD.
@@ -124,6 +124,8 @@ Json default_answer(const Json& id, const std::string& method) {
 
 // What the request tasks share with the reading loop.
 struct Serving {
+  // Requests spawned whose answers are not written yet; only the reading loop adds to it.
+  std::atomic<std::size_t> in_flight{0};
   std::mutex mutex;
   std::set<std::string> cancelled;  // ids (dumped) whose answers are no longer wanted
   std::vector<std::future<void>> running;
@@ -160,12 +162,16 @@ Task<void> answer_request(std::shared_ptr<ProtocolHandler> handler, std::shared_
     output::debug_logger::log_error(mcp_protocol_log, fmt::format("{} failed: {}", request.method, failure.what()));
     reply = rpc::error_response(request.id, rpc::ErrorCode::InternalError, "Internal error");
   }
-  if (serving->take_cancelled(request.id)) co_return;
-  try {
-    co_await channel->write_all(as_line(reply));
-  } catch (const std::exception& failure) {
-    output::debug_log(mcp_protocol_log, "writing the answer to {} failed: {}", request.method, failure.what());
+  if (!serving->take_cancelled(request.id)) {
+    try {
+      co_await channel->write_all(as_line(reply));
+    } catch (const std::exception& failure) {
+      output::debug_log(mcp_protocol_log, "writing the answer to {} failed: {}", request.method, failure.what());
+    }
   }
+  // The answer is out (or dropped): its memory and its place go.
+  reply = Json();
+  serving->in_flight.fetch_sub(1);
 }
 
 // Reads the next line; none at the end of the input.
@@ -257,41 +263,174 @@ std::string negotiate_protocol_version(std::string_view requested) {
   return requested < kServerProtocolVersion ? std::string(requested) : std::string(kServerProtocolVersion);
 }
 
+// The channel's thread. A task hands it one read or one write at a time per kind and is resumed
+// once it is done; the thread never blocks in a read or write (it waits in poll first, and writes
+// at most PIPE_BUF bytes at a time, which a pipe reported writable always takes whole).
+struct DescriptorChannel::Pump {
+  struct ReadOp {
+    std::span<char> buffer;
+    std::size_t count = 0;
+    std::exception_ptr error;
+    std::function<void()> resume;
+  };
+  struct WriteOp {
+    std::string_view rest;
+    std::exception_ptr error;
+    std::function<void()> resume;
+  };
+
+  Pump(runtime::ShutdownSignal& shutdown, int input_fd, int output_fd)
+      : shutdown(shutdown), input_fd(input_fd), output_fd(output_fd), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    thread = std::thread([this] { run(); });
+  }
+
+  ~Pump() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    ring();
+    thread.join();
+    ::close(wake);
+  }
+
+  void ring() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wake, &one, sizeof one);
+  }
+
+  void submit(ReadOp* op) {
+    {
+      std::lock_guard lock(mutex);
+      reading = op;
+    }
+    ring();
+  }
+
+  void submit(WriteOp* op) {
+    {
+      std::lock_guard lock(mutex);
+      writes.push_back(op);
+    }
+    ring();
+  }
+
+  // Ends every queued operation: reads see the end of the input, writes fail.
+  void finish_all() {
+    ReadOp* read = nullptr;
+    std::deque<WriteOp*> failed;
+    {
+      std::lock_guard lock(mutex);
+      read = std::exchange(reading, nullptr);
+      failed.swap(writes);
+    }
+    if (read != nullptr) read->resume();
+    for (WriteOp* op : failed) {
+      op->error = std::make_exception_ptr(std::runtime_error("the server is shutting down"));
+      op->resume();
+    }
+  }
+
+  void run() {
+    for (;;) {
+      ReadOp* read = nullptr;
+      WriteOp* write = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        read = reading;
+        write = writes.empty() ? nullptr : writes.front();
+      }
+      if (shutdown.triggered() && (read != nullptr || write != nullptr)) {
+        finish_all();
+        continue;
+      }
+      pollfd fds[3] = {{wake, POLLIN, 0}, {input_fd, POLLIN, 0}, {output_fd, POLLOUT, 0}};
+      if (read == nullptr) fds[1].fd = -1;  // poll skips negative descriptors
+      if (write == nullptr) fds[2].fd = -1;
+      if (::poll(fds, 3, poll_slice_ms) < 0 && errno != EINTR) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_slice_ms));
+        continue;
+      }
+      if (fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t ignored = ::read(wake, &count, sizeof count);
+      }
+      if (read != nullptr && fds[1].revents != 0) step_read(*read);
+      if (write != nullptr && fds[2].revents != 0) step_write(*write);
+    }
+    finish_all();
+  }
+
+  void step_read(ReadOp& op) {
+    ssize_t count = ::read(input_fd, op.buffer.data(), op.buffer.size());
+    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (count < 0) {
+      op.error = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "read"));
+    } else {
+      op.count = static_cast<std::size_t>(count);
+    }
+    {
+      std::lock_guard lock(mutex);
+      reading = nullptr;
+    }
+    op.resume();
+  }
+
+  void step_write(WriteOp& op) {
+    const std::size_t size = std::min<std::size_t>(op.rest.size(), PIPE_BUF);
+    ssize_t written = runtime::write_without_sigpipe(output_fd, op.rest.data(), size);
+    if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (written < 0) {
+      op.error = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "write"));
+    } else {
+      op.rest.remove_prefix(static_cast<std::size_t>(written));
+      if (!op.rest.empty()) return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      writes.pop_front();
+    }
+    op.resume();
+  }
+
+  runtime::ShutdownSignal& shutdown;
+  const int input_fd;
+  const int output_fd;
+  const int wake;
+  std::mutex mutex;
+  ReadOp* reading = nullptr;
+  std::deque<WriteOp*> writes;
+  bool stopping = false;
+  std::thread thread;
+};
+
 DescriptorChannel::DescriptorChannel(runtime::Runtime& runtime, int input_fd, int output_fd)
-    : runtime_(runtime), input_fd_(input_fd), output_fd_(output_fd) {}
+    : runtime_(runtime), pump_(std::make_unique<Pump>(runtime.shutdown_signal(), input_fd, output_fd)) {}
+
+DescriptorChannel::~DescriptorChannel() = default;
 
 Task<std::size_t> DescriptorChannel::read_some(std::span<char> buffer) {
-  for (;;) {
-    if (runtime_.shutdown_signal().triggered()) co_return 0;
-    std::optional<std::size_t> count = co_await runtime_.run_blocking([&]() -> std::optional<std::size_t> {
-      if (wait_ready(input_fd_, POLLIN) == Ready::NotYet) return std::nullopt;
-      for (;;) {
-        ssize_t read = ::read(input_fd_, buffer.data(), buffer.size());
-        if (read >= 0) return static_cast<std::size_t>(read);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-        throw std::system_error(errno, std::generic_category(), "read");
-      }
-    });
-    if (count) co_return *count;
-  }
+  if (runtime_.shutdown_signal().triggered()) co_return 0;
+  Pump::ReadOp op{.buffer = buffer};
+  co_await resume_when_called(runtime_, [&](std::function<void()> resume) {
+    op.resume = std::move(resume);
+    pump_->submit(&op);
+  });
+  if (op.error) std::rethrow_exception(op.error);
+  co_return op.count;
 }
 
 Task<void> DescriptorChannel::write_all(std::string bytes) {
-  co_await runtime_.run_blocking([&] {
-    std::lock_guard lock(write_mutex_);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      if (wait_ready(output_fd_, POLLOUT) == Ready::NotYet) {
-        if (runtime_.shutdown_signal().triggered()) throw std::runtime_error("the server is shutting down");
-        continue;
-      }
-      ssize_t written = ::write(output_fd_, rest.data(), rest.size());
-      if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (written < 0) throw std::system_error(errno, std::generic_category(), "write");
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+  if (bytes.empty()) co_return;
+  if (runtime_.shutdown_signal().triggered()) throw std::runtime_error("the server is shutting down");
+  Pump::WriteOp op{.rest = bytes};
+  co_await resume_when_called(runtime_, [&](std::function<void()> resume) {
+    op.resume = std::move(resume);
+    pump_->submit(&op);
   });
+  if (op.error) std::rethrow_exception(op.error);
 }
 
 Task<ProtocolOutcome> serve_protocol(runtime::Runtime& runtime, std::shared_ptr<ByteChannel> channel,
@@ -320,6 +459,24 @@ Task<ProtocolOutcome> serve_protocol(runtime::Runtime& runtime, std::shared_ptr<
     rpc::Incoming incoming = rpc::classify(std::move(message));
     switch (incoming.kind) {
       case rpc::Incoming::Kind::Request: {
+        // A ping is answered here, ahead of whatever is being worked on.
+        if (incoming.method == "ping" || serving->in_flight.load() >= options.max_in_flight) {
+          const Json reply = incoming.method == "ping"
+                                 ? rpc::response(incoming.id, Json::object())
+                                 : rpc::error_response(incoming.id, static_cast<rpc::ErrorCode>(kBusyCode),
+                                                       fmt::format(fmt::runtime(kBusyMessage), options.max_in_flight));
+          if (incoming.method != "ping") {
+            output::debug_log(mcp_protocol_log, "{} refused: {} requests in progress", incoming.method,
+                              options.max_in_flight);
+          }
+          try {
+            co_await channel->write_all(as_line(reply));
+          } catch (const std::exception& failure) {
+            output::debug_log(mcp_protocol_log, "writing the answer to {} failed: {}", incoming.method, failure.what());
+          }
+          break;
+        }
+        serving->in_flight.fetch_add(1);
         // The task may run its first steps inside spawn: the lock is not held meanwhile.
         std::future<void> task = runtime.spawn(answer_request(handler, channel, serving, std::move(incoming)));
         std::lock_guard lock(serving->mutex);

@@ -12,7 +12,10 @@
 // (negotiate_protocol_version), and serving starts as soon as it is written, without waiting
 // for "notifications/initialized". Each request then runs as a task of its own and its answer is
 // written when ready, one whole line at a time. Methods the handler does not offer get -32601, the
-// list methods of prompts and resources an empty list. Serving ends at the end of the input
+// list methods of prompts and resources an empty list. "ping" is answered at once, by the reading
+// loop. At most `max_in_flight` requests are worked on (or wait for their answer to be written)
+// at a time; one more is answered at once with the busy error (-32000, kBusyMessage), so that
+// neither threads nor pending answers grow without bound. Serving ends at the end of the input
 // (answers still being worked on get a few seconds to be written) or when the runtime's shutdown
 // signal is triggered (the agent's SIGINT), which counts the same.
 
@@ -35,6 +38,13 @@ namespace vantrel::commands::mcp {
 // The newest protocol version this server speaks.
 inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
 
+// Requests worked on at a time; the tool server has one worker thread for each.
+inline constexpr std::size_t kMaxCallsInFlight = 16;
+// The error of a request beyond that bound ({} is the bound).
+inline constexpr int kBusyCode = -32000;
+inline constexpr std::string_view kBusyMessage =
+    "Server busy: {} requests are already in progress; retry once one of them has finished";
+
 // The version the initialize answer carries: the client's when it sorts before the server's
 // own in byte order (a text that begins the other sorts first), else the server's own.
 std::string negotiate_protocol_version(std::string_view requested);
@@ -50,20 +60,25 @@ class ByteChannel {
   virtual runtime::Task<void> write_all(std::string bytes) = 0;
 };
 
-// A ByteChannel over two descriptors (pipes, files, terminals). Reads and writes wait on the
-// blocking pool in short polls, so that a shutdown of the runtime ends a read that would
-// otherwise wait for ever; the descriptors' flags are left as they are.
+// A ByteChannel over two descriptors (pipes, files, terminals). One thread of its own waits for
+// both, so that a quiet input or an agent that does not read its answers never holds a thread of
+// the runtime; a shutdown of the runtime ends a read that would otherwise wait for ever (it gives
+// 0) and fails the writes still queued. Writes are queued and written whole, in order. The
+// descriptors' flags are left as they are.
 class DescriptorChannel final : public ByteChannel {
  public:
   DescriptorChannel(runtime::Runtime& runtime, int input_fd, int output_fd);
+  ~DescriptorChannel() override;
+  DescriptorChannel(const DescriptorChannel&) = delete;
+  DescriptorChannel& operator=(const DescriptorChannel&) = delete;
   runtime::Task<std::size_t> read_some(std::span<char> buffer) override;
   runtime::Task<void> write_all(std::string bytes) override;
 
+  struct Pump;
+
  private:
   runtime::Runtime& runtime_;
-  int input_fd_;
-  int output_fd_;
-  std::mutex write_mutex_;  // held by the blocking thread that writes one message
+  std::unique_ptr<Pump> pump_;
 };
 
 // What a handler answers to one request.
@@ -99,6 +114,8 @@ struct ProtocolOptions {
   std::size_t max_line_bytes = 16 * 1024 * 1024;
   // After the end of the input, how long answers still being worked on may take to be written.
   std::chrono::milliseconds drain_grace{std::chrono::seconds(5)};
+  // Requests worked on at a time; one more gets the busy error.
+  std::size_t max_in_flight = kMaxCallsInFlight;
 };
 
 // Runs the handshake and then serves until the input ends. `initialized` is called once the

@@ -46,6 +46,12 @@ void serve(const McpServe& args, CommandContext& context) {
   auto state = std::make_shared<McpServerState>(runtime, override_of(args.org, "VANTREL_ORG_ID"),
                                                 override_of(args.project, "VANTREL_PROJECT_ID"), connection.client,
                                                 connection.auth);
+  // Calls still at the service when the serving ends finish before the runtime goes, as work on
+  // its own blocking pool would.
+  struct JoinWorkers {
+    WorkerPool& workers;
+    ~JoinWorkers() { workers.join(); }
+  } join_workers{*state->workers};
   auto server = std::make_shared<McpServer>(state);
   // The agent ends its tool servers with SIGINT: it ends the serving like a closed input.
   runtime.shutdown_on_signals({SIGINT});

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commands/mcp/mcp_protocol.hpp"
+#include "commands/mcp/mcp_threads.hpp"
 #include "errors/app_error.hpp"
 #include "runtime/async_rw_lock.hpp"
 #include "runtime/runtime.hpp"
@@ -49,13 +50,17 @@ struct McpServerState {
         org_override(std::move(org_override)),
         project_override(std::move(project_override)),
         api(std::move(api)),
-        auth(std::move(auth)) {}
+        auth(std::move(auth)),
+        workers(std::make_shared<WorkerPool>(runtime, kMaxCallsInFlight)) {}
 
   runtime::Runtime& runtime;
   const std::optional<std::string> org_override;
   const std::optional<std::string> project_override;
   const std::shared_ptr<services::ApiClient> api;
   const std::shared_ptr<services::AuthManager> auth;
+  // The threads of the tools' blocking work (the vault, git, the service requests): one for each
+  // request that may be in progress, so that no call waits for another's thread.
+  const std::shared_ptr<WorkerPool> workers;
   // The current time (the window of the team activity tool, the ages it shows).
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 

@@ -117,9 +117,10 @@ std::string two_decimals(double value) {
 
 // --- Running blocking work ---------------------------------------------------------------------
 
+// On the server's own workers: a slow service never holds a thread of the runtime.
 template <typename F>
 auto blocking(McpServerState& state, F work) {
-  return state.runtime.run_blocking(std::move(work));
+  return state.workers->run(std::move(work));
 }
 
 std::string error_text_of(const McpServerState& state, const AppError& error) {
@@ -462,12 +463,12 @@ std::string format_conventions(const Json& answer, const std::vector<std::string
 
 namespace {
 
-// The request of a tool on the blocking pool: the answer, or the failure text. The request is
+// The request of a tool on the server's workers: the answer, or the failure text. The request is
 // held by the caller's frame while it runs.
 Task<std::variant<Json, std::string>> service_answer(McpServerState& state, const std::function<Json()>& request) {
   std::variant<Json, std::string> outcome;
   try {
-    Json answer = co_await state.runtime.run_blocking([&request] { return request(); });
+    Json answer = co_await blocking(state, [&request] { return request(); });
     outcome = std::move(answer);
   } catch (const AppError& error) {
     outcome = error_text_of(state, error);

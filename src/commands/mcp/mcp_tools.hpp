@@ -4,7 +4,7 @@
 //
 // Every tool begins with tool_context (a usable token on the shared client, then the
 // organisation and project), sends one request of its own through the shared client on the
-// blocking pool, reads the answer as a generic JSON value (a missing or mistyped field takes a
+// server's own workers, reads the answer as a generic JSON value (a missing or mistyped field takes a
 // fixed default) and writes one text. The formatting is split from the requests so that it can
 // be checked on answers alone.
 

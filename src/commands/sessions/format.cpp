@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "text/display_width.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -193,7 +194,7 @@ std::string render_row(const std::vector<std::string>& cells, const std::vector<
   for (std::size_t column = 0; column < columns; ++column) {
     line += cells[column];
     if (column + 1 == widths.size()) break;
-    const std::size_t width = text::character_count(cells[column]);
+    const std::size_t width = text::display_width(cells[column]);
     line.append(widths[column] - std::min(width, widths[column]) + 2, ' ');
   }
   return std::string(without_trailing_white_space(line));
@@ -203,10 +204,11 @@ std::vector<std::string> render_table(const std::vector<std::string>& headers,
                                       const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths;
   widths.reserve(headers.size());
-  for (const std::string& header : headers) widths.push_back(text::character_count(header));
+  // Columns on the terminal, not characters: a CJK or full-width character takes two.
+  for (const std::string& header : headers) widths.push_back(text::display_width(header));
   for (const std::vector<std::string>& row : rows) {
     for (std::size_t column = 0; column < std::min(row.size(), widths.size()); ++column) {
-      widths[column] = std::max(widths[column], text::character_count(row[column]));
+      widths[column] = std::max(widths[column], text::display_width(row[column]));
     }
   }
   std::vector<std::string> lines;

@@ -5,8 +5,9 @@
 //
 // All but copy_to_clipboard are pure: the caller passes the current time, nothing reads a clock,
 // the environment or the terminal, and nothing fails. None adds colour: callers colour whole
-// lines or cells after the widths are measured. Characters are code points, not bytes and not
-// display columns, so table cells must hold neither escapes nor wide characters.
+// lines or cells after the widths are measured. Characters are code points, not bytes; table
+// columns are measured in terminal columns (a CJK or full-width character takes two), so table
+// cells must hold no escapes.
 //
 //   auto since = format::parse_since("7d", now);             // one week before now
 //   format::format_duration(row.started_at, row.ended_at);    // "1h02m"
@@ -51,7 +52,8 @@ std::string truncate(std::string_view text, std::size_t max_characters);
 // "-" and eight-digit date; "-" when there is no model.
 std::string short_model_name(const std::optional<std::string>& model);
 
-// One line per row, the headers first, columns padded to their widest cell plus two blanks, no
+// One line per row, the headers first, columns padded to their widest cell (in terminal columns)
+// plus two blanks, no
 // trailing white space. Cells beyond the number of headers are ignored; a short row ends early.
 std::vector<std::string> render_table(const std::vector<std::string>& headers,
                                       const std::vector<std::vector<std::string>>& rows);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "errors/app_error.hpp"
@@ -11,7 +12,9 @@
 
 namespace vantrel::services::checksum {
 
-void save_hash(const std::filesystem::path& path, std::string_view key, std::string_view hash) {
+namespace {
+
+std::map<std::string, std::string, std::less<>> read_hashes(const std::filesystem::path& path) {
   std::map<std::string, std::string, std::less<>> hashes;
   if (std::optional<std::string> text = read_sync_file(path, max_hashes_file_bytes)) {
     nlohmann::json document;
@@ -28,6 +31,20 @@ void save_hash(const std::filesystem::path& path, std::string_view key, std::str
       hashes.emplace(item.key(), item.value().get<std::string>());
     }
   }
+  return hashes;
+}
+
+}  // namespace
+
+std::optional<std::string> load_hash(const std::filesystem::path& path, std::string_view key) {
+  const auto hashes = read_hashes(path);
+  auto found = hashes.find(key);
+  if (found == hashes.end()) return std::nullopt;
+  return found->second;
+}
+
+void save_hash(const std::filesystem::path& path, std::string_view key, std::string_view hash) {
+  auto hashes = read_hashes(path);
   hashes.insert_or_assign(std::string(key), std::string(hash));
   nlohmann::json document(hashes);
   write_sync_file(path, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -2,10 +2,13 @@
 // "hashes.json": one JSON object mapping a key to the SHA-256 (64 lower-case hex digits) of what
 // was written under it. Keys: "{type}:{slug}" for every resource file the synchronisation wrote
 // ("agent:code-reviewer", the hash of the service's content before the frontmatter was added),
-// and "playbooks:conventions" for the conventions document. Entries are never removed.
+// "playbooks:conventions" for the conventions document, and "plan:{file name}" for a plan file
+// that `blueprint export` wrote. Entries are never removed.
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantrel::services::checksum {
@@ -19,5 +22,9 @@ inline constexpr std::size_t max_hashes_file_bytes = std::size_t{16} << 20;
 // AppError Io for read, directory and write failures, Json ("JSON error: {}") for a file that is
 // not a JSON object of strings; the file then stays as it was.
 void save_hash(const std::filesystem::path& path, std::string_view key, std::string_view hash);
+
+// The hash kept under `key`, none when the file or the key is missing. Throws as save_hash does
+// for a file that cannot be read or is not a JSON object of strings.
+std::optional<std::string> load_hash(const std::filesystem::path& path, std::string_view key);
 
 }  // namespace vantrel::services::checksum

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "errors/app_error.hpp"
+#include "output/terminal_text.hpp"
 #include "services/sync/checksum.hpp"
 #include "text/sha256.hpp"
 #include "text/text_file.hpp"
@@ -147,7 +148,8 @@ void sync_playbooks_md(const SyncPaths& paths, const std::vector<PlaybookConvent
   }
   hooks.log(conventions_log, fmt::format("syncing {} conventions to playbooks.md", conventions.size()));
 
-  const std::string document = render_conventions(conventions);
+  // The service's text cannot replay escape sequences when the file is shown.
+  const std::string document = output::document_without_control_characters(render_conventions(conventions));
   const std::string hash = text::sha256_hex(document);
   const std::filesystem::path document_path = paths.claude_dir / "playbooks.md";
 

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 #include <tuple>
 
 #include "commands/blueprint/agent_run.hpp"
@@ -128,7 +130,10 @@ TEST_F(AgentRun, FailuresTable) {
       {"", "", "Claude CLI not found. Ensure 'claude' is installed and in your PATH."},
       {"echo hi", "", "Failed to spawn claude process: Permission denied", false},
       {"printf '" + long_error + "' >&2; exit 3", "", "Claude process failed (exit 3): " + std::string(300, 'e')},
-      {"kill -9 $$", "", "Claude process failed (exit -1): "},
+      // An agent that ends without a word still says how.
+      {"kill -9 $$", "", "Claude process failed (exit -1): ended by signal 9 (Killed)"},
+      {"exit 1", "", "Claude process failed (exit 1): no error output"},
+      {"echo ' ' >&2; exit 1", "", "Claude process failed (exit 1): no error output"},
       {"printf ' \\n\\t\\n'", "", "Claude returned empty output. The process may have timed out."},
       {"echo '{\"result\":\"ok\"}'", std::string(1 << 20, 'x'), "Failed to write to claude stdin: Broken pipe"},
   };
@@ -141,6 +146,45 @@ TEST_F(AgentRun, FailuresTable) {
     ScopedEnv only(std::string("PATH"), bin.path().string() + ":/usr/bin:/bin");
     EXPECT_EQ(message_of([&] { run_claude(c.input, "p", "opus", 1); }), c.message) << c.script;
   }
+}
+
+TEST_F(AgentRun, AnInterruptEndsTheAgentAndCancels) {
+  // An agent that shrugs off the interrupt, as the real one does for a few seconds.
+  const TempDir bin;
+  const fs::path pid_file = bin.path() / "pid";
+  executable(bin, "claude",
+             "trap '' INT TERM HUP; echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+                 pid_file.string() + "'; exec sleep 30");
+  ScopedEnv only(std::string("PATH"), bin.path().string() + ":/usr/bin:/bin");
+  struct sigaction before {};
+  ::sigaction(SIGINT, nullptr, &before);
+  for (int signal : {SIGINT, SIGTERM}) {
+    fs::remove(pid_file);
+    pid_t agent = 0;
+    std::thread interrupter([&] {
+      while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      agent = std::stoi(read_file(pid_file));
+      ::kill(agent, signal);  // Ctrl-C reaches the agent as well
+      ::kill(::getpid(), signal);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    AppError::Kind kind = AppError::Kind::Other;
+    try {
+      run_claude("", "p", "opus", 1);
+    } catch (const AppError& error) {
+      kind = error.kind();
+    }
+    interrupter.join();
+    EXPECT_EQ(kind, AppError::Kind::Cancelled) << signal;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "not the agent's 30 s";
+    ASSERT_GT(agent, 0);
+    EXPECT_EQ(::kill(agent, 0), -1) << "the agent is gone";
+    EXPECT_EQ(errno, ESRCH);
+  }
+  // The process's own handling is back: the next run is not affected.
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
 // ---- the goal -----------------------------------------------------------------------------------
@@ -256,6 +300,12 @@ TEST(BlueprintShape, ValidateGeneratedTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[1]", "Generated blueprint is missing a 'name' field."},
       {R"({"name": ""})", "Generated blueprint is missing a 'name' field."},
+      {R"({"name": null})", "Generated blueprint is missing a 'name' field."},
+      // A name that is there with the wrong type is not called missing.
+      {R"({"name": 5})",
+       "Generated blueprint has a 'name' field of the wrong type: a number where a text is expected."},
+      {R"({"name": "X", "epics": [{"name": ["A"], "tasks": [{}]}]})",
+       "Epic 1 has a 'name' field of the wrong type: an array where a text is expected."},
       {R"({"name": "X"})", "Generated blueprint has no 'epics' array."},
       {R"({"name": "X", "epics": {}})", "Generated blueprint has no 'epics' array."},
       {R"({"name": "X", "epics": []})", "Generated blueprint has zero epics."},
@@ -329,6 +379,25 @@ TEST_F(BlueprintAgent, DryRunShowsThePlanAndUploadsNothing) {
   EXPECT_EQ(Json(std::vector<Json>(agent[0]["args"].begin() + 2, agent[0]["args"].end())),
             Json({"--model", "opus", "--output-format", "json", "--max-turns", "30", "--no-session-persistence"}));
   EXPECT_EQ(agent[0]["stdin"], "");
+}
+
+TEST_F(BlueprintAgent, FlagsAfterTheGoalStillPreviewAndDoubleDashEndsThem) {
+  answer(envelope(kPlan));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"add retries --dry-run", "add retries"},
+      {"add retries --json", "add retries"},
+      {"add --dry-run retries", "add retries"},
+      {"--dry-run -- --fast retries --json", "--fast retries --json"},
+  };
+  for (const auto& [words, goal] : cases) {
+    run("--no-color blueprint create " + words);
+    EXPECT_EQ(runs().back()["args"][1], generation_prompt(goal, "")) << words;
+  }
+  // Nothing but reads and the project's resolution reached the service: no plan was created.
+  for (const auto& request : fake.requests()) {
+    if (request.method != "GET") EXPECT_EQ(request.path, "/api/v1/projects/resolve") << request.method;
+  }
+  EXPECT_EQ(uploads(), 0u);
 }
 
 TEST_F(BlueprintAgent, UploadsThePlanStampedWithItsOrigin) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "commands/blueprint/plan_file.hpp"
 #include "commands/blueprint/task_context.hpp"
@@ -202,6 +205,73 @@ TEST_F(BlueprintFiles, ExportErrorsNameTheStep) {
   fake.on("GET", "/api/v1/o1/blueprints/gone").reply(404, R"({"error": "nope"})");
   failure_of("blueprint export --id gone");
   EXPECT_FALSE(fs::exists(top() / ".claude"));
+}
+
+TEST_F(BlueprintFiles, AnEditedPlanFileIsKeptAsABackup) {
+  serve_blueprint("bp1", {{"id", "bp1"}, {"name", "P"}, {"status", "draft"}, {"slug", "p"}});
+  const fs::path plan = top() / ".claude/work/plan-p.md";
+  const fs::path backups = top() / ".claude/.backups/plan-p";
+  const auto kept = [&] {
+    std::vector<std::string> texts;
+    if (fs::exists(backups)) {
+      for (const auto& entry : fs::directory_iterator(backups)) texts.push_back(read_file(entry.path()));
+    }
+    return texts;
+  };
+  // A plan file of the user's own before any export, then exports with and without edits between.
+  fs::create_directories(plan.parent_path());
+  write(plan, "MY OWN NOTES\n");
+  run("--no-color blueprint export --id bp1");
+  EXPECT_EQ(kept(), std::vector<std::string>{"MY OWN NOTES\n"});
+  EXPECT_NE(terminal.errors.find("  ⚠ .claude/work/plan-p.md held changes of your own: they are kept in "
+                                 ".claude/.backups/plan-p/"),
+            std::string::npos)
+      << terminal.errors;
+  EXPECT_TRUE(read_file(plan).starts_with("# Plan: P\n"));
+
+  terminal.errors.clear();
+  serve_blueprint("bp1", {{"id", "bp1"}, {"name", "P"}, {"status", "active"}, {"slug", "p"}});
+  run("--no-color blueprint export --id bp1");  // the service changed, the file did not
+  EXPECT_EQ(kept().size(), 1u);
+  EXPECT_EQ(terminal.errors, "");
+
+  write(plan, read_file(plan) + "- [ ] my extra step\n");
+  run("--no-color blueprint export --id bp1");
+  ASSERT_EQ(kept().size(), 2u);
+  EXPECT_NE(terminal.errors.find("held changes of your own"), std::string::npos);
+
+  // Something that is no regular file is not copied (nor waited on).
+  fs::remove(plan);
+  ASSERT_EQ(::mkfifo(plan.c_str(), 0600), 0);
+  run("--no-color blueprint export --id bp1");
+  EXPECT_TRUE(fs::is_regular_file(plan));
+  EXPECT_EQ(kept().size(), 2u);
+}
+
+TEST_F(BlueprintFiles, ControlCharactersFromTheServiceNeverReachTheFiles) {
+  const std::string planted = std::string("\x1b]0;owned\x07\x1b[2J\x7f\xc2\x9b") + '\0' + "\u202e";
+  serve_blueprint("bp1",
+                  {{"id", "bp1"},
+                   {"name", "P" + planted},
+                   {"status", "draft" + planted},
+                   {"slug", "p"},
+                   {"epics", Json::array({{{"id", "e"},
+                                           {"name", "E" + planted},
+                                           {"tasks", Json::array({{{"id", "t"}, {"name", "T\t" + planted}}})}}})}});
+  serve_task("t1",
+             {{"id", "t1"}, {"name", "Login" + planted}, {"status", "pending"}, {"description", "a\tb\n" + planted}});
+  serve_transition("t1", "in_progress");
+  run("--no-color blueprint export --id bp1");
+  run("--no-color blueprint start t1");
+  for (const fs::path& file : {top() / ".claude/work/plan-p.md", context_file()}) {
+    const std::string text = read_file(file);
+    for (const std::string& control :
+         std::vector<std::string>{"\x1b", "\x07", "\x7f", "\xc2\x9b", std::string(1, '\0'), std::string("\u202e")}) {
+      EXPECT_EQ(text.find(control), std::string::npos) << file << " holds " << Json(control).dump();
+    }
+  }
+  EXPECT_NE(read_file(top() / ".claude/work/plan-p.md").find("- [ ] T\t]0;owned[2J\n"), std::string::npos);
+  EXPECT_NE(read_file(context_file()).find("a\tb\n]0;owned"), std::string::npos);
 }
 
 // ---- task context -------------------------------------------------------------------------------

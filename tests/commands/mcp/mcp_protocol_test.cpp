@@ -3,10 +3,15 @@
 
 #include "commands/mcp/mcp_protocol.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "mcp/mcp_rig.hpp"
 #include "runtime/task.hpp"
@@ -231,6 +236,57 @@ TEST(McpProtocol, TheShutdownSignalEndsTheServingLikeTheEndOfTheInput) {
   rig.runtime.shutdown_signal().trigger();
   EXPECT_EQ(rig.outcome(std::chrono::seconds(3)).kind, ProtocolOutcome::Kind::Ended);
   handler->release_slow = true;
+}
+
+TEST(McpProtocol, RequestsBeyondTheBoundAreRefusedAndPingsStillAnswered) {
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler, ProtocolOptions{.max_in_flight = 2});
+  rig.send(initialize_line());
+  rig.receive();
+  rig.send(R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
+  rig.send(R"({"jsonrpc":"2.0","id":2,"method":"slow"})");
+  rig.send(R"({"jsonrpc":"2.0","id":3,"method":"slow"})");
+  rig.send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+  EXPECT_EQ(rig.receive(), Json::parse(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":
+      "Server busy: 2 requests are already in progress; retry once one of them has finished"}})"));
+  EXPECT_EQ(rig.receive(), Json::parse(R"({"jsonrpc":"2.0","id":4,"result":{}})"));
+  handler->release_slow = true;
+  std::set<int> ids;
+  for (int i = 0; i < 2; ++i) ids.insert(rig.receive()["id"].get<int>());
+  EXPECT_EQ(ids, (std::set<int>{1, 2}));
+  // Their places are free again (an answer counts until it is written).
+  for (int id = 5; id <= 6; ++id) rig.send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"echo"}})", id));
+  EXPECT_TRUE(rig.receive().contains("result"));
+  EXPECT_TRUE(rig.receive().contains("result"));
+  EXPECT_EQ(handler->calls, 4);
+}
+
+TEST(McpProtocol, ServingNeedsNoThreadOfTheRuntimesBlockingPool) {
+  // Every blocking thread of the runtime is taken (by slow work elsewhere in the process): the
+  // input is still read and answers are still written.
+  auto handler = std::make_shared<ScriptedHandler>();
+  ProtocolRig rig(handler);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::future<void>> holders;
+  std::atomic<int> holding{0};
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(rig.runtime.spawn([&rig, released, &holding]() -> runtime::Task<void> {
+      co_await rig.runtime.run_blocking([&] {
+        ++holding;
+        released.wait();
+      });
+    }));
+  }
+  while (holding < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  rig.send(initialize_line());
+  EXPECT_EQ(rig.receive()["id"], 0);
+  rig.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  rig.send(R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{"x":1}})");
+  EXPECT_EQ(rig.receive()["id"], 1);
+  EXPECT_EQ(rig.receive()["result"], Json({{"x", 1}}));
+  release.set_value();
+  for (auto& holder : holders) holder.get();
 }
 
 }  // namespace

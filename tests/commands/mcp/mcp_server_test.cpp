@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "commands/mcp/mcp_tools.hpp"
@@ -315,6 +316,29 @@ TEST_F(McpServerTest, BlueprintState) {
   EXPECT_EQ(answer, result("Blueprint \"Q3\" (active) — 3/4 tasks (75%)\nAPI: 1 done / 0 in_progress / 0 pending\n"
                            "Your tasks: none assigned.",
                            false));
+}
+
+TEST_F(McpServerTest, SlowSearchesLeaveThePingAndTheFastToolsFree) {
+  home.set_env("VANTREL_TOKEN", "t");
+  fake.on("POST", "/api/v1/o1/artifacts/search").reply(200, R"({"data":[]})").delay(std::chrono::seconds(4));
+  fake.on("GET", "/api/v1/o1/projects/p1/active_work").reply(200, R"({"data":{"users":[]}})");
+  serve("o1", "p1");
+  for (int id = 1; id <= 8; ++id) rig->send(call("search_project_context", {{"query", "q"}}, id).dump());
+  // All eight are at the service together, and none has been answered yet.
+  ASSERT_TRUE(fake.wait_for_requests(8, std::chrono::seconds(3)));
+  EXPECT_EQ(rig->receive_line(std::chrono::milliseconds(0)), std::nullopt);
+  rig->send(R"({"jsonrpc":"2.0","id":20,"method":"ping"})");
+  rig->send(call("get_active_work", nullptr, 21).dump());
+  std::set<int> first;
+  for (int i = 0; i < 2; ++i) first.insert(rig->receive()["id"].get<int>());
+  EXPECT_EQ(first, (std::set<int>{20, 21})) << "answered ahead of the searches";
+  std::set<int> searches;
+  for (int i = 0; i < 8; ++i) {
+    Json answer = rig->receive();
+    EXPECT_EQ(answer["result"], result("No matching project context found.", false));
+    searches.insert(answer["id"].get<int>());
+  }
+  EXPECT_EQ(searches.size(), 8u);
 }
 
 }  // namespace

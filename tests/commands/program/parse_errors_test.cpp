@@ -114,7 +114,8 @@ TEST(ParseErrors, AValueThatOnlyLooksLikeAFlagIsStillAValue) {
       {"org info -o -", {{"/command/org/info/org", "-"}}},
       {"code -p '-v is what I want'", {{"/command/code/prompt", "-v is what I want"}}},
       {"code --resume=--x", {{"/command/code/launch/resume", {"--x"}}}},
-      {"blueprint create fix --dry-run --x=-y", {{"/command/blueprint/create/goal", {"fix", "--dry-run", "--x=-y"}}}},
+      {"blueprint create fix -- --dry-run --x=-y",
+       {{"/command/blueprint/create/goal", {"fix", "--dry-run", "--x=-y"}}}},
       {"feedback -- --x=y", {{"/command/feedback/message", {"--x=y"}}}},
   });
   expect_refused({

@@ -90,7 +90,7 @@ TEST(WorkParse, SessionsReportAndImport) {
   });
 }
 
-TEST(WorkParse, BlueprintGoalWordsTrailToTheEnd) {
+TEST(WorkParse, BlueprintFlagsCountAroundTheGoalUntilDoubleDash) {
   const std::string kCreate = "/command/blueprint/create";
   expect_accepted({
       {"blueprint create",
@@ -104,8 +104,17 @@ TEST(WorkParse, BlueprintGoalWordsTrailToTheEnd) {
           {"dry_run", false}}}}},
       {"blueprint create --dry-run --json add a login page",
        {{kCreate + "/goal", {"add", "a", "login", "page"}}, {kCreate + "/dry_run", true}, {kCreate + "/json", true}}},
+      // The command's flags count wherever they stand; "--" ends them.
       {"blueprint create add a login page --dry-run",
-       {{kCreate + "/goal", {"add", "a", "login", "page", "--dry-run"}}, {kCreate + "/dry_run", false}}},
+       {{kCreate + "/goal", {"add", "a", "login", "page"}}, {kCreate + "/dry_run", true}}},
+      {"blueprint create add --json retries --model sonnet -a A1 now",
+       {{kCreate + "/goal", {"add", "retries", "now"}},
+        {kCreate + "/json", true},
+        {kCreate + "/model", "sonnet"},
+        {kCreate + "/artifacts", {"A1"}}}},
+      {"blueprint create -- -v is --json", {{kCreate + "/goal", {"-v", "is", "--json"}}, {kCreate + "/json", false}}},
+      {"blueprint create --dry-run fix -- --json",
+       {{kCreate + "/goal", {"fix", "--json"}}, {kCreate + "/dry_run", true}, {kCreate + "/json", false}}},
       {"blueprint create -a A1 -a A2", {{kCreate + "/artifacts", {"A1", "A2"}}}},
       {"blueprint create -a A1,A2", {{kCreate + "/artifacts", {"A1,A2"}}}},
       {"blueprint create -a A1 A2", {{kCreate + "/artifacts", {"A1"}}, {kCreate + "/goal", {"A2"}}}},
@@ -117,6 +126,8 @@ TEST(WorkParse, BlueprintGoalWordsTrailToTheEnd) {
       {"blueprint create --max-turns 1.5", "not a whole number"},
       {"blueprint create --max-turns ten", "not a whole number"},
       {"blueprint create --max-turns 4294967296", "is not in 0..=4294967295"},
+      // A goal word that begins with "-" needs "--" before it.
+      {"blueprint create fix --fast", "--fast"},
   });
 }
 

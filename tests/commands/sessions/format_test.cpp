@@ -136,10 +136,13 @@ TEST(ShortModelName, DropsPrefixAndDate) {
 TEST(RenderTable, AlignsAndTrimsLines) {
   EXPECT_EQ(render_table({"ID"}, {{"abc"}, {"a"}}), (std::vector<std::string>{"ID", "abc", "a"}));
   EXPECT_EQ(render_table({"A", "B"}, {{"x", ""}}), (std::vector<std::string>{"A  B", "x"}));
-  // Widths count characters; cells past the headers are ignored; short rows end early.
+  // Widths count terminal columns; cells past the headers are ignored; short rows end early.
   EXPECT_EQ(render_table({"NAME", "N"}, {{"\u00e9t\u00e9", "1", "ignored"}, {"long name"}, {}}),
             (std::vector<std::string>{"NAME       N", "\u00e9t\u00e9        1", "long name", ""}));
   EXPECT_EQ(render_table({"X", "Y", "Z"}, {{"a b ", "", "c"}}), (std::vector<std::string>{"X     Y  Z", "a b      c"}));
+  // A CJK or full-width character takes two columns, a combining mark none.
+  EXPECT_EQ(render_table({"N", "X"}, {{"漢字", "1"}, {"Ａb", "2"}, {"é", "3"}}),
+            (std::vector<std::string>{"N     X", "漢字  1", "Ａb   2", "é     3"}));
 }
 
 TEST(TerminalRequests, HyperlinkAndClipboard) {

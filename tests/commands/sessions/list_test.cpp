@@ -2,8 +2,11 @@
 
 #include "commands/sessions/list.hpp"
 
+#include <sstream>
+
 #include "sessions_rig.hpp"
 #include "support/temp_git_repo.hpp"
+#include "text/display_width.hpp"
 
 namespace vantrel::testing {}
 
@@ -47,6 +50,26 @@ TEST_F(SessionsList, TableOfTheOrganisation) {
       .reply(200, R"({"user":{"id":"u 1","email":"ada@example.com","platform_role":"user"}})");
   EXPECT_EQ(run("sessions list --user me --status completed").find("USER"), std::string::npos);
   EXPECT_EQ(query(), "per_page=25&user_id=u+1&status=completed");
+}
+
+TEST_F(SessionsList, WideNamesKeepTheColumnsAlignedAndBidiControlsGo) {
+  fake.on("GET", std::string(kSessionsPath)).reply(200, R"({"data":[
+    {"id":"a1","started_at":"2026-01-21T12:00:00Z","summary":"evil\u202egnp.exe","user":{"id":"u1","name":"山田太郎"}},
+    {"id":"b2","started_at":"2026-01-21T12:00:00Z","summary":"ok","user":{"id":"u2","name":"ＡＢＣ x"}},
+    {"id":"c3","started_at":"2026-01-21T12:00:00Z","summary":"ok","user":{"id":"u3","name":"Bob"}}]})");
+  const std::string printed = run("sessions list");
+  EXPECT_EQ(printed.find("\u202e"), std::string::npos);
+  EXPECT_NE(printed.find("evilgnp.exe"), std::string::npos);
+  // STARTED and its dates begin at the same terminal column on every line of the table.
+  std::vector<std::size_t> columns;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(line.find("STARTED") != std::string::npos ? "STARTED" : "2026-01-21");
+    if (at != std::string::npos) columns.push_back(text::display_width(line.substr(0, at)));
+  }
+  ASSERT_EQ(columns.size(), 4u) << printed;
+  for (std::size_t column : columns) EXPECT_EQ(column, columns[0]) << printed;
+  EXPECT_EQ(columns[0], 2 + 2 + 2 + 8 + 2u) << "the widest name, 山田太郎, takes eight columns";
 }
 
 TEST_F(SessionsList, PageSizeIsClamped) {

@@ -161,6 +161,21 @@ TEST_F(PlaybooksMd, WritesTheDocumentItsHashAndTheReference) {
   EXPECT_TRUE(rig.logged("SYNC added playbooks.md reference to CLAUDE.md"));
 }
 
+TEST_F(PlaybooksMd, PlantedControlCharactersNeverReachTheDocument) {
+  PlaybookConvention planted = convention("nam\x1b[2Jing", "fi\x07les", "snake\x1b]0;owned\x07 \x7f\u202ecase");
+  planted.rationale = std::string("tabs\tstay") + '\0';
+  sync_playbooks_md(rig.paths, {planted});
+  const std::string document = rig.read(".claude/playbooks.md");
+  for (const std::string& control : std::vector<std::string>{"\x1b", "\x07", "\x7f", "\u202e", std::string(1, '\0')}) {
+    EXPECT_EQ(document.find(control), std::string::npos) << nlohmann::json(control).dump();
+  }
+  EXPECT_NE(document.find("### files\n**Standard:** snake]0;owned case\n**Why:** tabs\tstay\n"), std::string::npos)
+      << document;
+  // The hash is that of the file as written, so an unchanged document is still recognised.
+  EXPECT_EQ(nlohmann::json::parse(rig.read(".vantrel/cache/hashes.json"))["playbooks:conventions"],
+            text::sha256_hex(document));
+}
+
 TEST_F(PlaybooksMd, TheReferenceIsAddedOnceAfterTheExistingText) {
   struct Case {
     std::string before;
