@@ -26,6 +26,7 @@
 
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/async_semaphore.hpp"
 #include "runtime/parallel.hpp"
 #include "text/decimal.hpp"
 
@@ -157,9 +158,10 @@ HttpRequest to_request(http::request<http::string_body>& message) {
 }  // namespace
 
 struct HttpServer::State {
-  State(asio::io_context& io, ShutdownSignal& runtime_shutdown, HttpServerOptions options)
-      : io(io),
-        runtime_shutdown(runtime_shutdown),
+  State(Runtime& runtime, HttpServerOptions options)
+      : runtime(runtime),
+        io(RuntimeAccess::io_context(runtime)),
+        runtime_shutdown(runtime.shutdown_signal()),
         options(options),
         strand(asio::make_strand(io)),
         acceptor(strand),
@@ -256,9 +258,12 @@ struct HttpServer::State {
     }
   }
 
+  Runtime& runtime;
   asio::io_context& io;
   ShutdownSignal& runtime_shutdown;
   const HttpServerOptions options;
+  // Accepted connections whose client's owner is still being looked up.
+  AsyncSemaphore unchecked{max_unchecked_connections};
   asio::strand<asio::io_context::executor_type> strand;  // for the acceptor and the grace timer
   tcp::acceptor acceptor;
   asio::steady_timer grace_timer;
@@ -599,9 +604,12 @@ Task<void> exchange_requests(State& state, Connection& connection) {
   }
 }
 
-Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> connection) {
-  // Another user's client gets no answer at all.
-  if (!client_is_own_user(connection->stream.socket().native_handle(), state->options.client_owner)) {
+Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> connection, AsyncSemaphore::Permit permit) {
+  // Another user's client gets no answer at all. The lookup runs off the I/O threads.
+  const bool own_user = co_await check_client_is_own_user(state->runtime, connection->stream.socket().native_handle(),
+                                                          state->options.client_owner);
+  permit.release();
+  if (!own_user) {
     output::debug_log("HTTP", "closed a connection of another user on port {}", state->port.load());
     connection->close();
     state->forget(connection);
@@ -618,6 +626,8 @@ Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> conne
 
 Task<void> accept_connections(std::shared_ptr<State> state) {
   for (;;) {
+    // No connection leaves the kernel's queue while too many wait for their owner check.
+    AsyncSemaphore::Permit permit = co_await state->unchecked.acquire();
     auto [error, socket] = co_await state->acceptor.async_accept(asio::make_strand(state->io), as_tuple(use_awaitable));
     if (state->stopping || !state->acceptor.is_open()) break;
     if (error) {
@@ -636,7 +646,7 @@ Task<void> accept_connections(std::shared_ptr<State> state) {
     // The completion handler keeps the connection, and with it the cancellation signal the
     // task's slot is bound to, alive until the task has cleared that slot: a stop that held the
     // last reference freed the signal under the ending task.
-    asio::co_spawn(connection->stream.get_executor(), serve(state, connection),
+    asio::co_spawn(connection->stream.get_executor(), serve(state, connection, std::move(permit)),
                    asio::bind_cancellation_slot(connection->cancel.slot(), [connection](std::exception_ptr) {}));
   }
   state->accept_loop_ended();

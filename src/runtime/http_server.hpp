@@ -31,7 +31,9 @@
 // is never read or buffered; the connection closes). The hook endpoint checks its secret there.
 //
 // Clients. The server listens on 127.0.0.1, which every user of the machine can reach: a
-// connection whose client runs as another user is closed unanswered (`client_owner`). "Expect: 100-continue" is
+// connection whose client runs as another user is closed unanswered (`client_owner`). The owner is
+// looked up off the I/O threads; while 64 accepted connections wait for theirs, no further one is
+// taken from the kernel's queue. "Expect: 100-continue" is
 // honoured. Connections stay open between requests (keep-alive) unless the client or the stopping server says
 // otherwise.
 //
