@@ -45,10 +45,13 @@ constexpr std::size_t header_limit = 64 * 1024;
 // The most of a request's body one read takes (beast reads no more at once either).
 constexpr std::size_t body_read_size = 64 * 1024;
 // After refusing a request, read and drop what the client still sends (at most this much, for at
-// most this long, until it pauses), so that it reads the refusal instead of a connection reset.
-constexpr std::size_t discard_limit = 8 * 1024 * 1024;
-constexpr auto discard_time_limit = std::chrono::seconds(1);
-constexpr auto discard_pause = std::chrono::milliseconds(100);
+// most this long, until it pauses), so that it reads the refusal instead of a connection reset:
+// closing a socket with unread bytes resets the connection, and a client that writes its whole
+// body before reading (as most do) then loses the answer. The bound covers bodies well past the
+// largest limit of the program's servers (32 MiB), at loopback speed well within the time.
+constexpr std::size_t discard_limit = 64 * 1024 * 1024;
+constexpr auto discard_time_limit = std::chrono::seconds(5);
+constexpr auto discard_pause = std::chrono::milliseconds(250);
 
 struct Route {
   std::string method;
@@ -496,7 +499,7 @@ Task<void> discard_rest(Connection& connection) {
   beast::error_code ignored;
   connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   const auto deadline = std::chrono::steady_clock::now() + discard_time_limit;
-  std::array<char, 16 * 1024> scratch;
+  std::array<char, 64 * 1024> scratch;
   for (std::size_t total = 0; total < discard_limit && std::chrono::steady_clock::now() < deadline;) {
     connection.stream.expires_after(discard_pause);
     auto [error, read] = co_await connection.stream.async_read_some(asio::buffer(scratch), as_tuple(use_awaitable));

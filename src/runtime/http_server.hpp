@@ -24,7 +24,9 @@
 //
 // Requests whose body exceeds `body_limit` are answered 413 (`too_large_text`) and the connection is
 // closed: a declared Content-Length over the limit is refused before any of the body is read, a
-// chunked body as soon as it passes the limit. Malformed requests get 400.
+// chunked body as soon as it passes the limit. Malformed requests get 400. After a refusal the
+// server reads and drops what the client still sends (up to 64 MiB, for up to 5 s), so that a
+// client that writes its whole body before reading gets the answer rather than a reset.
 //
 // A route may carry a header check: it sees the request's method, target and headers (the body
 // still empty) before the body is read, and a response it returns refuses the request (the body

@@ -212,6 +212,14 @@ TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
   EXPECT_FALSE(refused.keep_alive);
   // A large body that is still being sent gets the refusal too, not a reset connection.
   EXPECT_EQ(http_request(server->port(), "POST", "/upload", std::string(4 << 20, 'x')).status, 413);
+  // So does a client that writes a body of 50 MB whole before it reads anything.
+  const std::size_t whole = 50'000'000;
+  const std::string written_whole =
+      http_exchange_raw(server->port(),
+                        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(whole) + "\r\n\r\n" +
+                            std::string(whole, 'x'),
+                        20s);
+  EXPECT_TRUE(written_whole.starts_with("HTTP/1.1 413")) << written_whole.substr(0, 200);
 }
 
 TEST_F(HttpServerTest, RefusesADeclaredOversizeBodyBeforeReadingIt) {
