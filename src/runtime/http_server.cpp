@@ -293,6 +293,7 @@ struct ResponseStream::Impl {
   bool started = false;
   bool finished = false;
   bool broken = false;
+  bool aborted = false;  // the handler broke the answer off
 };
 
 namespace {
@@ -551,8 +552,8 @@ Task<bool> answer_stream(State& state, Connection& connection, HttpRequest& requ
     co_await write_response(state, connection, HttpResponse::text(500, "Internal Server Error\n"), false);
     co_return false;
   }
-  // A stream broken off by a failing handler must not look complete to the client.
-  if (failed) co_return false;
+  // A stream broken off by a failing handler, or on purpose, must not look complete to the client.
+  if (failed || impl.aborted) co_return false;
   co_return co_await stream.finish() && impl.keep_alive;
 }
 
@@ -714,13 +715,16 @@ Task<bool> ResponseStream::respond(const HttpResponse& response) {
   co_return written;
 }
 
+void ResponseStream::abort() {
+  impl_.aborted = true;
+}
+
 bool ResponseStream::stopping() const {
   return impl_.state.stopping;
 }
 
 HttpServer::HttpServer(Runtime& runtime, HttpServerOptions options)
-    : runtime_(runtime),
-      state_(std::make_shared<State>(RuntimeAccess::io_context(runtime), runtime.shutdown_signal(), options)) {
+    : runtime_(runtime), state_(std::make_shared<State>(runtime, options)) {
   state_->weak_self = state_;
 }
 

@@ -97,6 +97,11 @@ class ResponseStream {
   // the client has gone.
   Task<bool> respond(const HttpResponse& response);
 
+  // Breaks the answer off: once the handler returns, the connection closes without the
+  // terminating chunk, so the client sees an incomplete answer rather than a complete one. For a
+  // relay whose source broke off mid-way.
+  void abort();
+
   // The server is stopping: a long stream should end soon.
   bool stopping() const;
 

@@ -450,6 +450,26 @@ TEST_F(HttpServerTest, AFirstChunkGoesOutWithTheHead) {
   EXPECT_EQ(rest, "b\r\ndata: one\n\n\r\n0\r\n\r\n");
 }
 
+TEST_F(HttpServerTest, AStreamBrokenOffEndsWithoutItsLastChunk) {
+  routes.push_back([](HttpServer& s) {
+    s.stream_route("GET", "/cut", [](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      co_await stream.start(200, {}, "part");
+      stream.abort();
+    });
+    s.stream_route("GET", "/whole", [](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      co_await stream.start(200, {}, "part");
+    });
+  });
+  start();
+  // Kept alive by the request, the connection still closes after the broken answer.
+  const std::string cut = http_exchange_raw(server->port(), "GET /cut HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 200")) << cut;
+  EXPECT_TRUE(cut.ends_with("\r\n\r\n4\r\npart\r\n")) << cut;
+  const std::string whole =
+      http_exchange_raw(server->port(), "GET /whole HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5s);
+  EXPECT_TRUE(whole.ends_with("4\r\npart\r\n0\r\n\r\n")) << whole;
+}
+
 TEST_F(HttpServerTest, ReportsItsPortAndRefusesABusyOne) {
   start();
   EXPECT_NE(server->port(), 0);
