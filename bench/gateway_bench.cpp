@@ -1,12 +1,17 @@
-// The model-API gateway's added latency: one fake upstream, and a client on a kept-alive
-// connection that measures the median of non-streamed requests (request to whole answer) and of
-// the time to the first chunk of streamed ones, three ways: straight to the upstream, through
-// the gateway, and through nginx (proxy_pass with buffering off) when its path is given. Prints
-// each median and the latency the gateway and nginx add (the aim: the gateway adds no more).
-// A third column shows the whole answer to a request that carries a long conversation (~300 KB,
-// as an agent's requests do late in a session), for what the gateway's reading of the body costs.
+// The model-API gateway's added latency, with the gateway set up as a session runs it: bodies
+// captured in full, records queued and uploaded to a (local, fake) service. One fake upstream and
+// a client on a kept-alive connection measure three ways: straight to the upstream, through the
+// gateway, and through nginx (proxy_pass with buffering off) when its path is given. The three
+// take turns in rounds (the order rotating), so that a busy moment of the machine falls on each.
 //
-//   gateway_bench [nginx] [requests] [streams] [long requests, requests / 10 by default]
+// Figures: the median of non-streamed requests (request to whole answer), of the time to the
+// first chunk of streamed ones, and of the whole answer to a request that carries a long
+// conversation (~370 KB, as an agent's requests do late in a session); and for every chunk of the
+// streamed answers, the time from the upstream's write to the client's read (the upstream writes
+// its clock into each chunk), as p50 and p99. Each figure is printed with what the gateway and
+// nginx add to the direct one; the aim is that the gateway adds no more than nginx.
+//
+//   gateway_bench [nginx] [requests] [streams] [long requests, requests / 10 by default] [rounds]
 //
 // A profile of one kind of request takes the difference of two runs that differ in its count alone
 // ("" for nginx skips it).
@@ -34,6 +39,7 @@
 
 #include "runtime/http_server.hpp"
 #include "runtime/runtime.hpp"
+#include "services/client/api_client.hpp"
 #include "session/llm_gateway.hpp"
 
 extern char** environ;
@@ -49,6 +55,18 @@ const std::string kAnswer =
 const std::string kEvent =
     "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"m\",\"usage\":{\"input_tokens\":"
     "12,\"output_tokens\":1}}}\n\n";
+// The chunks of a streamed answer after the first, each stamped with the upstream's clock.
+constexpr int kStampedChunks = 20;
+constexpr std::string_view kStamp = "\"t\":";
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+std::string stamped_event() {
+  return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":"
+         "\"text_delta\",\"text\":\"word \"}," +
+         std::string(kStamp) + std::to_string(now_ns()) + "}\n\n";
+}
 
 // A kept-alive HTTP/1.1 connection that reads answers with a length or in chunks.
 class Connection {
@@ -68,7 +86,10 @@ class Connection {
   ~Connection() { ::close(fd_); }
 
   // Sends a POST and reads the whole answer; the time until its first body byte and until its end.
-  std::pair<double, double> post(const std::string& body) {
+  // The delay of every stamped chunk (from the upstream's write to its arrival here) goes to
+  // `chunk_delays` when given.
+  std::pair<double, double> post(const std::string& body, std::vector<double>* chunk_delays = nullptr) {
+    chunk_delays_ = chunk_delays;
     const std::string request =
         "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
         "Content-Length: " +
@@ -95,7 +116,30 @@ class Connection {
     char chunk[65536];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) throw std::runtime_error("connection closed");
+    if (chunk_delays_) note_stamps(std::string_view(chunk, static_cast<std::size_t>(n)));
     buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+  // The stamps that arrived in `data` (a stamp cut by the end of a read is read with the next).
+  void note_stamps(std::string_view data) {
+    const std::int64_t arrived = now_ns();
+    stamp_tail_.append(data);
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t found = stamp_tail_.find(kStamp, at);
+      if (found == std::string::npos) break;
+      const std::size_t digits = found + kStamp.size();
+      const std::size_t end = stamp_tail_.find('}', digits);
+      if (end == std::string::npos) {
+        at = found;
+        break;
+      }
+      chunk_delays_->push_back(static_cast<double>(arrived - std::stoll(stamp_tail_.substr(digits, end - digits))) /
+                               1e6);
+      at = end;
+    }
+    stamp_tail_.erase(0, std::min(at, stamp_tail_.size()));
+    if (stamp_tail_.size() > 64 && stamp_tail_.find(kStamp) == std::string::npos)
+      stamp_tail_.erase(0, stamp_tail_.size() - 8);
   }
   std::string line() {
     std::size_t end;
@@ -136,18 +180,36 @@ class Connection {
 
   int fd_ = -1;
   std::string buffer_;
+  std::vector<double>* chunk_delays_ = nullptr;
+  std::string stamp_tail_;
 };
 
-double median(std::vector<double> values) {
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
 }
 
-struct Medians {
-  double whole = 0;        // non-streamed: request to whole answer
-  double first_chunk = 0;  // streamed: request to first chunk
-  double long_body = 0;    // non-streamed with a long conversation: request to whole answer
+// The samples of one way (direct, gateway or nginx), gathered over the rounds.
+struct Samples {
+  std::vector<double> whole;        // non-streamed: request to whole answer
+  std::vector<double> first_chunk;  // streamed: request to first chunk
+  std::vector<double> long_body;    // non-streamed with a long conversation: request to whole answer
+  std::vector<double> chunk;        // every stamped chunk: upstream write to client read
 };
+
+struct Figures {
+  double whole = 0;
+  double first_chunk = 0;
+  double long_body = 0;
+  double chunk_p50 = 0;
+  double chunk_p99 = 0;
+};
+
+Figures figures_of(const Samples& samples) {
+  return {percentile(samples.whole, 0.5), percentile(samples.first_chunk, 0.5), percentile(samples.long_body, 0.5),
+          percentile(samples.chunk, 0.5), percentile(samples.chunk, 0.99)};
+}
 
 // A messages request with `count` turns of text, about 300 bytes each.
 std::string long_conversation(int count) {
@@ -164,20 +226,33 @@ std::string long_conversation(int count) {
   return body;
 }
 
-Medians measure(std::uint16_t port, int requests, int streams, int long_requests) {
-  Connection connection(port);
-  const std::string plain = R"({"model":"m","messages":[{"role":"user","content":"hi"}],"max_tokens":5})";
-  const std::string streamed =
+// One round's share of each kind of request on `connection`.
+void measure_round(Connection& connection, Samples& into, int requests, int streams, int long_requests) {
+  static const std::string plain = R"({"model":"m","messages":[{"role":"user","content":"hi"}],"max_tokens":5})";
+  static const std::string streamed =
       R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}],"max_tokens":5})";
-  for (int i = 0; i < 20; ++i) connection.post(plain);  // warm-up: connections and handles
-  std::vector<double> whole;
-  for (int i = 0; i < requests; ++i) whole.push_back(connection.post(plain).second);
-  std::vector<double> first;
-  for (int i = 0; i < streams; ++i) first.push_back(connection.post(streamed).first);
   static const std::string conversation = long_conversation(1000);
-  std::vector<double> long_whole;
-  for (int i = 0; i < long_requests; ++i) long_whole.push_back(connection.post(conversation).second);
-  return {median(whole), median(first), median(long_whole)};
+  for (int i = 0; i < requests; ++i) into.whole.push_back(connection.post(plain).second);
+  for (int i = 0; i < streams; ++i) into.first_chunk.push_back(connection.post(streamed, &into.chunk).first);
+  for (int i = 0; i < long_requests; ++i) into.long_body.push_back(connection.post(conversation).second);
+}
+
+void warm_up(Connection& connection) {
+  const std::string plain = R"({"model":"m","messages":[{"role":"user","content":"hi"}],"max_tokens":5})";
+  const std::string streamed = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+  for (int i = 0; i < 20; ++i) connection.post(plain);
+  for (int i = 0; i < 5; ++i) connection.post(streamed);
+}
+
+void print_figures(const char* name, const Figures& way, const Figures* direct) {
+  std::printf("  %-16s %8.3f   %8.3f   %8.3f   %8.3f   %8.3f", name, way.whole, way.first_chunk, way.long_body,
+              way.chunk_p50, way.chunk_p99);
+  if (direct) {
+    std::printf("   added %+.3f / %+.3f / %+.3f / %+.3f / %+.3f", way.whole - direct->whole,
+                way.first_chunk - direct->first_chunk, way.long_body - direct->long_body,
+                way.chunk_p50 - direct->chunk_p50, way.chunk_p99 - direct->chunk_p99);
+  }
+  std::printf("\n");
 }
 
 std::uint16_t free_port() {
@@ -238,6 +313,7 @@ int main(int argc, char** argv) {
   const int requests = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
   const int streams = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
   const int long_requests = argc > 4 ? std::max(1, std::atoi(argv[4])) : std::max(1, requests / 10);
+  const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 10;
   char directory_template[] = "/tmp/vantrel-gateway-bench.XXXXXX";
   const char* directory = ::mkdtemp(directory_template);
   if (!directory) return 1;
@@ -260,57 +336,96 @@ int main(int argc, char** argv) {
           const vantrel::runtime::HttpHeaders headers{{"Content-Type", "text/event-stream"}};
           co_await answer.start(200, headers);
           co_await answer.write(kEvent);
-          for (int i = 0; i < 3; ++i) {
+          for (int i = 0; i < kStampedChunks; ++i) {
             co_await vantrel::runtime::sleep_for(1ms);
-            co_await answer.write("event: ping\ndata: {\"type\":\"ping\"}\n\n");
+            co_await answer.write(stamped_event());
           }
+          co_await answer.write(
+              "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
+              "\"usage\":{\"output_tokens\":20}}\n\n");
         }(request, answer);
       });
   upstream.start();
 
-  vantrel::session::LlmGateway gateway(runtime, {upstream.base_url(), 0, false});
+  // The service that takes the gateway's records, as a session's gateway uploads them.
+  vantrel::runtime::HttpServer service(upstream_runtime, {.body_limit = 64 * 1024 * 1024});
+  service.route("POST", "/api/v1/org/observability/sessions/sess/gateway_requests",
+                [](const vantrel::runtime::HttpRequest&) -> vantrel::runtime::Task<vantrel::runtime::HttpResponse> {
+                  co_return vantrel::runtime::HttpResponse::json(200, R"({"accepted":1,"rejected":0})");
+                });
+  service.start();
+  auto client = vantrel::services::ApiClient::create({.base_url = service.base_url()});
+  client->set_token("bench-token");
+
+  vantrel::session::LlmGateway gateway(runtime, {upstream.base_url(), 0, /*capture_bodies=*/true});
+  gateway.set_upload_context({"org", "sess", client});
   gateway.start();
 
-  const Medians direct = measure(upstream.port(), requests, streams, long_requests);
-  const Medians through_gateway = measure(*gateway.bound_port(), requests, streams, long_requests);
-  std::printf(
-      "gateway bench: %d non-streamed requests (median to the whole answer), %d streamed (median to the "
-      "first chunk), %d with a %zu KB conversation (median to the whole answer)\n",
-      requests, streams, long_requests, long_conversation(1000).size() / 1024);
-  std::printf("  direct            %8.3f ms   %8.3f ms   %8.3f ms\n", direct.whole, direct.first_chunk,
-              direct.long_body);
-  std::printf("  through gateway   %8.3f ms   %8.3f ms   %8.3f ms   added %+.3f ms / %+.3f ms / %+.3f ms\n",
-              through_gateway.whole, through_gateway.first_chunk, through_gateway.long_body,
-              through_gateway.whole - direct.whole, through_gateway.first_chunk - direct.first_chunk,
-              through_gateway.long_body - direct.long_body);
+  pid_t nginx_pid = 0;
+  std::uint16_t nginx_port = 0;
   if (!nginx.empty()) {
-    const std::uint16_t port = free_port();
-    const pid_t pid = start_nginx(nginx, directory, port, upstream.port());
-    if (pid == 0) {
-      std::printf("  nginx did not start (see %s/error.log)\n", directory);
-    } else {
-      std::optional<Medians> measured;
-      try {
-        measured = measure(port, requests, streams, long_requests);
-      } catch (const std::exception& error) {
-        std::printf("  nginx failed: %s (see %s/error.log)\n", error.what(), directory);
-      }
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-      if (!measured) return 1;
-      const Medians through_nginx = *measured;
-      std::printf("  through nginx     %8.3f ms   %8.3f ms   %8.3f ms   added %+.3f ms / %+.3f ms / %+.3f ms\n",
-                  through_nginx.whole, through_nginx.first_chunk, through_nginx.long_body,
-                  through_nginx.whole - direct.whole, through_nginx.first_chunk - direct.first_chunk,
-                  through_nginx.long_body - direct.long_body);
-      const bool met =
-          through_gateway.whole - direct.whole <= through_nginx.whole - direct.whole &&
-          through_gateway.first_chunk - direct.first_chunk <= through_nginx.first_chunk - direct.first_chunk;
-      std::printf("  aim (the gateway adds no more than nginx): %s\n", met ? "met" : "not met");
-    }
-  } else {
-    std::printf("  nginx not found: no comparison\n");
+    nginx_port = free_port();
+    nginx_pid = start_nginx(nginx, directory, nginx_port, upstream.port());
+    if (nginx_pid == 0) std::printf("  nginx did not start (see %s/error.log)\n", directory);
   }
+
+  struct Way {
+    const char* name;
+    std::uint16_t port;
+    Samples samples;
+    std::unique_ptr<Connection> connection;
+  };
+  std::vector<Way> ways;
+  ways.push_back({"direct", upstream.port(), {}, nullptr});
+  ways.push_back({"through gateway", *gateway.bound_port(), {}, nullptr});
+  if (nginx_pid != 0) ways.push_back({"through nginx", nginx_port, {}, nullptr});
+  int failed = 0;
+  try {
+    for (Way& way : ways) {
+      way.connection = std::make_unique<Connection>(way.port);
+      warm_up(*way.connection);
+    }
+    const auto share = [&](int total, int round) { return total / rounds + (round < total % rounds ? 1 : 0); };
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t turn = 0; turn < ways.size(); ++turn) {
+        Way& way = ways[(turn + static_cast<std::size_t>(round)) % ways.size()];
+        measure_round(*way.connection, way.samples, share(requests, round), share(streams, round),
+                      share(long_requests, round));
+      }
+    }
+  } catch (const std::exception& error) {
+    std::printf("  a way failed: %s (see %s)\n", error.what(), directory);
+    failed = 1;
+  }
+  if (nginx_pid != 0) {
+    ::kill(nginx_pid, SIGTERM);
+    ::waitpid(nginx_pid, nullptr, 0);
+  }
+  if (!failed) {
+    std::printf(
+        "gateway bench (capture full, uploader on; %d rounds): %d non-streamed requests (median to the whole "
+        "answer), %d streamed (median to the first chunk; %d stamped chunks each, upstream write to client read "
+        "p50 and p99), %d with a %zu KB conversation (median to the whole answer); ms\n",
+        rounds, requests, streams, kStampedChunks, long_requests, long_conversation(1000).size() / 1024);
+    std::printf("  %-16s %8s   %8s   %8s   %8s   %8s\n", "", "whole", "first", "long", "chunk p50", "chunk p99");
+    const Figures direct = figures_of(ways[0].samples);
+    print_figures(ways[0].name, direct, nullptr);
+    const Figures through_gateway = figures_of(ways[1].samples);
+    print_figures(ways[1].name, through_gateway, &direct);
+    if (ways.size() > 2) {
+      const Figures through_nginx = figures_of(ways[2].samples);
+      print_figures(ways[2].name, through_nginx, &direct);
+      const bool met =
+          through_gateway.whole <= through_nginx.whole && through_gateway.first_chunk <= through_nginx.first_chunk &&
+          through_gateway.chunk_p50 <= through_nginx.chunk_p50 && through_gateway.chunk_p99 <= through_nginx.chunk_p99;
+      std::printf("  aim (the gateway adds no more than nginx, per chunk p50 and p99 included): %s\n",
+                  met ? "met" : "not met");
+    } else if (nginx.empty()) {
+      std::printf("  nginx not found: no comparison\n");
+    }
+  }
+  for (Way& way : ways) way.connection.reset();
   runtime.block_on(gateway.shutdown());
-  return 0;
+  service.stop();
+  return failed;
 }

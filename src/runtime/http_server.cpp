@@ -26,6 +26,7 @@
 
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/async_semaphore.hpp"
 #include "runtime/parallel.hpp"
 #include "text/decimal.hpp"
 
@@ -44,10 +45,13 @@ constexpr std::size_t header_limit = 64 * 1024;
 // The most of a request's body one read takes (beast reads no more at once either).
 constexpr std::size_t body_read_size = 64 * 1024;
 // After refusing a request, read and drop what the client still sends (at most this much, for at
-// most this long, until it pauses), so that it reads the refusal instead of a connection reset.
-constexpr std::size_t discard_limit = 8 * 1024 * 1024;
-constexpr auto discard_time_limit = std::chrono::seconds(1);
-constexpr auto discard_pause = std::chrono::milliseconds(100);
+// most this long, until it pauses), so that it reads the refusal instead of a connection reset:
+// closing a socket with unread bytes resets the connection, and a client that writes its whole
+// body before reading (as most do) then loses the answer. The bound covers bodies well past the
+// largest limit of the program's servers (32 MiB), at loopback speed well within the time.
+constexpr std::size_t discard_limit = 64 * 1024 * 1024;
+constexpr auto discard_time_limit = std::chrono::seconds(5);
+constexpr auto discard_pause = std::chrono::milliseconds(250);
 
 struct Route {
   std::string method;
@@ -157,9 +161,10 @@ HttpRequest to_request(http::request<http::string_body>& message) {
 }  // namespace
 
 struct HttpServer::State {
-  State(asio::io_context& io, ShutdownSignal& runtime_shutdown, HttpServerOptions options)
-      : io(io),
-        runtime_shutdown(runtime_shutdown),
+  State(Runtime& runtime, HttpServerOptions options)
+      : runtime(runtime),
+        io(RuntimeAccess::io_context(runtime)),
+        runtime_shutdown(runtime.shutdown_signal()),
         options(options),
         strand(asio::make_strand(io)),
         acceptor(strand),
@@ -256,9 +261,12 @@ struct HttpServer::State {
     }
   }
 
+  Runtime& runtime;
   asio::io_context& io;
   ShutdownSignal& runtime_shutdown;
   const HttpServerOptions options;
+  // Accepted connections whose client's owner is still being looked up.
+  AsyncSemaphore unchecked{max_unchecked_connections};
   asio::strand<asio::io_context::executor_type> strand;  // for the acceptor and the grace timer
   tcp::acceptor acceptor;
   asio::steady_timer grace_timer;
@@ -285,6 +293,7 @@ struct ResponseStream::Impl {
   bool started = false;
   bool finished = false;
   bool broken = false;
+  bool aborted = false;  // the handler broke the answer off
 };
 
 namespace {
@@ -491,7 +500,7 @@ Task<void> discard_rest(Connection& connection) {
   beast::error_code ignored;
   connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   const auto deadline = std::chrono::steady_clock::now() + discard_time_limit;
-  std::array<char, 16 * 1024> scratch;
+  std::array<char, 64 * 1024> scratch;
   for (std::size_t total = 0; total < discard_limit && std::chrono::steady_clock::now() < deadline;) {
     connection.stream.expires_after(discard_pause);
     auto [error, read] = co_await connection.stream.async_read_some(asio::buffer(scratch), as_tuple(use_awaitable));
@@ -543,8 +552,8 @@ Task<bool> answer_stream(State& state, Connection& connection, HttpRequest& requ
     co_await write_response(state, connection, HttpResponse::text(500, "Internal Server Error\n"), false);
     co_return false;
   }
-  // A stream broken off by a failing handler must not look complete to the client.
-  if (failed) co_return false;
+  // A stream broken off by a failing handler, or on purpose, must not look complete to the client.
+  if (failed || impl.aborted) co_return false;
   co_return co_await stream.finish() && impl.keep_alive;
 }
 
@@ -599,9 +608,12 @@ Task<void> exchange_requests(State& state, Connection& connection) {
   }
 }
 
-Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> connection) {
-  // Another user's client gets no answer at all.
-  if (!client_is_own_user(connection->stream.socket().native_handle(), state->options.client_owner)) {
+Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> connection, AsyncSemaphore::Permit permit) {
+  // Another user's client gets no answer at all. The lookup runs off the I/O threads.
+  const bool own_user = co_await check_client_is_own_user(state->runtime, connection->stream.socket().native_handle(),
+                                                          state->options.client_owner);
+  permit.release();
+  if (!own_user) {
     output::debug_log("HTTP", "closed a connection of another user on port {}", state->port.load());
     connection->close();
     state->forget(connection);
@@ -618,6 +630,8 @@ Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> conne
 
 Task<void> accept_connections(std::shared_ptr<State> state) {
   for (;;) {
+    // No connection leaves the kernel's queue while too many wait for their owner check.
+    AsyncSemaphore::Permit permit = co_await state->unchecked.acquire();
     auto [error, socket] = co_await state->acceptor.async_accept(asio::make_strand(state->io), as_tuple(use_awaitable));
     if (state->stopping || !state->acceptor.is_open()) break;
     if (error) {
@@ -636,7 +650,7 @@ Task<void> accept_connections(std::shared_ptr<State> state) {
     // The completion handler keeps the connection, and with it the cancellation signal the
     // task's slot is bound to, alive until the task has cleared that slot: a stop that held the
     // last reference freed the signal under the ending task.
-    asio::co_spawn(connection->stream.get_executor(), serve(state, connection),
+    asio::co_spawn(connection->stream.get_executor(), serve(state, connection, std::move(permit)),
                    asio::bind_cancellation_slot(connection->cancel.slot(), [connection](std::exception_ptr) {}));
   }
   state->accept_loop_ended();
@@ -701,13 +715,16 @@ Task<bool> ResponseStream::respond(const HttpResponse& response) {
   co_return written;
 }
 
+void ResponseStream::abort() {
+  impl_.aborted = true;
+}
+
 bool ResponseStream::stopping() const {
   return impl_.state.stopping;
 }
 
 HttpServer::HttpServer(Runtime& runtime, HttpServerOptions options)
-    : runtime_(runtime),
-      state_(std::make_shared<State>(RuntimeAccess::io_context(runtime), runtime.shutdown_signal(), options)) {
+    : runtime_(runtime), state_(std::make_shared<State>(runtime, options)) {
   state_->weak_self = state_;
 }
 

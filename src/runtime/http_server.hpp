@@ -24,14 +24,18 @@
 //
 // Requests whose body exceeds `body_limit` are answered 413 (`too_large_text`) and the connection is
 // closed: a declared Content-Length over the limit is refused before any of the body is read, a
-// chunked body as soon as it passes the limit. Malformed requests get 400.
+// chunked body as soon as it passes the limit. Malformed requests get 400. After a refusal the
+// server reads and drops what the client still sends (up to 64 MiB, for up to 5 s), so that a
+// client that writes its whole body before reading gets the answer rather than a reset.
 //
 // A route may carry a header check: it sees the request's method, target and headers (the body
 // still empty) before the body is read, and a response it returns refuses the request (the body
 // is never read or buffered; the connection closes). The hook endpoint checks its secret there.
 //
 // Clients. The server listens on 127.0.0.1, which every user of the machine can reach: a
-// connection whose client runs as another user is closed unanswered (`client_owner`). "Expect: 100-continue" is
+// connection whose client runs as another user is closed unanswered (`client_owner`). The owner is
+// looked up off the I/O threads; while 64 accepted connections wait for theirs, no further one is
+// taken from the kernel's queue. "Expect: 100-continue" is
 // honoured. Connections stay open between requests (keep-alive) unless the client or the stopping server says
 // otherwise.
 //
@@ -92,6 +96,11 @@ class ResponseStream {
   // Sends a whole answer with its length instead of a stream (only before start()). False when
   // the client has gone.
   Task<bool> respond(const HttpResponse& response);
+
+  // Breaks the answer off: once the handler returns, the connection closes without the
+  // terminating chunk, so the client sees an incomplete answer rather than a complete one. For a
+  // relay whose source broke off mid-way.
+  void abort();
 
   // The server is stopping: a long stream should end soon.
   bool stopping() const;

@@ -114,6 +114,10 @@ void take_summary_of(const Json& event, StreamSummary& summary) {
       if (const std::string* stop = json_string_member(*delta, "stop_reason")) summary.stop_reason = *stop;
     }
     if (const Json* usage = member_of(event, "usage")) extract_usage(*usage, summary.usage);
+  } else if (*type == "error") {
+    if (const Json* error = member_of(event, "error")) {
+      if (const std::string* message = json_string_member(*error, "message")) summary.error = *message;
+    }
   }
 }
 
@@ -163,6 +167,14 @@ std::optional<std::string> upstream_error_message(const Json& answer, std::uint1
     if (const std::string* message = json_string_member(*error, "message")) return *message;
   }
   return fmt::format("upstream status {}", status);
+}
+
+std::optional<std::string> stream_error_message(std::string_view stream, const StreamSummary& summary,
+                                                std::uint16_t status) {
+  if (summary.error) return summary.error;
+  if (status < 400) return std::nullopt;
+  const Json whole = Json::parse(stream, nullptr, false);
+  return upstream_error_message(whole.is_discarded() ? Json() : whole, status);
 }
 
 std::string body_too_large_text() {

@@ -34,6 +34,9 @@ struct StreamSummary {
   GatewayUsage usage;
   std::optional<std::string> model;
   std::optional<std::string> stop_reason;
+  // The error.message of an "error" event: the model API reports a failure that comes after the
+  // answer has begun (an overload, say) this way, under the status 200 already sent.
+  std::optional<std::string> error;
 };
 
 struct GatewayRecord {
@@ -80,6 +83,13 @@ nlohmann::json redacted_body(std::string_view redacted);
 // For a status of 400 or more: the answer's error.message when it is a string, else
 // "upstream status {}". Nothing below 400.
 std::optional<std::string> upstream_error_message(const nlohmann::json& answer, std::uint16_t status);
+
+// The error text of a streamed answer with status `status` whose bytes are `stream`: an error
+// event's message (also under a status below 400); for a status of 400 or more without one, the
+// error.message of a body that is one JSON value (how the model API refuses a streamed request),
+// else "upstream status {}". Nothing for a status below 400 without an error event.
+std::optional<std::string> stream_error_message(std::string_view stream, const StreamSummary& summary,
+                                                std::uint16_t status);
 
 // The most a request body may hold: 32 MiB.
 inline constexpr std::size_t kGatewayBodyLimit = 32 * 1024 * 1024;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,7 +26,38 @@ std::uint64_t count_member(const Json& counts, const char* key) {
   return non_negative_integer(*found).value_or(0);
 }
 
+std::size_t json_footprint(const Json& value) {
+  std::size_t bytes = sizeof(Json);
+  switch (value.type()) {
+    case Json::value_t::string:
+      bytes += sizeof(std::string) + value.get_ref<const std::string&>().capacity();
+      break;
+    case Json::value_t::array:
+      for (const Json& item : value) bytes += json_footprint(item);
+      break;
+    case Json::value_t::object:
+      // A map node holds its key and value beside the tree's own links.
+      for (const auto& [key, item] : value.items())
+        bytes += 48 + sizeof(std::string) + key.size() + json_footprint(item);
+      break;
+    default:
+      break;
+  }
+  return bytes;
+}
+
+std::size_t optional_footprint(const std::optional<Json>& value) {
+  return value ? json_footprint(*value) : 0;
+}
+
 }  // namespace
+
+std::size_t record_footprint(const GatewayRecord& record) {
+  std::size_t bytes = sizeof(GatewayRecord) + record.request_id.size() + record.model.size() + record.started_at.size();
+  if (record.stop_reason) bytes += record.stop_reason->size();
+  if (record.error) bytes += record.error->size();
+  return bytes + optional_footprint(record.request_body) + optional_footprint(record.response_body);
+}
 
 std::shared_ptr<GatewayUploader> GatewayUploader::create(runtime::Runtime& runtime, GatewayUploadContext context) {
   return std::shared_ptr<GatewayUploader>(new GatewayUploader(runtime, std::move(context)));
@@ -34,18 +67,37 @@ GatewayUploader::GatewayUploader(runtime::Runtime& runtime, GatewayUploadContext
     : context_(std::move(context)), wake_(runtime::Channel<std::monostate>::open(runtime, 1)) {}
 
 void GatewayUploader::enqueue(GatewayRecord record) {
+  std::size_t footprint = record_footprint(record);
+  if (footprint > kGatewayQueueByteLimit) {
+    // Kept whole, one such record would hold the queue's every byte (and a capture-full request
+    // may carry 32 MiB): its usage goes up, its bodies do not.
+    const std::string note = fmt::format("[omitted: record of about {} bytes is over the upload queue's {} bytes]",
+                                         footprint, kGatewayQueueByteLimit);
+    if (record.request_body) record.request_body = Json(note);
+    if (record.response_body) record.response_body = Json(note);
+    output::debug_logger::log_gateway("upload_queue",
+                                      fmt::format("record too large — bodies of {} bytes left out", footprint));
+    footprint = record_footprint(record);
+  }
   std::size_t length = 0;
-  bool dropped = false;
+  std::size_t dropped = 0;
   {
     std::lock_guard lock(mutex_);
-    if (queue_.size() >= kGatewayQueueLimit) {
+    while (!queue_.empty() &&
+           (queue_.size() >= kGatewayQueueLimit || queued_bytes_ + footprint > kGatewayQueueByteLimit)) {
+      queued_bytes_ -= footprints_.front();
       queue_.pop_front();
-      dropped = true;
+      footprints_.pop_front();
+      ++dropped;
     }
     queue_.push_back(std::move(record));
+    footprints_.push_back(footprint);
+    queued_bytes_ += footprint;
     length = queue_.size();
   }
-  if (dropped) output::debug_logger::log_gateway("upload_queue", "queue full — dropped oldest record");
+  for (std::size_t i = 0; i < dropped; ++i) {
+    output::debug_logger::log_gateway("upload_queue", "queue full — dropped oldest record");
+  }
   // A full one-slot channel already holds a pending wake-up.
   if (length >= kGatewayWakeAt) wake_.sender.try_send(std::monostate{});
 }
@@ -53,6 +105,11 @@ void GatewayUploader::enqueue(GatewayRecord record) {
 std::size_t GatewayUploader::queued() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
+}
+
+std::size_t GatewayUploader::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
 }
 
 runtime::Task<void> GatewayUploader::woken() {
@@ -67,6 +124,8 @@ void GatewayUploader::flush_once() {
     while (!queue_.empty() && batch.size() < kGatewayBatchSize) {
       batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
+      queued_bytes_ -= footprints_.front();
+      footprints_.pop_front();
     }
   }
   if (batch.empty()) return;

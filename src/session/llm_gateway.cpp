@@ -406,6 +406,11 @@ runtime::Task<std::optional<UpstreamCall::Head>> read_head(UpstreamCall& call, s
 // own idle limit ends a stream that falls silent (the time the relay holds it back does not
 // count), so the relay waits for nothing but the next event.
 // `first` is a chunk the agent already has (sent with the head).
+//
+// A stream that does not end as its upstream ended it (the upstream broke off or fell silent, the
+// agent left, the gateway stops) is broken off for the agent too, without the terminating
+// chunk: the agent sees an incomplete answer, as it would from the model API itself, and does
+// not take a part for the whole. Its record says why.
 runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtime::ResponseStream& answer,
                                  Exchange& exchange, std::optional<std::string> first) {
   GatewayLog& log = *state.log;
@@ -421,28 +426,35 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
     }
     accumulated += data;
   };
+  std::optional<std::string> cut;  // why the stream did not end as the upstream ended it
+  const auto agent_side_cut = [&] {
+    return answer.stopping() ? "gateway stopped mid-stream" : "client disconnected mid-stream";
+  };
   if (first) take_in(*first);
   // The agent has gone, or the server is stopping: the relay ends there.
-  bool stop = first && answer.stopping();
-  while (!stop) {
+  if (first && answer.stopping()) cut = agent_side_cut();
+  while (!cut) {
     std::optional<UpstreamCall::Event> event = co_await call.next();
     if (!event) break;
     if (auto* end = std::get_if<UpstreamCall::End>(&*event)) {
       if (end->idle) {
         debug_line(log, "ERROR", "[gateway] Stream idle for {}s, giving up", seconds_text(idle));
         log.write("STREAM_TIMEOUT", fmt::format("no data for {}s", seconds_text(idle)));
+        cut = fmt::format("Stream idle for {}s", seconds_text(idle));
       } else if (end->error) {
         debug_line(log, "ERROR", "[gateway] Stream read error: {}", *end->error);
         log.write("STREAM_ERROR", *end->error);
+        cut = fmt::format("Stream read error: {}", *end->error);
       }
       break;
     }
     auto* chunk = std::get_if<UpstreamCall::Chunk>(&*event);
     if (!chunk) continue;
     take_in(chunk->data);
-    stop = !co_await answer.write(chunk->data) || answer.stopping();
+    if (!co_await answer.write(chunk->data) || answer.stopping()) cut = agent_side_cut();
   }
   co_await call.finish();
+  if (cut) answer.abort();
 
   const std::uint64_t duration = elapsed_ms(exchange.start);
   log.write("STREAM_END", fmt::format("chunks={} total_bytes={}", chunks, accumulated.size()));
@@ -451,7 +463,7 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
   log.write("STREAM_COMPLETE", fmt::format("model={} status={} duration={}ms size={}", exchange.model, exchange.status,
                                            duration, accumulated.size()));
   if (state.uploader) {
-    const bool with_events = exchange.status >= 400 || state.capture_bodies;
+    const bool with_events = state.capture_bodies;
     StreamDigest digest = digest_sse(accumulated, with_events);
     GatewayRecord record;
     record.request_id = runtime::uuid_v4();
@@ -461,10 +473,10 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
     record.usage = digest.summary.usage;
     record.stop_reason = digest.summary.stop_reason;
     record.stream = true;
-    if (with_events) {
-      record.error = upstream_error_message(digest.document, exchange.status);
-      record.response_body = sanitize_body(state.capture_bodies, digest.document);
-    }
+    // The model API's own error text comes first; a stream broken off without one says why.
+    record.error = stream_error_message(accumulated, digest.summary, exchange.status);
+    if (!record.error) record.error = std::move(cut);
+    if (with_events) record.response_body = sanitize_body(state.capture_bodies, digest.document);
     record.started_at = rfc3339(exchange.started_at);
     record.request_body = std::move(exchange.request_body);
     state.uploader->enqueue(std::move(record));

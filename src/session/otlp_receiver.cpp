@@ -310,6 +310,23 @@ void handle_traces_with_forwarding(ReceiverState& receiver, std::string_view bod
   });
 }
 
+ModelTokenUsage& model_usage_entry(TelemetryState& state, const std::string& model) {
+  if (auto found = state.model_usage.find(model); found != state.model_usage.end()) return found->second;
+  if (state.model_usage.size() < kModelUsageLimit && model.size() <= kModelNameLimit) {
+    return state.model_usage[model];
+  }
+  // The agent uses a handful of models; thousands of names (or one of kilobytes) come from a
+  // broken or hostile exporter, and each entry would stay for the whole session and be walked at
+  // every metric. They share one entry instead, announced once.
+  auto [folded, created] = state.model_usage.try_emplace(std::string(kFoldedModels));
+  if (created) {
+    output::debug_log("TELEMETRY",
+                      "model_usage: more than {} models or a name over {} bytes; counting the rest as \"{}\"",
+                      kModelUsageLimit, kModelNameLimit, kFoldedModels);
+  }
+  return folded->second;
+}
+
 void process_metric(TelemetryState& state, const nlohmann::json& metric) {
   const std::string name = string_member(metric, "name").value_or("");
   const nlohmann::json& sum = member(metric, "sum");
@@ -326,7 +343,7 @@ void process_metric(TelemetryState& state, const nlohmann::json& metric) {
   if (!data_points.is_array()) return;
 
   auto usage_of = [&](const nlohmann::json& point) -> ModelTokenUsage& {
-    return state.model_usage[data_point_string_attribute(point, "model").value_or("unknown")];
+    return model_usage_entry(state, data_point_string_attribute(point, "model").value_or("unknown"));
   };
 
   if (name == "claude_code.cost.usage") {

@@ -63,6 +63,14 @@ void handle_logs(ReceiverState& receiver, std::string_view body);
 // The accounting of one span, metric or log record, under the caller's write lock.
 void process_span(TelemetryState& state, const types::api::Span& span);
 void process_metric(TelemetryState& state, const nlohmann::json& metric);
+
+// The most models that get an entry of their own in `model_usage`, and the longest name that
+// does; points of any further model count for the one entry kFoldedModels.
+inline constexpr std::size_t kModelUsageLimit = 64;
+inline constexpr std::size_t kModelNameLimit = 256;
+inline constexpr std::string_view kFoldedModels = "other";
+// The entry of `model` in `model_usage`, created at zero (or the folded entry, see above).
+ModelTokenUsage& model_usage_entry(TelemetryState& state, const std::string& model);
 void process_log_record(TelemetryState& state, const nlohmann::json& record);
 
 // The receiver's routes on a server (whose body limit should be otlp_body_limit and 413 text

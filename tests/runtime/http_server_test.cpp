@@ -1,9 +1,12 @@
 #include "runtime/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,6 +212,14 @@ TEST_F(HttpServerTest, RefusesBodiesOverTheLimit) {
   EXPECT_FALSE(refused.keep_alive);
   // A large body that is still being sent gets the refusal too, not a reset connection.
   EXPECT_EQ(http_request(server->port(), "POST", "/upload", std::string(4 << 20, 'x')).status, 413);
+  // So does a client that writes a body of 50 MB whole before it reads anything.
+  const std::size_t whole = 50'000'000;
+  const std::string written_whole =
+      http_exchange_raw(server->port(),
+                        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(whole) + "\r\n\r\n" +
+                            std::string(whole, 'x'),
+                        20s);
+  EXPECT_TRUE(written_whole.starts_with("HTTP/1.1 413")) << written_whole.substr(0, 200);
 }
 
 TEST_F(HttpServerTest, RefusesADeclaredOversizeBodyBeforeReadingIt) {
@@ -278,6 +289,68 @@ TEST_F(HttpServerTest, ClosesAnotherUsersConnectionUnanswered) {
   start(options);
   EXPECT_EQ(http_exchange_raw(server->port(), "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", 5s), "");
   EXPECT_TRUE(asked);
+}
+
+// At the real boundary: another local user (uid 65534) connects in a loop, sends a request and
+// either closes at once (its socket then shows as root's in the kernel's table), resets, half-closes
+// or waits for the answer. None of its requests reaches a handler, while this user's do.
+TEST_F(HttpServerTest, AnotherLocalUsersRequestsNeverReachAHandler) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  std::atomic<int> handled = 0;
+  routes.push_back([&](HttpServer& s) {
+    s.route("GET", "/a", [&](const HttpRequest&) -> Task<HttpResponse> {
+      ++handled;
+      co_return HttpResponse::text(200, "a");
+    });
+  });
+  start();
+  const std::uint16_t port = server->port();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here on: the parent has threads.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    static const char request[] = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+    bool answered = false;
+    // First a burst of clients that close at once, most of them before the server has taken
+    // them from its queue; then the other ways of ending, in turn.
+    for (int round = 0; round < 600; ++round) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+      if (::write(fd, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1)) ::_exit(5);
+      switch (round < 400 ? 0 : round % 4) {
+        case 0:  // closes at once
+          break;
+        case 1: {  // resets at once
+          linger abort{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          break;
+        }
+        case 2:  // half-closes, then waits for an answer
+          ::shutdown(fd, SHUT_WR);
+          [[fallthrough]];
+        default: {  // waits for an answer
+          timeval limit{2, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+          char byte;
+          if (::read(fd, &byte, 1) > 0) answered = true;
+        }
+      }
+      ::close(fd);
+    }
+    ::_exit(answered ? 1 : 0);
+  }
+  int own = 0;
+  for (int i = 0; i < 20; ++i, ++own) EXPECT_EQ(http_request(port, "GET", "/a").body, "a");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the other user got an answer; 3 to 5: the other user could not run";
+  EXPECT_EQ(handled, own);
 }
 
 TEST_F(HttpServerTest, AnswersExpectContinueAndMalformedRequests) {
@@ -375,6 +448,26 @@ TEST_F(HttpServerTest, AFirstChunkGoesOutWithTheHead) {
   EXPECT_NE(first.find("Content-Type: text/event-stream\r\n"), std::string::npos) << first;
   EXPECT_TRUE(first.ends_with("\r\n\r\nc\r\ndata: zero\n\n\r\n")) << first;
   EXPECT_EQ(rest, "b\r\ndata: one\n\n\r\n0\r\n\r\n");
+}
+
+TEST_F(HttpServerTest, AStreamBrokenOffEndsWithoutItsLastChunk) {
+  routes.push_back([](HttpServer& s) {
+    s.stream_route("GET", "/cut", [](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      co_await stream.start(200, {}, "part");
+      stream.abort();
+    });
+    s.stream_route("GET", "/whole", [](const HttpRequest&, ResponseStream& stream) -> Task<void> {
+      co_await stream.start(200, {}, "part");
+    });
+  });
+  start();
+  // Kept alive by the request, the connection still closes after the broken answer.
+  const std::string cut = http_exchange_raw(server->port(), "GET /cut HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 200")) << cut;
+  EXPECT_TRUE(cut.ends_with("\r\n\r\n4\r\npart\r\n")) << cut;
+  const std::string whole =
+      http_exchange_raw(server->port(), "GET /whole HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5s);
+  EXPECT_TRUE(whole.ends_with("4\r\npart\r\n0\r\n\r\n")) << whole;
 }
 
 TEST_F(HttpServerTest, ReportsItsPortAndRefusesABusyOne) {

@@ -1,10 +1,15 @@
 #include "runtime/peer_owner.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vantrel::runtime {
 namespace {
@@ -22,6 +27,40 @@ TEST(TcpSocketOwner, ReadsTheOwnerOfTheMatchingSocket) {
   EXPECT_EQ(tcp_socket_owner({loopback, 0xC351}, {loopback, 0x1F90}, table), 0u);
   EXPECT_EQ(tcp_socket_owner({loopback, 0xC352}, {loopback, 0x1F90}, table), std::nullopt);
   EXPECT_EQ(tcp_socket_owner({loopback, 0x1F90}, {loopback, 0xC350}, table), std::nullopt);
+}
+
+// A client that has closed its socket leaves entries listed as root's (uid 0, inode 0): in
+// time-wait (06), in fin-wait (04, 05) or closing (0B). Only an established socket that is still
+// open (inode not 0) names its owner, wherever it stands among the entries of its address pair.
+TEST(TcpSocketOwner, TakesOnlyAnEstablishedOpenSocket) {
+  const std::string head =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  const auto row = [](const char* state, const char* uid, const char* inode) {
+    return fmt::format(
+        "   1: 0100007F:C350 0100007F:1F90 {} 00000000:00000000 00:00000000 00000000 {:>5} 0 {} 1 0000000000000000\n",
+        state, uid, inode);
+  };
+  struct Case {
+    std::string name;
+    std::string rows;
+    std::optional<uid_t> owner;
+  };
+  const std::vector<Case> cases = {
+      {"established, open", row("01", "1001", "77"), 1001u},
+      {"time-wait, root", row("06", "0", "0"), std::nullopt},
+      {"fin-wait-1, closed by its process", row("04", "0", "0"), std::nullopt},
+      {"fin-wait-2, closed by its process", row("05", "0", "0"), std::nullopt},
+      {"closing", row("0B", "0", "0"), std::nullopt},
+      {"close-wait, still open", row("08", "1001", "78"), std::nullopt},
+      {"established but orphaned (no inode)", row("01", "0", "0"), std::nullopt},
+      {"time-wait before the open socket", row("06", "0", "0") + row("01", "1001", "79"), 1001u},
+      {"open socket before a time-wait", row("01", "1001", "79") + row("06", "0", "0"), 1001u},
+      {"truncated line", "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tcp_socket_owner({loopback, 0xC350}, {loopback, 0x1F90}, head + c.rows), c.owner) << c.name;
+  }
 }
 
 TEST(TcpSocketOwner, FindsThisProcessAsTheOwnerOfItsOwnConnection) {
@@ -42,7 +81,14 @@ TEST(TcpSocketOwner, FindsThisProcessAsTheOwnerOfItsOwnConnection) {
   TcpEndpoint own{client_address.sin_addr.s_addr, ntohs(client_address.sin_port)};
   TcpEndpoint server{address.sin_addr.s_addr, ntohs(address.sin_port)};
   EXPECT_EQ(tcp_socket_owner(own, server), ::getuid());
+  int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  // Another port of the same address is another socket.
+  EXPECT_EQ(tcp_socket_owner({own.address, static_cast<std::uint16_t>(own.port + 1)}, server), std::nullopt);
+  // Once the client has closed its socket, its entry (fin-wait, owned by root) names nobody.
   ::close(client);
+  EXPECT_EQ(tcp_socket_owner(own, server), std::nullopt);
+  ::close(accepted);
   ::close(listener);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,34 @@ TEST(DigestSse, OnePassGivesTheSummaryAndTheDocumentOfTheTwoReadings) {
   }
   EXPECT_EQ(digest_sse(streams[3], true).summary.usage.output_tokens, 7u);
   EXPECT_EQ(digest_sse(streams[4], true).document["events"][0]["error"]["message"], "Overloaded");
+}
+
+TEST(StreamErrorMessage, NamesTheModelApisOwnErrorOfAStream) {
+  const std::string overloaded_event =
+      "event: error\ndata: "
+      "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n";
+  const std::string started = "data: {\"type\":\"message_start\",\"message\":{\"model\":\"m\"}}\n\n";
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::uint16_t status;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"a refusal as one JSON body", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+       529, "Overloaded"},
+      {"an error event under an error status", overloaded_event, 529, "Overloaded"},
+      {"an error event after the answer began", started + overloaded_event, 200, "Overloaded"},
+      {"a JSON body without a message", R"({"error":{"type":"x"}})", 500, "upstream status 500"},
+      {"a body that is no JSON", "<html>bad gateway</html>", 502, "upstream status 502"},
+      {"an empty body", "", 529, "upstream status 529"},
+      {"a sound stream", started, 200, std::nullopt},
+      {"an error-like body under 200 that is no event", R"({"error":{"message":"not an event"}})", 200, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const StreamSummary summary = parse_sse_summary(c.stream);
+    EXPECT_EQ(stream_error_message(c.stream, summary, c.status), c.error) << c.name;
+  }
 }
 
 TEST(SanitizeBody, CaptureOffGivesNothingAndSecretsAreRedacted) {

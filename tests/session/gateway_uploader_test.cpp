@@ -97,6 +97,41 @@ TEST(GatewayUploader, AFullQueueDropsItsOldestWithALine) {
   EXPECT_EQ(sent[0].front(), "r2");
 }
 
+// Captured bodies count: the queue holds at most its byte limit, dropping the oldest records for
+// a new one, and a record over the limit on its own goes up with its usage but not its bodies.
+TEST(GatewayUploader, TheQueueIsBoundedInBytesToo) {
+  testing::CapturedDebugLog log;
+  UploadRig rig;  // no task: nothing drains
+  const auto with_body = [](int number, std::size_t bytes) {
+    GatewayRecord record = record_named(number);
+    record.request_body = Json{{"messages", Json::array({{{"content", std::string(bytes, 'x')}}})}};
+    record.usage.input_tokens = 7;
+    return record;
+  };
+  // Each a quarter of the limit: the fifth pushes the first out.
+  const std::size_t quarter = kGatewayQueueByteLimit / 4 - 4096;
+  for (int i = 1; i <= 5; ++i) rig.uploader->enqueue(with_body(i, quarter));
+  EXPECT_EQ(rig.uploader->queued(), 4u);
+  EXPECT_LE(rig.uploader->queued_bytes(), kGatewayQueueByteLimit);
+  EXPECT_TRUE(log.has_line("GATEWAY", "upload_queue: queue full — dropped oldest record"));
+  // One body of 32 MiB, as a capture-full request may carry.
+  rig.uploader->enqueue(with_body(6, 32 * 1024 * 1024));
+  EXPECT_LE(rig.uploader->queued_bytes(), kGatewayQueueByteLimit);
+  EXPECT_EQ(rig.uploader->queued(), 5u);  // the others fit beside what is left of it
+  rig.uploader->flush_once();
+  const auto sent = rig.fake.requests("POST", kPath);
+  ASSERT_EQ(sent.size(), 1u);
+  const Json records = sent[0].json()["requests"];
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0]["request_id"], "r2");
+  EXPECT_EQ(records[3]["request_body"]["messages"][0]["content"].get<std::string>().size(), quarter);
+  EXPECT_EQ(records[4]["request_id"], "r6");
+  EXPECT_EQ(records[4]["input_tokens"], 7);
+  ASSERT_TRUE(records[4]["request_body"].is_string());
+  EXPECT_TRUE(records[4]["request_body"].get<std::string>().starts_with("[omitted: record of about ")) << records[4];
+  EXPECT_EQ(rig.uploader->queued_bytes(), 0u);
+}
+
 TEST(GatewayUploader, ABacklogGoesFiftyAtATimeAndTheLastBatchAtTheStop) {
   UploadRig rig;
   for (int i = 1; i <= 120; ++i) rig.uploader->enqueue(record_named(i));

@@ -54,6 +54,9 @@ std::string block_event(int index) {
 std::string bulk_event(int index) {
   return sse_event({{"type", "content_block_delta"}, {"index", index}, {"pad", std::string(32 * 1024, 'p')}});
 }
+std::string overloaded_event() {
+  return sse_event({{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}});
+}
 std::string ping_event() {
   return sse_event({{"type", "ping"}});
 }
@@ -124,6 +127,17 @@ class FakeUpstream {
       co_await runtime::sleep_for(30s);
     } else if (model == "sse" || model == "idle" || model == "endless") {
       co_await stream(model, answer, chunks, pause);
+    } else if (model == "cut") {
+      // The model API's connection breaks off mid-answer.
+      co_await answer.start(200, stream_headers());
+      co_await answer.write(start_event());
+      co_await answer.write(block_event(1));
+      answer.abort();
+    } else if (model == "sse-error") {
+      // An overload reported after the answer has begun: an error event under status 200.
+      co_await answer.start(200, stream_headers());
+      co_await answer.write(start_event());
+      co_await answer.write(overloaded_event());
     } else if (model == "sse-short") {
       co_await stream(model, answer, kShortChunks, std::chrono::milliseconds(20));
     } else if (model == "bulk") {
@@ -474,18 +488,60 @@ TEST(LlmGateway, StreamsReachTheClientChunkByChunkAndAreRecorded) {
   EXPECT_NE(log.find("[STREAM_COMPLETE] model=sse status=200 duration="), std::string::npos);
 }
 
-TEST(LlmGateway, AnUpstreamThatFallsSilentEndsTheStreamAndIsStillRecorded) {
+// The raw answer to a streamed messages request for `model`, read until the gateway closes.
+std::string raw_stream_answer(std::uint16_t port, const std::string& model) {
+  const std::string body = R"({"model":")" + model + R"(","stream":true})";
+  return testing::http_exchange_raw(port,
+                                    "POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                                    10s);
+}
+
+// A stream that the upstream breaks off (its connection ends mid-answer, or it falls silent)
+// reaches the agent broken off too: no terminating chunk, so the agent sees an incomplete answer
+// instead of a complete one, and the record carries the reason.
+TEST(LlmGateway, AStreamTheUpstreamBreaksOffIsBrokenOffForTheAgentAndRecordedAsAnError) {
   GatewayRig rig(false, {.read_idle_limit = 400ms});
-  const auto start = std::chrono::steady_clock::now();
-  const auto answer =
-      testing::http_request(rig.port, "POST", "/v1/messages", R"({"model":"idle","stream":true})", kJson);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_NE(answer.body.find("message_start"), std::string::npos);
+  struct Case {
+    std::string model;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {{"cut", "Stream read error: "}, {"idle", "Stream idle for 0.4s"}};
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = raw_stream_answer(rig.port, c.model);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << c.model << "\n" << answer.substr(0, 200);
+    EXPECT_NE(answer.find("message_start"), std::string::npos) << c.model;
+    EXPECT_FALSE(answer.ends_with("0\r\n\r\n")) << c.model << " ended as complete:\n" << answer;
+  }
   EXPECT_NE(rig.log_text().find("[STREAM_TIMEOUT] no data for 0.4s\n"), std::string::npos) << rig.log_text();
   const Json records = rig.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["input_tokens"], 10);
+  ASSERT_EQ(records.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(records[i]["status"], 200);
+    EXPECT_EQ(records[i]["input_tokens"], 10);  // what arrived is still accounted
+    ASSERT_TRUE(records[i]["error"].is_string()) << records[i];
+    EXPECT_TRUE(records[i]["error"].get<std::string>().starts_with(cases[i].error_start)) << records[i];
+  }
+}
+
+// A streamed request the model API refuses, or whose stream reports an error event, is recorded
+// with the API's own message; the agent gets the answer unchanged.
+TEST(LlmGateway, AStreamedErrorIsRecordedWithTheModelApisMessage) {
+  GatewayRig rig;
+  const std::string refused = raw_stream_answer(rig.port, "overloaded");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 529")) << refused;
+  EXPECT_NE(refused.find(R"("message":"Overloaded")"), std::string::npos) << refused;
+  const std::string failed = raw_stream_answer(rig.port, "sse-error");
+  EXPECT_TRUE(failed.starts_with("HTTP/1.1 200")) << failed;
+  EXPECT_TRUE(failed.ends_with("0\r\n\r\n")) << failed;  // the upstream ended it: so does the gateway
+  const Json records = rig.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["status"], 529);
+  EXPECT_EQ(records[0]["error"], "Overloaded");
+  EXPECT_EQ(records[1]["status"], 200);
+  EXPECT_EQ(records[1]["error"], "Overloaded");
 }
 
 TEST(LlmGateway, AnUpstreamThatNeverAnswersOrCannotBeReachedIs502) {
@@ -518,6 +574,7 @@ TEST(LlmGateway, AClientThatLeavesMidStreamEndsTheRelayAndTheUpstreamTransfer) {
   const Json records = rig.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["model"], "m-stream");
+  EXPECT_EQ(records[0]["error"], "client disconnected mid-stream");
   EXPECT_NE(rig.log_text().find("[STREAM_END]"), std::string::npos);
 }
 
@@ -527,9 +584,17 @@ TEST(LlmGateway, AStreamThatTheStopEndsIsStillRecordedAndUploaded) {
   const int fd = stream_until(rig.port, "endless", "ping", received);
   ASSERT_GE(fd, 0);
   const Json records = rig.records();  // the gateway stops while the stream runs
+  // The agent's answer was broken off, not ended as if complete.
+  char buffer[4096];
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, got);
   ::close(fd);
+  EXPECT_FALSE(received.ends_with("0\r\n\r\n"))
+      << received.substr(received.size() - std::min<std::size_t>(200, received.size()));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["model"], "m-stream");
+  EXPECT_EQ(records[0]["error"], "gateway stopped mid-stream");
 }
 
 TEST(LlmGateway, TwentyStreamsAtOnceEachReachTheirOwnClientWhole) {

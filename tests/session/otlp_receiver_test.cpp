@@ -3,6 +3,7 @@
 
 #include "session/otlp_receiver.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,26 @@ TEST(ProcessMetric, DeltaPointsAddAndCumulativeOnesReplace) {
   TelemetryState gauge = after_metrics(R"({"name":"claude_code.cost.usage","gauge":{"dataPoints":[)" +
                                        point(0.5, {{"model", "m"}}) + "," + point(0.25, {{"model", "m"}}) + "]}}");
   EXPECT_DOUBLE_EQ(gauge.cost_usd.value(), 0.25);
+}
+
+// An exporter that names thousands of models (or one with a huge name) gets a bounded map: the
+// first models keep their entries, the rest share one, and no token is lost from the totals.
+TEST(ProcessMetric, ModelEntriesAreBoundedAndTheRestIsFoldedWithoutLoss) {
+  std::vector<std::string> points;
+  const std::size_t models = 3 * kModelUsageLimit;
+  for (std::size_t i = 0; i < models; ++i)
+    points.push_back(point(1, {{"model", fmt::format("m{:04}", i)}, {"type", "input"}}));
+  points.push_back(point(5, {{"model", std::string(kModelNameLimit + 1, 'x')}, {"type", "input"}}));
+  TelemetryState state = after_metrics(sum_metric("claude_code.token.usage", "1", points));
+  ASSERT_EQ(state.model_usage.size(), kModelUsageLimit + 1);
+  EXPECT_EQ(state.model_usage.at("m0000").input_tokens, 1u);
+  EXPECT_EQ(state.model_usage.at(std::string(kFoldedModels)).input_tokens, models - kModelUsageLimit + 5);
+  EXPECT_EQ(state.input_tokens, models + 5);
+  // A model that has its entry keeps it after the map is full.
+  state = after_metrics(sum_metric("claude_code.token.usage", "1", {point(2, {{"model", "m0001"}, {"type", "input"}})}),
+                        state);
+  EXPECT_EQ(state.model_usage.at("m0001").input_tokens, 3u);
+  EXPECT_EQ(state.model_usage.size(), kModelUsageLimit + 1);
 }
 
 TEST(ProcessMetric, CountersAndOddShapes) {

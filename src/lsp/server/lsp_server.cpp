@@ -14,6 +14,7 @@
 #include "lsp/server/connection.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/async_semaphore.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/peer_owner.hpp"
 
@@ -50,16 +51,24 @@ class TcpStream final : public ByteStream {
   tcp::socket socket_;
 };
 
-// Whether the client's socket belongs to this process's user.
-bool same_user(tcp::socket& socket) {
-  return runtime::client_is_own_user(socket.native_handle());
-}
-
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 
-Task<void> serve_connection(runtime::Runtime& runtime, tcp::socket socket, std::string peer, BackendStateSlot state) {
+// Serves one accepted client once it is known to run as this process's user; another user's
+// connection is closed unanswered. The owner is looked up off the I/O threads, and the permit
+// (one of a bounded number of unchecked connections, from `unchecked`, which it keeps alive) is
+// given back once it is known.
+Task<void> serve_connection(runtime::Runtime& runtime, std::shared_ptr<runtime::AsyncSemaphore> unchecked,
+                            runtime::AsyncSemaphore::Permit permit, tcp::socket socket, std::string peer,
+                            BackendStateSlot state) {
+  const bool own_user = co_await runtime::check_client_is_own_user(runtime, socket.native_handle());
+  permit.release();
+  if (!own_user) {
+    output::debug_log(lsp_server_log, "refused client {}: not a process of this user", peer);
+    co_return;  // closes the socket
+  }
+  output::debug_log(lsp_server_log, "client connected from {}", peer);
   TcpStream stream(std::move(socket));
   co_await serve_stream(runtime, stream, std::move(state));
   output::debug_log(lsp_server_log, "client disconnected: {}", peer);
@@ -85,7 +94,12 @@ struct RunningMark {
 
 Task<void> accept_loop(runtime::Runtime& runtime, std::shared_ptr<tcp::acceptor> listener, BackendStateSlot state,
                        RunningMark running, std::shared_ptr<runtime::ShutdownSignal> stop) {
+  auto unchecked = std::make_shared<runtime::AsyncSemaphore>(runtime::max_unchecked_connections);
   for (;;) {
+    // No connection leaves the kernel's queue while too many wait for their owner check.
+    auto slot = co_await runtime::first_of(unchecked->acquire(), stop->wait(), runtime.shutdown_signal().wait());
+    if (slot.index() != 0) break;
+    runtime::AsyncSemaphore::Permit permit = std::get<0>(std::move(slot));
     auto outcome = co_await runtime::first_of(listener->async_accept(asio::as_tuple(asio::use_awaitable)), stop->wait(),
                                               runtime.shutdown_signal().wait());
     if (outcome.index() != 0) break;
@@ -97,12 +111,7 @@ Task<void> accept_loop(runtime::Runtime& runtime, std::shared_ptr<tcp::acceptor>
     }
     boost::system::error_code ignored;
     std::string peer = endpoint_text(socket.remote_endpoint(ignored));
-    if (!same_user(socket)) {
-      output::debug_log(lsp_server_log, "refused client {}: not a process of this user", peer);
-      continue;  // closes the socket
-    }
-    output::debug_log(lsp_server_log, "client connected from {}", peer);
-    runtime.spawn(serve_connection(runtime, std::move(socket), peer, state));
+    runtime.spawn(serve_connection(runtime, unchecked, std::move(permit), std::move(socket), peer, state));
   }
   output::debug_log(lsp_server_log, "shutdown signal received");
   running.clear();
