@@ -2,9 +2,10 @@
 
 // From a parsed command line to its one handler.
 //
-// In order: the background update check, except for the commands that launch a session (`code`,
-// `sidecar`) and the hook command that the agent runs per event; --no-color; --plain; the debug log with the value of
-// --debug; then the invocation's handler. A handler's AppError travels up unchanged; the entry prints it.
+// In order: --no-color; --plain; the debug log with the value of --debug; the background update
+// check, except for the commands that launch a session (`code`, `sidecar`), `update` (which asks
+// its user first) and the hook command that the agent runs per event; then the invocation's handler. A handler's
+// AppError travels up unchanged; the entry prints it.
 
 #include <functional>
 

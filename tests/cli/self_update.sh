@@ -87,6 +87,19 @@ expect_status 0
 expect_stdout_contains "Update cancelled"
 copy_unchanged || fail "a cancelled update changed the executable"
 
+# ---- "n" typed on a terminal while the cache is stale: no background installer runs beside the
+# ---- question, the executable stays, and no archive is fetched ----------------------------------
+fresh_copy
+mkdir -p "$(dirname "$cache_file")"
+printf '{"last_check":1,"latest_version":"0.3.0","update_available":true}' >"$cache_file"
+archives_before="$(grep -c "/good/$name\"" downloads.jsonl 2>/dev/null)"
+screen="$( (sleep 3; printf 'n\n') | script -qec "bin/vantrel-copy update" /dev/null 2>&1 | tr -d '\r')"
+expect_contains "$screen" "Install update?" "the question on the terminal"
+expect_contains "$screen" "Update cancelled" "the answer no"
+expect_not_contains "$screen" "Updated to" "a background installation"
+copy_unchanged || fail "an update answered no changed the executable"
+expect_eq "$archives_before" "$(grep -c "/good/$name\"" downloads.jsonl 2>/dev/null)" "archive downloads after no"
+
 # ---- a verified install ---------------------------------------------------------------------------
 run bin/vantrel-copy update --yes
 expect_status 0

@@ -64,20 +64,24 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, StartUpStepsRunInOrderBeforeTheOneHandler) {
   dispatch_line("--no-color --plain --debug whoami");
-  EXPECT_THAT(calls, ElementsAre("background_update_check", "disable_colors", "enable_plain_output", "init_debug_log",
+  // The background update comes after the debug log opens: its progress is written there.
+  EXPECT_THAT(calls, ElementsAre("disable_colors", "enable_plain_output", "init_debug_log", "background_update_check",
                                  "run whoami"));
   EXPECT_EQ(debug_log, true);
   EXPECT_EQ(debug_in_context, true);
 
   calls.clear();
   dispatch_line("auth status");
-  EXPECT_THAT(calls, ElementsAre("background_update_check", "init_debug_log", "run auth status"));
+  EXPECT_THAT(calls, ElementsAre("init_debug_log", "background_update_check", "run auth status"));
   EXPECT_EQ(debug_log, false);
   EXPECT_EQ(debug_in_context, false);
 }
 
-TEST_F(Dispatch, TheBackgroundUpdateCheckSkipsOnlyTheSessionLaunchersAndTheHookCommand) {
-  const std::vector<std::pair<std::string, std::string>> launchers = {
+TEST_F(Dispatch, TheBackgroundUpdateCheckSkipsTheSessionLaunchersUpdateAndTheHookCommand) {
+  const std::vector<std::pair<std::string, std::string>> skipped = {
+      {"update", "run update"},
+      {"update --check", "run update"},
+      {"--debug update --yes", "run update"},
       {"code", "run code"},
       {"--debug code", "run code"},
       {"code --status", "run code"},
@@ -85,14 +89,14 @@ TEST_F(Dispatch, TheBackgroundUpdateCheckSkipsOnlyTheSessionLaunchersAndTheHookC
       {"sidecar stop", "run sidecar"},
       {"sidecar status", "run sidecar"},
       {"internal hook-handler --event Stop", "run internal hook-handler"}};
-  for (const auto& [line, run] : launchers) {
+  for (const auto& [line, run] : skipped) {
     calls.clear();
     dispatch_line(line);
     EXPECT_FALSE(update_check_started()) << line;
     EXPECT_EQ(calls.back(), run) << line;
   }
   for (const std::string line :
-       {"", "whoami", "mcp serve", "internal test-harness --fixture f --output o", "completions bash"}) {
+       {"", "whoami", "mcp serve", "internal test-harness --fixture f --output o", "completions bash", "init"}) {
     calls.clear();
     dispatch_line(line);
     EXPECT_TRUE(update_check_started()) << line;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "commands/init/ignore_files.hpp"
 #include "commands/init/init.hpp"
 #include "errors/app_error.hpp"
 #include "output/terminal_text.hpp"
@@ -35,6 +36,15 @@ void show_existing(output::Terminal& terminal) {
   terminal.out(output::lines_without_control_characters(*file.content) + "\n");
 }
 
+// `.vantrel/` holds the link file beside the debug logs and caches of this machine; its own
+// `.gitignore` keeps the latter out of the repository's commits.
+void ignore_local_files(output::Terminal& terminal) {
+  if (const std::optional<std::string> failure = write_local_ignore(".vantrel")) {
+    terminal.err(fmt::format("{} .vantrel/.gitignore not written: {}\n", terminal.paint("\u26a0", kYellow),
+                             output::without_control_characters(*failure)));
+  }
+}
+
 }  // namespace
 
 void run(bool workspace, bool yes, CommandContext& context) {
@@ -45,7 +55,10 @@ void run(bool workspace, bool yes, CommandContext& context) {
   if (workspace || !inside_work_tree(dir)) return init_workspace(dir, yes, terminal, context.connect);
 
   struct stat metadata {};
-  if (::stat(std::string(kConfigPath).c_str(), &metadata) == 0) return show_existing(terminal);
+  if (::stat(std::string(kConfigPath).c_str(), &metadata) == 0) {
+    show_existing(terminal);
+    return ignore_local_files(terminal);
+  }
 
   terminal.out("Detecting project from git remote...\n");
   const std::optional<services::DetectedProject> detected = services::git_detector::detect_project();
@@ -56,6 +69,7 @@ void run(bool workspace, bool yes, CommandContext& context) {
 
   // Neither `.agent` nor the file is written through a symbolic link a clone may hold.
   services::write_sync_file(kConfigPath, services::agent_config_text(detected->org, detected->project));
+  ignore_local_files(terminal);
 
   terminal.out("\n");
   terminal.out(terminal.paint("Project initialized!", kGreen) + "\n");

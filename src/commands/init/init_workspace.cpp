@@ -4,12 +4,12 @@
 #include <set>
 #include <vector>
 
+#include "commands/init/ignore_files.hpp"
 #include "commands/init/init.hpp"
 #include "config/service_settings.hpp"
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
 #include "output/terminal_text.hpp"
-#include "runtime/atomic_file.hpp"
 #include "runtime/process.hpp"
 #include "services/client/playbook_endpoints.hpp"
 #include "services/client/project_endpoints.hpp"
@@ -18,7 +18,6 @@
 #include "services/sign_in/auth_manager.hpp"
 #include "services/sign_in/onboarding.hpp"
 #include "services/sync/conventions.hpp"
-#include "text/text_file.hpp"
 #include "text/url_credentials.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
@@ -171,25 +170,6 @@ void sync_stack_playbooks(const std::shared_ptr<services::ApiClient>& client,
   }
 }
 
-void ignore_cache_directory(const fs::path& dir) {
-  const fs::path path = dir / ".gitignore";
-  const text::FileRead read = text::read_utf8_file(path);
-  const std::string text = read.content.value_or("");
-  std::string_view rest = text;
-  while (true) {
-    const std::size_t end = rest.find('\n');
-    if (text::trim_white_space(rest.substr(0, end)) == ".vantrel/") return;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  std::string updated = text;
-  if (!updated.empty() && !updated.ends_with('\n')) updated += '\n';
-  updated += ".vantrel/\n";
-  if (std::error_code error = runtime::write_file_atomically(path, updated, 0666)) {
-    output::debug_log("INIT", "failed to update .gitignore: {}", error.message());
-  }
-}
-
 }  // namespace
 
 void init_workspace(const fs::path& dir, bool yes, output::Terminal& terminal,
@@ -212,6 +192,10 @@ void init_workspace(const fs::path& dir, bool yes, output::Terminal& terminal,
         fmt::format("To reinitialize, delete {} and run again.\n", terminal.paint(".vantrel/config.toml", kDimmed)));
     return;
   }
+
+  // `.gitignore` gains a line at the end; one that cannot be read or is a link stops the command
+  // now, before anything is created at the service or written here.
+  (void)read_gitignore(dir);
 
   output::debug_log("INIT", "authenticating for workspace init");
   const ServiceConnection service = connect();
@@ -279,7 +263,9 @@ void init_workspace(const fs::path& dir, bool yes, output::Terminal& terminal,
   if (auto saved = record.save(dir); !saved) {
     throw AppError::other(fmt::format("Failed to write config: {}", saved.error().message()));
   }
-  ignore_cache_directory(dir);
+  if (const std::error_code error = ignore_cache_directory(dir)) {
+    output::debug_log("INIT", "failed to update .gitignore: {}", error.message());
+  }
 
   terminal.out("\n");
   terminal.out(fmt::format("{} Workspace {} initialized!\n", terminal.paint("\u2713", kGreen),

@@ -23,8 +23,9 @@ void check_updates(output::Terminal& terminal, const services::update_service::R
 
 // `update`: the forced check, then, for a newer release, the question (skipped with `yes`; a
 // question that cannot be asked counts as no: "Update cancelled") and the installation of the
-// version the check found. Returns false when the installation failed (after saying so, with
-// the release page for a manual download). Throws the check's AppError.
+// version the check found. The installation lock is held from the check on when it is free, so
+// that a background installer gives way while the question waits. Returns false when the installation failed (after
+// saying so, with the release page for a manual download). Throws the check's AppError.
 bool install_update(bool yes, output::Terminal& terminal, const services::update_service::ReleaseFeed& feed,
                     const services::update_service::InstallOptions& options);
 

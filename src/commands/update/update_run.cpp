@@ -63,6 +63,12 @@ void check_updates(output::Terminal& terminal, const updates::ReleaseFeed& feed)
 
 bool install_update(bool yes, output::Terminal& terminal, const updates::ReleaseFeed& feed,
                     const updates::InstallOptions& options) {
+  // Held from the check through the question, so that no background installer (of this program
+  // started elsewhere meanwhile) puts a release in place while the user decides. When another
+  // installer holds it, the installation waits for it instead.
+  const std::optional<updates::InstallLock> lock = updates::try_install_lock(feed);
+  updates::InstallOptions install_options = options;
+  install_options.lock_held = lock.has_value();
   const std::optional<updates::AvailableUpdate> update = start(terminal, feed);
   bool installed = true;
   if (!update || !update->update_available) {
@@ -78,7 +84,7 @@ bool install_update(bool yes, output::Terminal& terminal, const updates::Release
     terminal.out("\n");
     mark(terminal, Mark::Progress, "Downloading and installing...");
     try {
-      const auto [previous, now] = updates::perform_update(update->latest_version, feed, options);
+      const auto [previous, now] = updates::perform_update(update->latest_version, feed, install_options);
       terminal.out("\n");
       mark(terminal, Mark::Success, "Update complete");
       field(terminal, "Version", fmt::format("{} \u2192 {}", previous, output::without_control_characters(now)));

@@ -227,12 +227,14 @@ std::pair<std::string, std::string> perform_update(std::string_view version, con
   say(options, fmt::format("Looking for tag: {}\n", tag));
 
   std::optional<InstallLock> lock;
-  try {
-    lock = InstallLock::acquire(feed.lock_file, options.wait_for_lock);
-  } catch (const AppError& error) {
-    fail(error.message());
+  if (!options.lock_held) {
+    try {
+      lock = InstallLock::acquire(feed.lock_file, options.wait_for_lock);
+    } catch (const AppError& error) {
+      fail(error.message());
+    }
+    if (!lock) fail("another update is being installed");
   }
-  if (!lock) fail("another update is being installed");
   // Found once the lock is held: another installer may have replaced the program meanwhile.
   fs::path executable;
   try {
@@ -337,17 +339,34 @@ void spawn_background_check() {
   }
 }
 
-void background_update_task(const ReleaseFeed& feed) {
+std::optional<InstallLock> try_install_lock(const ReleaseFeed& feed) {
   try {
+    return InstallLock::acquire(feed.lock_file, false);
+  } catch (const AppError& error) {
+    output::debug_log("UPDATE", "update lock not taken: {}", error.message());
+    return std::nullopt;
+  }
+}
+
+void background_update_task(const ReleaseFeed& feed, const fs::path& executable) {
+  try {
+    // Held from the check to the end: another installer, or a `vantrel update` waiting for its
+    // user's answer, keeps this task from checking and installing at all.
+    const std::optional<InstallLock> lock = try_install_lock(feed);
+    if (!lock) {
+      output::debug_log("UPDATE", "another installer is at work; the background update gives way");
+      return;
+    }
     const std::optional<AvailableUpdate> update = check_for_update(false, feed);
     if (!update || !update->update_available) return;
     const auto installed = perform_update(update->latest_version, feed,
-                                          InstallOptions{.status =
+                                          InstallOptions{.executable = executable,
+                                                         .status =
                                                              [](std::string_view line) {
                                                                std::fwrite(line.data(), 1, line.size(), stdout);
                                                                std::fflush(stdout);
                                                              },
-                                                         .wait_for_lock = false});
+                                                         .lock_held = true});
     print_updated_notice(installed.second);
   } catch (...) {
     output::debug_log("UPDATE", "background update ended without installing");

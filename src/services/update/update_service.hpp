@@ -27,6 +27,7 @@
 #include <string_view>
 #include <utility>
 
+#include "services/update/executable_install.hpp"
 #include "types/api/update_cache.hpp"
 
 namespace vantrel::services::update_service {
@@ -80,6 +81,7 @@ struct InstallOptions {
   std::filesystem::path executable;              // empty: the running executable
   std::function<void(std::string_view)> status;  // the progress lines; empty: none
   bool wait_for_lock = true;                     // false: fail at once when another installs
+  bool lock_held = false;                        // the caller holds the installation lock already
 };
 
 // Installs release `version` (as a check returned it, without "v") over the executable and
@@ -106,8 +108,14 @@ bool background_check_due(bool stdin_is_terminal, bool stdout_is_terminal,
 // for it. Never fails.
 void spawn_background_check();
 
-// Checks without forcing; installs a newer release (skipping it when another installer holds
-// the lock) and then prints the notice. Every failure is silent.
-void background_update_task(const ReleaseFeed& feed);
+// Takes the installation lock without waiting and gives way when another installer holds it
+// (`vantrel update` holds it from its check through its question); then checks without
+// forcing, installs a newer release over `executable` (empty: the running one) and prints the
+// notice. Every failure is silent.
+void background_update_task(const ReleaseFeed& feed, const std::filesystem::path& executable = {});
+
+// The installation lock of `feed`, taken without waiting: none when another installer holds it
+// or the lock file cannot be opened.
+std::optional<InstallLock> try_install_lock(const ReleaseFeed& feed);
 
 }  // namespace vantrel::services::update_service

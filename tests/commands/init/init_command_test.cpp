@@ -1,9 +1,11 @@
 // `vantrel init` for one repository and for a workspace of repositories, against the fake service.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "commands/init/ignore_files.hpp"
 #include "commands/init/init.hpp"
 #include "runtime/lazy_runtime.hpp"
 #include "runtime/process.hpp"
@@ -61,6 +63,91 @@ TEST(InitNames, ConfigValuesReadBackAsTheSameStrings) {
             "# vantrel project configuration\norg: acme\nproject: \"2048\"\n");
 }
 
+// `.gitignore` is the user's file: any bytes, any line ends; only the line is appended.
+TEST(IgnoreFiles, TheCacheLineIsAppendedAndEveryOtherByteKept) {
+  const std::string binary = std::string("secrets/\n*.key\n\xff\xfe\x00 latin1 caf\xe9", 30);
+  struct Case {
+    std::optional<std::string> before;  // none: no file
+    std::string after;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, ".vantrel/\n"},
+      {"", ".vantrel/\n"},
+      {binary, binary + "\n.vantrel/\n"},
+      {binary + "\n", binary + "\n.vantrel/\n"},
+      {"node_modules/\r\n  .vantrel/ \r\n", "node_modules/\r\n  .vantrel/ \r\n"},
+      {"\xff.vantrel/\n", "\xff.vantrel/\n.vantrel/\n"},
+      {".vantrel", ".vantrel\n.vantrel/\n"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const fs::path path = dir.path() / ".gitignore";
+    if (c.before) {
+      testing::write_file(path, *c.before);
+      fs::permissions(path, fs::perms(0640));
+    }
+    EXPECT_FALSE(ignore_cache_directory(dir.path()));
+    EXPECT_EQ(testing::read_file(path), c.after) << testing::read_file(path);
+    if (c.before) EXPECT_EQ(testing::file_mode(path), 0640u);
+  }
+}
+
+// A link, a directory, a FIFO: refused with a message, and nothing written anywhere.
+TEST(IgnoreFiles, WhatCannotBeReadIsRefusedUntouched) {
+  testing::TempDir dir;
+  testing::TempDir elsewhere;
+  const fs::path path = dir.path() / ".gitignore";
+  const fs::path target = elsewhere.path() / "rules";
+  testing::write_file(target, "secrets/\n");
+  auto refused = [&](std::string_view expected) {
+    try {
+      ignore_cache_directory(dir.path());
+    } catch (const AppError& error) {
+      EXPECT_NE(error.message().find(expected), std::string::npos) << error.message();
+      return;
+    }
+    ADD_FAILURE() << "not refused: " << expected;
+  };
+  fs::create_symlink(target, path);
+  refused("is a symbolic link: refusing to change it");
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(testing::read_file(target), "secrets/\n");
+  fs::remove(path);
+  fs::create_directory(path);
+  refused("Cannot read");
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  refused("Cannot read");
+  EXPECT_TRUE(fs::is_fifo(path));
+}
+
+// `.vantrel/.gitignore` at git's real boundary: logs, caches and the registry stay out, the link
+// file stays committable; one that is there already is kept; a linked `.vantrel` is not written.
+TEST(IgnoreFiles, TheLocalIgnoreFileKeepsMachineFilesOutOfGit) {
+  testing::TempGitRepo repo;
+  testing::ScopedCwd cwd(repo.path());
+  EXPECT_FALSE(write_local_ignore(".vantrel"));
+  for (const std::string file : {"debug-20260101-120000.log", "debug-latest.log", "cache/hashes.json",
+                                 "cache/last-sync.json", "lsp-leader.json", "instances/abc.json", "config.toml"}) {
+    repo.write_file(fs::path(".vantrel") / file, "x");
+  }
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}),
+            "?? .vantrel/.gitignore\n?? .vantrel/config.toml\n");
+
+  testing::write_file(repo.path() / ".vantrel/.gitignore", "mine\n");
+  EXPECT_FALSE(write_local_ignore(".vantrel"));
+  EXPECT_EQ(testing::read_file(repo.path() / ".vantrel/.gitignore"), "mine\n");
+
+  testing::TempGitRepo cloned;
+  testing::TempDir outside;
+  fs::create_directory_symlink(outside.path(), cloned.path() / ".vantrel");
+  testing::ScopedCwd in_clone(cloned.path());
+  const auto failure = write_local_ignore(".vantrel");
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("symbolic link"), std::string::npos) << *failure;
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 class InitCommand : public services::sign_in_test::SignInFixture {
  protected:
   CommandContext context() {
@@ -94,6 +181,20 @@ TEST_F(InitCommand, WritesTheRepositoryConfigOnce) {
             "Project already initialized\n\nConfig file: .agent/config.yml\n\nCurrent configuration:\n"
             "not: [yaml\n[31mred\n\n");
   EXPECT_EQ(fake.requests().size(), 0u);
+}
+
+TEST_F(InitCommand, IgnoresTheRepositorysMachineLocalFiles) {
+  testing::TempGitRepo repo;
+  repo.add_remote("origin", "git@h:acme/widgets.git");
+  testing::ScopedCwd cwd(repo.path());
+  CommandContext run_context = context();
+  run(false, false, run_context);
+  EXPECT_EQ(testing::read_file(repo.path() / ".vantrel/.gitignore"), kLocalIgnoreRules);
+  // A project set up before the file existed gets it from a second run.
+  fs::remove(repo.path() / ".vantrel/.gitignore");
+  run(false, false, run_context);
+  EXPECT_EQ(testing::read_file(repo.path() / ".vantrel/.gitignore"), kLocalIgnoreRules);
+  EXPECT_EQ(terminal.errors, "");
 }
 
 TEST_F(InitCommand, QuotesANumericProjectAndRefusesWhatItCannotDetect) {
@@ -145,7 +246,7 @@ TEST_F(InitCommand, SetsUpAWorkspaceOfRepositories) {
   make_repo(".hidden", "git@h:acme/hidden.git");
   fs::create_directory_symlink(dir / "api", dir / "link");
   testing::write_file(dir / "plain", "x");
-  testing::write_file(dir / ".gitignore", "node_modules/");
+  testing::write_file(dir / ".gitignore", "node_modules/\n\xff\xfesecrets/");
 
   fake.on("GET", "/api/v1/organizations")
       .reply(200, R"({"data":[{"id":"o1","name":"Acme","slug":"acme"},{"id":"o2","name":"Beta","slug":"beta"}]})");
@@ -176,7 +277,7 @@ TEST_F(InitCommand, SetsUpAWorkspaceOfRepositories) {
   EXPECT_EQ(links[1].json()["repository"]["name"], "web");
   EXPECT_EQ(links[1].json()["repository"]["remote_url"], "https://gitlab.example/group/sub/web");
 
-  EXPECT_EQ(testing::read_file(dir / ".gitignore"), "node_modules/\n.vantrel/\n");
+  EXPECT_EQ(testing::read_file(dir / ".gitignore"), "node_modules/\n\xff\xfesecrets/\n.vantrel/\n");
   EXPECT_NE(testing::read_file(dir / ".vantrel/config.toml").find("[workspace]"), std::string::npos);
 
   // Again: the workspace is known, nothing is asked of the service.
@@ -185,6 +286,20 @@ TEST_F(InitCommand, SetsUpAWorkspaceOfRepositories) {
   init_workspace(dir, true, terminal, [this] { return ServiceConnection{api, auth}; });
   EXPECT_NE(printed.find("\u26a0 Workspace already initialized: fleet\n"), std::string::npos) << printed;
   EXPECT_EQ(fake.requests().size(), 0u);
+}
+
+// A `.gitignore` that cannot be appended to safely stops the workspace before the service is asked.
+TEST_F(InitCommand, AWorkspaceWithAnUnusableGitignoreStopsFirst) {
+  sign_in(7200);
+  testing::TempDir dir;
+  testing::TempDir elsewhere;
+  testing::write_file(elsewhere.path() / "rules", "secrets/\n");
+  fs::create_symlink(elsewhere.path() / "rules", dir.path() / ".gitignore");
+  testing::ScopedCwd cwd(dir.path());
+  EXPECT_THROW(init_workspace(dir.path(), true, terminal, [this] { return ServiceConnection{api, auth}; }), AppError);
+  EXPECT_EQ(fake.requests().size(), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / ".vantrel"));
+  EXPECT_EQ(testing::read_file(elsewhere.path() / "rules"), "secrets/\n");
 }
 
 TEST_F(InitCommand, WorkspaceNamesAndPromptsThatEndIt) {

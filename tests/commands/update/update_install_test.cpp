@@ -86,6 +86,52 @@ TEST_F(UpdateCommand, InstallsTheVersionItsCheckFoundEvenWithoutACache) {
   EXPECT_EQ(testing::read_file(exe), "new");
 }
 
+// A terminal whose question runs `during` before it gives the recorded answer.
+class QuestionHook final : public output::Terminal {
+ public:
+  QuestionHook(output::RecordingTerminal& inner, std::function<void()> during)
+      : inner_(inner), during_(std::move(during)) {}
+  std::error_code out(std::string_view text) override { return inner_.out(text); }
+  std::error_code err(std::string_view text) override { return inner_.err(text); }
+  bool stdin_is_terminal() const override { return true; }
+  bool stdout_is_terminal() const override { return true; }
+  output::OutputMode mode() const override { return inner_.mode(); }
+  std::optional<bool> confirm(std::string_view question, bool default_yes) override {
+    during_();
+    return inner_.confirm(question, default_yes);
+  }
+  std::optional<std::size_t> choose(std::string_view q, const std::vector<std::string>& items) override {
+    return inner_.choose(q, items);
+  }
+  std::optional<std::string> ask_text(std::string_view q, std::optional<std::string_view> d) override {
+    return inner_.ask_text(q, d);
+  }
+  bool open_browser(std::string_view address) override { return inner_.open_browser(address); }
+
+ private:
+  output::RecordingTerminal& inner_;
+  std::function<void()> during_;
+};
+
+// While the question waits, a background installer (started elsewhere with the cache it found)
+// gives way: the user's "no" leaves the executable as it was and no archive is fetched.
+TEST_F(UpdateCommand, NoBackgroundInstallWhileTheQuestionWaits) {
+  testing::serve_release(fake, "acme", "tool",
+                         {testing::FakeRelease::of("0.3.0", testing::make_tar_gz({{"vantrel", "new"}}))});
+  const std::string archive_path = "/downloads/v0.3.0/vantrel-0.3.0-x86_64-unknown-linux-gnu.tar.gz";
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    fake.clear_requests();
+    terminal.answers = {answer};
+    QuestionHook asking(terminal, [&] { updates::background_update_task(feed, exe); });
+    EXPECT_TRUE(install_update(false, asking, feed, {.executable = exe}));
+    EXPECT_EQ(terminal.questions.back(), "Install update?");
+    // Only the foreground's own installation, after a "yes", fetches the archive.
+    EXPECT_EQ(fake.count("GET", archive_path), answer ? 1u : 0u);
+    EXPECT_EQ(testing::read_file(exe), answer ? "new" : "old");
+  }
+}
+
 TEST_F(UpdateCommand, AFailedCheckIsTheCommandsError) {
   fake.on("GET", "/repos/acme/tool/releases").reply(503, "");
   EXPECT_THROW(check_updates(terminal, feed), AppError);

@@ -337,6 +337,25 @@ TEST_F(SelfUpdate, OneInstallerAtATime) {
   EXPECT_EQ(testing::read_file(exe), kNewExe);
 }
 
+// The background task gives way to any installer holding the lock (`vantrel update` holds it while
+// its question waits): it neither asks the feed nor installs. With the lock free it installs.
+TEST_F(SelfUpdate, TheBackgroundTaskGivesWayToAHeldLock) {
+  testing::serve_release(fake, "acme", "tool", {FakeRelease::of("0.3.0", new_archive())});
+  write_cache(kNow - 7200, "0.3.0", true);  // stale: the task would ask the feed
+  {
+    auto held = InstallLock::acquire(feed.lock_file, false);
+    ASSERT_TRUE(held);
+    background_update_task(feed, exe);
+    EXPECT_EQ(testing::read_file(exe), kOldExe);
+    EXPECT_EQ(fake.requests().size(), 0u);
+  }
+  write_cache(kNow, "0.3.0", true);  // fresh: answered without the feed
+  background_update_task(feed, exe);
+  EXPECT_EQ(testing::read_file(exe), kNewExe);
+  // It held the lock throughout and let it go at the end.
+  EXPECT_TRUE(InstallLock::acquire(feed.lock_file, false));
+}
+
 // A directory the installing user cannot write: the failure is reported, nothing is left behind.
 TEST(ExecutableInstall, AnUnwritableDirectoryKeepsTheOldExecutable) {
   // No server threads run in this process while it forks.
