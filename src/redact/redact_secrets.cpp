@@ -67,13 +67,20 @@ std::vector<RedactionRule> build_rules() {
       {any_case("xox") + "[BbAaPpRrSs]-[A-Za-z0-9-]+", "[REDACTED_SLACK]"},
       {any_case("password") + assignment() + non_ws() + "+", "password=[REDACTED]"},
       {any_case("api") + "[_-]?" + any_case("key") + assignment() + non_ws() + "+", "api_key=[REDACTED]"},
-      {any_case("secret") + "[_-]?" + any_case("key") + assignment() + non_ws() + "+", "secret_key=[REDACTED]"},
+      // Also the cloud provider's secret access key (aws_secret_access_key = …, AWS_SECRET_ACCESS_KEY=…),
+      // whose name puts a word between "secret" and "key".
+      {any_case("secret") + "[_-]?(?:" + any_case("access") + "[_-]?)?" + any_case("key") + "[\"']?" + assignment() +
+           non_ws() + "+",
+       "secret_key=[REDACTED]"},
       {any_case("token") + assignment() + non_ws() + "{20,}", "token=[REDACTED]"},
       {any_case("bearer") + ws() + "+[A-Za-z0-9._-]{20,}", "Bearer [REDACTED]"},
       {"((?:" + any_case("postgresql") + "|" + any_case("postgres") + "|" + any_case("mysql") + "|" +
            any_case("mongodb+srv") + "|" + any_case("mongodb") + "|" + any_case("redis") + ")://[^:\\n]+:)[^@\\n]+(@)",
        "${1}[REDACTED]${2}"},
-      {"-----BEGIN [A-Z]+ PRIVATE KEY(?:-----)?", "[REDACTED_PRIVATE_KEY]"},
+      // The whole block, from its BEGIN line to its END line: a key's body is the secret. A block
+      // whose END line is missing (a text cut short) is redacted to the end of the text.
+      {"-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY(?:-----)?(?s:.*?)(?:-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----|\\z)",
+       "[REDACTED_PRIVATE_KEY]"},
       {any_case("export") + ws() + "+.*(?:" + any_case("key") + "|" + any_case("token") + "|" + any_case("secret") +
            "|" + any_case("password") + "|" + any_case("credential") + ")[^=\\n]*" + ws() + "*=" + ws() + "*" +
            non_ws() + "+",
