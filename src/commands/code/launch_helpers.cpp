@@ -16,6 +16,7 @@
 #include "output/color.hpp"
 #include "output/debug_log.hpp"
 #include "output/output_buffer.hpp"
+#include "output/terminal_text.hpp"
 #include "services/project/git_detector.hpp"
 #include "text/case.hpp"
 #include "text/char_class.hpp"
@@ -239,7 +240,10 @@ bool blueprint_context_present(const fs::path& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool write_new_blueprint_context(const fs::path& path, std::string_view text) {
+bool write_new_blueprint_context(const fs::path& path, std::string_view service_text) {
+  // The service's text cannot replay escape sequences when the file is shown.
+  const std::string cleaned = output::document_without_control_characters(service_text);
+  const std::string_view text = cleaned;
   const fs::path dir = path.parent_path();
   struct stat status {};
   if (::lstat(dir.c_str(), &status) != 0) {

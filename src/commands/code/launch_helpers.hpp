@@ -103,6 +103,7 @@ bool blueprint_context_present(const std::filesystem::path& path);
 // Writes `text` to `path` as a new file: its directory is created when missing and must be a
 // real directory (a link there is refused, never followed), and the file is created with
 // O_CREAT|O_EXCL|O_NOFOLLOW, so nothing is written through a link or over an existing file.
+// The text (from the service) is written without control characters but line feeds and tabs.
 // Logs under BLUEPRINT and returns false on any failure; a partly written file is removed.
 bool write_new_blueprint_context(const std::filesystem::path& path, std::string_view text);
 

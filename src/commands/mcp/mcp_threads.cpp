@@ -23,10 +23,14 @@ runtime::Task<void> resume_when_called(runtime::Runtime& runtime,
         // The handler is move-only; the callback handed out must be copyable. The guard keeps the
         // I/O threads running until the task has resumed.
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        auto guard = asio::make_work_guard(io);
-        start([held, executor, guard]() mutable {
-          asio::post(executor, std::move(*held));
-          guard.reset();
+        auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io.get_executor());
+        start([held, executor, guard] {
+          // The callback is stored in the task's frame, which may be gone as soon as the task has
+          // been posted: nothing of it is touched after the post. The posted handler keeps the
+          // I/O threads busy from then on.
+          auto resume = std::move(*held);
+          guard->reset();
+          asio::post(executor, std::move(resume));
         });
       },
       asio::use_awaitable);

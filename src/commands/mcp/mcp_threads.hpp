@@ -25,7 +25,8 @@
 namespace vantrel::commands::mcp {
 
 // Suspends the awaiting task and calls `start` with a callback; the task resumes once that
-// callback has been called (from any thread, exactly once).
+// callback has been called (from any thread, exactly once). The task may end, and free what
+// held the callback, as soon as it is called: the caller touches nothing of the task after it.
 runtime::Task<void> resume_when_called(runtime::Runtime& runtime,
                                        const std::function<void(std::function<void()> resume)>& start);
 

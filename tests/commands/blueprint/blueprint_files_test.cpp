@@ -13,6 +13,7 @@
 
 #include "commands/blueprint/plan_file.hpp"
 #include "commands/blueprint/task_context.hpp"
+#include "commands/code/launch_helpers.hpp"
 #include "commands/repo_rig.hpp"
 #include "json/json.hpp"
 #include "support/files.hpp"
@@ -272,6 +273,14 @@ TEST_F(BlueprintFiles, ControlCharactersFromTheServiceNeverReachTheFiles) {
   }
   EXPECT_NE(read_file(top() / ".claude/work/plan-p.md").find("- [ ] T\t]0;owned[2J\n"), std::string::npos);
   EXPECT_NE(read_file(context_file()).find("a\tb\n]0;owned"), std::string::npos);
+}
+
+TEST(BlueprintLaunchContext, TheAutoDetectedContextFileLosesControlCharacters) {
+  // The launch writes the same file from the active blueprint's text.
+  const vantrel::testing::TempDir dir;
+  const fs::path path = dir.path() / ".claude" / "blueprint-context.md";
+  ASSERT_TRUE(code::write_new_blueprint_context(path, "# Active Blueprint: P\x1b]0;x\x07\n\t- T\x1b[2J\x7f\u202e\n"));
+  EXPECT_EQ(read_file(path), "# Active Blueprint: P]0;x\n\t- T[2J\n");
 }
 
 // ---- task context -------------------------------------------------------------------------------

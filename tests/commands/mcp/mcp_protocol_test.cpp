@@ -254,11 +254,18 @@ TEST(McpProtocol, RequestsBeyondTheBoundAreRefusedAndPingsStillAnswered) {
   std::set<int> ids;
   for (int i = 0; i < 2; ++i) ids.insert(rig.receive()["id"].get<int>());
   EXPECT_EQ(ids, (std::set<int>{1, 2}));
-  // Their places are free again (an answer counts until it is written).
-  for (int id = 5; id <= 6; ++id) rig.send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"echo"}})", id));
-  EXPECT_TRUE(rig.receive().contains("result"));
-  EXPECT_TRUE(rig.receive().contains("result"));
-  EXPECT_EQ(handler->calls, 4);
+  // Their places come back once the answers are written (which the client may see a moment
+  // before the server counts it): two requests at once are served again.
+  bool served = false;
+  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+    rig.send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"echo"}})", 100 + 2 * attempt));
+    rig.send(fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"echo"}})", 101 + 2 * attempt));
+    const Json first = rig.receive();
+    const Json second = rig.receive();
+    served = first.contains("result") && second.contains("result");
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(served);
 }
 
 TEST(McpProtocol, ServingNeedsNoThreadOfTheRuntimesBlockingPool) {
