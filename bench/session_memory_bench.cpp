@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "runtime/http_server.hpp"
 #include "runtime/runtime.hpp"
@@ -106,12 +107,15 @@ int main(int argc, char** argv) {
   for (int round = 0; round < exports; ++round) {
     if (post(receiver.base_url() + "/v1/metrics", metrics_export(models, round)) != 200) ++refused;
   }
+  // The servers give the freed memory back a moment after a large body.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double after_exports = resident_mb();
 
   for (int i = 0; i < 2; ++i) {
     if (post(gateway_url + "/v1/messages", messages_body(vantrel::session::kGatewayBodyLimit)) != 200) ++refused;
   }
   gateway.flush_log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double after_requests = resident_mb();
 
   std::printf("session memory bench: %d exports of %d models, then two 32 MiB capture-full requests (%d refused)\n",
