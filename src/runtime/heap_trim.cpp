@@ -3,67 +3,59 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
+
+#include "runtime/background_thread.hpp"
 
 namespace vantrel::runtime {
 
 namespace {
 
+using TrimClock = std::chrono::steady_clock;
 constexpr auto trim_delay = std::chrono::milliseconds(200);
 
-class HeapTrimThread {
- public:
-  static HeapTrimThread& instance() {
-    static HeapTrimThread trimmer;
-    return trimmer;
-  }
-
-  void ask() {
-    std::lock_guard lock(mutex_);
-    due_ = std::chrono::steady_clock::now() + trim_delay;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    wake_.notify_one();
-  }
-
-  ~HeapTrimThread() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || due_; });
-      if (stopping_) return;
-      // Waits until no ask has come for the whole delay.
-      while (!stopping_ && due_ && std::chrono::steady_clock::now() < *due_) wake_.wait_until(lock, *due_);
-      if (stopping_) return;
-      due_.reset();
-      lock.unlock();
-      ::malloc_trim(0);
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<std::chrono::steady_clock::time_point> due_;
-  bool stopping_ = false;
-  std::thread thread_;
+struct TrimPlan {
+  std::mutex mutex;
+  TrimClock::time_point due;
+  bool pending = false;  // a trim job is queued or waiting for `due`
 };
+
+TrimPlan& trim_plan() {
+  static TrimPlan plan;
+  return plan;
+}
+
+BackgroundThread& trim_thread() {
+  static BackgroundThread thread;
+  return thread;
+}
+
+// Waits until no ask has come for the whole delay, then trims.
+void trim_when_quiet() {
+  TrimPlan& plan = trim_plan();
+  for (;;) {
+    std::unique_lock lock(plan.mutex);
+    const TrimClock::time_point due = plan.due;
+    if (TrimClock::now() >= due) {
+      plan.pending = false;
+      break;
+    }
+    lock.unlock();
+    std::this_thread::sleep_until(due);
+  }
+  ::malloc_trim(0);
+}
 
 }  // namespace
 
 void trim_heap_soon() {
-  HeapTrimThread::instance().ask();
+  TrimPlan& plan = trim_plan();
+  std::lock_guard lock(plan.mutex);
+  plan.due = TrimClock::now() + trim_delay;
+  if (plan.pending) return;
+  plan.pending = true;
+  trim_thread().post(trim_when_quiet);
 }
 
 }  // namespace vantrel::runtime
