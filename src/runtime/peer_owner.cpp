@@ -263,7 +263,8 @@ Task<bool> check_client_is_own_user(Runtime& runtime, int fd, TcpOwnerLookup loo
         });
       },
       asio::use_awaitable);
-  co_return owner&&* owner == ::getuid() && still_connected(fd, *ends);
+  if (!owner || *owner != ::getuid()) co_return false;
+  co_return still_connected(fd, *ends);
 }
 
 }  // namespace vantrel::runtime
