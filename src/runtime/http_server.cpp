@@ -27,6 +27,7 @@
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/async_semaphore.hpp"
+#include "runtime/heap_trim.hpp"
 #include "runtime/parallel.hpp"
 #include "text/decimal.hpp"
 
@@ -597,6 +598,8 @@ Task<void> exchange_requests(State& state, Connection& connection) {
     }
     const bool keep_alive = parser.get().keep_alive() && !state.stopping;
     HttpRequest request = to_request(parser.get());
+    // What a handler made of a large body is freed by now, but the allocator would keep it.
+    const bool large = request.body.size() >= large_body_bytes;
     bool keep_open = false;
     if (route && route->stream_handler) {
       keep_open = co_await answer_stream(state, connection, request, route->stream_handler, keep_alive);
@@ -604,6 +607,7 @@ Task<void> exchange_requests(State& state, Connection& connection) {
       HttpHandler handler = route ? route->handler : state.current_fallback();
       keep_open = co_await answer(state, connection, request, std::move(handler), keep_alive);
     }
+    if (large) trim_heap_soon();
     if (!keep_open) co_return;
   }
 }

@@ -16,16 +16,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "runtime/asio.hpp"
+#include "runtime/background_thread.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vantrel::runtime {
@@ -234,49 +231,10 @@ bool still_connected(int fd, const ConnectionEnds& ends) {
 }
 
 // One thread of the process runs the owner lookups of every loopback server, one at a time.
-class OwnerCheckThread {
- public:
-  static OwnerCheckThread& instance() {
-    static OwnerCheckThread checker;
-    return checker;
-  }
-
-  void post(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    wake_.notify_one();
-  }
-
-  ~OwnerCheckThread() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
+BackgroundThread& owner_check_thread() {
+  static BackgroundThread thread;
+  return thread;
+}
 
 }  // namespace
 
@@ -297,7 +255,7 @@ Task<bool> check_client_is_own_user(Runtime& runtime, int fd, TcpOwnerLookup loo
       [&](auto resume) {
         // The guard keeps the I/O threads running until the waiting task has resumed.
         auto waiting = std::make_shared<decltype(resume)>(std::move(resume));
-        OwnerCheckThread::instance().post([&, waiting, guard = asio::make_work_guard(io)]() mutable {
+        owner_check_thread().post([&, waiting, guard = asio::make_work_guard(io)]() mutable {
           owner = look_up_owner(*ends, lookup);
           auto executor = asio::get_associated_executor(*waiting, io.get_executor());
           asio::post(executor, std::move(*waiting));
@@ -305,7 +263,8 @@ Task<bool> check_client_is_own_user(Runtime& runtime, int fd, TcpOwnerLookup loo
         });
       },
       asio::use_awaitable);
-  co_return owner&&* owner == ::getuid() && still_connected(fd, *ends);
+  if (!owner || *owner != ::getuid()) co_return false;
+  co_return still_connected(fd, *ends);
 }
 
 }  // namespace vantrel::runtime

@@ -419,11 +419,7 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
   std::uint64_t chunks = 0;
   const auto take_in = [&](const std::string& data) {
     ++chunks;
-    if (state.capture_bodies) {
-      for_each_sse_line(data, [&log](std::string_view line) {
-        if (line.starts_with("event:") || line.starts_with("data:")) log.write("SSE", redact::redact_secrets(line));
-      });
-    }
+    if (state.capture_bodies) log.write_sse(data);
     accumulated += data;
   };
   std::optional<std::string> cut;  // why the stream did not end as the upstream ended it
@@ -450,8 +446,10 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
     }
     auto* chunk = std::get_if<UpstreamCall::Chunk>(&*event);
     if (!chunk) continue;
+    // The agent has the chunk before the relay keeps and logs it.
+    const bool passed_on = co_await answer.write(chunk->data);
     take_in(chunk->data);
-    if (!co_await answer.write(chunk->data) || answer.stopping()) cut = agent_side_cut();
+    if (!passed_on || answer.stopping()) cut = agent_side_cut();
   }
   co_await call.finish();
   if (cut) answer.abort();
@@ -652,6 +650,7 @@ struct GatewayLog::Impl {
     std::string category;  // a debug log component for a debug line
     std::string message;
     bool debug = false;
+    bool sse = false;  // `message` is a chunk of a stream, to split and redact (write_sse)
   };
 
   explicit Impl(std::optional<output::LogFile> opened) : file(std::move(opened)) {
@@ -712,6 +711,14 @@ struct GatewayLog::Impl {
         debug_logger::log(line.category, line.message);
         continue;
       }
+      if (line.sse) {
+        const std::string time = output::local_time_of_day_millis(line.time);
+        for_each_sse_line(line.message, [&](std::string_view sse_line) {
+          if (!sse_line.starts_with("event:") && !sse_line.starts_with("data:")) return;
+          text += fmt::format("[{}] [SSE] {}\n", time, redact::redact_secrets(sse_line));
+        });
+        continue;
+      }
       text += fmt::format("[{}] [{}] {}\n", output::local_time_of_day_millis(line.time), line.category, line.message);
     }
     if (file && !text.empty()) file->write(text);
@@ -744,6 +751,11 @@ std::shared_ptr<GatewayLog> GatewayLog::none() {
 void GatewayLog::write(std::string_view category, std::string message) {
   if (!impl_->file) return;
   impl_->add({output::system_now(), std::string(category), std::move(message), false});
+}
+
+void GatewayLog::write_sse(std::string chunk) {
+  if (!impl_->file) return;
+  impl_->add({output::system_now(), std::string(), std::move(chunk), false, true});
 }
 
 void GatewayLog::debug(std::string_view component, std::string message) {

@@ -94,6 +94,10 @@ class GatewayLog {
   static std::shared_ptr<GatewayLog> open();
   static std::shared_ptr<GatewayLog> none();
   void write(std::string_view category, std::string message);
+  // The lines of a streamed chunk that begin with "event:" or "data:", each under `SSE` after the
+  // secret redaction; the chunk is queued as it is, and split and redacted on the writer thread,
+  // so that the relay passes the next chunk on without that work.
+  void write_sse(std::string chunk);
   // A line for the process's debug log (output::debug_logger::log), queued like the others;
   // nothing when the debug log is off.
   void debug(std::string_view component, std::string message);

@@ -2,8 +2,10 @@
 // clients that speak the protocol to it over real connections.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "lsp/documents/file_uri.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "lsp_server_fixture.hpp"
+#include "support/second_user.hpp"
 
 namespace vantrel::lsp {
 namespace {
@@ -177,6 +180,48 @@ TEST_F(ServerTest, StoppingRefusesNewClientsAndKeepsServingConnectedOnes) {
   server_.take_task()->wait();
   EXPECT_THROW(TestLspClient::connect_tcp(port), std::runtime_error);
   EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
+}
+
+// At the real boundary: another local user (uid 65534) connects in a loop and sends an initialize
+// request, then closes at once (its socket then shows as root's in the kernel's table) or waits
+// for an answer. None of its connections is served; this user's client is.
+TEST_F(ServerTest, AnotherLocalUsersConnectionsAreNeverServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  CapturedDebugLog log;
+  ASSERT_TRUE(start_tcp(server_, 0).ok());
+  const std::uint16_t port = server_.port();
+  const int status = testing::run_as_second_user([port] {
+    static const char body[] = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+    char request[256];
+    const int length = std::snprintf(request, sizeof request, "Content-Length: %zu\r\n\r\n%s", sizeof body - 1, body);
+    bool answered = false;
+    for (int round = 0; round < 320; ++round) {
+      const int fd = testing::connect_loopback(port);
+      if (fd < 0) return 4;
+      if (::write(fd, request, static_cast<std::size_t>(length)) != length) return 5;
+      if (round >= 300) answered = testing::answered_within(fd, 2) || answered;
+      ::close(fd);
+    }
+    return answered ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "1: the other user got an answer; 4, 5, " << testing::kNotSecondUser
+                       << ": the other user could not run";
+  {
+    TestLspClient client = TestLspClient::connect_tcp(port);
+    client.initialize(root_uri());
+    client.wait_for_log("Indexed ");
+    EXPECT_EQ(search(client, "parse"), std::vector<std::string>{"parse"});
+  }
+  server_.stop();
+  server_.take_task()->wait();
+  int served = 0;
+  int refused = 0;
+  for (const std::string& line : log.lines("LSP")) {
+    if (line.starts_with("client connected from")) ++served;
+    if (line.starts_with("refused client")) ++refused;
+  }
+  EXPECT_EQ(served, 1);
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(ServerTest, StartingAgainReplacesTheServer) {

@@ -1,12 +1,9 @@
 #include "runtime/http_server.hpp"
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/second_user.hpp"
 
 namespace vantrel::runtime {
 namespace {
@@ -305,23 +303,18 @@ TEST_F(HttpServerTest, AnotherLocalUsersRequestsNeverReachAHandler) {
   });
   start();
   const std::uint16_t port = server->port();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only system calls from here on: the parent has threads.
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+  std::thread own_requests([&] {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(http_request(port, "GET", "/a").body, "a");
+  });
+  const int status = testing::run_as_second_user([port] {
     static const char request[] = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
     bool answered = false;
     // First a burst of clients that close at once, most of them before the server has taken
     // them from its queue; then the other ways of ending, in turn.
     for (int round = 0; round < 600; ++round) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
-      if (::write(fd, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1)) ::_exit(5);
+      const int fd = testing::connect_loopback(port);
+      if (fd < 0) return 4;
+      if (::write(fd, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1)) return 5;
       switch (round < 400 ? 0 : round % 4) {
         case 0:  // closes at once
           break;
@@ -332,25 +325,19 @@ TEST_F(HttpServerTest, AnotherLocalUsersRequestsNeverReachAHandler) {
         }
         case 2:  // half-closes, then waits for an answer
           ::shutdown(fd, SHUT_WR);
-          [[fallthrough]];
-        default: {  // waits for an answer
-          timeval limit{2, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-          char byte;
-          if (::read(fd, &byte, 1) > 0) answered = true;
-        }
+          answered = testing::answered_within(fd, 2) || answered;
+          break;
+        default:  // waits for an answer
+          answered = testing::answered_within(fd, 2) || answered;
       }
       ::close(fd);
     }
-    ::_exit(answered ? 1 : 0);
-  }
-  int own = 0;
-  for (int i = 0; i < 20; ++i, ++own) EXPECT_EQ(http_request(port, "GET", "/a").body, "a");
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the other user got an answer; 3 to 5: the other user could not run";
-  EXPECT_EQ(handled, own);
+    return answered ? 1 : 0;
+  });
+  own_requests.join();
+  EXPECT_EQ(status, 0) << "1: the other user got an answer; 4, 5, " << testing::kNotSecondUser
+                       << ": the other user could not run";
+  EXPECT_EQ(handled, 20);
 }
 
 TEST_F(HttpServerTest, AnswersExpectContinueAndMalformedRequests) {
