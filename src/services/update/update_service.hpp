@@ -59,6 +59,8 @@ struct ReleaseFeed {
   std::filesystem::path lock_file;   // the installers' lock
   std::chrono::milliseconds feed_timeout{10000};
   std::chrono::milliseconds download_timeout{300000};
+  // A download from which no byte arrives for this long fails, whatever time is left.
+  std::chrono::milliseconds download_idle_timeout{30000};
   std::function<std::uint64_t()> now_unix;
 
   // The program's settings: the configured addresses, repository and key, the running version,
@@ -110,8 +112,10 @@ void spawn_background_check();
 
 // Takes the installation lock without waiting and gives way when another installer holds it
 // (`vantrel update` holds it from its check through its question); then checks without
-// forcing, installs a newer release over `executable` (empty: the running one) and prints the
-// notice. Every failure is silent.
+// forcing and, when a release public key is configured, installs a newer release over
+// `executable` (empty: the running one) and prints the notice. Without a key the release is only
+// recorded, for `update` and the offer of `code` to install after asking. Its progress and
+// every failure go to the debug log only.
 void background_update_task(const ReleaseFeed& feed, const std::filesystem::path& executable = {});
 
 // The installation lock of `feed`, taken without waiting: none when another installer holds it
