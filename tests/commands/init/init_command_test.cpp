@@ -88,7 +88,9 @@ TEST(IgnoreFiles, TheCacheLineIsAppendedAndEveryOtherByteKept) {
     }
     EXPECT_FALSE(ignore_cache_directory(dir.path()));
     EXPECT_EQ(testing::read_file(path), c.after) << testing::read_file(path);
-    if (c.before) EXPECT_EQ(testing::file_mode(path), 0640u);
+    if (c.before) {
+      EXPECT_EQ(testing::file_mode(path), 0640u);
+    }
   }
 }
 
