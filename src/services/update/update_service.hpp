@@ -91,8 +91,10 @@ struct InstallOptions {
 // AppError Other: "Update configuration error: {}" when the executable cannot be found or an
 // address is refused, "Update failed: {}" for everything else (release not found, no asset or
 // checksum for this platform, a download that fails, a checksum or signature that does not
-// match, an archive without the executable, a replacement that fails). After a failure the old
-// executable and update_check.json are as they were.
+// match, an archive without the executable, a replacement that fails). An executable that could
+// not be replaced (not a file, its folder not writable) is refused before the release is looked
+// up, and a download that sends no byte for `download_idle_timeout` fails. After a failure the
+// old executable and update_check.json are as they were.
 std::pair<std::string, std::string> perform_update(std::string_view version, const ReleaseFeed& feed,
                                                    const InstallOptions& options);
 
