@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "output/local_ignore.hpp"
+
 namespace vantrel::output {
 
 namespace {
@@ -44,6 +46,8 @@ void DebugLog::open_file() {
     warn(directory_warning, error.message());
     return;
   }
+  // The logs stay out of the repository's commits; a failure here costs no log.
+  (void)create_local_ignore(directory_);
   auto file = create_log_file(directory_, "debug", file_name_stamp(clock_()), error);
   if (!file) {
     warn("Could not open debug log", error.message());

@@ -14,6 +14,10 @@ expect_contains "$logs" "debug-latest.log" "the .vantrel directory"
 [[ "$logs" =~ debug-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}\.log ]] || fail "no time-stamped debug log in: $logs"
 [[ -L .vantrel/debug-latest.log ]] || fail "debug-latest.log is not a symbolic link"
 
+# In a repository that never ran `init`, git sees the directory's own .gitignore and no log.
+git init -q .
+expect_eq "?? .vantrel/.gitignore" "$(git status --porcelain --untracked-files=all)" "untracked files after --debug"
+
 cd "$VT_TMP/without"
 run_vantrel members list
 expect_status 1

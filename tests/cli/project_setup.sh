@@ -33,6 +33,13 @@ expect_stdout_contains "Project already initialized"
 git remote set-url origin git@h:acme/2048.git && rm -r .agent
 run_vantrel init
 expect_eq 'project: "2048"' "$(tail -n 1 .agent/config.yml)" "a numeric project name"
+# The debug log and other machine-local files under .vantrel stay out of git; the link file does not.
+run_vantrel --debug init
+expect_status 0
+[[ -n "$(ls .vantrel/debug-*.log 2>/dev/null)" ]] || fail "no debug log under .vantrel"
+echo '[workspace]' >.vantrel/config.toml
+expect_eq $'?? .agent/config.yml\n?? .vantrel/.gitignore\n?? .vantrel/config.toml' \
+  "$(git status --porcelain --untracked-files=all)" "untracked files after a run with --debug"
 cd "$VT_TMP" && mkdir norem && cd norem && git init -q
 run_vantrel init
 expect_status 1
@@ -46,6 +53,9 @@ git -C api remote add origin git@h:acme/api.git
 git -C web remote add origin https://ci:hunter2@gitlab.example/group/sub/web
 git -C .hidden remote add origin git@h:acme/hidden.git
 ln -s api link && echo x >plain
+# Rules in no particular encoding, without a final line feed: every byte stays.
+printf 'secrets/\n*.key\n\xff\xfe caf\xe9' >.gitignore
+cp .gitignore gitignore.before
 VANTREL_TOKEN=tok run_vantrel init --workspace --yes
 expect_status 0
 expect_stdout_contains "✓ Created workspace: fleet"
@@ -55,6 +65,8 @@ expect_stdout_contains "✓ Linked: web"
 expect_stdout_contains "~ Skipped norem (no git remote)"
 expect_stdout_contains "2 repositories linked"
 expect_eq ".vantrel/" "$(tail -n 1 .gitignore)" ".gitignore"
+printf '\n.vantrel/\n' >>gitignore.before
+cmp -s gitignore.before .gitignore || fail ".gitignore lost bytes: $(od -c .gitignore | head -5)"
 grep -q '^\[workspace\]' .vantrel/config.toml || fail "no [workspace] table"
 expect_eq "workspace" "$(fake_requests POST /api/v1/o1/projects | json_get .body | json_get .project.project_type)" "project type"
 expect_eq $'git@h:acme/api.git\nhttps://gitlab.example/group/sub/web' \

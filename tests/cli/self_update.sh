@@ -100,6 +100,22 @@ expect_not_contains "$screen" "Updated to" "a background installation"
 copy_unchanged || fail "an update answered no changed the executable"
 expect_eq "$archives_before" "$(grep -c "/good/$name\"" downloads.jsonl 2>/dev/null)" "archive downloads after no"
 
+# ---- a folder the installer cannot write (here: a read-only mount of it): refused before the
+# ---- release is looked up, so no archive byte is fetched ----------------------------------------
+fresh_copy
+if unshare -m true 2>/dev/null; then
+  downloads_before="$(cat downloads.jsonl 2>/dev/null | wc -l)"
+  lookups_before="$(fake_request_count GET /repos/vantrel/vantrel-cli/releases/tags/v0.3.0)"
+  run unshare -m bash -c 'mount --bind bin bin && mount -o remount,ro,bind bin && exec bin/vantrel-copy update --yes'
+  expect_status 1
+  expect_stdout_contains "cannot replace $PWD/bin/vantrel-copy: Read-only file system"
+  expect_eq "$lookups_before" "$(fake_request_count GET /repos/vantrel/vantrel-cli/releases/tags/v0.3.0)" \
+    "release look-ups for an executable that cannot be replaced"
+  expect_eq "$downloads_before" "$(cat downloads.jsonl 2>/dev/null | wc -l)" \
+    "downloads for an executable that cannot be replaced"
+  copy_unchanged || fail "an executable in a read-only folder changed"
+fi
+
 # ---- a verified install ---------------------------------------------------------------------------
 run bin/vantrel-copy update --yes
 expect_status 0

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "output/local_ignore.hpp"
 #include "output/log_test_support.hpp"
 #include "support/scoped_cwd.hpp"
 
@@ -111,6 +112,34 @@ TEST_F(DebugLogTest, NeverWritesThroughASymlinkAtTheLogName) {
   log.log("API", "secret session detail");
   EXPECT_EQ(testing::read_file(victim), "precious\n");
   EXPECT_EQ(log.file_path(), (log_dir() / "debug-2025-03-04-091502-2.log").string());
+}
+
+// The directory's own `.gitignore` keeps the logs out of the repository's commits. One that is
+// there, a file or a link, is kept as it is and never followed.
+TEST_F(DebugLogTest, TheLogDirectoryIgnoresItsLogs) {
+  {
+    DebugLog log(log_dir(), clock_at(fixed_time()));
+    log.init(true);
+  }
+  EXPECT_EQ(testing::read_file(log_dir() / ".gitignore"), kLocalIgnoreRules);
+
+  testing::write_file(log_dir() / ".gitignore", "mine\n");
+  {
+    DebugLog log(log_dir(), clock_at(fixed_time() + std::chrono::seconds(61)));
+    log.init(true);
+  }
+  EXPECT_EQ(testing::read_file(log_dir() / ".gitignore"), "mine\n");
+
+  fs::remove(log_dir() / ".gitignore");
+  const fs::path target = root_ / "elsewhere-rules";
+  fs::create_symlink(target, log_dir() / ".gitignore");
+  {
+    DebugLog log(log_dir(), clock_at(fixed_time() + std::chrono::seconds(122)));
+    log.init(true);
+    ASSERT_TRUE(log.file_path());
+  }
+  EXPECT_TRUE(fs::is_symlink(log_dir() / ".gitignore"));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 // A repository that commits `.vantrel` as a link gets no log written through it, and nothing in

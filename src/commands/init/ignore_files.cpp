@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "errors/app_error.hpp"
+#include "output/local_ignore.hpp"
 #include "runtime/unique_fd.hpp"
 #include "services/sync/sync_paths.hpp"
 #include "text/text_file.hpp"
@@ -108,11 +109,10 @@ std::optional<std::string> write_local_ignore(const fs::path& vantrel_dir) {
   } catch (const AppError& error) {
     return error.message();
   }
-  const fs::path path = vantrel_dir / ".gitignore";
-  const std::error_code error = create_new(path, kLocalIgnoreRules);
-  // One that is there already, the user's or an earlier run's, is kept as it is.
-  if (!error || error == std::errc::file_exists) return std::nullopt;
-  return fmt::format("{}: {}", path.string(), error.message());
+  if (const std::error_code error = output::create_local_ignore(vantrel_dir)) {
+    return fmt::format("{}: {}", (vantrel_dir / ".gitignore").string(), error.message());
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantrel::commands::init

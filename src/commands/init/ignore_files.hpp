@@ -16,14 +16,6 @@
 
 namespace vantrel::commands::init {
 
-// The rules of `.vantrel/.gitignore`.
-inline constexpr std::string_view kLocalIgnoreRules =
-    "# vantrel's machine-local files (debug logs, caches, the language-server leader registry)\n"
-    "# stay out of git; the link file config.toml may be committed.\n"
-    "*\n"
-    "!.gitignore\n"
-    "!config.toml\n";
-
 // The bytes of `.gitignore` in `dir`; none when there is none. Throws AppError Other, naming the
 // reason, when it is a symbolic link or not a regular file, or cannot be read.
 std::optional<std::string> read_gitignore(const std::filesystem::path& dir);
@@ -35,8 +27,8 @@ std::optional<std::string> read_gitignore(const std::filesystem::path& dir);
 // its error, with the file as it was.
 std::error_code ignore_cache_directory(const std::filesystem::path& dir);
 
-// Writes `.gitignore` with kLocalIgnoreRules in `vantrel_dir` (created when missing) unless one
-// is there already. Nothing is written through a symbolic link. Why it failed, or none.
+// Writes `.gitignore` with output::kLocalIgnoreRules in `vantrel_dir` (created when missing)
+// unless one is there already. Nothing is written through a symbolic link. Why it failed, or none.
 std::optional<std::string> write_local_ignore(const std::filesystem::path& vantrel_dir);
 
 }  // namespace vantrel::commands::init

@@ -90,6 +90,11 @@ bool install_update(bool yes, output::Terminal& terminal, const updates::Release
       field(terminal, "Version", fmt::format("{} \u2192 {}", previous, output::without_control_characters(now)));
       terminal.out("\n");
       mark(terminal, Mark::Skipped, "Restart vantrel to use the new version");
+      if (feed.public_key.empty()) {
+        mark(terminal, Mark::Skipped,
+             "Verified by its checksum only: this build has no release signing key, so the release's origin was "
+             "not checked");
+      }
     } catch (const AppError& error) {
       installed = false;
       terminal.out("\n");

@@ -260,6 +260,31 @@ void configure(CURL* handle, const HttpTransportOptions& options, const HttpRequ
 }
 }  // namespace
 
+namespace {
+// A request's read idle limit on the blocking transfer: curl reports progress at least once a
+// second, also while nothing arrives, and the transfer is broken off once no byte has moved for
+// the limit.
+struct IdleWatch {
+  std::chrono::milliseconds limit;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
+  bool expired = false;
+};
+
+int watch_idle(void* target, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto& watch = *static_cast<IdleWatch*>(target);
+  const auto now = std::chrono::steady_clock::now();
+  if (received + sent != watch.moved) {
+    watch.moved = received + sent;
+    watch.last_activity = now;
+    return 0;
+  }
+  if (now - watch.last_activity < watch.limit) return 0;
+  watch.expired = true;
+  return 1;
+}
+}  // namespace
+
 HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   const CurlLibrary& curl = curl_library();
   HeaderList headers;
@@ -276,10 +301,21 @@ HttpResponse HttpTransport::perform(const HttpRequest& request) const {
   curl.easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
   // An answer that announces a longer body is refused before any of it is read.
   curl.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
+  std::optional<IdleWatch> idle;
+  if (request.read_idle_limit) {
+    idle.emplace(IdleWatch{.limit = *request.read_idle_limit});
+    curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &watch_idle);
+    curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &*idle);
+    curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode code = curl.easy_perform(handle);
   if (sink.exceeded() || code == CURLE_FILESIZE_EXCEEDED) {
     throw answer_too_large(request.url, request.max_response_bytes);
+  }
+  if (idle && idle->expired) {
+    throw AppError::network(fmt::format("error sending request for url ({}): operation timed out: no data for {} ms",
+                                        text::strip_url_credentials(request.url), idle->limit.count()));
   }
   if (code != CURLE_OK) throw AppError::network(describe_failure(handle, code, error_buffer, request.url));
   response.body = sink.take();

@@ -44,8 +44,8 @@ struct HttpRequest {
   // Send `headers` as they are: no content type is added for the body (a relayed request carries
   // its own).
   bool exact_headers = false;
-  // AsyncHttpTransport only: the transfer fails ("timed out") when no byte arrives for this long.
-  // Time the receiver holds the transfer back does not count.
+  // The transfer fails ("timed out") when no byte arrives for this long (HttpTransport checks about
+  // once a second). For AsyncHttpTransport, time the receiver holds the transfer back does not count.
   std::optional<std::chrono::milliseconds> read_idle_limit;
 };
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -27,9 +28,16 @@ fs::path running_executable() {
   return resolved;
 }
 
-void install_executable(const fs::path& executable, std::string_view content) {
+namespace {
+
+struct ReplaceTarget {
+  fs::path path;  // links resolved
+  mode_t mode;
+};
+
+ReplaceTarget replace_target(const fs::path& executable) {
   std::error_code error;
-  const fs::path target = fs::canonical(executable, error);
+  fs::path target = fs::canonical(executable, error);
   if (error) throw AppError::other(fmt::format("cannot replace {}: {}", executable.string(), error.message()));
   struct stat metadata {};
   if (::stat(target.c_str(), &metadata) != 0) {
@@ -37,7 +45,23 @@ void install_executable(const fs::path& executable, std::string_view content) {
                                       std::error_code(errno, std::generic_category()).message()));
   }
   if (!S_ISREG(metadata.st_mode)) throw AppError::other(fmt::format("cannot replace {}: not a file", target.string()));
-  const mode_t mode = metadata.st_mode & 0777;
+  return {std::move(target), static_cast<mode_t>(metadata.st_mode & 0777)};
+}
+
+}  // namespace
+
+void check_replaceable(const fs::path& executable) {
+  const ReplaceTarget target = replace_target(executable);
+  // The new file is created beside the old one and renamed over it: both need the directory.
+  // Effective ids, as the installation itself runs with them; a read-only file system says so too.
+  if (::faccessat(AT_FDCWD, target.path.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    throw AppError::other(fmt::format("cannot replace {}: {}", target.path.string(),
+                                      std::error_code(errno, std::generic_category()).message()));
+  }
+}
+
+void install_executable(const fs::path& executable, std::string_view content) {
+  const auto [target, mode] = replace_target(executable);
   if (std::error_code failed = runtime::write_file_atomically(target, content, mode, runtime::ModeRule::exact)) {
     throw AppError::other(fmt::format("cannot replace {}: {}", target.string(), failed.message()));
   }

@@ -26,6 +26,10 @@ std::filesystem::path running_executable();
 // failing step ("cannot replace {path}: {reason}"); the old file is then unchanged.
 void install_executable(const std::filesystem::path& executable, std::string_view content);
 
+// Throws what install_executable would for an `executable` whose file cannot be replaced: not a
+// file, or its directory not writable by this process. Writes nothing.
+void check_replaceable(const std::filesystem::path& executable);
+
 // The installation lock: an flock on `lock_file` (created 0600 with its directory, never through
 // a symbolic link), held while the value lives.
 class InstallLock {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "config/directories.hpp"
@@ -11,6 +12,7 @@
 #include "json/json.hpp"
 #include "output/color.hpp"
 #include "output/debug_log.hpp"
+#include "output/terminal_text.hpp"
 #include "runtime/atomic_file.hpp"
 #include "services/client/http_transport.hpp"
 #include "services/update/executable_install.hpp"
@@ -128,7 +130,8 @@ const types::api::GitHubAsset* find_archive(const types::api::GitHubReleaseAsset
 // is verified against its checksum before anything is unpacked.
 constexpr int kMaxDownloadRedirects = 5;
 
-std::string download(const HttpTransport& transport, const types::api::GitHubAsset& asset, std::size_t max_bytes) {
+std::string download(const HttpTransport& transport, const types::api::GitHubAsset& asset, std::size_t max_bytes,
+                     std::chrono::milliseconds idle_limit) {
   std::string url = asset.browser_download_url;
   for (int hop = 0;; ++hop) {
     if (!acceptable_address(url)) {
@@ -136,8 +139,10 @@ std::string download(const HttpTransport& transport, const types::api::GitHubAss
     }
     HttpResponse response;
     try {
-      response = transport.perform(HttpRequest{
-          .url = url, .headers = {{"Accept", "application/octet-stream"}}, .max_response_bytes = max_bytes});
+      response = transport.perform(HttpRequest{.url = url,
+                                               .headers = {{"Accept", "application/octet-stream"}},
+                                               .max_response_bytes = max_bytes,
+                                               .read_idle_limit = idle_limit});
     } catch (const AppError& error) {
       fail(fmt::format("download of {} failed: {}", asset.name, error.message()));
     }
@@ -242,6 +247,12 @@ std::pair<std::string, std::string> perform_update(std::string_view version, con
   } catch (const AppError& error) {
     throw AppError::other(fmt::format("Update configuration error: {}", error.message()));
   }
+  // Nothing is fetched for an executable that could not be replaced.
+  try {
+    check_replaceable(executable);
+  } catch (const AppError& error) {
+    fail(error.message());
+  }
 
   const HttpTransport feed_transport(
       HttpTransportOptions{.user_agent = user_agent(feed), .timeout = feed.feed_timeout});
@@ -268,18 +279,21 @@ std::pair<std::string, std::string> perform_update(std::string_view version, con
   }
 
   say(options, fmt::format("\n{} release status:\n", kBinaryName));
-  say(options, fmt::format("  * Current exe: {}\n", executable.string()));
+  // The feed's texts reach a terminal or the log without control characters.
+  say(options, fmt::format("  * Current exe: {}\n", output::without_control_characters(executable.string())));
   say(options, fmt::format("  * New exe release: {}\n", tag));
-  say(options, fmt::format("  * New exe download url: {}\n", archive_asset->browser_download_url));
+  say(options, fmt::format("  * New exe download url: {}\n",
+                           output::without_control_characters(archive_asset->browser_download_url)));
   say(options, "\nThe new release will be downloaded/extracted and the existing binary will be replaced.\n");
 
   const HttpTransport downloads(HttpTransportOptions{
       .user_agent = user_agent(feed), .timeout = feed.download_timeout, .connect_timeout = feed.feed_timeout});
   say(options, "Downloading...\n");
-  const std::string checksum_file = download(downloads, *checksum_asset, kMaxChecksumBytes);
+  const auto idle = feed.download_idle_timeout;
+  const std::string checksum_file = download(downloads, *checksum_asset, kMaxChecksumBytes, idle);
   std::optional<std::string> signature_file;
-  if (signature_asset) signature_file = download(downloads, *signature_asset, kMaxSignatureBytes);
-  const std::string archive = download(downloads, *archive_asset, kMaxArchiveBytes);
+  if (signature_asset) signature_file = download(downloads, *signature_asset, kMaxSignatureBytes, idle);
+  const std::string archive = download(downloads, *archive_asset, kMaxArchiveBytes, idle);
   say(options, fmt::format("  {} bytes received\n", archive.size()));
 
   say(options, "Verifying checksum... ");
@@ -348,6 +362,35 @@ std::optional<InstallLock> try_install_lock(const ReleaseFeed& feed) {
   }
 }
 
+namespace {
+
+// The installation's progress as debug-log lines: the background task shows nothing while the
+// user's command writes to the terminal. A line cut short by a failure is logged by flush().
+class ProgressLog {
+ public:
+  std::function<void(std::string_view)> sink() const {
+    return [pending = pending_](std::string_view piece) {
+      *pending += piece;
+      for (std::size_t end = pending->find('\n'); end != std::string::npos; end = pending->find('\n')) {
+        log_line(std::string_view(*pending).substr(0, end));
+        pending->erase(0, end + 1);
+      }
+    };
+  }
+  void flush() const {
+    log_line(*pending_);
+    pending_->clear();
+  }
+
+ private:
+  static void log_line(std::string_view line) {
+    if (!line.empty()) output::debug_log("UPDATE", line);
+  }
+  std::shared_ptr<std::string> pending_ = std::make_shared<std::string>();
+};
+
+}  // namespace
+
 void background_update_task(const ReleaseFeed& feed, const fs::path& executable) {
   try {
     // Held from the check to the end: another installer, or a `vantrel update` waiting for its
@@ -359,15 +402,26 @@ void background_update_task(const ReleaseFeed& feed, const fs::path& executable)
     }
     const std::optional<AvailableUpdate> update = check_for_update(false, feed);
     if (!update || !update->update_available) return;
-    const auto installed = perform_update(update->latest_version, feed,
-                                          InstallOptions{.executable = executable,
-                                                         .status =
-                                                             [](std::string_view line) {
-                                                               std::fwrite(line.data(), 1, line.size(), stdout);
-                                                               std::fflush(stdout);
-                                                             },
-                                                         .lock_held = true});
-    print_updated_notice(installed.second);
+    // A release that no key vouches for is installed only when the user asks for it (`update`,
+    // or the offer of `code`); the check above has recorded it for them.
+    if (feed.public_key.empty()) {
+      output::debug_log("UPDATE", "release {} found; no release key is configured, so it is not installed unasked",
+                        output::without_control_characters(update->latest_version));
+      return;
+    }
+    const ProgressLog progress;
+    try {
+      const auto installed =
+          perform_update(update->latest_version, feed,
+                         InstallOptions{.executable = executable, .status = progress.sink(), .lock_held = true});
+      print_updated_notice(installed.second);
+    } catch (...) {
+      progress.flush();
+      throw;
+    }
+  } catch (const AppError& error) {
+    output::debug_log("UPDATE", "background update ended without installing: {}",
+                      output::without_control_characters(error.message()));
   } catch (...) {
     output::debug_log("UPDATE", "background update ended without installing");
   }

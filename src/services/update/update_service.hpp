@@ -59,6 +59,8 @@ struct ReleaseFeed {
   std::filesystem::path lock_file;   // the installers' lock
   std::chrono::milliseconds feed_timeout{10000};
   std::chrono::milliseconds download_timeout{300000};
+  // A download from which no byte arrives for this long fails, whatever time is left.
+  std::chrono::milliseconds download_idle_timeout{30000};
   std::function<std::uint64_t()> now_unix;
 
   // The program's settings: the configured addresses, repository and key, the running version,
@@ -89,8 +91,10 @@ struct InstallOptions {
 // AppError Other: "Update configuration error: {}" when the executable cannot be found or an
 // address is refused, "Update failed: {}" for everything else (release not found, no asset or
 // checksum for this platform, a download that fails, a checksum or signature that does not
-// match, an archive without the executable, a replacement that fails). After a failure the old
-// executable and update_check.json are as they were.
+// match, an archive without the executable, a replacement that fails). An executable that could
+// not be replaced (not a file, its folder not writable) is refused before the release is looked
+// up, and a download that sends no byte for `download_idle_timeout` fails. After a failure the
+// old executable and update_check.json are as they were.
 std::pair<std::string, std::string> perform_update(std::string_view version, const ReleaseFeed& feed,
                                                    const InstallOptions& options);
 
@@ -110,8 +114,10 @@ void spawn_background_check();
 
 // Takes the installation lock without waiting and gives way when another installer holds it
 // (`vantrel update` holds it from its check through its question); then checks without
-// forcing, installs a newer release over `executable` (empty: the running one) and prints the
-// notice. Every failure is silent.
+// forcing and, when a release public key is configured, installs a newer release over
+// `executable` (empty: the running one) and prints the notice. Without a key the release is only
+// recorded, for `update` and the offer of `code` to install after asking. Its progress and
+// every failure go to the debug log only.
 void background_update_task(const ReleaseFeed& feed, const std::filesystem::path& executable = {});
 
 // The installation lock of `feed`, taken without waiting: none when another installer holds it

@@ -7,6 +7,7 @@
 
 #include "commands/init/ignore_files.hpp"
 #include "commands/init/init.hpp"
+#include "output/local_ignore.hpp"
 #include "runtime/lazy_runtime.hpp"
 #include "runtime/process.hpp"
 #include "services/project/agent_config_file.hpp"
@@ -88,7 +89,9 @@ TEST(IgnoreFiles, TheCacheLineIsAppendedAndEveryOtherByteKept) {
     }
     EXPECT_FALSE(ignore_cache_directory(dir.path()));
     EXPECT_EQ(testing::read_file(path), c.after) << testing::read_file(path);
-    if (c.before) EXPECT_EQ(testing::file_mode(path), 0640u);
+    if (c.before) {
+      EXPECT_EQ(testing::file_mode(path), 0640u);
+    }
   }
 }
 
@@ -189,11 +192,11 @@ TEST_F(InitCommand, IgnoresTheRepositorysMachineLocalFiles) {
   testing::ScopedCwd cwd(repo.path());
   CommandContext run_context = context();
   run(false, false, run_context);
-  EXPECT_EQ(testing::read_file(repo.path() / ".vantrel/.gitignore"), kLocalIgnoreRules);
+  EXPECT_EQ(testing::read_file(repo.path() / ".vantrel/.gitignore"), output::kLocalIgnoreRules);
   // A project set up before the file existed gets it from a second run.
   fs::remove(repo.path() / ".vantrel/.gitignore");
   run(false, false, run_context);
-  EXPECT_EQ(testing::read_file(repo.path() / ".vantrel/.gitignore"), kLocalIgnoreRules);
+  EXPECT_EQ(testing::read_file(repo.path() / ".vantrel/.gitignore"), output::kLocalIgnoreRules);
   EXPECT_EQ(terminal.errors, "");
 }
 

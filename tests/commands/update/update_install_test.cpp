@@ -132,6 +132,52 @@ TEST_F(UpdateCommand, NoBackgroundInstallWhileTheQuestionWaits) {
   }
 }
 
+// The feed's texts (release page, download address) reach the terminal without control
+// characters, in the check, the installation's progress and its failure.
+TEST_F(UpdateCommand, FeedTextsShowNoEscapeSequences) {
+  const std::string retitle = "\x1b]0;owned\x07\x1b[2J";
+  const std::string archive_name = "vantrel-0.3.0-x86_64-unknown-linux-gnu.tar.gz";
+  fake.on("GET", "/repos/acme/tool/releases")
+      .reply_json(200, nlohmann::json::array({{{"tag_name", "v0.3.0"},
+                                               {"html_url", "https://r/v0.3.0" + retitle},
+                                               {"prerelease", false},
+                                               {"draft", false},
+                                               {"assets", nlohmann::json::array()}}}));
+  fake.on("GET", "/repos/acme/tool/releases/tags/v0.3.0")
+      .reply_json(200,
+                  {{"tag_name", "v0.3.0"},
+                   {"assets",
+                    {{{"name", archive_name}, {"browser_download_url", fake.url() + "/a" + retitle}},
+                     {{"name", archive_name + ".sha256"}, {"browser_download_url", fake.url() + "/s" + retitle}}}}});
+  check_updates(terminal, feed);
+  EXPECT_FALSE(install_update(true, terminal, feed,
+                              {.executable = exe, .status = [this](std::string_view line) { terminal.out(line); }}));
+  const std::string shown = terminal.written + terminal.errors;
+  EXPECT_NE(shown.find("https://r/v0.3.0]0;owned[2J"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("New exe download url: " + fake.url() + "/a]0;owned[2J"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+  EXPECT_EQ(testing::read_file(exe), "old");
+}
+
+// An installation without a release key says that only the checksum vouched for it.
+TEST_F(UpdateCommand, AChecksumOnlyInstallationSaysSo) {
+  const std::string note = "Verified by its checksum only";
+  const testing::ReleaseSigningKey key = testing::ReleaseSigningKey::generate();
+  for (const bool signed_release : {false, true}) {
+    SCOPED_TRACE(signed_release);
+    feed.public_key = signed_release ? key.public_key_base64() : "";
+    testing::serve_release(fake, "acme", "tool",
+                           {testing::FakeRelease::of("0.3.0", testing::make_tar_gz({{"vantrel", "new"}}),
+                                                     signed_release ? &key : nullptr)});
+    testing::write_file(exe, "old");
+    terminal.written.clear();
+    EXPECT_TRUE(install(true));
+    EXPECT_NE(terminal.written.find("Update complete\n"), std::string::npos) << terminal.written;
+    EXPECT_EQ(terminal.written.find(note) != std::string::npos, !signed_release) << terminal.written;
+  }
+}
+
 TEST_F(UpdateCommand, AFailedCheckIsTheCommandsError) {
   fake.on("GET", "/repos/acme/tool/releases").reply(503, "");
   EXPECT_THROW(check_updates(terminal, feed), AppError);

@@ -13,6 +13,7 @@
 #include "errors/app_error.hpp"
 #include "services/update/executable_install.hpp"
 #include "services/update/semver.hpp"
+#include "support/captured_debug_log.hpp"
 #include "support/fake_release_feed.hpp"
 #include "support/fake_service.hpp"
 #include "support/files.hpp"
@@ -340,7 +341,9 @@ TEST_F(SelfUpdate, OneInstallerAtATime) {
 // The background task gives way to any installer holding the lock (`vantrel update` holds it while
 // its question waits): it neither asks the feed nor installs. With the lock free it installs.
 TEST_F(SelfUpdate, TheBackgroundTaskGivesWayToAHeldLock) {
-  testing::serve_release(fake, "acme", "tool", {FakeRelease::of("0.3.0", new_archive())});
+  const ReleaseSigningKey key = ReleaseSigningKey::generate();
+  feed.public_key = key.public_key_base64();
+  testing::serve_release(fake, "acme", "tool", {FakeRelease::of("0.3.0", new_archive(), &key)});
   write_cache(kNow - 7200, "0.3.0", true);  // stale: the task would ask the feed
   {
     auto held = InstallLock::acquire(feed.lock_file, false);
@@ -354,6 +357,91 @@ TEST_F(SelfUpdate, TheBackgroundTaskGivesWayToAHeldLock) {
   EXPECT_EQ(testing::read_file(exe), kNewExe);
   // It held the lock throughout and let it go at the end.
   EXPECT_TRUE(InstallLock::acquire(feed.lock_file, false));
+}
+
+// In the background nothing reaches the terminal: the progress, up to a failure, is in the debug
+// log, without the control characters a feed may put in its texts. Without a release key a newer
+// release is only recorded, never installed unasked.
+TEST_F(SelfUpdate, TheBackgroundTaskIsSilentAndInstallsOnlySignedReleases) {
+  const ReleaseSigningKey key = ReleaseSigningKey::generate();
+  feed.public_key = key.public_key_base64();
+  FakeRelease release = FakeRelease::of("0.3.0", new_archive(), &key);
+  release.archive += "tampered";
+  testing::serve_release(fake, "acme", "tool", {release});
+  testing::CapturedDebugLog log;
+  auto run_silently = [&] {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    background_update_task(feed, exe);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::read_file(exe), kOldExe);
+    std::string logged;
+    for (const std::string& line : log.lines("UPDATE")) logged += line + "\n";
+    return logged;
+  };
+  std::string logged = run_silently();
+  EXPECT_NE(logged.find("Looking for tag: v0.3.0\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Verifying checksum... \nbackground update ended without installing: Update failed: the "
+                        "checksum of"),
+            std::string::npos)
+      << logged;
+
+  // An address with an escape sequence that would retitle a terminal is logged without it.
+  const std::string tag_path = "/repos/acme/tool/releases/tags/v0.3.0";
+  const std::string downloads = fake.url() + "/downloads/v0.3.0/" + release.archive_name;
+  fake.on("GET", tag_path)
+      .reply_json(
+          200,
+          {{"tag_name", "v0.3.0"},
+           {"assets",
+            {{{"name", release.archive_name}, {"browser_download_url", downloads + "?\x1b]0;owned\x07"}},
+             {{"name", release.archive_name + ".sha256"}, {"browser_download_url", downloads + ".sha256"}},
+             {{"name", release.archive_name + ".sha256.sig"}, {"browser_download_url", downloads + ".sha256.sig"}}}}});
+  logged = run_silently();
+  EXPECT_NE(logged.find("  * New exe download url: " + downloads + "?]0;owned\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+  EXPECT_EQ(logged.find('\x07'), std::string::npos) << logged;
+
+  // No key: the release is recorded for the user to install, and nothing is fetched.
+  testing::serve_release(fake, "acme", "tool", {FakeRelease::of("0.3.0", new_archive())});
+  fake.clear_requests();
+  feed.public_key.clear();
+  std::filesystem::remove(feed.cache_file);
+  background_update_task(feed, exe);
+  EXPECT_EQ(testing::read_file(exe), kOldExe);
+  EXPECT_EQ(fake.count("GET", tag_path), 0u);
+  EXPECT_EQ(load_update_cache(feed.cache_file)->latest_version, "0.3.0");
+}
+
+// Nothing is fetched for an executable that cannot be replaced; a download that stops sending
+// fails after the idle limit, not the total one, while a slow start within the limit is fine.
+TEST_F(SelfUpdate, RefusedBeforeDownloadingAndStalledDownloadsEnd) {
+  // One archive throughout: gzip stamps the time, so two made a second apart differ.
+  const std::string archive = new_archive();
+  testing::serve_release(fake, "acme", "tool", {FakeRelease::of("0.3.0", archive)});
+  const std::string archive_path = "/downloads/v0.3.0/vantrel-0.3.0-x86_64-unknown-linux-gnu.tar.gz";
+  const fs::path directory = install_dir.path() / "vantrel-dir";
+  fs::create_directory(directory);
+  const fs::path saved = exe;
+  exe = directory;
+  EXPECT_NE(install().find("Update failed: cannot replace " + directory.string() + ": not a file"), std::string::npos);
+  EXPECT_EQ(fake.requests().size(), 0u);
+  exe = saved;
+
+  feed.download_timeout = std::chrono::milliseconds(60000);
+  feed.download_idle_timeout = std::chrono::milliseconds(1500);
+  fake.on("GET", archive_path).reply(200, archive).delay(std::chrono::milliseconds(30000));
+  const auto started = std::chrono::steady_clock::now();
+  const std::string stalled = install();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_NE(stalled.find("no data for 1500 ms"), std::string::npos) << stalled;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(testing::read_file(exe), kOldExe);
+
+  fake.on("GET", archive_path).reply(200, archive).delay(std::chrono::milliseconds(700));
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(testing::read_file(exe), kNewExe);
 }
 
 // A directory the installing user cannot write: the failure is reported, nothing is left behind.
@@ -375,10 +463,17 @@ TEST(ExecutableInstall, AnUnwritableDirectoryKeepsTheOldExecutable) {
       fs::permissions(install_dir.path(), fs::perms(0555));
     }
     try {
+      // Seen before anything is fetched, and again when the file is put in place.
+      check_replaceable(exe);
+      status = 4;
+    } catch (const AppError& error) {
+      if (std::string(error.message()).find("cannot replace") == std::string::npos) status = 5;
+    }
+    try {
       install_executable(exe, kNewExe);
       status = 1;
     } catch (const AppError& error) {
-      status = std::string(error.message()).find("cannot replace") == std::string::npos ? 2 : 0;
+      if (std::string(error.message()).find("cannot replace") == std::string::npos) status = 2;
     }
     ::_exit(status);
   }
