@@ -29,6 +29,7 @@
 #include "runtime/async_semaphore.hpp"
 #include "runtime/heap_trim.hpp"
 #include "runtime/parallel.hpp"
+#include "runtime/unique_fd.hpp"
 #include "text/decimal.hpp"
 
 namespace vantrel::runtime {
@@ -643,6 +644,7 @@ Task<void> accept_connections(std::shared_ptr<State> state) {
       co_await sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    set_close_on_exec(socket.native_handle());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     socket.non_blocking(true, ignored);  // the answers' writes try the socket first (send_buffers)
@@ -758,6 +760,9 @@ void HttpServer::start() {
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), state.options.port);
   beast::error_code error;
   state.acceptor.open(endpoint.protocol(), error);
+  // The agent and every other child must not hold this port open after this process is gone.
+  if (!error && !set_close_on_exec(state.acceptor.native_handle()))
+    error = beast::error_code(errno, boost::system::system_category());
   if (!error) state.acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) state.acceptor.bind(endpoint, error);
   if (!error) state.acceptor.listen(asio::socket_base::max_listen_connections, error);

@@ -83,6 +83,10 @@ class SpawnSetup {
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
 
+  // The child keeps only standard input, output and error: no socket, pipe or file of this
+  // process reaches it, whether or not it was opened close-on-exec. Added last, after the dup2s.
+  void close_other_descriptors() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
+
  private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
@@ -261,6 +265,7 @@ ProcessResult run_on_terminal(const std::string& program, const std::vector<std:
     result.stopped = true;
     return result;
   }
+  setup.close_other_descriptors();
   auto argv = make_argv(program, args);
   pid_t pid = 0;
   result.start_error = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
@@ -297,6 +302,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     result.stopped = true;
     return result;
   }
+  setup.close_other_descriptors();
   auto argv = make_argv(program, args);
   pid_t pid = 0;
   result.start_error = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);

@@ -1,6 +1,7 @@
 #pragma once
 // An owned file descriptor, closed when it goes out of scope.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -34,5 +35,13 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Marks a descriptor close-on-exec, so no program this process starts inherits it. Asio opens and
+// accepts its sockets without the flag; every listening and accepted socket gets it at once.
+// Returns false when the descriptor could not be marked.
+inline bool set_close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
 
 }  // namespace vantrel::runtime

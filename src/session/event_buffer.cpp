@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -56,9 +57,15 @@ struct SetActiveSessionCell {
 };
 struct FinalizeBuffer {
   runtime::UnboundedSender<Result<void>> reply;
+  // The last upload of the session: tried again until then.
+  std::optional<Clock::time_point> deadline;
+};
+struct StatsReply {
+  EventBufferStats counts;
+  EventBufferDelivery delivery;
 };
 struct Stats {
-  runtime::UnboundedSender<EventBufferStats> reply;
+  runtime::UnboundedSender<StatsReply> reply;
 };
 struct Event {
   api::BufferedEvent event;
@@ -95,6 +102,18 @@ std::uint64_t events_represented(const std::vector<api::BufferedEvent>& batch) {
   return count;
 }
 
+// The dropped events that the BufferOverflow events of a batch report.
+std::uint64_t overflow_reported(const std::vector<api::BufferedEvent>& batch) {
+  std::uint64_t non_overflow = 0;
+  for (const api::BufferedEvent& event : batch) {
+    const bool reports = event.event_type == "BufferOverflow" && event.data.is_object() &&
+                         event.data.contains("dropped_event_count") &&
+                         event.data["dropped_event_count"].is_number_unsigned();
+    if (!reports) ++non_overflow;
+  }
+  return events_represented(batch) - non_overflow;
+}
+
 // A batch the service will never take, however often it is sent.
 bool refused_for_good(const AppError& error) {
   return error.is(AppError::Kind::Api) && (error.status() == 400 || error.status() == 413 || error.status() == 422);
@@ -121,11 +140,19 @@ class TimerTicks final : public EventTicks {
 };
 
 // The task's state; only the task touches it.
+// Events the handles could not hand over (the channel was full or closed), counted by the
+// handles and taken over by the task at its next upload.
+using ChannelDrops = std::shared_ptr<std::atomic<std::uint64_t>>;
+
 class EventBuffer {
  public:
   EventBuffer(runtime::Runtime& runtime, std::shared_ptr<services::ApiClient> client, std::string org_id,
-              EventBufferOptions options)
-      : runtime_(runtime), client_(std::move(client)), org_id_(std::move(org_id)), options_(std::move(options)) {
+              EventBufferOptions options, ChannelDrops channel_drops)
+      : runtime_(runtime),
+        client_(std::move(client)),
+        org_id_(std::move(org_id)),
+        options_(std::move(options)),
+        channel_drops_(std::move(channel_drops)) {
     last_flush_ = now();
   }
 
@@ -137,9 +164,20 @@ class EventBuffer {
       add_event(std::move(event->event), event->counted);
     } else if (auto* finalize_command = std::get_if<FinalizeBuffer>(&command)) {
       Result<void> result = co_await finalize();
+      if (finalize_command->deadline) {
+        for (std::uint32_t attempt = 1; !result && retry_may_succeed(result.error()); ++attempt) {
+          const auto pause = final_attempt_pause(attempt);
+          if (Clock::now() + pause >= *finalize_command->deadline) break;
+          output::debug_log(event_buffer_log, "last upload failed, attempt {} in {} ms", attempt + 1, pause.count());
+          co_await runtime::sleep_for(pause);
+          result = co_await finalize();
+        }
+      }
       finalize_command->reply.send(std::move(result));
     } else if (auto* stats_command = std::get_if<Stats>(&command)) {
-      stats_command->reply.send(EventBufferStats{prompt_count_, tool_call_count_, compaction_count_});
+      take_channel_drops();
+      stats_command->reply.send(StatsReply{EventBufferStats{prompt_count_, tool_call_count_, compaction_count_},
+                                           EventBufferDelivery{dropped_total_ + dropped_event_count_, events_.size()}});
     } else {
       apply_setting(std::move(command));
     }
@@ -155,7 +193,8 @@ class EventBuffer {
   }
 
   runtime::Task<Result<void>> finalize() {
-    if (events_.empty()) {
+    take_channel_drops();
+    if (events_.empty() && dropped_event_count_ == 0) {
       output::debug_log(event_buffer_log, "finalize: no events to flush");
       co_return Result<void>::success();
     }
@@ -164,6 +203,16 @@ class EventBuffer {
   }
 
  private:
+  // Drops are counted where they happen (add_event, the limits, refused batches, the handles'
+  // full channel) and reported to the service in the next batch; the total stays for stats().
+  void take_channel_drops() {
+    const std::uint64_t dropped = channel_drops_->exchange(0);
+    if (dropped == 0) return;
+    output::debug_logger::log_error(buffer_context,
+                                    fmt::format("{} events dropped: the channel was full or closed", dropped));
+    dropped_event_count_ += dropped;
+  }
+
   void apply_setting(Command command) {
     std::visit(
         [this](auto& setting) {
@@ -228,7 +277,8 @@ class EventBuffer {
       // not a prompt, a call or a compaction of the user's session
     } else if (event.event_type == "UserPromptSubmit") {
       prompt_count_ = plus_one(prompt_count_);
-    } else if (event.event_type == "PostToolUse") {
+    } else if (event.event_type == "PostToolUse" || event.event_type == "PostToolUseFailure") {
+      // A call that failed is a call all the same.
       tool_call_count_ = plus_one(tool_call_count_);
     } else if (event.event_type == "PreCompact") {
       compaction_count_ = plus_one(compaction_count_);
@@ -246,8 +296,9 @@ class EventBuffer {
     return std::chrono::duration_cast<std::chrono::seconds>(now() - last_flush_);
   }
 
-  bool should_flush() const {
+  bool should_flush() {
     if (!llm_session_id_) return false;
+    take_channel_drops();
     if (consecutive_failures_ > 0) {
       const std::chrono::seconds pause =
           options_.backoff ? options_.backoff(consecutive_failures_) : event_upload_pause(consecutive_failures_);
@@ -259,13 +310,14 @@ class EventBuffer {
                         flush_byte_count / 1024);
       return true;
     }
-    if (events_.empty()) return false;
+    if (events_.empty() && dropped_event_count_ == 0) return false;
     return whole_seconds_since_last_flush() >= flush_interval;
   }
 
   api::BufferedEvent overflow_event() {
     api::BufferedEvent event{"BufferOverflow", event_time_now(),
                              nlohmann::json{{"dropped_event_count", dropped_event_count_}}};
+    dropped_total_ += dropped_event_count_;
     dropped_event_count_ = 0;
     return event;
   }
@@ -309,7 +361,8 @@ class EventBuffer {
       output::debug_log(event_buffer_log, "flush skipped: no llm_session_id");
       co_return Result<void>::success();
     }
-    if (events_.empty()) {
+    take_channel_drops();
+    if (events_.empty() && dropped_event_count_ == 0) {
       output::debug_log(event_buffer_log, "flush skipped: no events");
       co_return Result<void>::success();
     }
@@ -349,6 +402,8 @@ class EventBuffer {
       if (refused_for_good(error)) {
         // Sending it again would be refused again, and every later event would wait behind it.
         dropped_event_count_ += events_represented(sent_events);
+        // What its BufferOverflow event reported is counted again above, not lost twice.
+        dropped_total_ -= std::min(dropped_total_, overflow_reported(sent_events));
         output::debug_logger::log_error(buffer_context, fmt::format("batch {} refused ({} events dropped): {}",
                                                                     batch_id, sent_events.size(), error.message()));
         if (!taken.empty()) taken.push_front(overflow_event());
@@ -376,6 +431,9 @@ class EventBuffer {
   std::deque<api::BufferedEvent> events_;
   std::uint64_t total_bytes_ = 0;
   std::uint64_t dropped_event_count_ = 0;
+  // Dropped events already handed to a BufferOverflow event.
+  std::uint64_t dropped_total_ = 0;
+  ChannelDrops channel_drops_;
   std::optional<std::string> session_id_;
   std::optional<std::string> llm_session_id_;
   std::optional<std::string> thread_id_;
@@ -419,14 +477,17 @@ runtime::Task<void> run_buffer(runtime::Runtime& runtime, std::unique_ptr<EventB
 }  // namespace
 
 struct EventBufferHandle::Shared {
-  Shared(runtime::Runtime& runtime, runtime::Channel<Command>::Sender sender)
-      : runtime(runtime), sender(std::move(sender)) {}
+  Shared(runtime::Runtime& runtime, runtime::Channel<Command>::Sender sender, ChannelDrops channel_drops)
+      : runtime(runtime), sender(std::move(sender)), channel_drops(std::move(channel_drops)) {}
   runtime::Runtime& runtime;
   runtime::Channel<Command>::Sender sender;
+  ChannelDrops channel_drops;
 
   void send_now(Command command) const {
+    const bool is_event = std::holds_alternative<Event>(command);
     if (!sender.try_send(std::move(command))) {
       output::debug_logger::log_error(handle_context, "channel full or closed \u2014 message dropped");
+      if (is_event) channel_drops->fetch_add(1);
     }
   }
 };
@@ -452,6 +513,25 @@ std::chrono::seconds event_upload_pause(std::uint32_t failures) {
   return std::min(std::chrono::seconds(7 * (1 << doublings)), std::chrono::seconds(120));
 }
 
+bool retry_may_succeed(const AppError& error) {
+  switch (error.kind()) {
+    case AppError::Kind::Network:
+    case AppError::Kind::ConnectionFailed:
+    case AppError::Kind::ServerUnavailable:
+    case AppError::Kind::RateLimited:
+      return true;
+    case AppError::Kind::Api:
+      return error.status() == 408 || error.status() == 429 || error.status() >= 500;
+    default:
+      return false;
+  }
+}
+
+std::chrono::milliseconds final_attempt_pause(std::uint32_t attempt) {
+  const std::uint32_t doublings = std::min<std::uint32_t>(attempt == 0 ? 0 : attempt - 1, 4);
+  return std::chrono::milliseconds(250 << doublings);
+}
+
 std::string event_time_now() {
   return text::format_rfc3339(std::chrono::system_clock::now(), text::UtcSuffix::plus_zero);
 }
@@ -461,10 +541,12 @@ EventBufferHandle EventBufferHandle::spawn(runtime::Runtime& runtime, std::share
   if (!options.clock) options.clock = [] { return Clock::now(); };
   std::shared_ptr<EventTicks> ticks = options.ticks ? options.ticks : timer_ticks(std::chrono::seconds(1));
   auto [sender, receiver] = runtime::Channel<Command>::open(runtime, event_buffer_capacity);
-  auto buffer = std::make_unique<EventBuffer>(runtime, std::move(client), std::move(org_id), std::move(options));
+  auto channel_drops = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto buffer =
+      std::make_unique<EventBuffer>(runtime, std::move(client), std::move(org_id), std::move(options), channel_drops);
   // Nobody joins the task: it ends by itself once every handle is gone.
   static_cast<void>(runtime.spawn(run_buffer(runtime, std::move(buffer), std::move(receiver), std::move(ticks))));
-  return EventBufferHandle(std::make_shared<Shared>(runtime, std::move(sender)));
+  return EventBufferHandle(std::make_shared<Shared>(runtime, std::move(sender), std::move(channel_drops)));
 }
 
 void EventBufferHandle::set_session_id(std::string agent_session_id) const {
@@ -500,11 +582,20 @@ void EventBufferHandle::push_event(types::api::BufferedEvent event, Count count)
 }
 
 runtime::Task<Result<void>> EventBufferHandle::finalize() const {
+  return finalize_with(std::nullopt);
+}
+
+runtime::Task<Result<void>> EventBufferHandle::finalize(std::chrono::steady_clock::time_point deadline) const {
+  return finalize_with(deadline);
+}
+
+runtime::Task<Result<void>> EventBufferHandle::finalize_with(
+    std::optional<std::chrono::steady_clock::time_point> deadline) const {
   std::shared_ptr<Shared> shared = shared_;
   // No structured bindings and no temporary argument in a co_await here: g++ 12 mishandles the
   // lifetimes of both in coroutines.
   auto reply = runtime::unbounded_channel<Result<void>>(shared->runtime);
-  Command command = FinalizeBuffer{std::move(reply.first)};
+  Command command = FinalizeBuffer{std::move(reply.first), deadline};
   if (!co_await shared->sender.send(std::move(command))) co_return Result<void>::success();
   std::optional<Result<void>> result = co_await reply.second.receive();
   if (!result) co_return Result<void>::success();
@@ -513,11 +604,20 @@ runtime::Task<Result<void>> EventBufferHandle::finalize() const {
 
 runtime::Task<EventBufferStats> EventBufferHandle::stats() const {
   std::shared_ptr<Shared> shared = shared_;
-  auto reply = runtime::unbounded_channel<EventBufferStats>(shared->runtime);
+  auto reply = runtime::unbounded_channel<StatsReply>(shared->runtime);
   Command command = Stats{std::move(reply.first)};
   if (!co_await shared->sender.send(std::move(command))) co_return EventBufferStats{};
-  std::optional<EventBufferStats> result = co_await reply.second.receive();
-  co_return result.value_or(EventBufferStats{});
+  std::optional<StatsReply> result = co_await reply.second.receive();
+  co_return result ? result->counts : EventBufferStats{};
+}
+
+runtime::Task<EventBufferDelivery> EventBufferHandle::delivery() const {
+  std::shared_ptr<Shared> shared = shared_;
+  auto reply = runtime::unbounded_channel<StatsReply>(shared->runtime);
+  Command command = Stats{std::move(reply.first)};
+  if (!co_await shared->sender.send(std::move(command))) co_return EventBufferDelivery{};
+  std::optional<StatsReply> result = co_await reply.second.receive();
+  co_return result ? result->delivery : EventBufferDelivery{};
 }
 
 }  // namespace vantrel::session

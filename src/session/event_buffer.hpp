@@ -28,10 +28,12 @@
 //   (400, 413, 422) is not put back: its events count as dropped.
 // - At most 5,000 events and 10,485,760 bytes are held (the oldest go first); an event over
 //   819,200 bytes is replaced by {"_original_event_type", "_reason", "_truncated"}; an event
-//   whose data is neither an object nor null cannot be written and is dropped when added. The
-//   number dropped reaches the service as a "BufferOverflow" event at the head of the next
-//   batch.
-// - It counts "UserPromptSubmit", "PostToolUse" and "PreCompact" events (stats). A batch answer
+//   whose data is neither an object nor null cannot be written and is dropped when added. An
+//   event a handle could not put into the full channel is dropped too, and counted. The number
+//   dropped reaches the service as a "BufferOverflow" event at the head of the next batch (an
+//   upload is due for it alone), and stats() reports the total.
+// - It counts "UserPromptSubmit", "PostToolUse" (with "PostToolUseFailure") and "PreCompact"
+//   events (stats). A batch answer
 //   naming newly created service sessions resets the counts and moves the active-session cell to
 //   the last of them.
 // - Uploads run inside the task: while one lasts, commands wait in the channel (and are dropped
@@ -91,6 +93,16 @@ struct EventBufferStats {
   bool operator==(const EventBufferStats&) const = default;
 };
 
+// What became of the session's events, for the end of a session.
+struct EventBufferDelivery {
+  // Events dropped since the buffer started: by the limits, as unwritable, refused by the service
+  // for good, or because the channel was full when a handle sent them.
+  std::uint64_t dropped_event_count = 0;
+  // Events held and not yet delivered (after a failed last upload: those lost with the process).
+  std::uint64_t undelivered_event_count = 0;
+  bool operator==(const EventBufferDelivery&) const = default;
+};
+
 // The buffer's clock tick. The task awaits due() beside its commands and calls handled() once it
 // has dealt with the tick due() announced. due() must take nothing, since a command arriving
 // first cancels it.
@@ -107,6 +119,14 @@ std::shared_ptr<EventTicks> timer_ticks(std::chrono::steady_clock::duration peri
 
 // The pause after `failures` failed attempts in a row: 7 s doubling, at most 120 s.
 std::chrono::seconds event_upload_pause(std::uint32_t failures);
+
+// Whether an upload that failed this way may succeed when sent again: no answer, a 5xx, 408 or
+// 429. A refusal (other 4xx) or a sign-in failure will not pass by waiting.
+bool retry_may_succeed(const AppError& error);
+
+// The pause before the attempt after `attempt` failed ones at the end of a session: 250 ms
+// doubling, at most 4 s.
+std::chrono::milliseconds final_attempt_pause(std::uint32_t attempt);
 
 struct EventBufferOptions {
   // The monotonic clock of the flush rules; empty: std::chrono::steady_clock.
@@ -138,12 +158,19 @@ class EventBufferHandle {
 
   // One upload of what is waiting, whatever the pause after failures; its outcome.
   runtime::Task<Result<void>> finalize() const;
+  // The last upload of a session: tried again after a failure that may pass (no answer, 5xx,
+  // 408, 429), after pauses of 250 ms doubling, until it succeeds or no attempt can start before
+  // `deadline`. Its outcome; stats() then tells what was not delivered.
+  runtime::Task<Result<void>> finalize(std::chrono::steady_clock::time_point deadline) const;
   runtime::Task<EventBufferStats> stats() const;
+  // Waits like stats(); zeros once the task has ended.
+  runtime::Task<EventBufferDelivery> delivery() const;
 
   struct Shared;
 
  private:
   explicit EventBufferHandle(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  runtime::Task<Result<void>> finalize_with(std::optional<std::chrono::steady_clock::time_point> deadline) const;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -77,13 +77,23 @@ std::optional<Json> file_response(Json response) {
   return response;
 }
 
+// The events of a tool call: before it runs, after it succeeded, after it failed.
+bool is_tool_call_event(std::string_view event_name) {
+  return event_name == "PreToolUse" || event_name == "PostToolUse" || event_name == "PostToolUseFailure";
+}
+
 void minimal(std::string_view event_name, Json& data) {
   if (event_name == "UserPromptSubmit") {
     detect_prompt_skill(data);
     data.erase("prompt");
     return;
   }
-  if (event_name != "PreToolUse" && event_name != "PostToolUse") return;
+  // No content in this mode: the tool input a permission is asked for (a whole file for Write),
+  // the model's last answer, the user's compaction instructions.
+  if (event_name == "PermissionRequest") return remove_keys(data, {"tool_input"});
+  if (event_name == "Stop" || event_name == "SubagentStop") return remove_keys(data, {"last_assistant_message"});
+  if (event_name == "PreCompact") return remove_keys(data, {"custom_instructions"});
+  if (!is_tool_call_event(event_name)) return;
   Json reduced = Json::object();
   reduced["tool_name"] = tool_name_of(data);
   if (auto id = data.find("tool_use_id"); id != data.end()) reduced["tool_use_id"] = std::move(*id);
@@ -148,6 +158,12 @@ void reduce(std::string_view event_name, Json& data, CaptureMode mode) {
     }
   } else if (event_name == "PostToolUse" && mode == CaptureMode::Structured) {
     structured_post_tool_use(data);
+  } else if ((event_name == "PermissionRequest" || event_name == "PostToolUseFailure") &&
+             mode == CaptureMode::Structured) {
+    // The same tool input as the call's PreToolUse, reduced the same way (a file's content goes).
+    structured_pre_tool_use(data);
+    // A failed command's error is its output, which this mode does not keep for Bash either.
+    if (event_name == "PostToolUseFailure" && tool_name_of(data) == "Bash") data.erase("error");
   }
 }
 

@@ -158,7 +158,7 @@ Json redacted_body(std::string_view redacted) {
 
 std::optional<Json> sanitize_body(bool capture_bodies, const Json& value) {
   if (!capture_bodies) return std::nullopt;
-  return redacted_body(redact::redact_secrets(compact(value)));
+  return redacted_body(redact::redact_json_text(compact(value)));
 }
 
 std::optional<std::string> upstream_error_message(const Json& answer, std::uint16_t status) {

@@ -310,6 +310,8 @@ runtime::Task<std::optional<types::api::HookReply>> handle_hook(types::api::Hook
     count_compaction(*state, string_or(raw, "trigger", "unknown"));
   } else if (name == "SessionEnd") {
     output::debug_log("HOOK:SessionEnd", "close_reason={}", string_or(raw, "reason", "other"));
+    // Queued above: the session's last upload, which waits for this, takes it along.
+    if (state->session_end) state->session_end->notify();
   } else if (name == "Stop") {
     hand_over_main_transcript(*state, raw);
   } else if (name == "UserPromptSubmit") {

@@ -95,6 +95,7 @@ std::unique_ptr<HookService> HookService::start(runtime::Runtime& runtime, HookS
   state->clock = parts.clock ? std::move(parts.clock) : [] { return std::chrono::steady_clock::now(); };
   state->home = parts.home ? std::move(parts.home) : process_home();
   state->convention_check = std::move(parts.convention_check);
+  state->session_end = std::move(parts.session_end);
   if (state->convention_check) state->convention_check->runtime = &runtime;
   runtime::HttpServerOptions options;
   options.body_limit = hook_body_limit;

@@ -36,6 +36,7 @@
 #include "session/agent_files.hpp"
 #include "session/convention_check.hpp"
 #include "session/event_buffer.hpp"
+#include "session/session_end_signal.hpp"
 #include "session/subagent_tracker.hpp"
 #include "session/telemetry_state.hpp"
 #include "session/transcript_paths.hpp"
@@ -96,6 +97,7 @@ struct HookServiceState {
   std::function<std::chrono::steady_clock::time_point()> clock;
   HomeLookup home;
   std::optional<ConventionCheckParts> convention_check;
+  std::shared_ptr<SessionEndSignal> session_end;
 };
 
 // What the endpoint does with an authenticated event: a reply to send as JSON, or none for an
@@ -122,6 +124,8 @@ struct HookServiceParts {
   // The prompt convention check (session/convention_check.hpp); none: every prompt is allowed.
   // Its runtime is the service's.
   std::optional<ConventionCheckParts> convention_check;
+  // Notified once the agent's SessionEnd event has been queued.
+  std::shared_ptr<SessionEndSignal> session_end;
 };
 
 // The body limit of the hook endpoint, and how long a stop lets running requests finish.

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,12 +21,14 @@ struct HookEvent {
   std::uint32_t timeout_seconds;  // the agent's limit; the command gets one second less
 };
 
-// The eleven events registered, in the order they are built.
-inline constexpr std::array<HookEvent, 11> HOOK_EVENTS{{
+// The twelve events registered, in the order they are built. PostToolUseFailure is what the agent
+// sends instead of PostToolUse when a tool call fails (a command that exits with 1).
+inline constexpr std::array<HookEvent, 12> HOOK_EVENTS{{
     {"SubagentStart", 10},
     {"SubagentStop", 60},
     {"PreToolUse", 10},
     {"PostToolUse", 10},
+    {"PostToolUseFailure", 10},
     {"PermissionRequest", 10},
     {"Notification", 5},
     {"UserPromptSubmit", 10},
@@ -48,5 +51,12 @@ nlohmann::json build_hook_settings(std::uint16_t port, std::string_view secret);
 // The same with the executable given (none: "vantrel").
 nlohmann::json build_hook_settings(std::uint16_t port, std::string_view secret,
                                    const std::optional<std::string>& executable);
+
+// Removes the hook settings files that sessions killed before their clean-up left in
+// `directory` (the system's temporary directory): files named ".tmp" and six characters, regular,
+// this user's, of at most 64 KiB, holding a hook settings document whose endpoint port nothing
+// on 127.0.0.1 accepts any more. Anything else is left alone, links and other users' files
+// included. Returns how many were removed; never fails.
+std::size_t sweep_stale_hook_settings(const std::filesystem::path& directory);
 
 }  // namespace vantrel::session

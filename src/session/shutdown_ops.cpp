@@ -13,6 +13,7 @@
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/process.hpp"
+#include "runtime/task.hpp"
 #include "services/client/session_endpoints.hpp"
 #include "session/haiku_service.hpp"
 #include "session/jsonl_parser.hpp"
@@ -91,7 +92,8 @@ std::string task_error_text(const std::exception_ptr& failure) {
 runtime::Task<void> stop_streamer(runtime::Runtime& runtime, const ShutdownContext& context) {
   if (!context.streamer) co_return;
   std::shared_ptr<session::TranscriptStreamerHandle> streamer = context.streamer;
-  streamer->finalize();
+  // Failed uploads are tried again while the wait below lasts.
+  streamer->finalize(std::chrono::steady_clock::now() + context.streamer_limit);
   streamer->release();
   const std::shared_future<void> finished = streamer->finished();
   const std::chrono::milliseconds limit = context.streamer_limit;
@@ -333,6 +335,8 @@ ParsedSummary parse_summary_reply(std::string_view reply) {
 
 runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext context, ProgressSender progress,
                                      std::uint32_t exit_code) {
+  // The last uploads and the end request are tried again after failures until then.
+  const std::chrono::steady_clock::time_point end_deadline = std::chrono::steady_clock::now() + context.end_limit;
   try {
     runtime::Task<void> stopping = stop_streamer(runtime, context);
     co_await std::move(stopping);
@@ -348,10 +352,18 @@ runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext 
     log_failure(fmt::format("transcript path: {}", failure.what()));
   }
 
+  if (context.session_end) {
+    std::shared_ptr<session::SessionEndSignal> ended = context.session_end;
+    const auto limit = context.session_end_limit;
+    auto waiting = [ended, limit] { return ended->wait_for(limit); };
+    runtime::Task<bool> waited = runtime.run_blocking(waiting);
+    if (!co_await std::move(waited)) log_failure("no SessionEnd from the agent in time; finishing without it");
+  }
+
   if (context.event_buffer) {
     send(progress, 0);
     try {
-      runtime::Task<Result<void>> flushing = context.event_buffer->finalize();
+      runtime::Task<Result<void>> flushing = context.event_buffer->finalize(end_deadline);
       Result<void> flushed = co_await std::move(flushing);
       if (flushed) {
         output::debug_log(tag, "event buffer finalized");
@@ -436,15 +448,25 @@ runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext 
   std::shared_ptr<services::ApiClient> client = context.client;
   const std::string org_id = *context.org_id;
   const std::string id = *session_id;
-  try {
-    auto ending = [&client, &org_id, &id, &body] { services::end_session(*client, org_id, id, body); };
-    runtime::Task<void> ending_task = runtime.run_blocking(ending);
-    co_await std::move(ending_task);
-    output::debug_log(tag, "session ended with outcome={}", *body.outcome);
-  } catch (const AppError& error) {
-    log_failure(fmt::format("failed to end session: {}", error.message()));
-  } catch (const std::exception& error) {
-    log_failure(fmt::format("failed to end session: {}", error.what()));
+  // A failure that may pass (no answer, 5xx, 408, 429) is tried again until the deadline: one
+  // 503 must not leave the session open at the service for good.
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    std::optional<AppError> failed;
+    try {
+      auto ending = [&client, &org_id, &id, &body] { services::end_session(*client, org_id, id, body); };
+      runtime::Task<void> ending_task = runtime.run_blocking(ending);
+      co_await std::move(ending_task);
+      output::debug_log(tag, "session ended with outcome={}", *body.outcome);
+    } catch (const AppError& error) {
+      failed = error;
+    } catch (const std::exception& error) {
+      failed = AppError::other(error.what());
+    }
+    if (!failed) break;
+    log_failure(fmt::format("failed to end session: {}", failed->message()));
+    const auto pause = session::final_attempt_pause(attempt);
+    if (!session::retry_may_succeed(*failed) || std::chrono::steady_clock::now() + pause >= end_deadline) break;
+    co_await runtime::sleep_for(pause);
   }
   send(progress, 5);
   send(progress, 6);

@@ -29,6 +29,7 @@
 #include "services/client/api_client.hpp"
 #include "session/agent_files.hpp"
 #include "session/event_buffer.hpp"
+#include "session/session_end_signal.hpp"
 #include "session/telemetry_state.hpp"
 #include "types/api/model_token_usage.hpp"
 
@@ -66,7 +67,14 @@ struct ShutdownContext {
   // Told to finish (a last read and upload) and awaited for at most streamer_limit.
   std::shared_ptr<session::TranscriptStreamerHandle> streamer;
   std::chrono::milliseconds streamer_limit{5000};
+  // The agent's SessionEnd hook, waited for at most session_end_limit before the event buffer's
+  // last upload, so that the event is part of it.
+  std::shared_ptr<session::SessionEndSignal> session_end;
+  std::chrono::milliseconds session_end_limit{3000};
   std::chrono::milliseconds summary_limit{10000};
+  // From the start of the finalisation: the last uploads and the end request are tried again
+  // after failures that may pass (no answer, 5xx, 408, 429) until then.
+  std::chrono::milliseconds end_limit{14000};
   // Where the home directory comes from (the transcript checks) and where git runs.
   session::HomeLookup home = session::process_home();
   std::optional<std::filesystem::path> working_dir;

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "output/debug_log.hpp"
@@ -169,6 +172,22 @@ void parse_user(const Json& record, const Json& message, PendingSubagentTasks& p
   }
 }
 
+// The message's usage goes on one of the turns a record gave (from `first` on): its text turn when
+// it has one, else its first; and only when the message was not counted before.
+void count_usage_once(std::vector<TranscriptTurn>& turns, std::size_t first, std::uint64_t sum,
+                      const std::optional<std::string>& message_id, PendingSubagentTasks& pending) {
+  if (sum == 0 || first >= turns.size()) return;
+  if (message_id && !pending.count_message_once(*message_id)) return;
+  std::size_t chosen = first;
+  for (std::size_t at = first; at < turns.size(); ++at) {
+    if (turns[at].role == "assistant" && turns[at].content_type == "text") {
+      chosen = at;
+      break;
+    }
+  }
+  turns[chosen].token_count = sum;
+}
+
 void parse_assistant(const Json& message, PendingSubagentTasks& pending, const TurnBase& base,
                      std::vector<TranscriptTurn>& turns, std::vector<SubagentSignal>& signals) {
   if (!message.is_object()) return;
@@ -184,6 +203,7 @@ void parse_assistant(const Json& message, PendingSubagentTasks& pending, const T
   const bool several = content->size() > 1;
   TurnBase at = base;
   std::uint32_t index = 0;
+  const std::size_t first_turn = turns.size();
   for (const Json& element : *content) {
     at.index = several ? std::optional<std::uint32_t>(index) : std::nullopt;
     ++index;
@@ -218,13 +238,13 @@ void parse_assistant(const Json& message, PendingSubagentTasks& pending, const T
       const std::string* text = json_string_member(element, "text");
       if (!text || text::trim_white_space(*text).empty()) continue;
       turn = at.make("assistant", "text", *text);
-      if (sum != 0) turn->token_count = sum;
     }
     if (!turn) continue;
     turn->model = model;
     turn->message_id = message_id;
     turns.push_back(std::move(*turn));
   }
+  count_usage_once(turns, first_turn, sum, message_id, pending);
 }
 
 // The bytes of one complete line (without its line feed) handed to the parser.
@@ -242,7 +262,52 @@ AppError io_error(int error) {
   return AppError::io(std::error_code(error, std::generic_category()));
 }
 
+// An agent id as the agent writes it ("a" and hex digits): anything else never names a file.
+bool plain_agent_id(const std::string& id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The input and output tokens a subagent used, summed over its transcript's messages, each
+// message once: the agent repeats a message's usage on the line of every content block. None
+// when the transcript cannot be read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> subagent_usage(const std::filesystem::path& main_transcript,
+                                                                      const std::string& agent_id,
+                                                                      const HomeLookup& home) {
+  if (!plain_agent_id(agent_id)) return std::nullopt;
+  const std::filesystem::path path =
+      main_transcript.parent_path() / main_transcript.stem() / "subagents" / ("agent-" + agent_id + ".jsonl");
+  Result<std::string> text = read_transcript(path, agent_transcript_size_limit, home);
+  if (!text) return std::nullopt;
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::set<std::string> counted;
+  std::string_view rest = text.value();
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const Json record = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (!record.is_object() || !record.contains("message")) continue;
+    const Json& message = record["message"];
+    const std::string* id = json_string_member(message, "id");
+    if (!id || !message.is_object() || !message.contains("usage") || !counted.insert(*id).second) continue;
+    input = saturating_add(input, optional_count(message["usage"], "input_tokens").value_or(0));
+    output = saturating_add(output, optional_count(message["usage"], "output_tokens").value_or(0));
+  }
+  return std::pair{input, output};
+}
+
 }  // namespace
+
+bool PendingSubagentTasks::count_message_once(const std::string& message_id) {
+  constexpr std::size_t remembered = 256;
+  if (std::find(counted_message_ids.begin(), counted_message_ids.end(), message_id) != counted_message_ids.end())
+    return false;
+  if (counted_message_ids.size() >= remembered) counted_message_ids.erase(counted_message_ids.begin());
+  counted_message_ids.push_back(message_id);
+  return true;
+}
 
 TranscriptCapture capture_mode_from_setting(const std::optional<std::string>& setting) {
   if (setting == "full") return TranscriptCapture::Full;
@@ -315,6 +380,7 @@ std::vector<TranscriptTurn> merge_streamed_parts(std::vector<TranscriptTurn> tur
       if (turn.role == "assistant" && last.role == "assistant" && turn.message_id && last.message_id &&
           *turn.message_id == *last.message_id && turn.content_type == last.content_type &&
           turn.content_type != "tool_use") {
+        if (!turn.token_count) turn.token_count = last.token_count;
         merged.back() = std::move(turn);
         continue;
       }
@@ -412,6 +478,14 @@ Result<IncrementalRead> read_incremental(const std::filesystem::path& path, std:
   }
   // An oversized line that has no line feed yet is consumed up to the end of the file.
   if (skipping) read.offset = std::max(read.offset, position);
+  // A completed subagent's real figures, from its own transcript, rather than a split of its total.
+  for (SubagentSignal& signal : read.signals) {
+    if (signal.type != "complete" || !signal.agent_id) continue;
+    if (auto used = subagent_usage(path, *signal.agent_id, options.home)) {
+      signal.input_tokens = used->first;
+      signal.output_tokens = used->second;
+    }
+  }
   read.turns = merge_streamed_parts(std::move(turns));
   return read;
 }
@@ -453,7 +527,8 @@ void redact_turn(TranscriptTurn& turn) {
   // Tool contents were redacted when they were read, before they were cut.
   const bool tool_content_done = turn.content_type == "tool_result" || turn.content_type == "tool_use";
   if (turn.content && !tool_content_done) turn.content = redact::redact_secrets(*turn.content);
-  if (turn.raw_jsonl) turn.raw_jsonl = redact::redact_secrets(*turn.raw_jsonl);
+  // The raw line is JSON and must stay JSON: its string values are redacted, not its text.
+  if (turn.raw_jsonl) turn.raw_jsonl = redact::redact_json_text(*turn.raw_jsonl);
   turn.redacted = true;
 }
 

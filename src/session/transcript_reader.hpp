@@ -79,8 +79,16 @@ struct PendingSubagentTask {
   bool operator==(const PendingSubagentTask&) const = default;
 };
 
-// Subagent calls whose start was seen and whose completion was not, by tool-use id.
-using PendingSubagentTasks = std::map<std::string, PendingSubagentTask>;
+// Subagent calls whose start was seen and whose completion was not, by tool-use id; with the ids
+// of the last assistant messages whose usage a turn already carries. The agent writes one line per
+// content block of a message and repeats the message's usage on each: a message's usage is counted
+// once, whichever of its blocks comes first (its text block when a line holds several).
+struct PendingSubagentTasks : std::map<std::string, PendingSubagentTask> {
+  using std::map<std::string, PendingSubagentTask>::map;
+  // Whether `message_id` was not counted yet; notes it. Remembers the last 256 ids.
+  bool count_message_once(const std::string& message_id);
+  std::vector<std::string> counted_message_ids;
+};
 
 struct IncrementalRead {
   std::vector<TranscriptTurn> turns;
@@ -106,7 +114,7 @@ void parse_transcript_record(const nlohmann::json& record, PendingSubagentTasks&
                              std::string_view line);
 
 // Parts of one streamed assistant message that follow each other in `turns` become the last of
-// them (tool calls excepted).
+// them (tool calls excepted), keeping the message's token count.
 std::vector<TranscriptTurn> merge_streamed_parts(std::vector<TranscriptTurn> turns);
 
 // Compact JSON with keys in ascending byte order, redacted, then cut as truncate_content; a value

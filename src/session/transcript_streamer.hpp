@@ -23,10 +23,13 @@
 //   does nothing. A subagent transcript is read whole 200 ms after its command: its turns but the
 //   user's, marked with the call's tool-use id; its signals are discarded.
 // - On Finalize, or once every sender is gone: one read, then at most three uploads, then the
-//   task ends and whatever is left is discarded.
+//   task ends and whatever is left is discarded (and counted: undelivered_turns()). A Finalize
+//   with a deadline, the last upload of a session, tries again after failures that may pass,
+//   until the deadline.
 // Commands go over an unbounded channel: sending never waits, and a command sent after the task
 // has ended is dropped.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -67,7 +70,10 @@ struct SubagentTranscript {
   std::filesystem::path path;
   std::string tool_use_id;
 };
-struct Finalize {};
+struct Finalize {
+  // Set for the last upload of a session: failed uploads are tried again until then.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
 using StreamerCommand = std::variant<SetTranscriptPath, SubagentTranscript, Finalize>;
 
 struct TranscriptStreamerOptions {
@@ -88,6 +94,7 @@ class TranscriptStreamerHandle {
   // Never wait; false when the task has ended or this handle was released.
   bool send(StreamerCommand command) const;
   bool finalize() const { return send(Finalize{}); }
+  bool finalize(std::chrono::steady_clock::time_point deadline) const { return send(Finalize{deadline}); }
   // A sender for others (hook handling, the live-session discovery).
   std::optional<runtime::UnboundedSender<StreamerCommand>> sender() const { return sender_; }
   // Hook handling's seam: a main path binds, a subagent path is read.
@@ -96,12 +103,16 @@ class TranscriptStreamerHandle {
   void release() { sender_.reset(); }
   // Ready once the task has ended; an exception of the task comes out of get().
   const std::shared_future<void>& finished() const { return finished_; }
+  // Once finished: the turns the last uploads did not deliver (0 before).
+  std::uint64_t undelivered_turns() const { return undelivered_->load(); }
 
  private:
-  TranscriptStreamerHandle(runtime::UnboundedSender<StreamerCommand> sender, std::shared_future<void> finished)
-      : sender_(std::move(sender)), finished_(std::move(finished)) {}
+  TranscriptStreamerHandle(runtime::UnboundedSender<StreamerCommand> sender, std::shared_future<void> finished,
+                           std::shared_ptr<std::atomic<std::uint64_t>> undelivered)
+      : sender_(std::move(sender)), finished_(std::move(finished)), undelivered_(std::move(undelivered)) {}
   std::optional<runtime::UnboundedSender<StreamerCommand>> sender_;
   std::shared_future<void> finished_;
+  std::shared_ptr<std::atomic<std::uint64_t>> undelivered_;
 };
 
 // Whether `started_at` (RFC 3339) lies `pending_task_max_age` or more before `now`; a text that

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/client/api_client.hpp"
@@ -254,10 +255,11 @@ TEST_F(EventBufferTest, NewSessionsResetTheCountsAndMoveTheActiveSession) {
   EventBufferHandle buffer = spawn();
   auto cell = std::make_shared<ActiveSessionCell>("s0");
   buffer.set_active_session_cell(cell);
-  for (const char* type : {"UserPromptSubmit", "UserPromptSubmit", "PostToolUse", "PreCompact", "Stop"}) {
+  for (const char* type :
+       {"UserPromptSubmit", "UserPromptSubmit", "PostToolUse", "PostToolUseFailure", "PreCompact", "Stop"}) {
     buffer.push_event({type, std::nullopt, nlohmann::json::object()});
   }
-  EXPECT_EQ(settle(buffer), (EventBufferStats{2, 1, 1}));
+  EXPECT_EQ(settle(buffer), (EventBufferStats{2, 2, 1})) << "a failed tool call counts as a call";
   EXPECT_TRUE(rt.block_on(buffer.finalize()).ok()) << "no service session yet: nothing to do";
   EXPECT_EQ(uploads().size(), 0u);
   buffer.set_llm_session_id("s1");
@@ -302,6 +304,70 @@ TEST_F(EventBufferTest, TheLimitsDropTheOldestAndTheNextUploadReportsThem) {
   }
   EXPECT_EQ(big, (std::vector<long long>{-1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
   EXPECT_EQ(uploads()[0].json()["events"][0]["dropped_event_count"], 2);
+}
+
+// A flood while an upload holds the task: what the full channel refuses is counted and reported
+// to the service; nothing vanishes without a trace.
+TEST_F(EventBufferTest, EventsTheFullChannelRefusesAreReportedWithTheirCount) {
+  fake.on("POST", events_path).reply(200, answer()).delay(1500ms).times(1).reply(200, answer());
+  EventBufferHandle buffer = spawn();
+  buffer.set_llm_session_id("s1");
+  push(buffer, 0, 15);
+  std::thread upload([&] { EXPECT_TRUE(ticks->tick()); });
+  while (fake.requests("POST", events_path).empty()) std::this_thread::sleep_for(1ms);
+  constexpr std::size_t flood = 3000;
+  for (std::size_t i = 0; i < flood; ++i) buffer.push_event(numbered(15 + i));
+  upload.join();
+  settle(buffer);
+  const EventBufferDelivery counted = rt.block_on(buffer.delivery());
+  EXPECT_GE(counted.dropped_event_count, flood - event_buffer_capacity);
+  ASSERT_TRUE(rt.block_on(buffer.finalize()).ok());
+
+  std::uint64_t delivered = 0;
+  std::uint64_t reported = 0;
+  for (const auto& request : uploads()) {
+    const nlohmann::json body = request.json();
+    for (const auto& event : body["events"]) {
+      if (event["event_type"] == "BufferOverflow") {
+        reported += event["dropped_event_count"].get<std::uint64_t>();
+      } else {
+        ++delivered;
+      }
+    }
+  }
+  EXPECT_EQ(reported, counted.dropped_event_count);
+  EXPECT_EQ(delivered + reported, 15 + flood) << "every event delivered or counted as dropped";
+  EXPECT_EQ(rt.block_on(buffer.delivery()), (EventBufferDelivery{reported, 0}))
+      << "the total stays once reported; nothing is left undelivered";
+}
+
+// The last upload of a session: a service failing for a moment gets the batch once it answers;
+// one that keeps failing costs at most the deadline, and what was lost is known.
+TEST_F(EventBufferTest, TheLastUploadIsTriedAgainUntilItsDeadline) {
+  fake.on("POST", events_path).reply_error(503, "busy").times(2).reply(200, answer());
+  EventBufferHandle buffer = spawn();
+  buffer.set_llm_session_id("s1");
+  push(buffer, 0, 3);
+  ASSERT_TRUE(rt.block_on(buffer.finalize(std::chrono::steady_clock::now() + 10s)).ok());
+  ASSERT_EQ(uploads().size(), 3u);
+  for (const auto& request : uploads()) EXPECT_EQ(indexes(request), range(0, 3)) << "the same events each time";
+  EXPECT_EQ(rt.block_on(buffer.delivery()), (EventBufferDelivery{0, 0}));
+
+  fake.clear_requests();
+  fake.on("POST", events_path).reply_error(503, "down");
+  push(buffer, 3, 4);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(rt.block_on(buffer.finalize(started + 2s)).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_GE(uploads().size(), 2u) << "tried again";
+  EXPECT_EQ(rt.block_on(buffer.delivery()).undelivered_event_count, 4u);
+
+  fake.clear_requests();
+  fake.on("POST", events_path).reply_error(422, "never");
+  EXPECT_TRUE(rt.block_on(buffer.finalize(std::chrono::steady_clock::now() + 10s)).ok())
+      << "a refusal is no failure to deliver: its events count as dropped";
+  EXPECT_EQ(uploads().size(), 1u) << "a refusal is not tried again";
+  EXPECT_EQ(rt.block_on(buffer.delivery()).dropped_event_count, 4u);
 }
 
 TEST_F(EventBufferTest, ThreadsFollowTheAgentSessions) {
@@ -365,7 +431,12 @@ TEST_F(EventBufferTest, ASlowServiceFillsTheChannelAndLaterCommandsAreDropped) {
   for (std::size_t i = 1; i < sent.size(); ++i) {
     for (long long index : indexes(sent[i])) later.push_back(index);
   }
-  EXPECT_EQ(later, range(1, 1024));
+  // What the channel refused is reported with its number, ahead of the events it took.
+  std::vector<long long> expected = {-1};
+  for (long long index : range(1, 1024)) expected.push_back(index);
+  EXPECT_EQ(later, expected);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[1].json()["events"][0]["dropped_event_count"], 1100 - 1024);
   std::size_t dropped = 0;
   for (const std::string& line : log.lines("ERROR")) {
     if (line == "[EventBufferHandle] channel full or closed \u2014 message dropped") ++dropped;

@@ -176,6 +176,52 @@ TEST(SanitizeEvent, PostToolUseByModeAndTool) {
   });
 }
 
+// Minimal capture keeps no content, whichever event carries it; Structured reduces a tool input
+// the same way whichever event carries it.
+TEST(SanitizeEvent, ContentOutsideTheToolEventsByMode) {
+  const Json write_input = {{"file_path", "/p/a.txt"}, {"content", "the whole file"}};
+  const Json permission = with(common(), {{"tool_name", "Write"},
+                                          {"tool_input", write_input},
+                                          {"permission_suggestions", Json::array({{{"type", "setMode"}}})}});
+  const Json stop = with(common(), {{"last_assistant_message", "the model's answer"}, {"stop_hook_active", false}});
+  const Json compact = with(common(), {{"trigger", "manual"}, {"custom_instructions", "keep the plan"}});
+  const Json failure = with(common(), {{"tool_name", "Bash"},
+                                       {"tool_input", {{"command", "make"}, {"description", "d"}, {"timeout", 5}}},
+                                       {"tool_use_id", "t1"},
+                                       {"error", "Exit code 1\nstderr text"},
+                                       {"is_interrupt", false},
+                                       {"duration_ms", 7}});
+  const Json write_failure =
+      with(common(), {{"tool_name", "Write"}, {"tool_input", write_input}, {"tool_use_id", "t2"}, {"error", "EACCES"}});
+  auto without = [](Json value, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) value.erase(key);
+    return value;
+  };
+  expect_cases({
+      {"minimal permission: no tool input", CaptureMode::Minimal, "PermissionRequest", permission,
+       without(permission, {"tool_input"})},
+      {"structured permission: the file's path only", CaptureMode::Structured, "PermissionRequest", permission,
+       with(permission, {{"tool_input", {{"file_path", "/p/a.txt"}}}})},
+      {"full permission: whole", CaptureMode::Full, "PermissionRequest", permission, permission},
+      {"minimal Stop: no answer", CaptureMode::Minimal, "Stop", stop, without(stop, {"last_assistant_message"})},
+      {"minimal SubagentStop: no answer", CaptureMode::Minimal, "SubagentStop", stop,
+       without(stop, {"last_assistant_message"})},
+      {"structured Stop keeps the answer", CaptureMode::Structured, "Stop", stop, stop},
+      {"minimal PreCompact: no instructions", CaptureMode::Minimal, "PreCompact", compact,
+       without(compact, {"custom_instructions"})},
+      {"minimal failed call: name and id",
+       CaptureMode::Minimal,
+       "PostToolUseFailure",
+       failure,
+       {{"tool_name", "Bash"}, {"tool_use_id", "t1"}}},
+      {"structured failed Bash call: command, no output", CaptureMode::Structured, "PostToolUseFailure", failure,
+       with(without(failure, {"error"}), {{"tool_input", {{"command", "make"}, {"description", "d"}}}})},
+      {"structured failed Write: path and error", CaptureMode::Structured, "PostToolUseFailure", write_failure,
+       with(write_failure, {{"tool_input", {{"file_path", "/p/a.txt"}}}})},
+      {"full failed call: whole", CaptureMode::Full, "PostToolUseFailure", failure, failure},
+  });
+}
+
 TEST(SanitizeEvent, OtherEventsAndValuesAreRedactedOnly) {
   const Json notification = with(common(), {{"message", "Authorization: " + bearer}, {"notification_type", "x"}});
   for (CaptureMode mode : {CaptureMode::Full, CaptureMode::Structured, CaptureMode::Minimal}) {

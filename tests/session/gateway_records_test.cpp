@@ -134,13 +134,13 @@ TEST(SanitizeBody, CaptureOffGivesNothingAndSecretsAreRedacted) {
   EXPECT_EQ(kept->dump().find("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << kept->dump();
 }
 
-TEST(SanitizeBody, ARedactionThatBreaksTheJsonIsKeptAsText) {
-  // The password rule takes everything up to the next white space, the closing quote and brace
-  // included, so the redacted text is no JSON any more.
-  const std::optional<Json> kept = sanitize_body(true, Json{{"a", "password=hunter2"}});
+TEST(SanitizeBody, ARedactedBodyStaysJson) {
+  // On the text, the password rule would take everything up to the next white space, the closing
+  // quote and brace included; the body's values are redacted instead, so it stays JSON.
+  const std::optional<Json> kept =
+      sanitize_body(true, Json{{"a", "password=hunter2"}, {"b", {{"c", "export X_TOKEN=\"v\""}}}});
   ASSERT_TRUE(kept);
-  ASSERT_TRUE(kept->is_string()) << kept->dump();
-  EXPECT_EQ(kept->get<std::string>(), R"({"a":"password=[REDACTED])");
+  EXPECT_EQ(*kept, (Json{{"a", "password=[REDACTED]"}, {"b", {{"c", "[REDACTED_ENV]"}}}})) << kept->dump();
 }
 
 TEST(UpstreamErrorMessage, TheAnswersMessageElseTheStatus) {

@@ -1,10 +1,16 @@
 #include "session/hook_settings.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <set>
 
 #include "runtime/process_liveness.hpp"
+#include "support/temp_env.hpp"
 
 namespace vantrel::session {
 namespace {
@@ -19,6 +25,8 @@ TEST(HookSettings, GoldenDocument) {
       R"("PermissionRequest":[{"hooks":[{"command":"/usr/local/bin/vantrel internal hook-handler --event PermissionRequest --port 41234 --timeout 9","timeout":10,"type":"command"}],)"
       R"("matcher":"*"}],)"
       R"("PostToolUse":[{"hooks":[{"command":"/usr/local/bin/vantrel internal hook-handler --event PostToolUse --port 41234 --timeout 9","timeout":10,"type":"command"}],)"
+      R"("matcher":"*"}],)"
+      R"("PostToolUseFailure":[{"hooks":[{"command":"/usr/local/bin/vantrel internal hook-handler --event PostToolUseFailure --port 41234 --timeout 9","timeout":10,"type":"command"}],)"
       R"("matcher":"*"}],)"
       R"("PreCompact":[{"hooks":[{"command":"/usr/local/bin/vantrel internal hook-handler --event PreCompact --port 41234 --timeout 9","timeout":10,"type":"command"}],)"
       R"("matcher":"*"}],)"
@@ -45,7 +53,7 @@ TEST(HookSettings, GoldenDocument) {
 TEST(HookSettings, EveryEventOnceWithItsLimits) {
   const nlohmann::json settings = build_hook_settings(0, "", std::string("/v"));
   EXPECT_EQ(settings["env"], nlohmann::json({{"VANTREL_HOOK_SECRET", ""}}));
-  ASSERT_EQ(settings["hooks"].size(), 11u);
+  ASSERT_EQ(settings["hooks"].size(), 12u);
   std::set<std::string> names;
   for (const auto& [name, groups] : settings["hooks"].items()) {
     names.insert(name);
@@ -90,6 +98,60 @@ TEST(HookSettings, TheOwnExecutableByDefault) {
   const nlohmann::json settings = build_hook_settings(1, fixed_secret);
   EXPECT_EQ(settings["hooks"]["Stop"][0]["hooks"][0]["command"],
             shell_word(own) + " internal hook-handler --event Stop --port 1 --timeout 9");
+}
+
+}  // namespace
+}  // namespace vantrel::session
+
+namespace vantrel::session {
+namespace {
+
+// A port that nothing accepts on: bound by the system, then released.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Hook secrets left by killed sessions go; a live session's file, other files, links and other
+// users' files stay.
+TEST(HookSettings, SweepRemovesOnlyStaleSettingsFiles) {
+  vantrel::testing::TempDir dir("vantrel-sweep");
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::uint16_t live_port = ntohs(address.sin_port);
+  const std::string stale = build_hook_settings(closed_port(), fixed_secret, std::string("/v")).dump();
+  const std::string live = build_hook_settings(live_port, fixed_secret, std::string("/v")).dump();
+
+  const auto stale_file = dir.write_file(".tmpAAAAAA", stale);
+  const auto live_file = dir.write_file(".tmpBBBBBB", live);
+  const auto other_file = dir.write_file(".tmpCCCCCC", R"({"env":{},"hooks":{}})");
+  const auto named_file = dir.write_file("settings.json", stale);
+  const auto target = dir.write_file("target/kept", stale);
+  std::filesystem::create_symlink(target, dir.path() / ".tmpDDDDDD");
+  const auto foreign_file = dir.write_file(".tmpEEEEEE", stale);
+  ASSERT_EQ(::chown(foreign_file.c_str(), 65534, 65534), 0);
+
+  EXPECT_EQ(sweep_stale_hook_settings(dir.path()), 1u);
+  EXPECT_FALSE(std::filesystem::exists(stale_file));
+  for (const auto& kept : {live_file, other_file, named_file, target, foreign_file}) {
+    EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / ".tmpDDDDDD"));
+  EXPECT_EQ(sweep_stale_hook_settings(dir.path() / "missing"), 0u);
+  ::close(listener);
 }
 
 }  // namespace

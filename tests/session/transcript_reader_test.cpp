@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -238,6 +240,66 @@ TEST(TranscriptParser, SplitMessagesMergeByIdAndKind) {
   }
 }
 
+// The agent writes one line per content block and repeats the message's usage on each: every
+// message's usage is carried once, also by a message that holds only a tool call, also when its
+// lines arrive in two reads.
+TEST(TranscriptParser, EveryMessageCarriesItsUsageOnce) {
+  auto line = [](const std::string& id, const std::string& block) {
+    return R"({"type":"assistant","uuid":"x","message":{"id":")" + id +
+           R"(","usage":{"input_tokens":100,"output_tokens":7},"content":[)" + block + "]}}";
+  };
+  const std::string thinking = R"({"type":"thinking","thinking":"t"})";
+  const std::string text = R"({"type":"text","text":"hello"})";
+  const std::string tool = R"({"type":"tool_use","id":"t1","name":"Bash","input":{}})";
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> reads;
+    std::uint64_t total;
+  };
+  const std::vector<Case> cases = {
+      {"a tool call alone", {{line("m1", tool)}}, 107},
+      {"three lines of one message", {{line("m1", thinking), line("m1", text), line("m1", tool)}}, 107},
+      {"its lines in two reads", {{line("m1", thinking)}, {line("m1", text), line("m1", tool)}}, 107},
+      {"two messages", {{line("m1", tool), line("m2", text), line("m2", tool)}}, 214},
+      {"text parts merged keep the count", {{line("m1", text), line("m1", text)}}, 107},
+  };
+  for (const Case& c : cases) {
+    PendingSubagentTasks pending;
+    std::uint64_t total = 0;
+    for (const auto& read : c.reads) {
+      for (const TranscriptTurn& turn : parse_lines(read, pending, TranscriptCapture::Standard).turns)
+        total += turn.token_count.value_or(0);
+    }
+    EXPECT_EQ(total, c.total) << c.name;
+  }
+}
+
+// The real agent's transcript: the turns' counts add up to the usage of each message id once.
+TEST(TranscriptParser, RealTranscriptTokenTotalsMatchItsMessages) {
+  std::ifstream fixture(VANTREL_SESSION_FIXTURES "/transcript_main_sync.jsonl");
+  ASSERT_TRUE(fixture);
+  std::vector<std::string> lines;
+  std::map<std::string, std::uint64_t> by_message;
+  for (std::string text; std::getline(fixture, text);) {
+    if (text.empty()) continue;
+    lines.push_back(text);
+    const Json record = Json::parse(text);
+    if (record.value("type", "") != "assistant" || !record.contains("message")) continue;
+    const Json& message = record["message"];
+    const Json usage = message.value("usage", Json::object());
+    by_message.emplace(message.value("id", ""),
+                       usage.value("input_tokens", std::uint64_t{0}) + usage.value("output_tokens", std::uint64_t{0}));
+  }
+  std::uint64_t expected = 0;
+  for (const auto& [id, sum] : by_message) expected += sum;
+  ASSERT_GT(by_message.size(), 2u);
+  PendingSubagentTasks pending;
+  std::uint64_t total = 0;
+  for (const TranscriptTurn& turn : parse_lines(lines, pending, TranscriptCapture::Standard).turns)
+    total += turn.token_count.value_or(0);
+  EXPECT_EQ(total, expected);
+}
+
 TEST(TranscriptParser, ToolContentsAreRedactedBeforeTheyAreCut) {
   // A credential that straddles the cut: cut first, its tail would no longer be recognised.
   const std::string secret = "ghp_" + std::string(36, 'A');
@@ -313,6 +375,38 @@ class TranscriptFileRead : public ::testing::Test {
   fs::path path = agent.projects / "p" / "s.jsonl";
   PendingSubagentTasks pending;
 };
+
+// A completed subagent reports what it used, summed from its own transcript (each message once),
+// not a split of the total the agent reports; without that transcript the total is split.
+TEST_F(TranscriptFileRead, CompletedSubagentFiguresComeFromItsTranscript) {
+  const std::string call =
+      R"({"type":"assistant","uuid":"a1","message":{"id":"m1","content":[{"type":"tool_use","id":"toolu_t",)"
+      R"("name":"Agent","input":{"subagent_type":"Explore","prompt":"look"}}]}})"
+      "\n";
+  const std::string result =
+      R"({"type":"user","uuid":"u2","toolUseResult":{"agentId":"a0f","totalTokens":1000},)"
+      R"("message":{"content":[{"type":"tool_result","tool_use_id":"toolu_t","content":"done"}]}})"
+      "\n";
+  auto sub_line = [](const std::string& id, int in, int out) {
+    return R"({"type":"assistant","isSidechain":true,"message":{"id":")" + id + R"(","usage":{"input_tokens":)" +
+           std::to_string(in) + R"(,"output_tokens":)" + std::to_string(out) + R"(},"content":[]}})" + "\n";
+  };
+  write(call + result);
+  Result<IncrementalRead> split = read(0);
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split.value().signals.size(), 2u);
+  EXPECT_EQ(split.value().signals[1].input_tokens, 300u) << "no subagent transcript: the total, split";
+
+  vantrel::testing::write_file(agent.projects / "p" / "s" / "subagents" / "agent-a0f.jsonl",
+                               sub_line("s1", 2000, 1) + sub_line("s1", 2000, 1) + sub_line("s2", 13, 32));
+  pending.clear();
+  Result<IncrementalRead> real = read(0);
+  ASSERT_TRUE(real);
+  ASSERT_EQ(real.value().signals.size(), 2u);
+  EXPECT_EQ(real.value().signals[1].type, "complete");
+  EXPECT_EQ(real.value().signals[1].input_tokens, 2013u);
+  EXPECT_EQ(real.value().signals[1].output_tokens, 33u);
+}
 
 TEST_F(TranscriptFileRead, AnUnfinishedLastLineWaitsForTheNextRead) {
   const std::string first = user_line("u1");

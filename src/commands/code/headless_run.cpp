@@ -9,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -119,6 +121,38 @@ void reap_ended(const std::set<ProcessIdentity>& processes, pid_t agent) {
     int status = 0;
     (void)::waitpid(process.pid, &status, WNOHANG);
   }
+}
+
+// Shows "Ending session…" on standard error once the end of the session has taken longer than
+// headless_end_notice_after, so a slow or silent service does not hold the terminal without a word.
+class EndNotice {
+ public:
+  explicit EndNotice(output::Terminal& terminal)
+      : watcher_([this, &terminal] {
+          std::unique_lock lock(mutex_);
+          if (!done_changed_.wait_for(lock, headless_end_notice_after, [this] { return done_; }))
+            terminal.err("Ending session\u2026\n");
+        }) {}
+  ~EndNotice() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    watcher_.join();
+  }
+  EndNotice(const EndNotice&) = delete;
+  EndNotice& operator=(const EndNotice&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 std::string allowed_tools() {
@@ -249,15 +283,40 @@ int run_headless(const HeadlessRun& run) {
   output::debug_log("HEADLESS", "spawning: claude -p \"{}...\"", prompt_preview(options.prompt.value_or("")));
 
   // The agent ends, then nothing of the session is lost: hooks, transcript, events, the gateway's
-  // records, and only then the end of the service session.
-  const auto finish = [&run](std::string_view close_reason, int exit_code) {
-    if (run.after_agent) run.after_agent();
-    run.preparation.finish_session_work();
-    if (run.gateway) {
-      output::debug_logger::log_gateway("cleanup", "stopping gateway (headless)");
-      run.gateway.shutdown();
+  // records, and only then the end of the service session; all of it within headless_end_limit.
+  // What could not be delivered is said on standard error; the status it gives (0 when all went
+  // out) replaces a successful agent's.
+  const auto finish = [&run](std::string_view close_reason, int exit_code) -> int {
+    const Clock::time_point deadline = Clock::now() + headless_end_limit;
+    LaunchPreparation::Delivery delivery;
+    bool ended = true;
+    {
+      EndNotice notice(run.terminal);
+      if (run.after_agent) run.after_agent();
+      delivery = run.preparation.finish_session_work(deadline);
+      if (run.gateway) {
+        output::debug_logger::log_gateway("cleanup", "stopping gateway (headless)");
+        run.gateway.shutdown();
+      }
+      ended = run.end_session(close_reason, exit_code, deadline);
     }
-    run.end_session(close_reason, exit_code);
+    if (delivery.dropped_events > 0) {
+      run.terminal.err(fmt::format("\u26a0 {} dropped while the session ran (the service was told how many)\n",
+                                   plural(delivery.dropped_events, "hook event was", "hook events were")));
+    }
+    if (delivery.complete() && ended) return 0;
+    std::string lost;
+    if (delivery.undelivered_events > 0) lost = plural(delivery.undelivered_events, "event", "events");
+    if (delivery.undelivered_turns > 0) {
+      if (!lost.empty()) lost += " and ";
+      lost += plural(delivery.undelivered_turns, "transcript turn", "transcript turns");
+    }
+    std::string what =
+        lost.empty() ? std::string("the session could not be ended") : fmt::format("{} not delivered", lost);
+    if (!lost.empty() && !ended) what += ", and the session could not be ended";
+    run.terminal.err(fmt::format("\u2717 Upload to the service failed: {}.\n", what));
+    run.terminal.err("  Run `vantrel sessions import` later: it uploads this session from the agent's transcript.\n");
+    return 1;
   };
 
   SignalWatch signals;
@@ -266,7 +325,7 @@ int run_headless(const HeadlessRun& run) {
     agent = spawn_agent(arguments, environment);
   } catch (const AppError& error) {
     output::debug_logger::log_error("HEADLESS", fmt::format("failed to spawn claude: {}", error.message()));
-    finish("error", 1);
+    static_cast<void>(finish("error", 1));
     throw AppError::other(fmt::format("Failed to spawn Claude Code: {}. Is claude installed?", error.detail()));
   }
 
@@ -278,20 +337,21 @@ int run_headless(const HeadlessRun& run) {
       const std::string reason = std::error_code(errno, std::generic_category()).message();
       output::debug_logger::log_error("HEADLESS", fmt::format("error waiting for process: {}", reason));
       end_process_tree(agent.pid, headless_kill_grace);
-      finish("error", 1);
+      static_cast<void>(finish("error", 1));
       throw AppError::other(fmt::format("Process error: {}", reason));
     }
     if (waited == agent.pid) {
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
       output::debug_log("HEADLESS", "claude exited with code {}", code);
-      if (code == 0 && !options.quiet) run.terminal.err("\nCompleted successfully\n");
-      finish(code == 0 ? "exit" : "error", code);
-      return code;
+      const int delivered = finish(code == 0 ? "exit" : "error", code);
+      // Success is claimed only when the session's data reached the service as well.
+      if (code == 0 && delivered == 0 && !options.quiet) run.terminal.err("\nCompleted successfully\n");
+      return code != 0 ? code : delivered;
     }
     if (const int signal = signals.received()) {
       output::debug_logger::log_error("HEADLESS", fmt::format("signal {} received, ending claude", signal));
       end_process_tree(agent.pid, headless_kill_grace);
-      finish("error", 128 + signal);
+      static_cast<void>(finish("error", 128 + signal));
       return 128 + signal;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
@@ -299,7 +359,7 @@ int run_headless(const HeadlessRun& run) {
       output::debug_logger::log_error("HEADLESS", "timeout exceeded, killing process");
       end_process_tree(agent.pid, headless_kill_grace);
       run.terminal.err(fmt::format("\nTimeout exceeded ({}s). Task interrupted.\n", options.timeout));
-      finish("timeout", headless_timeout_status);
+      static_cast<void>(finish("timeout", headless_timeout_status));
       return headless_timeout_status;
     }
     std::this_thread::sleep_for(headless_poll_interval);

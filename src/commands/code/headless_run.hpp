@@ -12,6 +12,12 @@
 // Exit statuses: 0; the agent's own status when not 0; 1 when a signal ended the agent; 4 after
 // the time limit; 128 + N after signal N reached this process. A failure to start the agent is an
 // AppError (status 1).
+//
+// The end of the session (last uploads and the end request, each tried again after failures
+// that may pass) takes at most headless_end_limit; once it has taken a second, "Ending
+// session…" is shown. When something could not be delivered, standard error says what was lost
+// and how to recover it, "Completed successfully" is not shown, and the status is 1 when the
+// agent's own was 0.
 
 #include <sys/types.h>
 
@@ -35,6 +41,8 @@ namespace vantrel::commands::code {
 inline constexpr int headless_timeout_status = 4;
 inline constexpr std::chrono::milliseconds headless_poll_interval{100};
 inline constexpr std::chrono::seconds headless_kill_grace{2};
+inline constexpr std::chrono::seconds headless_end_limit{15};
+inline constexpr std::chrono::seconds headless_end_notice_after{1};
 
 // The refusal of a bare --resume with --prompt, which the agent cannot run.
 inline constexpr std::string_view headless_bare_resume =
@@ -73,8 +81,10 @@ struct HeadlessRun {
   LaunchPreparation& preparation;
   LlmGatewayHolder& gateway;
   output::Terminal& terminal;
-  // Ends the service session with a close reason and the exit code (never throws).
-  std::function<void(std::string_view close_reason, int exit_code)> end_session;
+  // Ends the service session with a close reason and the exit code, trying again until the
+  // deadline; whether it was ended (never throws).
+  std::function<bool(std::string_view close_reason, int exit_code, std::chrono::steady_clock::time_point deadline)>
+      end_session;
   // Runs once the agent has ended, before the session's work is finished (the auto-detected
   // blueprint context is removed here).
   std::function<void()> after_agent;

@@ -24,6 +24,7 @@ session::shutdown_ops::ShutdownContext shutdown_context(const SessionLaunchConte
     // The finalisation drains both itself; the preparation's own drain afterwards finds nothing left.
     shutdown.streamer = preparation->transcript_streamer;
     shutdown.event_buffer = preparation->event_buffer;
+    shutdown.session_end = preparation->session_end;
   }
   return shutdown;
 }

@@ -148,8 +148,15 @@ AgentChild spawn_agent(const std::vector<std::string>& arguments, const Environm
     flags |= POSIX_SPAWN_SETPGROUP;
   }
   posix_spawnattr_setflags(&attributes, flags);
+  // The agent gets this process's standard streams and nothing else: no listening socket of the
+  // hook endpoint or the gateway, which would keep their ports open (and the agent's hooks
+  // waiting) after this process is gone.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int failure = posix_spawnp(&pid, "claude", nullptr, &attributes, argv.data(), envp.data());
+  const int failure = posix_spawnp(&pid, "claude", &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failure != 0) throw AppError::io(std::error_code(failure, std::generic_category()));
   return AgentChild{.pid = pid};

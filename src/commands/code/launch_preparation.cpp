@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <future>
 #include <utility>
 
 #include "commands/code/launch_helpers.hpp"
@@ -15,6 +17,7 @@
 #include "session/hook_event_handling.hpp"
 #include "session/hook_settings.hpp"
 #include "session/subagent_completion.hpp"
+#include "session/transcript_streamer.hpp"
 #include "text/utf8.hpp"
 
 namespace vantrel::commands::code {
@@ -78,24 +81,52 @@ void LaunchPreparation::stop_leader_monitor() noexcept {
 }
 
 void LaunchPreparation::finish_session_work() noexcept {
+  static_cast<void>(finish_with(std::nullopt));
+}
+
+LaunchPreparation::Delivery LaunchPreparation::finish_session_work(
+    std::chrono::steady_clock::time_point deadline) noexcept {
+  return finish_with(deadline);
+}
+
+LaunchPreparation::Delivery LaunchPreparation::finish_with(
+    std::optional<std::chrono::steady_clock::time_point> deadline) noexcept {
+  Delivery delivery;
   try {
     if (hooks) hooks->stop();
     if (transcript_streamer) {
-      if (!finish_launch_transcripts(*transcript_streamer, transcript_finalize_limit))
+      if (deadline) {
+        transcript_streamer->finalize(*deadline);
+        transcript_streamer->release();
+        // The streamer's own attempts end at the deadline; a moment more for the one under way.
+        const auto limit = *deadline - std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        if (transcript_streamer->finished().wait_for(limit) == std::future_status::ready) {
+          delivery.undelivered_turns = transcript_streamer->undelivered_turns();
+        } else {
+          output::debug_logger::log_error("TRANSCRIPT", "final transcript upload did not finish in time");
+          delivery.undelivered_turns = std::max<std::uint64_t>(1, transcript_streamer->undelivered_turns());
+        }
+      } else if (!finish_launch_transcripts(*transcript_streamer, transcript_finalize_limit)) {
         output::debug_logger::log_error("TRANSCRIPT", "final transcript upload did not finish in time");
+      }
       transcript_streamer.reset();
     }
     if (event_buffer && runtime) {
-      const Result<void> flushed = runtime->block_on(event_buffer->finalize());
+      const Result<void> flushed =
+          runtime->block_on(deadline ? event_buffer->finalize(*deadline) : event_buffer->finalize());
       if (!flushed)
         output::debug_logger::log_error("EVENT_BUFFER",
                                         fmt::format("final flush failed: {}", flushed.error().message()));
+      const session::EventBufferDelivery counts = runtime->block_on(event_buffer->delivery());
+      delivery.undelivered_events = counts.undelivered_event_count;
+      delivery.dropped_events = counts.dropped_event_count;
       event_buffer.reset();
     }
   } catch (const std::exception& error) {
     output::debug_logger::log_error("EVENT_BUFFER",
                                     fmt::format("finishing the session's work failed: {}", error.what()));
   }
+  return delivery;
 }
 
 std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs& inputs) {
@@ -142,6 +173,7 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
                                   .handle_event = session::handle_hook,
                                   .event_buffer = prepared->event_buffer,
                                   .subagent_tracker = prepared->subagent_tracker};
+  parts.session_end = prepared->session_end;
   if (prepared->transcript_streamer) parts.transcript_paths = launch_transcript_paths(*prepared->transcript_streamer);
   if (inputs.synced.playbook_cache) {
     parts.convention_check =
@@ -158,6 +190,15 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
     if (prepared->instance_paths) secrets_dir = prepared->instance_paths->instance_dir;
   }
 
+  if (!secrets_dir) {
+    // Hook secrets that killed sessions left behind go before this session adds its own.
+    std::error_code temp_error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(temp_error);
+    if (!temp_error) {
+      if (const std::size_t swept = session::sweep_stale_hook_settings(temp))
+        output::debug_log("HOOKS", "removed {} stale hook settings file(s) from {}", swept, temp.string());
+    }
+  }
   const nlohmann::json settings = session::build_hook_settings(prepared->hooks->port(), prepared->hooks->secret());
   mcp::WrittenMcpConfig settings_file =
       mcp::write_session_file(settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), secrets_dir);

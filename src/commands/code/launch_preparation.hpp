@@ -78,6 +78,8 @@ struct LaunchPreparation {
   // The challenges the hook endpoint's convention check records (shown by the interface).
   std::shared_ptr<session::ChallengeTracker> challenges;
   std::shared_ptr<session::SubagentTracker> subagent_tracker;
+  // Notified by hook handling when the agent's SessionEnd is queued.
+  std::shared_ptr<session::SessionEndSignal> session_end = std::make_shared<session::SessionEndSignal>();
   std::shared_ptr<session::BriefService> briefs;
   std::future<void> subagent_completion;
   // Stopped before the session's language server is (stop_leader_monitor), and on release.
@@ -96,8 +98,20 @@ struct LaunchPreparation {
   // the transcript streamer (at most transcript_finalize_limit) and the event buffer (its
   // outcome is logged). Idempotent; never throws.
   void finish_session_work() noexcept;
+  // What the last uploads of a session left behind.
+  struct Delivery {
+    std::uint64_t undelivered_events = 0;
+    std::uint64_t undelivered_turns = 0;
+    std::uint64_t dropped_events = 0;  // dropped while the session ran, reported to the service
+    bool complete() const { return undelivered_events == 0 && undelivered_turns == 0; }
+  };
+  // The same, the last uploads tried again after failures that may pass until `deadline`.
+  Delivery finish_session_work(std::chrono::steady_clock::time_point deadline) noexcept;
   // Stops the leader monitor and waits for its thread; idempotent.
   void stop_leader_monitor() noexcept;
+
+ private:
+  Delivery finish_with(std::optional<std::chrono::steady_clock::time_point> deadline) noexcept;
 };
 
 // Throws AppError: Io when the hook endpoint or the settings file cannot be made.

@@ -162,8 +162,9 @@ int run_headless_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSea
                        .gateway = gateway,
                        .terminal = seams.terminal,
                        .end_session =
-                           [&launch](std::string_view reason, int code) {
-                             end_headless_session(*launch.ready.api, launch.registration, launch.started, reason, code);
+                           [&launch](std::string_view reason, int code, std::chrono::steady_clock::time_point until) {
+                             return end_headless_session(*launch.ready.api, launch.registration, launch.started, reason,
+                                                         code, until);
                            },
                        .after_agent = [&launch] { launch.context_cleanup.run(); }});
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "config/environment.hpp"
 #include "errors/app_error.hpp"
@@ -16,6 +17,7 @@
 #include "services/client/artifact_endpoints.hpp"
 #include "services/client/session_endpoints.hpp"
 #include "services/project/git_detector.hpp"
+#include "session/event_buffer.hpp"
 #include "text/white_space.hpp"
 #include "types/api/session.hpp"
 
@@ -216,17 +218,24 @@ StartedSession start_service_session(services::ApiClient& api, const ProjectRegi
   return started;
 }
 
-void end_headless_session(services::ApiClient& api, const ProjectRegistration& project, const StartedSession& started,
-                          std::string_view close_reason, int exit_code) {
-  if (!started.session_id) return;
+bool end_headless_session(services::ApiClient& api, const ProjectRegistration& project, const StartedSession& started,
+                          std::string_view close_reason, int exit_code,
+                          std::chrono::steady_clock::time_point deadline) {
+  if (!started.session_id) return true;
   api::SessionEndRequest body;
   body.outcome = exit_code == 0 ? "success" : "failure";
   body.close_reason = std::string(close_reason);
-  try {
-    services::end_session(api, project.org_id, *started.session_id, body);
-    output::debug_log("HEADLESS", "session ended: outcome={} close_reason={}", *body.outcome, close_reason);
-  } catch (const AppError& error) {
-    output::debug_logger::log_error("HEADLESS", fmt::format("failed to end session: {}", error.message()));
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    try {
+      services::end_session(api, project.org_id, *started.session_id, body);
+      output::debug_log("HEADLESS", "session ended: outcome={} close_reason={}", *body.outcome, close_reason);
+      return true;
+    } catch (const AppError& error) {
+      output::debug_logger::log_error("HEADLESS", fmt::format("failed to end session: {}", error.message()));
+      const std::chrono::milliseconds pause = session::final_attempt_pause(attempt);
+      if (!session::retry_may_succeed(error) || std::chrono::steady_clock::now() + pause >= deadline) return false;
+      std::this_thread::sleep_for(pause);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 //   ... the agent runs, with started.artifact_context in its system prompt ...
 //   end_headless_session(*api, registration, started, "exit", exit_code);
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -56,9 +57,12 @@ StartedSession start_service_session(services::ApiClient& api, const ProjectRegi
                                      const CodeSessionOptions& options, output::OutputBuffer& buffer);
 
 // Closes a headless run's session: {"outcome": "success" for exit code 0 else "failure",
-// "close_reason": reason}. Nothing without a session id.
-void end_headless_session(services::ApiClient& api, const ProjectRegistration& project, const StartedSession& started,
-                          std::string_view close_reason, int exit_code);
+// "close_reason": reason}. Nothing without a session id (true). A failure that may pass (no
+// answer, 5xx, 408, 429) is tried again after pauses of 250 ms doubling while an attempt can
+// start before `deadline`. Whether the session was ended.
+bool end_headless_session(services::ApiClient& api, const ProjectRegistration& project, const StartedSession& started,
+                          std::string_view close_reason, int exit_code,
+                          std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now());
 
 // ---- Parts, for the tests -------------------------------------------------------------------
 

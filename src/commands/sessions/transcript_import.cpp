@@ -132,6 +132,26 @@ struct OpenTask {
   std::optional<std::string> started_at;
 };
 
+// A user record the agent wrote itself: a background task's report, a built-in command's lines,
+// a compaction summary or another meta record. None is the user's prompt.
+bool reported_by_the_agent(const Json& record, const Json& content) {
+  for (const char* flag : {"isMeta", "isCompactSummary"}) {
+    const auto found = record.find(flag);
+    if (found != record.end() && found->is_boolean() && found->get<bool>()) return true;
+  }
+  const auto origin = record.find("origin");
+  if (origin != record.end() && origin->is_object()) {
+    const std::string* kind = string_field(*origin, "kind");
+    if (kind && *kind != "human") return true;
+  }
+  if (!content.is_string()) return false;
+  const std::string& text = content.get_ref<const std::string&>();
+  for (std::string_view tag : {"<task-notification>", "<local-command-", "<command-name>", "<command-message>"}) {
+    if (text.starts_with(tag)) return true;
+  }
+  return false;
+}
+
 // The state of one file while its records are read.
 class Condenser {
  public:
@@ -188,7 +208,7 @@ void Condenser::add(const Json& record) {
     const auto found = message->find("content");
     if (found != message->end()) content = &*found;
   }
-  if (!prompt_ && content) {
+  if (!prompt_ && content && !reported_by_the_agent(record, *content)) {
     const std::string* text = nullptr;
     if (content->is_string()) {
       text = content->get_ptr<const std::string*>();
@@ -331,14 +351,20 @@ std::optional<ImportedConversation> Condenser::finish(std::string session_id) {
 // attachments) are dropped while the line is read instead of being built.
 bool wanted_member(std::string_view key) {
   return key == "timestamp" || key == "type" || key == "gitBranch" || key == "subtype" || key == "summary" ||
-         key == "message" || key == "toolUseResult";
+         key == "message" || key == "toolUseResult" || key == "isMeta" || key == "isCompactSummary" || key == "origin";
 }
 
 void add_line(Condenser& condenser, std::string_view line) {
   const std::size_t first = line.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return;
   line = line.substr(first, line.find_last_not_of(" \t\r\n\f\v") - first + 1);
-  if (!text::is_valid_utf8(line)) return;
+  // A stray byte (a prompt pasted from a file in another encoding) costs that character only,
+  // not the record: the user's first prompt must not give way to a later report of the agent.
+  std::string decoded;
+  if (!text::is_valid_utf8(line)) {
+    decoded = text::decode_utf8_lossy(line);
+    line = decoded;
+  }
   const Json::parser_callback_t keep = [](int depth, Json::parse_event_t event, Json& parsed) {
     return !(event == Json::parse_event_t::key && depth == 1 && !wanted_member(parsed.get_ref<const std::string&>()));
   };

@@ -17,6 +17,7 @@
 #include "runtime/async_semaphore.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/peer_owner.hpp"
+#include "runtime/unique_fd.hpp"
 
 namespace vantrel::lsp {
 
@@ -109,6 +110,7 @@ Task<void> accept_loop(runtime::Runtime& runtime, std::shared_ptr<tcp::acceptor>
       co_await pause(accept_failure_pause);
       continue;
     }
+    runtime::set_close_on_exec(socket.native_handle());
     boost::system::error_code ignored;
     std::string peer = endpoint_text(socket.remote_endpoint(ignored));
     runtime.spawn(serve_connection(runtime, unchecked, std::move(permit), std::move(socket), peer, state));
@@ -126,6 +128,8 @@ boost::system::error_code bind_listener(tcp::acceptor& listener, std::uint16_t p
   boost::system::error_code error;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   listener.open(endpoint.protocol(), error);
+  if (!error && !runtime::set_close_on_exec(listener.native_handle()))
+    error = boost::system::error_code(errno, boost::system::system_category());
   if (!error) listener.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) listener.bind(endpoint, error);
   if (!error) listener.listen(asio::socket_base::max_listen_connections, error);

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "config/service_settings.hpp"
 #include "output/debug_log.hpp"
+#include "redact/redact_secrets.hpp"
 #include "services/client/body_excerpt.hpp"
 #include "text/url_credentials.hpp"
 #include "text/utf8.hpp"
@@ -53,6 +55,21 @@ std::string plain_error_message(std::uint16_t status, std::string_view body) {
     return body.empty() ? "Internal server error" : "Server error: " + quoted_body(body);
   }
   return body.empty() ? "Empty response from server" : "Unexpected response: " + quoted_body(body);
+}
+
+// Whether a request path (below "/api/v1", query included) belongs to the endpoints that receive
+// what the agent and the model wrote: sessions (create with the prompt, update and end with
+// summaries, import, shares), the per-session observability uploads (events, transcript turns,
+// plans, subagents, gateway records, convention overrides) and the artifact queries.
+bool carries_agent_text(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view segment = path.substr(at, end - at);
+    if (segment == "sessions" || segment == "observability" || segment == "artifacts") return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -128,6 +145,19 @@ void ApiClient::answer_by(std::optional<std::chrono::steady_clock::time_point> d
 }
 
 HttpResponse ApiClient::send(const ApiRequest& request) const {
+  // Redaction belongs to the way out, not to each caller: whatever an endpoint or a task puts
+  // into such a body, its string values pass through the scrubber here, once, as JSON.
+  const std::string api_prefix = base_url_ + "/api/v1";
+  if (request.http.body && request.http.url.starts_with(api_prefix) &&
+      carries_agent_text(std::string_view(request.http.url).substr(api_prefix.size()))) {
+    ApiRequest redacted = request;
+    redacted.http.body = redact::redact_json_text(*request.http.body);
+    return send_as_is(redacted);
+  }
+  return send_as_is(request);
+}
+
+HttpResponse ApiClient::send_as_is(const ApiRequest& request) const {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   {
     std::lock_guard lock(deadline_mutex_);

@@ -141,6 +141,9 @@ class ApiClient {
   // Sends the request and returns the body of a 2xx answer; throws the mapped error otherwise.
   std::string fetch(const ApiRequest& request);
   // Sends the request once and returns the answer whatever its status; throws only Network.
+  // The JSON body of a request to the endpoints that receive the agent's and the model's text
+  // (sessions, observability uploads, artifact queries) is sent with redact::redact_json_text
+  // applied: no caller can send such a text unredacted.
   HttpResponse send(const ApiRequest& request) const;
   // The error for a non-2xx answer (never a success). A 401 first lets the sign-in manager refresh.
   AppError handle_error_response(const HttpResponse& response, bool sensitive_body = false);
@@ -165,6 +168,7 @@ class ApiClient {
   explicit ApiClient(ApiClientOptions options);
 
   static ApiRequest with_body(ApiRequest request, std::optional<std::string> json_body);
+  HttpResponse send_as_is(const ApiRequest& request) const;
   enum class On401 { Refresh, NoRefresh };
   AppError map_error_response(const HttpResponse& response, bool sensitive_body, On401 on_401,
                               const std::optional<std::string>& sent_token);

@@ -196,6 +196,40 @@ TEST_F(TranscriptParse, TableOfCases) {
   EXPECT_EQ(got->summary, "second");
 }
 
+// The initial prompt is the user's first prompt: not a report the agent wrote into the transcript
+// itself, and not lost because the prompt's line holds a byte that is not UTF-8.
+TEST_F(TranscriptParse, InitialPromptIsTheUsersFirstPrompt) {
+  const std::string notification =
+      "<task-notification>\n<task-id>a1</task-id>\n<status>completed</status>\n</task-notification>";
+  Json meta = user("<local-command-caveat>Caveat</local-command-caveat>");
+  meta["isMeta"] = true;
+  Json reported = user("Agent finished");
+  reported["origin"] = {{"kind", "task-notification"}};
+  struct Case {
+    std::string name;
+    std::string content;
+    std::optional<std::string> prompt;
+  };
+  const std::string stray_line =
+      R"({"type":"user","timestamp":"2026-01-01T00:00:00Z","message":{"role":"user","content":"fix caf)"
+      "\xE9"
+      R"( now"}})"
+      "\n";
+  const std::vector<Case> cases = {
+      {"a byte that is not UTF-8", stray_line + lines({user(notification)}), "fix caf\uFFFD now"},
+      {"a task notification first", lines({user(notification), user("the real one")}), "the real one"},
+      {"meta lines first", lines({meta, reported, user("<command-name>/clear</command-name>"), user("typed")}),
+       "typed"},
+      {"only reports", lines({user(notification)}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ImportedConversation> got =
+        parse(c.content + lines({assistant("m1", Json::array(), usage(1, 1))}));
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->initial_prompt, c.prompt) << c.name;
+  }
+}
+
 TEST_F(TranscriptParse, BadLinesAreSkippedAlone) {
   vantrel::testing::CapturedDebugLog log;
   const std::string good = lines({user("hi"), assistant("m1", Json::array(), usage(7, 1))});

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "services/client/artifact_endpoints.hpp"
+#include "services/client/resource_endpoints.hpp"
 #include "support/fake_service.hpp"
 
 namespace vantrel::services {
@@ -229,6 +231,68 @@ TEST_F(SessionEndpoints, HookEventsGoAsOneBatchAndAnUnwritableEventIsLeftOutAndL
 
   fake.on("POST", "/api/v1/o%201/observability/sessions/s%2F1/events").reply_error(422, "no");
   EXPECT_EQ(failure_of([&] { send_hook_events(*client, "o 1", "s/1", body); }).status(), 422);
+}
+
+// Redaction is a property of the way out: every endpoint that carries what the agent or the model
+// wrote sends it redacted, whoever built the body, and the body stays JSON.
+TEST_F(SessionEndpoints, EveryAgentTextEndpointSendsItsBodyRedacted) {
+  const std::string planted =
+      "export GH_TOKEN=\"p1anted-1\" && mysql --password='p1anted-2' "
+      "-----BEGIN PRIVATE KEY-----\nMIIp1anted-3\n-----END PRIVATE KEY-----";
+  const std::string row = nlohmann::json{{"raw_jsonl", nlohmann::json{{"command", planted}}.dump()}}.dump();
+  fake.on("POST", "/api/v1/o1/sessions").reply(200, R"({"data":{"id":"s1"}})");
+  fake.on("POST", "/api/v1/o1/sessions/s1/end").reply(200, R"({"data":{"id":"s1"}})");
+  fake.on("PATCH", "/api/v1/o1/sessions/s1").reply(200, R"({"data":{"id":"s1"}})");
+  fake.on("POST", "/api/v1/o1/sessions/import").reply(200, R"({"data":{"imported":1,"skipped":0}})");
+  fake.on("PATCH", "/api/v1/o1/observability/sessions/s1/subagents/a1").reply(200, R"({"data":{}})");
+  fake.on("POST", "/api/v1/o1/observability/sessions/s1/transcript").reply(200, "{}");
+  fake.on("POST", "/api/v1/o1/observability/sessions/s1/plans").reply(200, "{}");
+  fake.on("POST", "/api/v1/o1/observability/sessions/s1/gateway_requests").reply(200, "{}");
+  fake.on("POST", "/api/v1/o1/projects/p1/artifacts/context").reply(200, R"({"results":[]})");
+
+  api::SessionCreateRequest create;
+  create.project_external_id = "p1";
+  create.initial_prompt = planted;
+  create_session(*client, "o1", create);
+  api::SessionEndRequest end;
+  end.summary = planted;
+  end.short_summary = planted;
+  end_session(*client, "o1", "s1", end);
+  api::SessionUpdateRequest update;
+  update.summary = planted;
+  update_session(*client, "o1", "s1", update);
+  api::ImportSessionsRequest import;
+  import.project_external_id = "p1";
+  import.conversations.push_back({});
+  import.conversations.back().initial_prompt = planted;
+  import_sessions(*client, "o1", import);
+  api::UpdateSubagentRequest subagent;
+  subagent.summary = planted;
+  update_subagent(*client, "o1", "s1", "a1", subagent);
+  send_transcript(*client, "o1", "s1",
+                  nlohmann::json{{"turns", nlohmann::json::array({nlohmann::json::parse(row)})}}.dump(), 1, 0);
+  client->post<nlohmann::json>("/o1/observability/sessions/s1/plans", nlohmann::json{{"content", planted}}.dump());
+  ApiRequest gateway = client->request("POST", "/o1/observability/sessions/s1/gateway_requests");
+  gateway.http.body = nlohmann::json{{"requests", {{{"request_body", planted}}}}}.dump();
+  client->fetch(client->authorize(gateway));
+  get_artifact_context(*client, "o1", "p1", planted, 5);
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 9u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.body.find("p1anted"), std::string::npos) << request.path << ": " << request.body;
+    EXPECT_FALSE(nlohmann::json::parse(request.body, nullptr, false).is_discarded()) << request.path;
+  }
+  const nlohmann::json transcript = requests[5].json();
+  const std::string raw = transcript["turns"][0]["raw_jsonl"].get<std::string>();
+  EXPECT_FALSE(nlohmann::json::parse(raw, nullptr, false).is_discarded()) << raw;
+}
+
+// Other endpoints send what their callers wrote: a team resource is the user's own text.
+TEST_F(SessionEndpoints, BodiesOfOtherEndpointsAreSentAsWritten) {
+  fake.on("POST", "/api/v1/o1/resources/import").reply(200, "{}");
+  import_resources(*client, "o1", "doc", "password=example");
+  EXPECT_EQ(only_request().json()["content"], "password=example");
 }
 
 TEST_F(SessionEndpoints, ConventionOverrideLogsAroundItsRequest) {
