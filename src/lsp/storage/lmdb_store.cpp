@@ -164,17 +164,17 @@ std::string lmdb_error_text(int status) {
 
 // ---- Transaction -------------------------------------------------------------------------
 
-Transaction::Transaction(MDB_txn* txn, TransactionGate* gate, bool writable)
-    : txn_(txn), gate_(gate), writable_(writable) {}
+Transaction::Transaction(MDB_txn* txn, TransactionGate* gate, LmdbStore* store)
+    : txn_(txn), gate_(gate), store_(store) {}
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : txn_(other.txn_), gate_(other.gate_), writable_(other.writable_) {
+    : txn_(other.txn_), gate_(other.gate_), store_(other.store_), read_since_release_(other.read_since_release_) {
   other.txn_ = nullptr;
 }
 
 Transaction::~Transaction() {
   if (txn_ == nullptr) return;
-  if (writable_) {
+  if (store_ != nullptr) {
     gate_->abort_write(txn_);
   } else {
     gate_->end_read(txn_, false);
@@ -185,17 +185,32 @@ int Transaction::get(MDB_dbi table, std::string_view key, std::string_view& valu
   MDB_val key_val = as_val(key);
   MDB_val found{};
   int status = mdb_get(txn_, table, &key_val, &found);
-  if (status == MDB_SUCCESS) value = as_view(found);
+  if (status != MDB_SUCCESS) return status;
+  value = as_view(found);
+  count_read(value.size());
   return status;
 }
 
+// A write transaction's look-ups read at least the leaf page of the key, and the value's
+// pages when it is large. Dropping the pages leaves every value read so far readable: they
+// are the file's, and a later touch maps them again from the page cache.
+void Transaction::count_read(std::size_t value_size) {
+  if (store_ == nullptr) return;
+  read_since_release_ += page_bytes + value_size;
+  if (read_since_release_ <= LmdbStore::release_after_read_bytes) return;
+  read_since_release_ = 0;
+  store_->release_mapped_pages();
+}
+
 int Transaction::put(MDB_dbi table, std::string_view key, std::string_view value) {
+  count_read(0);
   MDB_val key_val = as_val(key);
   MDB_val value_val = as_val(value);
   return mdb_put(txn_, table, &key_val, &value_val, 0);
 }
 
 int Transaction::del(MDB_dbi table, std::string_view key) {
+  count_read(0);
   MDB_val key_val = as_val(key);
   return mdb_del(txn_, table, &key_val, nullptr);
 }
@@ -228,7 +243,7 @@ int Transaction::entry_count(MDB_dbi table, std::size_t& count) {
 int Transaction::commit() {
   MDB_txn* txn = txn_;
   txn_ = nullptr;
-  if (!writable_) return gate_->end_read(txn, true);
+  if (store_ == nullptr) return gate_->end_read(txn, true);
   return gate_->commit_write(txn);
 }
 
@@ -319,7 +334,7 @@ std::variant<Transaction, int> LmdbStore::begin_read() {
   MDB_txn* txn = nullptr;
   int status = gate_->begin_read(env_, &txn);
   if (status != MDB_SUCCESS) return status;
-  return Transaction(txn, gate_.get(), false);
+  return Transaction(txn, gate_.get(), nullptr);
 }
 
 void LmdbStore::release_mapped_pages() {
@@ -343,7 +358,7 @@ std::variant<Transaction, int> LmdbStore::begin_write() {
   MDB_txn* txn = nullptr;
   int status = gate_->begin_write(env_, &txn);
   if (status != MDB_SUCCESS) return status;
-  return Transaction(txn, gate_.get(), true);
+  return Transaction(txn, gate_.get(), this);
 }
 
 }  // namespace vantrel::lsp::storage
