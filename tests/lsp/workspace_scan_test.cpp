@@ -202,12 +202,14 @@ TEST_F(WorkspaceScanTest, FilesWithMoreSymbolsThanABatchAreStoredWhole) {
 }
 
 // A scan runs on the calling thread and at most `scan_threads` - 1 more, the storing of batches
-// included (no thread of its own for it), and on no more than 8 however many cores there are.
+// included (no thread of its own for it); by default on half the cores, at most 4.
 TEST_F(WorkspaceScanTest, RunsOnNoMoreThreadsThanAsked) {
   constexpr int count = 600;  // several batches, so that storing happens during the parse
   for (int i = 0; i < count; ++i)
     write_source(root() / ("t" + std::to_string(i) + ".rs"), "fn t" + std::to_string(i) + "() {}\n");
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_GE(default_scan_thread_count(), 1u);
+  EXPECT_LE(default_scan_thread_count(), std::min(std::max(cores / 2, 1u), 4u));
   for (unsigned asked : {1u, 3u, 0u}) {
     fs::remove_all(dir_.path() / "index");
     database_.reset();
@@ -229,7 +231,7 @@ TEST_F(WorkspaceScanTest, RunsOnNoMoreThreadsThanAsked) {
     auto stats = index_workspace(database(), config, watch);
     ASSERT_TRUE(stats.ok());
     EXPECT_EQ(stats.value().file_count, static_cast<std::size_t>(count));
-    unsigned limit = asked != 0 ? asked : std::min(cores, 8u);
+    unsigned limit = asked != 0 ? asked : default_scan_thread_count();
     EXPECT_LE(seen.size(), limit) << "asked " << asked;
     EXPECT_TRUE(seen.contains(std::this_thread::get_id()));
     EXPECT_LE(most - before, static_cast<int>(limit) - 1) << "asked " << asked;

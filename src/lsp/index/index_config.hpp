@@ -15,7 +15,7 @@ struct IndexConfig {
   // Larger files are not read.
   std::uint64_t max_file_size = 1024 * 1024;
   // Threads that read, parse and store files during a scan, the calling one included; 0 means
-  // one per core, at most 8.
+  // `default_scan_thread_count()`.
   unsigned scan_threads = 0;
 
   // "node_modules", "target", ".git", "vendor", "dist", "build", "__pycache__", ".next",

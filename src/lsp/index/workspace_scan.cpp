@@ -41,8 +41,8 @@ constexpr std::size_t smallest_batch = 128;
 constexpr std::size_t largest_batch_symbols = 4096;
 // Parsing threads wait when this many parsed files wait to be stored, which bounds the memory.
 constexpr std::size_t largest_backlog = 2 * smallest_batch;
-// The most threads a scan runs on, however many cores there are.
-constexpr unsigned largest_thread_count = 8;
+// The most threads a scan runs on by default, however many cores there are.
+constexpr unsigned largest_thread_count = 4;
 // The heap is trimmed after a batch only while the process holds more than this in memory.
 constexpr std::size_t trim_above_bytes = std::size_t{80} << 20;
 
@@ -141,12 +141,8 @@ class Scan {
   }
 
  private:
-  // One per core, the calling thread included, and no more than `largest_thread_count`: past
-  // that the parsers mostly wait on each other's memory and on the one writer.
   unsigned reader_count() const {
-    unsigned wanted = config_.scan_threads != 0
-                          ? config_.scan_threads
-                          : std::min(std::max(std::thread::hardware_concurrency(), 1u), largest_thread_count);
+    unsigned wanted = config_.scan_threads != 0 ? config_.scan_threads : default_scan_thread_count();
     return static_cast<unsigned>(std::clamp<std::size_t>(files_.size(), 1, wanted));
   }
 
@@ -258,6 +254,15 @@ void prune_deleted_files(Database& database, const fs::path& root, const StoredP
 }
 
 }  // namespace
+
+// Half the cores, the calling thread included, at most `largest_thread_count`. Measured on a
+// busy 8-core machine, 8 parsing threads took 25 to 60% more processor time than 1 to 4 for no
+// shorter a scan, and each holds about 10 MB while it parses; the scan shares the machine with
+// the agent and the user's own work.
+unsigned default_scan_thread_count() {
+  unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::clamp(cores / 2, 1u, largest_thread_count);
+}
 
 Result<ScanStats> index_workspace(Database& database, const IndexConfig& config, const StoredPathFilter& leave_alone) {
   output::debug_log(workspace_scan_log, "starting initial scan of {}", config.root.string());

@@ -28,6 +28,10 @@ std::vector<std::filesystem::path> collect_workspace_files(const IndexConfig& co
 // `leave_alone`, when given, names stored paths the scan neither reads nor prunes: the
 // documents open in an editor, whose symbols come from the editor's text until it closes them.
 // They count as unchanged.
+// The threads of a scan whose configuration leaves the number to it: half the cores, at least
+// one and at most 4.
+unsigned default_scan_thread_count();
+
 using StoredPathFilter = std::function<bool(const std::string& stored_path)>;
 Result<ScanStats> index_workspace(Database& database, const IndexConfig& config,
                                   const StoredPathFilter& leave_alone = {});
