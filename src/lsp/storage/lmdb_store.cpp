@@ -164,17 +164,21 @@ std::string lmdb_error_text(int status) {
 
 // ---- Transaction -------------------------------------------------------------------------
 
-Transaction::Transaction(MDB_txn* txn, TransactionGate* gate, LmdbStore* store)
-    : txn_(txn), gate_(gate), store_(store) {}
+Transaction::Transaction(MDB_txn* txn, TransactionGate* gate, LmdbStore* store, bool writable)
+    : txn_(txn), gate_(gate), store_(store), writable_(writable) {}
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : txn_(other.txn_), gate_(other.gate_), store_(other.store_), read_since_release_(other.read_since_release_) {
+    : txn_(other.txn_),
+      gate_(other.gate_),
+      store_(other.store_),
+      writable_(other.writable_),
+      read_since_release_(other.read_since_release_) {
   other.txn_ = nullptr;
 }
 
 Transaction::~Transaction() {
   if (txn_ == nullptr) return;
-  if (store_ != nullptr) {
+  if (writable_) {
     gate_->abort_write(txn_);
   } else {
     gate_->end_read(txn_, false);
@@ -191,11 +195,10 @@ int Transaction::get(MDB_dbi table, std::string_view key, std::string_view& valu
   return status;
 }
 
-// A write transaction's look-ups read at least the leaf page of the key, and the value's
-// pages when it is large. Dropping the pages leaves every value read so far readable: they
-// are the file's, and a later touch maps them again from the page cache.
+// A look-up reads at least the leaf page of the key, and the value's pages when it is large.
+// Dropping the pages leaves every value read so far readable, in this transaction and in any
+// other: they are the file's, and a later touch maps them again from the page cache.
 void Transaction::count_read(std::size_t value_size) {
-  if (store_ == nullptr) return;
   read_since_release_ += page_bytes + value_size;
   if (read_since_release_ <= LmdbStore::release_after_read_bytes) return;
   read_since_release_ = 0;
@@ -226,6 +229,8 @@ Transaction::WalkResult Transaction::walk(MDB_dbi table,
   if (status != MDB_SUCCESS && status != MDB_NOTFOUND) result.start_failure = status;
   while (status == MDB_SUCCESS) {
     if (!visit(as_view(key), as_view(value))) break;
+    read_since_release_ += key.mv_size + value.mv_size;
+    if (read_since_release_ > LmdbStore::release_after_read_bytes) count_read(0);
     status = mdb_cursor_get(cursor, &key, &value, MDB_NEXT);
     if (status != MDB_SUCCESS && status != MDB_NOTFOUND) result.entry_failure = status;
   }
@@ -243,7 +248,7 @@ int Transaction::entry_count(MDB_dbi table, std::size_t& count) {
 int Transaction::commit() {
   MDB_txn* txn = txn_;
   txn_ = nullptr;
-  if (store_ == nullptr) return gate_->end_read(txn, true);
+  if (!writable_) return gate_->end_read(txn, true);
   return gate_->commit_write(txn);
 }
 
@@ -334,7 +339,7 @@ std::variant<Transaction, int> LmdbStore::begin_read() {
   MDB_txn* txn = nullptr;
   int status = gate_->begin_read(env_, &txn);
   if (status != MDB_SUCCESS) return status;
-  return Transaction(txn, gate_.get(), nullptr);
+  return Transaction(txn, gate_.get(), this, false);
 }
 
 void LmdbStore::release_mapped_pages() {
@@ -358,7 +363,7 @@ std::variant<Transaction, int> LmdbStore::begin_write() {
   MDB_txn* txn = nullptr;
   int status = gate_->begin_write(env_, &txn);
   if (status != MDB_SUCCESS) return status;
-  return Transaction(txn, gate_.get(), this);
+  return Transaction(txn, gate_.get(), this, true);
 }
 
 }  // namespace vantrel::lsp::storage

@@ -74,16 +74,16 @@ class Transaction {
 
  private:
   friend class LmdbStore;
-  Transaction(MDB_txn* txn, TransactionGate* gate, LmdbStore* store);
+  Transaction(MDB_txn* txn, TransactionGate* gate, LmdbStore* store, bool writable);
   void count_read(std::size_t value_size);
 
   static constexpr std::size_t page_bytes = 4096;
 
   MDB_txn* txn_;
   TransactionGate* gate_;
-  // The store of a write transaction; none for a read.
   LmdbStore* store_;
-  // The bytes of values a write transaction has read since it last let go of the mapped pages.
+  bool writable_;
+  // The bytes the transaction has read since it last let go of the mapped pages.
   std::size_t read_since_release_ = 0;
 };
 
@@ -120,9 +120,10 @@ class LmdbStore {
   // map holds no data of its own and this changes nothing that any transaction sees.
   void release_mapped_pages();
 
-  // A long write transaction lets go of the mapped pages each time its reads pass this many
-  // bytes: a batch of files reads the by-name lists of the common names whole, and without
-  // this the pages it read would all count as this process's memory until it commits.
+  // A long transaction lets go of the mapped pages each time its reads pass this many bytes:
+  // a batch of files reads the by-name lists of the common names whole, and a walk of a table
+  // (the prune at the end of a scan) reads all of it; without this the pages read would all
+  // count as this process's memory, as many as the index holds.
   static constexpr std::size_t release_after_read_bytes = std::size_t{8} << 20;
 
  private:
