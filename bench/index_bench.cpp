@@ -46,6 +46,7 @@
 #include "lsp/documents/file_uri.hpp"
 #include "lsp/index/workspace_scan.hpp"
 #include "lsp/languages/language.hpp"
+#include "lsp/records/record_codec.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/index_paths.hpp"
@@ -297,6 +298,37 @@ std::string dump_index(const fs::path& index_path) {
   return out;
 }
 
+// The bytes of every key and value the index holds, table by table: what any store of these
+// records must keep, before its own pages, tree and free space.
+struct Payload {
+  std::uintmax_t files = 0;
+  std::uintmax_t by_file = 0;
+  std::uintmax_t by_name = 0;
+  std::uintmax_t total() const { return files + by_file + by_name; }
+};
+
+Payload index_payload(const fs::path& index_path) {
+  Payload payload;
+  auto database = Database::open(index_path);
+  if (!database) return payload;
+  auto files = database.value().list_symbol_files();
+  if (!files) return payload;
+  std::set<std::pair<std::string, SymbolKind>> keys;
+  for (const std::string& path : files.value()) {
+    auto metadata = database.value().get_file_metadata(path);
+    if (metadata && metadata.value()) payload.files += path.size() + encode_file_metadata(*metadata.value()).size();
+    auto symbols = database.value().file_symbols(path);
+    if (!symbols) continue;
+    payload.by_file += path.size() + encode_symbols(symbols.value()).size();
+    for (const Symbol& s : symbols.value()) keys.emplace(s.name, s.kind);
+  }
+  for (const auto& [name, kind] : keys) {
+    auto found = database.value().find_symbols_by_name(name, as_str(kind));
+    if (found) payload.by_name += symbol_name_key(name, kind).size() + encode_symbol_locations(found.value()).size();
+  }
+  return payload;
+}
+
 // ---- the corpus doubled ---------------------------------------------------------------------
 
 // Every file of the corpus twice, under "a" and "b", as hard links (no copy of the bytes).
@@ -466,6 +498,12 @@ int main(int argc, char** argv) {
                            verdict(growth <= 20));
   std::cout << fmt::format("index file: {:.1f} MiB, ctags tags file {:.1f} MiB: {:.2f}x ({} of 1.5x)\n", index_mib,
                            tags_mib, index_mib / tags_mib, verdict(index_mib <= 1.5 * tags_mib));
+  Payload payload = index_payload(index_path);
+  std::cout << fmt::format(
+      "index payload (keys and values in the record format): {:.1f} MiB (files {:.1f}, symbols_by_file {:.1f}, "
+      "symbols_by_name {:.1f}): {:.2f}x the tags file\n",
+      payload.total() / 1048576.0, payload.files / 1048576.0, payload.by_file / 1048576.0, payload.by_name / 1048576.0,
+      payload.total() / 1048576.0 / tags_mib);
   std::cout << fmt::format("language server threads: at most {} on {} cores ({} of {})\n", cold.threads(), cores,
                            verdict(cold.threads() <= static_cast<int>(std::min(cores, 8u))), std::min(cores, 8u));
   std::cout << fmt::format("rescan vs cold index: {:.3f} ({} of 0.1)\n", again.seconds / cold.seconds(),

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
@@ -17,8 +17,13 @@ namespace asio = boost::asio;
 
 // Nothing is ever sent on the channel: closing it completes every pending and every later
 // receive, which is a thread-safe broadcast. Waiters resume on their own executors.
+//
+// The channel's own executor only counts the waits in progress; it never runs anything. It is
+// that of an io_context nobody runs, not the system executor, whose first use starts a pool
+// of two threads per core that would idle in every process for its whole life.
 struct ShutdownSignal::Impl {
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> closed_on_trigger{asio::system_executor{}};
+  asio::io_context never_run{1};
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> closed_on_trigger{never_run.get_executor()};
   std::atomic<bool> triggered{false};
   std::mutex mutex;
   std::condition_variable blocking_waiters;

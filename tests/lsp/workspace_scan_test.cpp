@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "lsp/index/index_file.hpp"
 #include "lsp/storage/index_paths.hpp"
 #include "lsp_test_support.hpp"
+#include "support/process_threads.hpp"
 
 namespace vantrel::lsp {
 namespace {
@@ -172,6 +176,66 @@ TEST_F(WorkspaceScanTest, ManyFilesOnManyThreadsAreAllStored) {
     EXPECT_EQ(stats.symbol_count, static_cast<std::size_t>(count));
     EXPECT_EQ(indexed().size(), static_cast<std::size_t>(count));
     EXPECT_EQ(database().find_symbols_by_name("f699").value().at(0).path, "m699.rs");
+  }
+}
+
+// Batches close on their symbols as well as their files: files far beyond a batch's symbols,
+// between small ones, are each stored whole, with every by-name location.
+TEST_F(WorkspaceScanTest, FilesWithMoreSymbolsThanABatchAreStoredWhole) {
+  constexpr int functions = 5000;
+  for (std::string big : {"big_a", "big_b"}) {
+    std::string content;
+    for (int i = 0; i < functions; ++i) content += "fn " + big + "_" + std::to_string(i) + "() {}\n";
+    write_source(root() / (big + ".rs"), content);
+  }
+  for (int i = 0; i < 50; ++i) write_source(root() / ("s" + std::to_string(i) + ".rs"), "fn shared() {}\n");
+  for (unsigned threads : {1u, 3u}) {
+    fs::remove_all(dir_.path() / "index");
+    database_.reset();
+    ScanStats stats = scan(threads);
+    EXPECT_EQ(stats.file_count, 52u);
+    EXPECT_EQ(stats.symbol_count, 2u * functions + 50u);
+    EXPECT_EQ(database().file_symbols("big_a.rs").value().size(), static_cast<std::size_t>(functions));
+    EXPECT_EQ(database().find_symbols_by_name("big_b_4999").value().at(0).path, "big_b.rs");
+    EXPECT_EQ(database().find_symbols_by_name("shared").value().size(), 50u);
+  }
+}
+
+// A scan runs on the calling thread and at most `scan_threads` - 1 more, the storing of batches
+// included (no thread of its own for it); by default on half the cores, at most 4.
+TEST_F(WorkspaceScanTest, RunsOnNoMoreThreadsThanAsked) {
+  constexpr int count = 600;  // several batches, so that storing happens during the parse
+  for (int i = 0; i < count; ++i)
+    write_source(root() / ("t" + std::to_string(i) + ".rs"), "fn t" + std::to_string(i) + "() {}\n");
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_GE(default_scan_thread_count(), 1u);
+  EXPECT_LE(default_scan_thread_count(), std::min(std::max(cores / 2, 1u), 4u));
+  for (unsigned asked : {1u, 3u, 0u}) {
+    fs::remove_all(dir_.path() / "index");
+    database_.reset();
+    (void)database();
+    int before = vantrel::testing::process_thread_count();
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    int most = before;
+    IndexConfig config;
+    config.root = root();
+    config.scan_threads = asked;
+    // Called by every parsing thread for every file.
+    StoredPathFilter watch = [&](const std::string&) {
+      std::lock_guard lock(mutex);
+      seen.insert(std::this_thread::get_id());
+      most = std::max(most, vantrel::testing::process_thread_count());
+      return false;
+    };
+    auto stats = index_workspace(database(), config, watch);
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ(stats.value().file_count, static_cast<std::size_t>(count));
+    unsigned limit = asked != 0 ? asked : default_scan_thread_count();
+    EXPECT_LE(seen.size(), limit) << "asked " << asked;
+    EXPECT_TRUE(seen.contains(std::this_thread::get_id()));
+    EXPECT_LE(most - before, static_cast<int>(limit) - 1) << "asked " << asked;
+    EXPECT_EQ(indexed().size(), static_cast<std::size_t>(count));
   }
 }
 

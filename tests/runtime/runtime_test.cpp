@@ -6,11 +6,15 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "runtime/parallel.hpp"
+#include "support/process_threads.hpp"
 
 namespace vantrel::runtime {
 namespace {
@@ -146,6 +150,30 @@ TEST(ShutdownSignal, WaitForTellsTimeoutFromTrigger) {
   signal.trigger();
   EXPECT_TRUE(long_wait.get());
   EXPECT_TRUE(rt.block_on(signal.wait_for(std::chrono::hours(1))));
+}
+
+// A runtime runs on its own threads only: its signals, and the waits on them, bring in no
+// pool of their own (one of two threads per core would idle in every process for its life).
+TEST(ShutdownSignal, SignalsAndTheirWaitsStartNoThread) {
+  int before = vantrel::testing::process_thread_count();
+  Runtime rt({.io_threads = 1, .blocking_threads = 1});
+  ShutdownSignal signal;
+  int with_runtime = before + 2;
+  EXPECT_EQ(vantrel::testing::process_thread_count(), with_runtime);
+  std::promise<void> waiting;
+  auto waiter = rt.spawn([&]() -> Task<void> {
+    waiting.set_value();
+    co_await signal.wait();
+  });
+  auto timed_waiter = rt.spawn([&]() -> Task<bool> { co_return co_await signal.wait_for(std::chrono::hours(1)); });
+  // A wait that loses a race is cancelled.
+  for (int i = 0; i < 3; ++i) rt.block_on(first_of(signal.wait(), sleep_for(1ms)));
+  waiting.get_future().wait();
+  EXPECT_EQ(vantrel::testing::process_thread_count(), with_runtime);
+  signal.trigger();
+  waiter.get();
+  EXPECT_TRUE(timed_waiter.get());
+  EXPECT_EQ(vantrel::testing::process_thread_count(), with_runtime);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ struct IndexConfig {
   std::vector<std::string> exclude_dirs = default_exclude_dirs();
   // Larger files are not read.
   std::uint64_t max_file_size = 1024 * 1024;
-  // Threads that read and parse files during a scan; 0 means one per core.
+  // Threads that read, parse and store files during a scan, the calling one included; 0 means
+  // `default_scan_thread_count()`.
   unsigned scan_threads = 0;
 
   // "node_modules", "target", ".git", "vendor", "dist", "build", "__pycache__", ".next",

@@ -1,5 +1,5 @@
-// A full scan of a workspace: parallel reading and parsing, one writer storing batches, then
-// the prune of files that are gone.
+// A full scan of a workspace: parallel reading and parsing, batches stored one at a time by
+// the thread that completes them, then the prune of files that are gone.
 
 #include "lsp/index/workspace_scan.hpp"
 
@@ -30,11 +30,19 @@ namespace {
 
 constexpr std::string_view workspace_scan_log = "INDEX";
 // Each commit syncs the file and rewrites the by-name lists of common names, so files are
-// stored in batches of at least this many (the last one excepted). A larger batch makes a
-// larger write transaction, whose pages are held in memory until it commits.
+// stored in batches of this many (the last one excepted), unless their symbols reach
+// `largest_batch_symbols` first.
 constexpr std::size_t smallest_batch = 128;
-// Readers wait when this many parsed files wait for the writer, which bounds the memory.
+// A write transaction holds a copy of every page it changes until it commits, and the store
+// keeps those copies for the next transactions: a batch touches about one page of the by-name
+// table per symbol, whichever pages the names fall on, so the batch's symbols, not its files,
+// bound that memory, whatever the size of the index. A single file with more symbols is
+// stored alone, in one transaction all the same.
+constexpr std::size_t largest_batch_symbols = 4096;
+// Parsing threads wait when this many parsed files wait to be stored, which bounds the memory.
 constexpr std::size_t largest_backlog = 2 * smallest_batch;
+// The most threads a scan runs on by default, however many cores there are.
+constexpr unsigned largest_thread_count = 4;
 // The heap is trimmed after a batch only while the process holds more than this in memory.
 constexpr std::size_t trim_above_bytes = std::size_t{80} << 20;
 
@@ -56,39 +64,57 @@ std::size_t resident_bytes() {
   return page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : unknown;
 }
 
-// Parsed files on their way from the reading threads to the writer.
+// Parsed files on their way to the index. There is no thread of its own for writing: the
+// thread whose file completes a batch stores it while the others go on parsing, one batch at a
+// time, so a scan runs as many threads as it parses on.
 class StoreQueue {
  public:
-  void push(FileSymbols file) {
+  // Adds a parsed file. Returns a batch that the caller must now store and then hand back with
+  // `stored_batch`, or an empty one. Waits while the backlog is full and another thread is
+  // storing, which bounds the memory.
+  std::vector<FileSymbols> push(FileSymbols file) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return files_.size() < largest_backlog; });
+    room_.wait(lock, [&] { return files_.size() < largest_backlog || !storing_; });
+    symbols_ += file.symbols.size();
     files_.push_back(std::move(file));
-    if (files_.size() >= smallest_batch) ready_.notify_one();
+    if (storing_ || (files_.size() < smallest_batch && symbols_ < largest_batch_symbols)) return {};
+    return take(lock);
   }
 
-  // No more files will come.
-  void close() {
+  void stored_batch() {
     std::lock_guard lock(mutex_);
-    closed_ = true;
-    ready_.notify_one();
+    storing_ = false;
+    room_.notify_all();
   }
 
-  // Everything waiting once a batch is full or the queue is closed; empty at the end.
-  std::vector<FileSymbols> take_batch() {
+  // After every thread has stopped pushing: the next batch of what is left; empty at the end.
+  std::vector<FileSymbols> rest() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return closed_ || files_.size() >= smallest_batch; });
-    std::vector<FileSymbols> batch(std::make_move_iterator(files_.begin()), std::make_move_iterator(files_.end()));
-    files_.clear();
+    return take(lock);
+  }
+
+ private:
+  // The oldest files, up to a batch's worth of files or symbols (at least one file).
+  std::vector<FileSymbols> take(std::unique_lock<std::mutex>&) {
+    std::vector<FileSymbols> batch;
+    std::size_t batch_symbols = 0;
+    while (!files_.empty() && batch.size() < smallest_batch &&
+           (batch.empty() || batch_symbols + files_.front().symbols.size() <= largest_batch_symbols)) {
+      batch_symbols += files_.front().symbols.size();
+      batch.push_back(std::move(files_.front()));
+      files_.pop_front();
+    }
+    symbols_ -= batch_symbols;
+    storing_ = !batch.empty();
     room_.notify_all();
     return batch;
   }
 
- private:
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::condition_variable room_;
   std::deque<FileSymbols> files_;
-  bool closed_ = false;
+  std::size_t symbols_ = 0;  // of `files_`
+  bool storing_ = false;     // a thread is storing a batch
 };
 
 class Scan {
@@ -97,7 +123,6 @@ class Scan {
       : database_(database), config_(config), files_(std::move(files)), leave_alone_(leave_alone) {}
 
   ScanStats run(SymbolExtractor first_extractor) {
-    std::thread writer([this] { store_batches(); });
     std::vector<std::thread> readers;
     for (unsigned i = 1; i < reader_count(); ++i) {
       readers.emplace_back([this] {
@@ -108,15 +133,17 @@ class Scan {
     std::optional<SymbolExtractor> extractor(std::move(first_extractor));
     read_files(extractor);
     for (std::thread& reader : readers) reader.join();
-    queue_.close();
-    writer.join();
+    for (auto batch = queue_.rest(); !batch.empty(); batch = queue_.rest()) {
+      store_batch(std::move(batch));
+      queue_.stored_batch();
+    }
     return ScanStats{unchanged_ + stored_files_, stored_symbols_, errors_};
   }
 
  private:
   unsigned reader_count() const {
-    unsigned wanted = config_.scan_threads != 0 ? config_.scan_threads : std::thread::hardware_concurrency();
-    return static_cast<unsigned>(std::clamp<std::size_t>(files_.size(), 1, std::max(wanted, 1u)));
+    unsigned wanted = config_.scan_threads != 0 ? config_.scan_threads : default_scan_thread_count();
+    return static_cast<unsigned>(std::clamp<std::size_t>(files_.size(), 1, wanted));
   }
 
   // Takes the next file until none is left. A thread makes its extractor when it first meets
@@ -146,27 +173,30 @@ class Scan {
         }
         extractor.emplace(std::move(created.value()));
       }
-      queue_.push(extract_file(*extractor, file, std::move(*content.value())));
+      std::vector<FileSymbols> batch = queue_.push(extract_file(*extractor, file, std::move(*content.value())));
+      if (batch.empty()) continue;
+      store_batch(std::move(batch));
+      queue_.stored_batch();
     }
   }
 
-  void store_batches() {
-    for (auto batch = queue_.take_batch(); !batch.empty(); batch = queue_.take_batch()) {
-      if (database_.store_files(batch)) {
-        for (const FileSymbols& file : batch) stored(file);
-      } else {
-        // All or nothing failed: store one by one to find the files at fault.
-        for (const FileSymbols& file : batch) {
-          auto result = database_.store_file_symbols(file.path, file.metadata, file.symbols);
-          if (result) {
-            stored(file);
-          } else {
-            fail(config_.root / file.path, result.error());
-          }
+  void store_batch(std::vector<FileSymbols> batch) {
+    if (batch.empty()) return;
+    if (database_.store_files(batch)) {
+      for (const FileSymbols& file : batch) stored(file);
+    } else {
+      // All or nothing failed: store one by one to find the files at fault.
+      for (const FileSymbols& file : batch) {
+        auto result = database_.store_file_symbols(file.path, file.metadata, file.symbols);
+        if (result) {
+          stored(file);
+        } else {
+          fail(config_.root / file.path, result.error());
         }
       }
-      release_memory();
     }
+    batch.clear();
+    release_memory();
   }
 
   // What a batch leaves behind once it is stored: the pages of the index file its transaction
@@ -199,8 +229,8 @@ class Scan {
   StoreQueue queue_;
   std::atomic<std::size_t> unchanged_{0};
   std::atomic<std::size_t> errors_{0};
-  std::size_t stored_files_ = 0;  // the writer's own counts
-  std::size_t stored_symbols_ = 0;
+  std::atomic<std::size_t> stored_files_{0};
+  std::atomic<std::size_t> stored_symbols_{0};
 };
 
 // Every stored path: the scanned files and the documents only ever opened in the editor.
@@ -224,6 +254,15 @@ void prune_deleted_files(Database& database, const fs::path& root, const StoredP
 }
 
 }  // namespace
+
+// Half the cores, the calling thread included, at most `largest_thread_count`. Measured on a
+// busy 8-core machine, 8 parsing threads took 25 to 60% more processor time than 1 to 4 for no
+// shorter a scan, and each holds about 10 MB while it parses; the scan shares the machine with
+// the agent and the user's own work.
+unsigned default_scan_thread_count() {
+  unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  return std::clamp(cores / 2, 1u, largest_thread_count);
+}
 
 Result<ScanStats> index_workspace(Database& database, const IndexConfig& config, const StoredPathFilter& leave_alone) {
   output::debug_log(workspace_scan_log, "starting initial scan of {}", config.root.string());

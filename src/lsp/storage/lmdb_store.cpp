@@ -164,11 +164,15 @@ std::string lmdb_error_text(int status) {
 
 // ---- Transaction -------------------------------------------------------------------------
 
-Transaction::Transaction(MDB_txn* txn, TransactionGate* gate, bool writable)
-    : txn_(txn), gate_(gate), writable_(writable) {}
+Transaction::Transaction(MDB_txn* txn, TransactionGate* gate, LmdbStore* store, bool writable)
+    : txn_(txn), gate_(gate), store_(store), writable_(writable) {}
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : txn_(other.txn_), gate_(other.gate_), writable_(other.writable_) {
+    : txn_(other.txn_),
+      gate_(other.gate_),
+      store_(other.store_),
+      writable_(other.writable_),
+      read_since_release_(other.read_since_release_) {
   other.txn_ = nullptr;
 }
 
@@ -185,17 +189,31 @@ int Transaction::get(MDB_dbi table, std::string_view key, std::string_view& valu
   MDB_val key_val = as_val(key);
   MDB_val found{};
   int status = mdb_get(txn_, table, &key_val, &found);
-  if (status == MDB_SUCCESS) value = as_view(found);
+  if (status != MDB_SUCCESS) return status;
+  value = as_view(found);
+  count_read(value.size());
   return status;
 }
 
+// A look-up reads at least the leaf page of the key, and the value's pages when it is large.
+// Dropping the pages leaves every value read so far readable, in this transaction and in any
+// other: they are the file's, and a later touch maps them again from the page cache.
+void Transaction::count_read(std::size_t value_size) {
+  read_since_release_ += page_bytes + value_size;
+  if (read_since_release_ <= LmdbStore::release_after_read_bytes) return;
+  read_since_release_ = 0;
+  store_->release_mapped_pages();
+}
+
 int Transaction::put(MDB_dbi table, std::string_view key, std::string_view value) {
+  count_read(0);
   MDB_val key_val = as_val(key);
   MDB_val value_val = as_val(value);
   return mdb_put(txn_, table, &key_val, &value_val, 0);
 }
 
 int Transaction::del(MDB_dbi table, std::string_view key) {
+  count_read(0);
   MDB_val key_val = as_val(key);
   return mdb_del(txn_, table, &key_val, nullptr);
 }
@@ -211,6 +229,8 @@ Transaction::WalkResult Transaction::walk(MDB_dbi table,
   if (status != MDB_SUCCESS && status != MDB_NOTFOUND) result.start_failure = status;
   while (status == MDB_SUCCESS) {
     if (!visit(as_view(key), as_view(value))) break;
+    read_since_release_ += key.mv_size + value.mv_size;
+    if (read_since_release_ > LmdbStore::release_after_read_bytes) count_read(0);
     status = mdb_cursor_get(cursor, &key, &value, MDB_NEXT);
     if (status != MDB_SUCCESS && status != MDB_NOTFOUND) result.entry_failure = status;
   }
@@ -319,7 +339,7 @@ std::variant<Transaction, int> LmdbStore::begin_read() {
   MDB_txn* txn = nullptr;
   int status = gate_->begin_read(env_, &txn);
   if (status != MDB_SUCCESS) return status;
-  return Transaction(txn, gate_.get(), false);
+  return Transaction(txn, gate_.get(), this, false);
 }
 
 void LmdbStore::release_mapped_pages() {
@@ -343,7 +363,7 @@ std::variant<Transaction, int> LmdbStore::begin_write() {
   MDB_txn* txn = nullptr;
   int status = gate_->begin_write(env_, &txn);
   if (status != MDB_SUCCESS) return status;
-  return Transaction(txn, gate_.get(), true);
+  return Transaction(txn, gate_.get(), this, true);
 }
 
 }  // namespace vantrel::lsp::storage

@@ -43,6 +43,7 @@ struct StoreOpenError {
 };
 
 class TransactionGate;
+class LmdbStore;
 
 // A transaction. Aborted on destruction unless committed. Used on the thread that began it.
 class Transaction {
@@ -73,11 +74,17 @@ class Transaction {
 
  private:
   friend class LmdbStore;
-  Transaction(MDB_txn* txn, TransactionGate* gate, bool writable);
+  Transaction(MDB_txn* txn, TransactionGate* gate, LmdbStore* store, bool writable);
+  void count_read(std::size_t value_size);
+
+  static constexpr std::size_t page_bytes = 4096;
 
   MDB_txn* txn_;
   TransactionGate* gate_;
+  LmdbStore* store_;
   bool writable_;
+  // The bytes the transaction has read since it last let go of the mapped pages.
+  std::size_t read_since_release_ = 0;
 };
 
 class LmdbStore {
@@ -112,6 +119,12 @@ class LmdbStore {
   // next read. Nothing is written through the map (the store writes with pwrite), so the
   // map holds no data of its own and this changes nothing that any transaction sees.
   void release_mapped_pages();
+
+  // A long transaction lets go of the mapped pages each time its reads pass this many bytes:
+  // a batch of files reads the by-name lists of the common names whole, and a walk of a table
+  // (the prune at the end of a scan) reads all of it; without this the pages read would all
+  // count as this process's memory, as many as the index holds.
+  static constexpr std::size_t release_after_read_bytes = std::size_t{8} << 20;
 
  private:
   LmdbStore(MDB_env* env, int lock_fd, bool writable);
