@@ -73,6 +73,7 @@ struct HeadlessRun {
   LaunchPreparation& preparation;
   LlmGatewayHolder& gateway;
   output::Terminal& terminal;
+  int agent_stdout = -1;  // the agent's standard output; -1: this process's
   // Ends the service session with a close reason and the exit code (never throws).
   std::function<void(std::string_view close_reason, int exit_code)> end_session;
   // Runs once the agent has ended, before the session's work is finished (the auto-detected
