@@ -20,27 +20,34 @@ refusal="✗ Headless mode (-p/--prompt) requires authentication and API access.
 Run: vantrel auth login
 Then retry from a project with a configured git remote (or use plain \`claude -p\`)."
 
-# A repository without a remote: no project sync, no-auth mode, and the headless refusal.
+# A repository without a remote: no project sync, no-auth mode, and the headless refusal. A
+# headless run's standard output is the agent's alone: all of this is on standard error.
 repo="$VT_TMP/repo"
 git init -q -b main "$repo"
 cd "$repo"
 run_vantrel code --prompt hi </dev/null
 expect_status 1
-expect_stdout "  ~ No git remote detected — running without project sync
-Running in no-auth mode (skipping authentication)"
+expect_stdout ""
+expect_stderr "  ~ No git remote detected — running without project sync
+Running in no-auth mode (skipping authentication)
+$refusal"
+run_vantrel code -q --prompt hi </dev/null
+expect_status 1
+expect_stdout ""
 expect_stderr "$refusal"
 
 # With a remote and a service that cannot be reached: offline mode, and the same refusal.
 git -C "$repo" remote add origin git@example.invalid:acme/web.git
 VANTREL_TOKEN=t VANTREL_API_URL=http://localhost:1 run_vantrel code --prompt hi </dev/null
 expect_status 1
-expect_stdout "
+expect_stdout ""
+expect_stderr "
 ~ API unavailable — starting in offline mode
   → Server not running at http://localhost:1
   → Start with: cd api && bin/dev
 
-  Resource sync and telemetry are disabled for this session."
-expect_stderr "$refusal"
+  Resource sync and telemetry are disabled for this session.
+$refusal"
 
 # On a terminal: the choice without a remote, and the sign-in question of a signed-out user.
 cat >"$VT_TMP/routes.json" <<'JSON'

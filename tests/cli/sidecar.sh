@@ -65,12 +65,16 @@ expect_eq "end" "$(awk '{print $NF}' <<<"$order")" "the end comes last"
 expect_eq '{"outcome":"success","close_reason":"exit"}' "$(end_body)" "the end after a stop"
 rm -f "$runtime_dir"/*.log
 
-# ---- an agent that fails ends the session as a failure ----
+# ---- an agent that fails ends the session as a failure, and its status is the process's ----
 FAKE_CLAUDE_SLEEP=1 FAKE_CLAUDE_EXIT=2 start_sidecar
 wait "$sidecar"
-expect_eq 0 "$?" "the sidecar's exit status after the agent failed"
+expect_eq 2 "$?" "the sidecar's exit status after the agent failed"
 logged "[SIDECAR] claude process exited" || fail "the agent's exit was not noticed"
 expect_eq '{"outcome":"failure","close_reason":"error"}' "$(end_body)" "the end after a failed agent"
+rm -f "$runtime_dir"/*.log
+FAKE_CLAUDE_EXIT=3 run_vantrel code --no-tui
+expect_status 3
+expect_eq '{"outcome":"failure","close_reason":"error"}' "$(end_body)" "the end after code --no-tui failed"
 rm -f "$runtime_dir"/*.log
 
 # ---- SIGTERM with an agent that ignores it; a silent client on the control socket ----

@@ -90,10 +90,13 @@ TEST(AgentArguments, InTheirOrderEachOnlyWhenAsked) {
   all.skip_permissions = true;
   all.chrome = true;
   all.append_system_prompt = "a b\nc";
-  const std::vector<std::string> expected = {"--debug",  "--settings",
-                                             "s.json",   "--mcp-config",
-                                             "m.json",   "--dangerously-skip-permissions",
-                                             "--chrome", "--append-system-prompt",
+  const std::vector<std::string> expected = {"--debug",
+                                             "--settings",
+                                             "s.json",
+                                             "--mcp-config=m.json",
+                                             "--dangerously-skip-permissions",
+                                             "--chrome",
+                                             "--append-system-prompt",
                                              "a b\nc"};
   EXPECT_EQ(agent_arguments(all), expected);
   AgentLaunch some;

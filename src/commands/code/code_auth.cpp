@@ -32,9 +32,10 @@ std::optional<std::string> sign_in(const services::AuthManager& auth, output::Te
   return onboarding::sign_in_with_browser(auth, terminal);
 }
 
-std::optional<std::string> handle_expired_session(const services::AuthManager& auth, output::Terminal& terminal) {
+std::optional<std::string> handle_expired_session(const services::AuthManager& auth, output::Terminal& terminal,
+                                                  bool may_ask) {
   onboarding::print_offer(terminal, /*expired=*/true);
-  if (terminal.stdin_is_terminal()) {
+  if (may_ask && terminal.stdin_is_terminal()) {
     if (terminal.confirm("Sign in again?").value_or(false)) return sign_in(auth, terminal);
     onboarding::print_declined(terminal, /*expired=*/true);
   } else {

@@ -30,8 +30,10 @@ std::optional<std::string> sign_in(const services::AuthManager& auth, output::Te
 
 // "~ Session expired" and, on a terminal, "Sign in again?" (yes by default): yes signs in; no,
 // or a question that cannot be asked, goes on without sync, as does a run without a terminal
-// (which is told to run "vantrel auth login"). The expired sign-in stays in the vault.
-std::optional<std::string> handle_expired_session(const services::AuthManager& auth, output::Terminal& terminal);
+// (which is told to run "vantrel auth login"), and so does one that `may_ask` forbids (--yes: the
+// browser sign-in waits for a person). The expired sign-in stays in the vault.
+std::optional<std::string> handle_expired_session(const services::AuthManager& auth, output::Terminal& terminal,
+                                                  bool may_ask = true);
 
 }  // namespace code_auth
 

@@ -5,7 +5,9 @@
 #include "commands/code/code.hpp"
 #include "commands/code/code_auth.hpp"
 #include "commands/code/interface_launch.hpp"
+#include "commands/code/launch_helpers.hpp"
 #include "commands/code/launch_modes.hpp"
+#include "commands/code/launch_terminal.hpp"
 #include "commands/code/sidecar_control.hpp"
 #include "commands/init/init.hpp"
 #include "commands/not_built.hpp"
@@ -32,9 +34,9 @@ const SessionRun& session_run_of(LaunchSeams& seams) {
 }
 
 // After an expired session: whether the user signed in again.
-bool signed_in_again(LaunchSeams& seams) {
+bool signed_in_again(const CodeFlags& flags, LaunchSeams& seams) {
   ServiceConnection connection = seams.connect();
-  return code_auth::handle_expired_session(*connection.auth, seams.terminal).has_value();
+  return code_auth::handle_expired_session(*connection.auth, seams.terminal, /*may_ask=*/!flags.yes).has_value();
 }
 
 }  // namespace
@@ -68,8 +70,18 @@ void init_workspace_not_built() {
 }
 
 void run(const CodeFlags& flags, LaunchSeams& seams) {
-  if (flags.sidecar_stop || flags.sidecar_status) return run_sidecar_control(flags, seams.terminal);
-  offer_update(seams.terminal, seams.update);
+  if (flags.sidecar_stop || flags.sidecar_status) {
+    const int status = run_sidecar_control(flags, seams.terminal);
+    if (status == 0) return;
+    if (seams.exit_process) return seams.exit_process(status);
+    services::end_process(status);
+  }
+  // The full-screen interface needs the terminal: without one nothing is started at all.
+  const bool interface = !flags.prompt && !flags.no_tui;
+  if (interface && !(seams.terminal.stdin_is_terminal() && seams.terminal.stdout_is_terminal()))
+    throw AppError::terminal(std::string(kInterfaceNeedsTerminal));
+  offer_update(seams.terminal, seams.update,
+               {.may_ask = !flags.prompt && !flags.yes && seams.terminal.stdin_is_terminal(), .quiet = flags.quiet});
   if (flags.no_auth) return run_without_auth(flags, seams);
 
   for (int attempt = 0; attempt <= kLastAttempt; ++attempt) {
@@ -82,7 +94,7 @@ void run(const CodeFlags& flags, LaunchSeams& seams) {
           if (attempt < kLastAttempt) continue;
           return run_without_auth(flags, seams);
         case Kind::AuthExpired:
-          if (attempt < kLastAttempt && signed_in_again(seams)) {
+          if (attempt < kLastAttempt && signed_in_again(flags, seams)) {
             seams.terminal.out("\n");
             continue;
           }
@@ -155,7 +167,14 @@ void run_without_session(const CodeFlags& flags, LaunchSeams& seams) {
 }
 
 void run_code(const Code& code, CommandContext& context) {
-  LaunchSeams seams{.terminal = context.terminal,
+  const CodeFlags flags = into_code_flags(code, context.debug);
+  // A headless run's standard output is the agent's answer alone: what this process prints goes
+  // to standard error, or nowhere with -q (which then asks nothing it could not show).
+  std::optional<StdoutDiversion> diverted;
+  if (flags.prompt) diverted.emplace(/*discard=*/flags.quiet);
+  LaunchTerminal terminal(context.terminal,
+                          {.assume_defaults = flags.yes, .no_questions = flags.prompt && flags.quiet});
+  LaunchSeams seams{.terminal = terminal,
                     .connect = context.connect,
                     .update = release_update_offer(context.terminal),
                     .init_workspace = [&context] { init::run(/*workspace=*/true, /*yes=*/false, context); },
@@ -167,7 +186,8 @@ void run_code(const Code& code, CommandContext& context) {
     return run_session_interface(launch, context.runtime);
   };
   seams.run_sidecar = [](SidecarLaunch& launch) { services::end_process(run_sidecar_launch(launch)); };
-  run(into_code_flags(code, context.debug), seams);
+  seams.agent_stdout = diverted ? diverted->agent_stdout() : -1;
+  run(flags, seams);
 }
 
 }  // namespace vantrel::commands::code

@@ -68,6 +68,8 @@ struct LaunchSeams {
   // The sidecar over a natively started agent; ends the process itself, returns only on an early
   // failure (throws AppError). Empty: the mode is refused (NotImplemented).
   std::function<void(SidecarLaunch&)> run_sidecar;
+  // The headless agent's standard output; -1: this process's.
+  int agent_stdout = -1;
   // Ends the process with a status once the run's work is done; empty: services::end_process.
   std::function<void(int status)> exit_process;
   // The interface session's language server: its health check, and the leader monitor's period.
@@ -80,6 +82,12 @@ inline constexpr std::string_view kHeadlessNeedsSession =
     "Headless mode (-p/--prompt) requires authentication and API access.\n\n"
     "Run: vantrel auth login\n"
     "Then retry from a project with a configured git remote (or use plain `claude -p`).";
+
+// The refusal of the full-screen interface when standard input or output is not a terminal
+// ("Terminal error: {}").
+inline constexpr std::string_view kInterfaceNeedsTerminal =
+    "the full-screen interface needs a terminal on standard input and output \u2014 use --prompt \"...\" for a "
+    "headless run, or --no-tui to run claude directly";
 
 // The service could not be reached or could not answer: ConnectionFailed, ServerUnavailable or
 // Network. The launch goes on without it (offline mode, the resolution cache).

@@ -23,6 +23,7 @@
 #include "output/debug_log.hpp"
 #include "redact/redact_secrets.hpp"
 #include "text/utf8.hpp"
+#include "tui/pty/agent_command_line.hpp"
 
 namespace vantrel::commands::code {
 namespace {
@@ -169,43 +170,26 @@ std::string allowed_tools() {
 std::vector<std::string> headless_arguments(const CodeSessionOptions& options, const std::string& settings_path,
                                             const std::optional<std::string>& mcp_config_path,
                                             const std::optional<std::string>& artifact_context) {
-  std::vector<std::string> arguments{"-p", options.prompt.value_or("")};
-  if (options.output_format != "text") {
-    arguments.emplace_back("--output-format");
-    arguments.push_back(options.output_format);
-    if (options.output_format == "stream-json") arguments.emplace_back("--verbose");
-  }
-  arguments.emplace_back("--settings");
-  arguments.push_back(settings_path);
   output::debug_log("HEADLESS", "--settings {}", settings_path);
-  if (mcp_config_path) {
-    // Both options take every following plain word: their values are joined to them.
-    arguments.push_back("--mcp-config=" + *mcp_config_path);
-    arguments.push_back("--allowedTools=" + allowed_tools());
-    output::debug_log("HEADLESS", "--mcp-config {}", *mcp_config_path);
+  if (mcp_config_path) output::debug_log("HEADLESS", "--mcp-config {}", *mcp_config_path);
+  if (options.continue_session) output::debug_log("HEADLESS", "using --continue to resume most recent session");
+  if (options.resume && *options.resume) {
+    output::debug_log("HEADLESS", "using --resume with session: {}", **options.resume);
+  } else if (options.resume) {
+    output::debug_log("HEADLESS", "using --resume (session picker mode)");
   }
-  if (options.continue_session) {
-    arguments.emplace_back("--continue");
-    output::debug_log("HEADLESS", "using --continue to resume most recent session");
-  }
-  if (options.resume) {
-    arguments.emplace_back("--resume");
-    if (*options.resume) {
-      arguments.push_back(**options.resume);
-      output::debug_log("HEADLESS", "using --resume with session: {}", **options.resume);
-    } else {
-      output::debug_log("HEADLESS", "using --resume (session picker mode)");
-    }
-  }
-  if (options.fork_session) {
-    arguments.emplace_back("--fork-session");
-    output::debug_log("HEADLESS", "using --fork-session");
-  }
-  if (artifact_context) {
-    arguments.emplace_back("--append-system-prompt");
-    arguments.push_back(*artifact_context);
-  }
-  return arguments;
+  if (options.fork_session) output::debug_log("HEADLESS", "using --fork-session");
+  return tui::pty::agent_command_line(
+      {.mode = tui::pty::AgentMode::Headless,
+       .prompt = options.prompt.value_or(""),
+       .output_format = options.output_format,
+       .settings_file = settings_path,
+       .mcp_config_file = mcp_config_path,
+       .allowed_tools = mcp_config_path ? std::optional<std::string>(allowed_tools()) : std::nullopt,
+       .append_system_prompt = artifact_context,
+       .continue_session = options.continue_session,
+       .resume = options.resume,
+       .fork_session = options.fork_session});
 }
 
 std::string prompt_preview(std::string_view prompt) {
@@ -322,7 +306,7 @@ int run_headless(const HeadlessRun& run) {
   SignalWatch signals;
   AgentChild agent;
   try {
-    agent = spawn_agent(arguments, environment);
+    agent = spawn_agent(arguments, environment, /*own_group=*/false, run.agent_stdout);
   } catch (const AppError& error) {
     output::debug_logger::log_error("HEADLESS", fmt::format("failed to spawn claude: {}", error.message()));
     static_cast<void>(finish("error", 1));

@@ -81,6 +81,7 @@ struct HeadlessRun {
   LaunchPreparation& preparation;
   LlmGatewayHolder& gateway;
   output::Terminal& terminal;
+  int agent_stdout = -1;  // the agent's standard output; -1: this process's
   // Ends the service session with a close reason and the exit code, trying again until the
   // deadline; whether it was ended (never throws).
   std::function<bool(std::string_view close_reason, int exit_code, std::chrono::steady_clock::time_point deadline)>

@@ -22,6 +22,7 @@
 #include "text/char_class.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
+#include "tui/pty/agent_command_line.hpp"
 
 extern char** environ;
 
@@ -108,8 +109,8 @@ std::optional<std::string> parse_agent_version(std::string_view text) {
 
 // ---- Starting the agent -----------------------------------------------------------------------
 
-AgentChild spawn_agent(const std::vector<std::string>& arguments, const EnvironmentAdditions& additions,
-                       bool own_group) {
+AgentChild spawn_agent(const std::vector<std::string>& arguments, const EnvironmentAdditions& additions, bool own_group,
+                       int stdout_fd) {
   // The environment: this process's, with every added name replacing an inherited one.
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -148,11 +149,12 @@ AgentChild spawn_agent(const std::vector<std::string>& arguments, const Environm
     flags |= POSIX_SPAWN_SETPGROUP;
   }
   posix_spawnattr_setflags(&attributes, flags);
-  // The agent gets this process's standard streams and nothing else: no listening socket of the
-  // hook endpoint or the gateway, which would keep their ports open (and the agent's hooks
-  // waiting) after this process is gone.
+  // The agent gets this process's standard streams (its standard output replaced when asked) and
+  // nothing else: no listening socket of the hook endpoint or the gateway, which would keep their
+  // ports open (and the agent's hooks waiting) after this process is gone.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   const int failure = posix_spawnp(&pid, "claude", &actions, &attributes, argv.data(), envp.data());
@@ -162,25 +164,41 @@ AgentChild spawn_agent(const std::vector<std::string>& arguments, const Environm
   return AgentChild{.pid = pid};
 }
 
+StdoutDiversion::StdoutDiversion(bool discard) {
+  std::fflush(stdout);
+  runtime::UniqueFd original(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!original.open()) return;
+  runtime::UniqueFd null_device;
+  if (discard) {
+    null_device = runtime::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_device.open()) return;
+  }
+  const int target = discard ? null_device.get() : STDERR_FILENO;
+  int moved = -1;
+  do {
+    moved = ::dup2(target, STDOUT_FILENO);
+  } while (moved < 0 && errno == EINTR);
+  if (moved < 0) return;
+  original_ = std::move(original);
+}
+
+StdoutDiversion::~StdoutDiversion() {
+  if (!original_.open()) return;
+  std::fflush(stdout);
+  while (::dup2(original_.get(), STDOUT_FILENO) < 0 && errno == EINTR) {
+  }
+}
+
 std::vector<std::string> native_agent_arguments(const NativeAgentRequest& request) {
-  std::vector<std::string> arguments{"--settings", request.settings_path};
-  if (request.mcp_config_path) {
-    // The option takes every following plain word: its value is joined to it.
-    arguments.push_back("--mcp-config=" + *request.mcp_config_path);
-  }
-  if (request.dangerously_skip_permissions) arguments.emplace_back("--dangerously-skip-permissions");
-  if (request.chrome) arguments.emplace_back("--chrome");
-  if (request.append_system_prompt) {
-    arguments.emplace_back("--append-system-prompt");
-    arguments.push_back(*request.append_system_prompt);
-  }
-  if (request.continue_session) arguments.emplace_back("--continue");
-  if (request.resume) {
-    arguments.emplace_back("--resume");
-    if (*request.resume) arguments.push_back(**request.resume);
-  }
-  if (request.fork_session) arguments.emplace_back("--fork-session");
-  return arguments;
+  return tui::pty::agent_command_line({.mode = tui::pty::AgentMode::Native,
+                                       .settings_file = request.settings_path,
+                                       .mcp_config_file = request.mcp_config_path,
+                                       .skip_permissions = request.dangerously_skip_permissions,
+                                       .chrome = request.chrome,
+                                       .append_system_prompt = request.append_system_prompt,
+                                       .continue_session = request.continue_session,
+                                       .resume = request.resume,
+                                       .fork_session = request.fork_session});
 }
 
 AgentChild spawn_native_agent(const NativeAgentRequest& request) {

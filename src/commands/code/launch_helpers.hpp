@@ -49,10 +49,29 @@ struct AgentChild {
 
 // Starts "claude" (looked up on PATH) with `arguments`, standard input, output and error
 // inherited, signal mask and dispositions reset, in a process group of its own when
-// `own_group` (so that it and what it starts can be ended together). Throws AppError Io with
-// the system's error when it cannot be started.
+// `own_group` (so that it and what it starts can be ended together). With `stdout_fd` at 0 or
+// above, that descriptor is the agent's standard output instead. Throws AppError Io with the
+// system's error when it cannot be started.
 AgentChild spawn_agent(const std::vector<std::string>& arguments, const EnvironmentAdditions& additions,
-                       bool own_group = false);
+                       bool own_group = false, int stdout_fd = -1);
+
+// While it lives, what this process writes to standard output goes to standard error (or to
+// /dev/null when `discard`), so that a headless run's standard output carries the agent's answer
+// alone; agent_stdout() is the original standard output, for the agent. When the descriptors
+// cannot be rearranged nothing changes and agent_stdout() is -1. The destructor puts standard
+// output back.
+class StdoutDiversion {
+ public:
+  explicit StdoutDiversion(bool discard);
+  ~StdoutDiversion();
+  StdoutDiversion(const StdoutDiversion&) = delete;
+  StdoutDiversion& operator=(const StdoutDiversion&) = delete;
+
+  int agent_stdout() const { return original_.get(); }
+
+ private:
+  runtime::UniqueFd original_;
+};
 
 // What the native launch passes to the agent.
 struct NativeAgentRequest {
@@ -68,8 +87,8 @@ struct NativeAgentRequest {
   EnvironmentAdditions env_list;
 };
 
-// The native agent's arguments, in order: --settings, --mcp-config (followed by the next flag or
-// nothing, never a plain word), --dangerously-skip-permissions, --chrome, --append-system-prompt,
+// The native agent's arguments (tui/pty/agent_command_line.hpp), in order: --settings FILE,
+// --mcp-config=FILE, --dangerously-skip-permissions, --chrome, --append-system-prompt TEXT,
 // --continue, --resume [id], --fork-session.
 std::vector<std::string> native_agent_arguments(const NativeAgentRequest& request);
 

@@ -72,13 +72,14 @@ std::string tilde(output::Terminal& terminal) {
 }
 
 // A signed-out user: the early-access stop, or the sign-in offer. The new token, or Cancelled.
-std::string sign_in_or_stop(const services::AuthManager& auth, output::Terminal& terminal) {
+// With --yes nothing is offered: the browser sign-in waits for a person.
+std::string sign_in_or_stop(const services::AuthManager& auth, output::Terminal& terminal, bool may_ask) {
   if (beta_mode_active(config::api_base_url())) {
     print_early_access_notice(terminal);
     throw AppError::cancelled();
   }
   services::onboarding::print_offer(terminal, /*expired=*/false);
-  if (terminal.stdin_is_terminal()) {
+  if (may_ask && terminal.stdin_is_terminal()) {
     if (terminal.confirm("Sign in?", true).value_or(false)) {
       if (std::optional<std::string> token = code_auth::sign_in(auth, terminal)) return *token;
       throw AppError::cancelled();
@@ -184,11 +185,12 @@ PreLaunchContext pre_launch_checks(const CodeSessionOptions& options, output::Ou
       access_token = token.token();
       break;
     case TokenRefreshResult::Kind::NoRefreshToken:
-      access_token = sign_in_or_stop(*context.auth, terminal);
+      access_token = sign_in_or_stop(*context.auth, terminal, /*may_ask=*/!options.yes);
       break;
     case TokenRefreshResult::Kind::AuthError: {
       output::debug_log("AUTH", "Auth expired: {}", token.message());
-      std::optional<std::string> renewed = code_auth::handle_expired_session(*context.auth, terminal);
+      std::optional<std::string> renewed =
+          code_auth::handle_expired_session(*context.auth, terminal, /*may_ask=*/!options.yes);
       if (!renewed) throw AppError::cancelled();
       access_token = *renewed;
       break;

@@ -148,19 +148,33 @@ ResourceSyncResult sync_resources(const std::shared_ptr<services::ApiClient>& ap
   if (seams.offer_lsp_plugin) {
     seams.offer_lsp_plugin(quiet, headless_prompt, buffer);
   } else {
-    code_lsp::offer_lsp_plugin(quiet, headless_prompt, buffer, {.cache_dir = seams.cache_dir, .flush = seams.flush});
+    code_lsp::offer_lsp_plugin(quiet, headless_prompt, buffer,
+                               {.terminal = seams.terminal, .cache_dir = seams.cache_dir, .flush = seams.flush});
   }
 
   services::SyncPaths paths = services::SyncPaths::make(api);
   paths.hooks = seams.hooks;
 
-  const services::resource_sync::ResourceSyncOutcome pass =
-      services::resource_sync::sync_resources(paths, project.org, project.project_id, [&] {
-        buffer.line(2, "Syncing resources...");
-        flush(buffer, seams);
-      });
+  // The files of the repository may be out of reach (a linked or read-only ".claude", a linked
+  // agent file): nothing is written through a link, the resources are left out and the agent
+  // starts all the same.
+  services::resource_sync::ResourceSyncOutcome pass;
+  std::optional<std::string> unwritable;
+  try {
+    pass = services::resource_sync::sync_resources(paths, project.org, project.project_id, [&] {
+      buffer.line(2, "Syncing resources...");
+      flush(buffer, seams);
+    });
+  } catch (const AppError& error) {
+    if (!error.is(AppError::Kind::Io)) throw;
+    seams.hooks.log_error("SYNC", fmt::format("resource sync skipped: {}", error.message()));
+    unwritable = output::without_control_characters(error.detail());
+  }
   std::vector<std::string> items;
-  if (pass.skipped) {
+  if (unwritable) {
+    buffer.check_with_detail("sync", RowKind::Warning, fmt::format("skipped: {}", *unwritable));
+    buffer.detail(1, paint(std::string(kUnwritableSyncHint), {Color::BrightBlack}));
+  } else if (pass.skipped) {
     buffer.check_with_detail("sync", RowKind::Warning, "skipped (API unavailable, using local resources)");
   } else {
     items = resource_items(pass.synced);
@@ -178,7 +192,7 @@ ResourceSyncResult sync_resources(const std::shared_ptr<services::ApiClient>& ap
   const std::optional<std::string> elapsed =
       buffer.level >= 2 ? std::optional<std::string>(fmt::format("{:.1f}s", seconds)) : std::nullopt;
   if (items.empty()) {
-    buffer.check_with_detail("synced", RowKind::Muted, "up to date", elapsed);
+    if (!unwritable) buffer.check_with_detail("synced", RowKind::Muted, "up to date", elapsed);
   } else {
     buffer.check_with_detail("synced", RowKind::Success, joined(items), elapsed);
   }
@@ -201,7 +215,12 @@ ResourceSyncResult sync_resources(const std::shared_ptr<services::ApiClient>& ap
 ResourceSyncResult sync_resources(const CodeSessionOptions& options, const PreLaunchContext& ready,
                                   const ProjectRegistration& registration, output::OutputBuffer& buffer,
                                   const ResourceSyncSeams& seams) {
-  return sync_resources(ready.api, launch_project_from(registration), options.quiet, options.prompt, buffer, seams);
+  if (!options.disable_lsp)
+    return sync_resources(ready.api, launch_project_from(registration), options.quiet, options.prompt, buffer, seams);
+  ResourceSyncSeams without_plugin_step = seams;
+  without_plugin_step.offer_lsp_plugin = [](bool, const std::optional<std::string>&, output::OutputBuffer&) {};
+  return sync_resources(ready.api, launch_project_from(registration), options.quiet, options.prompt, buffer,
+                        without_plugin_step);
 }
 
 }  // namespace vantrel::commands::code

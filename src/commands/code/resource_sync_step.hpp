@@ -10,8 +10,9 @@
 //
 // Blocks the calling thread (the service, the files). The lines stay in the buffer, except those
 // the welcome and "Syncing resources..." flush themselves. Ends the launch (throws AppError) only
-// for a failing flush (Io) and a failing resource pass; an unreachable service, playbook trouble
-// and discovery trouble are rows or debug lines.
+// for a failing flush (Io) and a resource pass refused by the service; an unreachable service,
+// files of the repository that cannot be written (a linked or read-only ".claude"), playbook
+// trouble and discovery trouble are rows or debug lines.
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "commands/code/pre_launch.hpp"
 #include "commands/code/project_registration.hpp"
 #include "output/output_buffer.hpp"
+#include "output/terminal.hpp"
 #include "services/client/api_client.hpp"
 #include "services/project/stack_detector.hpp"
 #include "services/sync/playbook_cache.hpp"
@@ -51,7 +53,8 @@ struct ResourceSyncResult {
 
 // What the step uses of the world; tests replace it.
 struct ResourceSyncSeams {
-  std::filesystem::path cache_dir;  // the marker files' directory; empty: config::cache_dir()
+  output::Terminal* terminal = nullptr;  // the plug-in step's questions; null: the process's own
+  std::filesystem::path cache_dir;       // the marker files' directory; empty: config::cache_dir()
   // Writes the buffer out and empties it; empty: OutputBuffer::flush to standard output.
   std::function<std::error_code(output::OutputBuffer&)> flush;
   // The language-server plug-in step; empty: code_lsp::offer_lsp_plugin with this step's cache
@@ -62,6 +65,11 @@ struct ResourceSyncSeams {
   services::SyncHooks hooks = services::SyncHooks::system();
 };
 
+// The hint under the "sync" row when the repository's files could not be written.
+inline constexpr std::string_view kUnwritableSyncHint =
+    "team resources not synced \u2014 make it a real, writable directory or file of the repository (not a "
+    "symbolic link) to receive them";
+
 // Marker files in the cache directory.
 inline constexpr std::string_view kFirstRunMarker = "first-run-completed.txt";
 inline constexpr std::string_view kDiscoveryMarker = "discovery-shown.txt";
@@ -71,7 +79,7 @@ ResourceSyncResult sync_resources(const std::shared_ptr<services::ApiClient>& ap
                                   bool quiet, const std::optional<std::string>& headless_prompt,
                                   output::OutputBuffer& buffer, const ResourceSyncSeams& seams = {});
 
-// The same with the session run's values.
+// The same with the session run's values; --disable-lsp leaves the plug-in step out.
 ResourceSyncResult sync_resources(const CodeSessionOptions& options, const PreLaunchContext& ready,
                                   const ProjectRegistration& registration, output::OutputBuffer& buffer,
                                   const ResourceSyncSeams& seams = {});

@@ -161,6 +161,7 @@ int run_headless_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSea
                        .preparation = *prepared,
                        .gateway = gateway,
                        .terminal = seams.terminal,
+                       .agent_stdout = seams.agent_stdout,
                        .end_session =
                            [&launch](std::string_view reason, int code, std::chrono::steady_clock::time_point until) {
                              return end_headless_session(*launch.ready.api, launch.registration, launch.started, reason,
@@ -316,7 +317,7 @@ void run_session(const CodeSessionOptions& options, LaunchSeams& seams) {
   output::OutputBuffer buffer{.level = output_level(options)};
   const PreLaunchContext ready = pre_launch_checks(options, buffer, seams);
   const ProjectRegistration registration = check_project_registration(options, ready, buffer, seams.terminal);
-  const ResourceSyncResult synced = sync_resources(options, ready, registration, buffer);
+  const ResourceSyncResult synced = sync_resources(options, ready, registration, buffer, {.terminal = &seams.terminal});
   refuse_missing_mode(options, seams);
   const int status = launch_session(options, ready, registration, synced, buffer, seams);
   if (status == 0) return;

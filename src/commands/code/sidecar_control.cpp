@@ -70,13 +70,23 @@ void show_status(const CodeFlags& flags, output::Terminal& terminal) {
   }
 }
 
-void stop(const CodeFlags& flags, output::Terminal& terminal) {
+// The exit status: 1 when the choice of targets was refused.
+int stop(const CodeFlags& flags, output::Terminal& terminal) {
   const std::vector<SidecarEntry> entries = discovered();
-  if (entries.empty()) return report(terminal, "not running", flags.sidecar_json, false);
+  if (entries.empty()) {
+    report(terminal, "not running", flags.sidecar_json, false);
+    return 0;
+  }
   Result<std::vector<SidecarEntry>> targets =
       services::select_stop_targets(entries, {.claude_pid = flags.sidecar_claude_pid, .all = flags.sidecar_all});
-  if (!targets) return report(terminal, targets.error().message(), flags.sidecar_json, false);
-  if (targets.value().empty()) return report(terminal, "not running", flags.sidecar_json, false);
+  if (!targets) {
+    report(terminal, targets.error().message(), flags.sidecar_json, false);
+    return 1;
+  }
+  if (targets.value().empty()) {
+    report(terminal, "not running", flags.sidecar_json, false);
+    return 0;
+  }
 
   std::size_t stopped = 0;
   for (const SidecarEntry& target : targets.value()) {
@@ -91,8 +101,12 @@ void stop(const CodeFlags& flags, output::Terminal& terminal) {
       ++stopped;
     }
   }
-  if (stopped > 0) return report(terminal, "stopping", flags.sidecar_json, true);
-  report(terminal, "not running", flags.sidecar_json, false);
+  if (stopped > 0) {
+    report(terminal, "stopping", flags.sidecar_json, true);
+  } else {
+    report(terminal, "not running", flags.sidecar_json, false);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -105,9 +119,10 @@ bool terminate_recorded_sidecar(const types::api::PidFile& pid_file) {
   return ::kill(static_cast<pid_t>(pid_file.pid), SIGTERM) == 0;
 }
 
-void run_sidecar_control(const CodeFlags& flags, output::Terminal& terminal) {
+int run_sidecar_control(const CodeFlags& flags, output::Terminal& terminal) {
   if (flags.sidecar_stop) return stop(flags, terminal);
   show_status(flags, terminal);
+  return 0;
 }
 
 }  // namespace vantrel::commands::code

@@ -365,7 +365,8 @@ class Daemon {
     fs::remove(context_.paths.socket_path, ignored);
     remove_instance_dir();
     log(context_, "SIDECAR", "shutdown complete");
-    return 0;
+    // An agent that ended on its own with a failure passes its status on; a stop is a success.
+    return agent_exited_ ? static_cast<int>(exit_code_) : 0;
   }
 
   // The instance directory with its contents; a link in its place is removed, not followed.

@@ -89,8 +89,10 @@ struct SidecarRunContext {
 void terminate_agent(pid_t agent, int pidfd, const DaemonTiming& timing);
 
 // Runs the daemon over the started agent (this process's child) until its shutdown; returns the
-// process's exit code: 0 after a shutdown, 1 when the pid file or the control socket cannot be
-// set up (the agent is ended, the secret files released and the session ended as an error).
+// process's exit code: after a shutdown the agent's own status when it ended by itself (1 when a
+// signal ended it), else 0 (a stop request, SIGTERM); 1 when the pid file or the control socket
+// cannot be set up (the agent is ended, the secret files released and the session ended as an
+// error).
 int run_daemon(runtime::Runtime& runtime, SidecarRunContext context, pid_t agent);
 
 // run_daemon, then the process ends with its code.

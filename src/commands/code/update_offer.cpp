@@ -37,7 +37,8 @@ UpdateOffer release_update_offer(output::Terminal& terminal) {
       }};
 }
 
-void offer_update(output::Terminal& terminal, const UpdateOffer& offer) {
+void offer_update(output::Terminal& terminal, const UpdateOffer& offer, UpdateOfferRules rules) {
+  if (rules.quiet) return;
   std::optional<std::string> available;
   try {
     if (offer.check) available = offer.check();
@@ -47,10 +48,15 @@ void offer_update(output::Terminal& terminal, const UpdateOffer& offer) {
   if (!available) return;
   const std::string version = output::without_control_characters(*available);
   const output::Style bright_green{.color = output::Color::Green, .bold = true};
+  const std::string available_line = fmt::format(
+      "{} Update available: {} {} {}", terminal.paint("i", style::cyan), terminal.paint(build::version, style::grey),
+      terminal.paint("\u2192", style::grey), terminal.paint(version, bright_green));
+  if (!rules.may_ask) {
+    terminal.err(fmt::format("{} \u2014 run `vantrel update` when ready\n", available_line));
+    return;
+  }
   terminal.out("\n");
-  terminal.out(fmt::format("{} Update available: {} {} {}\n", terminal.paint("i", style::cyan),
-                           terminal.paint(build::version, style::grey), terminal.paint("\u2192", style::grey),
-                           terminal.paint(version, bright_green)));
+  terminal.out(available_line + "\n");
   if (!terminal.confirm("Install now?", true).value_or(false)) {
     terminal.out(
         fmt::format("{} Skipped \u2014 run `vantrel update` when ready\n", terminal.paint("\u2192", style::grey)));

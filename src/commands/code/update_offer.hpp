@@ -26,8 +26,17 @@ UpdateOffer no_update_offer();
 // fresh), and the installation of the version that check found over the running executable.
 UpdateOffer release_update_offer(output::Terminal& terminal);
 
+// How the offer may speak to the user.
+struct UpdateOfferRules {
+  // Whether "Install now?" may be asked: not in a headless or --yes run, nor without a terminal
+  // on standard input, where nobody can answer it.
+  bool may_ask = true;
+  bool quiet = false;  // -q: no check and no line at all
+};
+
 // "i Update available: 0.2.3 → {new}" and "Install now?" (yes by default); a question that
-// cannot be asked counts as no.
-void offer_update(output::Terminal& terminal, const UpdateOffer& offer);
+// cannot be asked counts as no. When it may not be asked: the one line "i Update available:
+// 0.2.3 → {new} — run `vantrel update` when ready" on standard error.
+void offer_update(output::Terminal& terminal, const UpdateOffer& offer, UpdateOfferRules rules = {});
 
 }  // namespace vantrel::commands::code

@@ -28,12 +28,16 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
+constexpr std::size_t kLspJsonReadLimit = 64 * 1024;
+constexpr const char* kLspJsonName = ".lsp.json";
+
 // ".claude" under `root` opened as a directory, never through a symbolic link; created (with its
-// missing ancestors) when absent.
-Result<runtime::UniqueFd> open_claude_dir(const fs::path& root) {
+// missing ancestors) when absent and `create`, else none (an empty descriptor).
+Result<runtime::UniqueFd> open_claude_dir(const fs::path& root, bool create = true) {
   const fs::path dir = root / ".claude";
   struct stat status {};
   if (::lstat(dir.c_str(), &status) != 0) {
+    if (!create) return runtime::UniqueFd();
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) return AppError::io(error, fmt::format("cannot create {}: {}", dir.string(), error.message()));
@@ -48,6 +52,30 @@ Result<runtime::UniqueFd> open_claude_dir(const fs::path& root) {
     return AppError::io(error, fmt::format("cannot open {}: {}", dir.string(), error.message()));
   }
   return fd;
+}
+
+enum class LspJsonOwner { Absent, Vantrel, Other };
+
+// Who wrote ".lsp.json" in the open ".claude": this program (the exact text it writes for some
+// port) or someone else (any other text, a link, a FIFO, a device, a directory, a huge file).
+LspJsonOwner lsp_json_owner(int dir) {
+  runtime::UniqueFd fd(::openat(dir, kLspJsonName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.open()) return errno == ENOENT ? LspJsonOwner::Absent : LspJsonOwner::Other;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::size_t>(status.st_size) > kLspJsonReadLimit)
+    return LspJsonOwner::Other;
+  std::string text(kLspJsonReadLimit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LspJsonOwner::Other;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return is_own_lsp_json(text) ? LspJsonOwner::Vantrel : LspJsonOwner::Other;
 }
 
 // The registry's leader under its lock, and whether it is `key`; the lock stays held in `held`.
@@ -76,9 +104,26 @@ std::string lsp_json_text(std::uint16_t port) {
   return document.dump(2);
 }
 
+bool is_own_lsp_json(std::string_view text) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object() || document.size() != 1 || !document.contains("vantrel")) return false;
+  const nlohmann::json& server = document["vantrel"];
+  if (!server.is_object() || !server.contains("args")) return false;
+  const nlohmann::json& args = server["args"];
+  if (!args.is_array() || args.size() != 2 || !args[1].is_string()) return false;
+  const std::string& port = args[1].get_ref<const std::string&>();
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long value = std::stoul(port);
+  return value <= 65535 && text == lsp_json_text(static_cast<std::uint16_t>(value));
+}
+
 Result<void> write_lsp_json(std::uint16_t port, const fs::path& root) {
   Result<runtime::UniqueFd> dir = open_claude_dir(root);
   if (!dir) return dir.error();
+  if (lsp_json_owner(dir.value().get()) == LspJsonOwner::Other) {
+    output::debug_log("LSP", "leaving .claude/.lsp.json as it is: vantrel did not write it");
+    return Result<void>::success();
+  }
   // The file is named through the open directory, so a ".claude" swapped for a link after the
   // check above is not followed.
   const fs::path target = fmt::format("/proc/self/fd/{}/.lsp.json", dir.value().get());
@@ -86,6 +131,26 @@ Result<void> write_lsp_json(std::uint16_t port, const fs::path& root) {
     return AppError::io(error, fmt::format("cannot write .claude/.lsp.json: {}", error.message()));
   }
   output::debug_log("LSP", "wrote .lsp.json for vantrel LSP on port {}", port);
+  return Result<void>::success();
+}
+
+Result<void> remove_lsp_json(const fs::path& root) {
+  Result<runtime::UniqueFd> dir = open_claude_dir(root, /*create=*/false);
+  if (!dir) return dir.error();
+  if (!dir.value().open()) return Result<void>::success();
+  switch (lsp_json_owner(dir.value().get())) {
+    case LspJsonOwner::Absent:
+      return Result<void>::success();
+    case LspJsonOwner::Other:
+      output::debug_log("LSP", "leaving .claude/.lsp.json in place: vantrel did not write it");
+      return Result<void>::success();
+    case LspJsonOwner::Vantrel:
+      break;
+  }
+  if (::unlinkat(dir.value().get(), kLspJsonName, 0) != 0 && errno != ENOENT) {
+    const std::error_code error = last_error();
+    return AppError::io(error, fmt::format("cannot remove .claude/.lsp.json: {}", error.message()));
+  }
   return Result<void>::success();
 }
 

@@ -8,7 +8,8 @@
 //   LeaderMonitor monitor(port);                            // takes the file over when the leader ends
 //
 // The file is written to a temporary file inside ".claude" (exclusive create, no link followed)
-// and renamed over the old one. A ".claude" that is a symbolic link is refused: a cloned
+// and renamed over the old one, but only over a file this program wrote: a user's own
+// ".lsp.json" is never replaced nor removed. A ".claude" that is a symbolic link is refused: a cloned
 // repository could otherwise point the write at any file of the user.
 
 #include <chrono>
@@ -33,9 +34,20 @@ inline constexpr std::chrono::seconds kLeaderMonitorPeriod{30};
 // The file's text for a port: two-space indentation, keys in byte order, no final newline.
 std::string lsp_json_text(std::uint16_t port);
 
-// Writes `root`/.claude/.lsp.json for the port, creating ".claude" when it is missing. Fails Io
-// when ".claude" is a symbolic link, not a directory, or the file cannot be written.
+// Whether `text` is exactly what lsp_json_text writes for some port: how a file of this program is
+// told from the user's own.
+bool is_own_lsp_json(std::string_view text);
+
+// Writes `root`/.claude/.lsp.json for the port, creating ".claude" when it is missing. A file
+// there that this program did not write (is_own_lsp_json; also a link, FIFO or device) is the
+// user's: it is left as it is, with a debug line, and that counts as success. Fails Io when
+// ".claude" is a symbolic link, not a directory, or the file cannot be written.
 Result<void> write_lsp_json(std::uint16_t port, const std::filesystem::path& root = ".");
+
+// Removes `root`/.claude/.lsp.json when this program wrote it; anything else there stays (a
+// debug line says so), and so does everything behind a linked ".claude". Fails Io only when the
+// file cannot be removed.
+Result<void> remove_lsp_json(const std::filesystem::path& root = ".");
 
 // Under the registry lock: writes the file when `key` leads. Fails only when the lock cannot be
 // taken; a failed write is logged.

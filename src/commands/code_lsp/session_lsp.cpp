@@ -107,13 +107,9 @@ void stop_session_lsp(SessionLspState state, const fs::path& root) {
         output::debug_logger::log_error("LSP",
                                         fmt::format("failed to hand off .lsp.json: {}", written.error().message()));
       }
-    } else {
-      // Never through a linked ".claude": that would delete a file elsewhere.
-      std::error_code ignored;
-      std::error_code error;
-      if (!fs::is_symlink(root / ".claude", ignored)) fs::remove(root / ".claude" / ".lsp.json", error);
-      if (error)
-        output::debug_logger::log_error("LSP", fmt::format("failed to remove stale .lsp.json: {}", error.message()));
+    } else if (Result<void> removed = remove_lsp_json(root); !removed) {
+      output::debug_logger::log_error("LSP",
+                                      fmt::format("failed to remove stale .lsp.json: {}", removed.error().message()));
     }
   }
   if (state.server) {

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "runtime/atomic_file.hpp"
 #include "runtime/process_liveness.hpp"
@@ -62,23 +64,59 @@ std::optional<std::uint32_t> pid_file_temporary_writer(const fs::path& path) {
   return origin->writer_pid;
 }
 
+// Calls `visit` with the path of each entry of `dir`; nothing when it cannot be read.
+template <class Visit>
+void for_each_runtime_entry(const fs::path& dir, Visit visit) {
+  std::error_code error;
+  fs::directory_iterator entries(dir, error);
+  if (error) return;
+  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) break;
+    visit(entries->path());
+  }
+}
+
 }  // namespace
+
+std::size_t remove_old_sidecar_logs(const fs::path& runtime_dir, std::size_t keep) {
+  struct Log {
+    fs::path path;
+    struct timespec modified;
+  };
+  std::vector<Log> logs;
+  for_each_runtime_entry(runtime_dir, [&](const fs::path& path) {
+    if (path.extension() != ".log" || !is_instance_key(path.stem().native())) return;
+    // A live sidecar (its pid file is still there) keeps its log.
+    const fs::path pid = InstancePaths::for_key(runtime_dir, path.stem().string()).pid_path;
+    if (::access(pid.c_str(), F_OK) == 0) return;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) return;
+    logs.push_back({path, status.st_mtim});
+  });
+  if (logs.size() <= keep) return 0;
+  std::sort(logs.begin(), logs.end(), [](const Log& a, const Log& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
+    return a.path > b.path;
+  });
+  std::size_t removed = 0;
+  for (std::size_t i = keep; i < logs.size(); ++i) {
+    // unlink never follows a link, even one swapped in since the check.
+    if (::unlink(logs[i].path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 std::size_t remove_dead_writers_temporaries(const fs::path& runtime_dir) {
   std::size_t removed = 0;
-  std::error_code error;
-  fs::directory_iterator entries(runtime_dir, error);
-  if (error) return 0;
-  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) break;
-    const fs::path& path = entries->path();
+  for_each_runtime_entry(runtime_dir, [&removed](const fs::path& path) {
     std::optional<std::uint32_t> writer = pid_file_temporary_writer(path);
     // A writer that still exists may be between its write and its rename (a reused pid only
     // delays the clean-up until that process ends).
-    if (!writer || runtime::process_exists(*writer)) continue;
+    if (!writer || runtime::process_exists(*writer)) return;
     // unlink never follows a link, even one swapped in since the check.
     if (::unlink(path.c_str()) == 0) ++removed;
-  }
+  });
   return removed;
 }
 
@@ -92,6 +130,7 @@ std::size_t sweep_stale_instances(const fs::path& runtime_dir) {
     ++removed;
   }
   remove_dead_writers_temporaries(runtime_dir);
+  remove_old_sidecar_logs(runtime_dir);
   return removed;
 }
 

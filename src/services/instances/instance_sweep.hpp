@@ -13,11 +13,20 @@
 namespace vantrel::services {
 
 // Removes every stale instance of `runtime_dir`: its control socket, its instance directory
-// (a symbolic link there is removed, not followed) and its pid file; its log stays. A socket that
-// a stale record names is removed only when it lies in `runtime_dir` and is this user's; a pid
-// file of another user is left alone. Then removes what dead pid-file writers left behind
-// (remove_dead_writers_temporaries). Returns the number of instances removed; never fails.
+// (a symbolic link there is removed, not followed) and its pid file; its log stays for a while. A
+// socket that a stale record names is removed only when it lies in `runtime_dir` and is this
+// user's; a pid file of another user is left alone. Then removes what dead pid-file writers left
+// behind (remove_dead_writers_temporaries) and the older logs (remove_old_sidecar_logs). Returns
+// the number of instances removed; never fails.
 std::size_t sweep_stale_instances(const std::filesystem::path& runtime_dir);
+
+// How many logs of ended sidecars the sweep keeps, for a look after the session.
+inline constexpr std::size_t kKeptSidecarLogs = 5;
+
+// The logs ("{key}.log") of sidecars that are gone (no pid file of that key) beyond the `keep`
+// most recently written: removed when they are regular files of this user (a link or anything
+// else is left alone, never followed). Returns how many were removed; never fails.
+std::size_t remove_old_sidecar_logs(const std::filesystem::path& runtime_dir, std::size_t keep = kKeptSidecarLogs);
 
 // A sidecar killed while it wrote its pid file leaves the writer's hidden temporary file
 // (".{key}.pid.tmp-{pid}-{n}") behind. Removes such files when they are regular files of this

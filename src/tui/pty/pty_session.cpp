@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "errors/app_error.hpp"
+#include "tui/pty/agent_command_line.hpp"
 
 extern char** environ;
 
@@ -92,23 +93,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 std::vector<std::string> agent_arguments(const AgentLaunch& launch) {
-  std::vector<std::string> arguments;
-  if (launch.debug) arguments.emplace_back("--debug");
-  if (launch.settings_file) {
-    arguments.emplace_back("--settings");
-    arguments.push_back(*launch.settings_file);
-  }
-  if (launch.mcp_config_file) {
-    arguments.emplace_back("--mcp-config");
-    arguments.push_back(*launch.mcp_config_file);
-  }
-  if (launch.skip_permissions) arguments.emplace_back("--dangerously-skip-permissions");
-  if (launch.chrome) arguments.emplace_back("--chrome");
-  if (launch.append_system_prompt) {
-    arguments.emplace_back("--append-system-prompt");
-    arguments.push_back(*launch.append_system_prompt);
-  }
-  return arguments;
+  return agent_command_line({.mode = AgentMode::Interface,
+                             .debug = launch.debug,
+                             .settings_file = launch.settings_file,
+                             .mcp_config_file = launch.mcp_config_file,
+                             .skip_permissions = launch.skip_permissions,
+                             .chrome = launch.chrome,
+                             .append_system_prompt = launch.append_system_prompt});
 }
 
 void reader_thread(std::shared_ptr<PtySession::OutputChannel> channel, int fd) {

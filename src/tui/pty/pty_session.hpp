@@ -45,8 +45,9 @@ struct AgentLaunch {
   std::optional<std::string> append_system_prompt;
 };
 
-// The agent's arguments, in this order, each only when asked for: --debug; --settings FILE;
-// --mcp-config FILE; --dangerously-skip-permissions; --chrome; --append-system-prompt TEXT.
+// The agent's arguments (agent_command_line.hpp, the interface's share), in this order, each only
+// when asked for: --debug; --settings FILE; --mcp-config=FILE; --dangerously-skip-permissions;
+// --chrome; --append-system-prompt TEXT.
 std::vector<std::string> agent_arguments(const AgentLaunch& launch);
 
 // How kill waits between the hang-up and SIGKILL. The agent needs about 1.4 s after SIGHUP to end

@@ -27,6 +27,9 @@ constexpr std::string_view no_auth_line = "Running in no-auth mode (skipping aut
 class CodeRun : public ::testing::Test {
  protected:
   CodeRun() {
+    // The interface needs a terminal; the cases without one say so.
+    terminal.stdin_terminal = true;
+    terminal.stdout_terminal = true;
     home.set_env("VANTREL_API_URL", fake.url());
     seams.run_session = [this](const CodeSessionOptions&, LaunchSeams&) {
       ++session_runs;
@@ -210,7 +213,19 @@ TEST_F(CodeRun, OfflineNoticeNamesTheLocalServerOrTheStatusPage) {
   }
 }
 
-TEST_F(CodeRun, UpdateOfferWithoutTerminalSkipsAndTheLaunchGoesOn) {
+TEST_F(CodeRun, UpdateOfferIsNeverAskedWhereNobodyCanAnswerIt) {
+  struct Case {
+    std::string name;
+    bool prompt, quiet, yes, no_tui, stdin_terminal;
+    std::string errors;  // the one line instead of the question
+  };
+  const std::string line = "i Update available: 0.2.3 \u2192 9.9.9 \u2014 run `vantrel update` when ready\n";
+  const Case cases[] = {
+      {"headless", true, false, false, false, true, line},
+      {"headless quiet", true, true, false, false, true, ""},
+      {"--yes", false, false, true, false, true, line},
+      {"native without a terminal", false, false, false, true, false, line},
+  };
   bool installed = false;
   seams.update = UpdateOffer{.check = [] { return std::optional<std::string>("9.9.9"); },
                              .perform =
@@ -218,11 +233,48 @@ TEST_F(CodeRun, UpdateOfferWithoutTerminalSkipsAndTheLaunchGoesOn) {
                                    installed = true;
                                    return std::string("9.9.9");
                                  }};
-  run(CodeFlags{}, seams);
-  EXPECT_FALSE(installed);
-  EXPECT_EQ(session_runs, 1u);
-  EXPECT_EQ(terminal.written,
-            "\ni Update available: 0.2.3 \u2192 9.9.9\n\u2192 Skipped \u2014 run `vantrel update` when ready\n\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    terminal.written.clear();
+    terminal.errors.clear();
+    terminal.questions.clear();
+    terminal.stdin_terminal = c.stdin_terminal;
+    terminal.answers = {true};  // would install, were it asked
+    session_runs = 0;
+    CodeFlags flags;
+    if (c.prompt) flags.prompt = "hi";
+    flags.quiet = c.quiet;
+    flags.yes = c.yes;
+    flags.no_tui = c.no_tui;
+    run(flags, seams);
+    EXPECT_TRUE(terminal.questions.empty());
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(session_runs, 1u);
+    EXPECT_EQ(terminal.written, "");
+    EXPECT_EQ(terminal.errors, c.errors);
+  }
+}
+
+TEST_F(CodeRun, InterfaceWithoutATerminalStartsNothing) {
+  for (const bool stdin_terminal : {false, true}) {
+    terminal.stdin_terminal = stdin_terminal;
+    terminal.stdout_terminal = !stdin_terminal;
+    for (const bool no_auth : {false, true}) {
+      CodeFlags flags;
+      flags.no_auth = no_auth;
+      try {
+        run(flags, seams);
+        ADD_FAILURE() << "not refused";
+      } catch (const AppError& error) {
+        EXPECT_EQ(error.kind(), Kind::Terminal);
+        EXPECT_NE(error.message().find("--prompt"), std::string::npos) << error.message();
+        EXPECT_NE(error.message().find("--no-tui"), std::string::npos) << error.message();
+      }
+    }
+  }
+  EXPECT_EQ(session_runs, 0u);
+  EXPECT_TRUE(standalone.empty());
+  EXPECT_EQ(terminal.written, "");
 }
 
 TEST_F(CodeRun, UpdateOfferInstallsOnYesAndReportsAFailure) {

@@ -21,6 +21,8 @@
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_env.hpp"
+#include "tui/pty/agent_command_line.hpp"
+#include "tui/pty/pty_session.hpp"
 
 namespace vantrel::commands::code {
 namespace {
@@ -200,6 +202,85 @@ TEST(HeadlessArguments, InTheirOrder) {
   options.resume.reset();
   EXPECT_EQ(headless_arguments(options, "/s", std::nullopt, std::nullopt),
             (std::vector<std::string>{"-p", "fix it", "--output-format", "json", "--settings", "/s"}));
+}
+
+// The three launches build the agent's command line in one place: the same forms for the same
+// request, each launch passing only its own share.
+TEST(AgentCommandLine, EachModeInTheSameOrderAndForms) {
+  using tui::pty::AgentMode;
+  using Words = std::vector<std::string>;
+  const std::optional<std::optional<std::string>> picker = std::optional<std::string>();
+  struct Case {
+    std::string name;
+    tui::pty::AgentCommandLine line;
+    Words expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"interface, all",
+       {.mode = AgentMode::Interface,
+        .debug = true,
+        .settings_file = "/s",
+        .mcp_config_file = "/m",
+        .skip_permissions = true,
+        .chrome = true,
+        .append_system_prompt = "-ctx"},
+       {"--debug", "--settings", "/s", "--mcp-config=/m", "--dangerously-skip-permissions", "--chrome",
+        "--append-system-prompt", "-ctx"}},
+      {"native, all",
+       {.mode = AgentMode::Native,
+        .settings_file = "/s",
+        .mcp_config_file = "/m",
+        .skip_permissions = true,
+        .chrome = true,
+        .append_system_prompt = "ctx",
+        .continue_session = true,
+        .resume = std::optional<std::string>("abc"),
+        .fork_session = true},
+       {"--settings", "/s", "--mcp-config=/m", "--dangerously-skip-permissions", "--chrome", "--append-system-prompt",
+        "ctx", "--continue", "--resume", "abc", "--fork-session"}},
+      {"native, the picker",
+       {.mode = AgentMode::Native, .settings_file = "/s", .resume = picker},
+       {"--settings", "/s", "--resume"}},
+      {"headless, stream-json",
+       {.mode = AgentMode::Headless,
+        .prompt = "-x",
+        .output_format = "stream-json",
+        .settings_file = "/s",
+        .mcp_config_file = "/m m",
+        .allowed_tools = "a b",
+        .append_system_prompt = "ctx",
+        .continue_session = true},
+       {"-p", "-x", "--output-format", "stream-json", "--verbose", "--settings", "/s", "--mcp-config=/m m",
+        "--allowedTools=a b", "--continue", "--append-system-prompt", "ctx"}},
+      {"headless, text",
+       {.mode = AgentMode::Headless, .prompt = "", .settings_file = "/s"},
+       {"-p", "", "--settings", "/s"}},
+      {"headless, json",
+       {.mode = AgentMode::Headless, .prompt = "hi", .output_format = "json"},
+       {"-p", "hi", "--output-format", "json"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tui::pty::agent_command_line(c.line), c.expected) << c.name;
+
+  // The launches' own builders agree with it.
+  NativeAgentRequest native{.settings_path = "/s", .mcp_config_path = "/m", .chrome = true, .resume = picker};
+  EXPECT_EQ(native_agent_arguments(native), (Words{"--settings", "/s", "--mcp-config=/m", "--chrome", "--resume"}));
+  tui::pty::AgentLaunch interface;
+  interface.settings_file = "/s";
+  interface.mcp_config_file = "/m";
+  interface.append_system_prompt = "ctx";
+  EXPECT_EQ(tui::pty::agent_arguments(interface),
+            (Words{"--settings", "/s", "--mcp-config=/m", "--append-system-prompt", "ctx"}));
+  CodeSessionOptions options;
+  options.prompt = "hi";
+  options.output_format = "text";
+  const Words headless = headless_arguments(options, "/s", "/m", std::nullopt);
+  ASSERT_EQ(headless.size(), 6u);
+  EXPECT_EQ(Words(headless.begin(), headless.begin() + 5), (Words{"-p", "hi", "--settings", "/s", "--mcp-config=/m"}));
+  // No form leaves a value of --mcp-config or --allowedTools as a word of its own.
+  for (const Words& words : {native_agent_arguments(native), tui::pty::agent_arguments(interface), headless})
+    for (std::size_t i = 0; i < words.size(); ++i)
+      EXPECT_FALSE(words[i] == "--mcp-config" || words[i] == "--allowedTools") << i;
 }
 
 TEST(HeadlessArguments, ThePromptPreviewIsShortAndRedacted) {

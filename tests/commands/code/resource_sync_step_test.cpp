@@ -144,6 +144,64 @@ TEST_F(ResourceSyncStep, AnUnreachableServiceIsARowAndTouchesNothing) {
   EXPECT_TRUE(fs::is_empty(repo));
 }
 
+// What a cloned repository or a dotfile manager leaves in the way: the sync is skipped with a
+// row that names the path, nothing is written through a link, and the launch goes on.
+TEST_F(ResourceSyncStep, ARepositoryThatCannotBeWrittenSkipsTheSyncWithARow) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& elsewhere)> plant;
+    std::string named;  // the path the row names
+  };
+  const Case cases[] = {
+      {"linked .claude",
+       [this](const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere, repo / ".claude"); },
+       ".claude is a symbolic link"},
+      {"linked agents directory",
+       [this](const fs::path& elsewhere) {
+         fs::create_directories(repo / ".claude");
+         fs::create_directory_symlink(elsewhere, repo / ".claude/agents");
+       },
+       ".claude/agents is a symbolic link"},
+      {"linked agent file",
+       [this](const fs::path& elsewhere) {
+         fs::create_directories(repo / ".claude/agents");
+         testing::write_file(elsewhere / "mine.md", "my own agent\n");
+         fs::create_symlink(elsewhere / "mine.md", repo / ".claude/agents/code-reviewer.md");
+       },
+       ".claude/agents/code-reviewer.md"},
+      {"agents is a file", [this](const fs::path&) { testing::write_file(repo / ".claude/agents", "not a directory"); },
+       ".claude/agents is not a directory"},
+  };
+  serve_defaults();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(repo);
+    fs::create_directories(repo);
+    testing::TempDir elsewhere;
+    c.plant(elsewhere.path());
+    std::vector<std::string> before;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere.path())) before.push_back(entry.path());
+    testing::ScopedCwd cwd(repo);
+    buffer.lines.clear();
+
+    ResourceSyncResult result;
+    ASSERT_NO_THROW(result = run());
+
+    EXPECT_TRUE(result.resource_snapshot.empty());
+    std::vector<std::string> after;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere.path())) after.push_back(entry.path());
+    EXPECT_EQ(after, before) << "written through the link";
+    if (fs::exists(elsewhere.path() / "mine.md"))
+      EXPECT_EQ(testing::read_file(elsewhere.path() / "mine.md"), "my own agent\n");
+    bool row = false;
+    for (const std::string& line : buffer.lines) {
+      row |= line.rfind("      sync  skipped: ", 0) == 0 && line.find(c.named) != std::string::npos;
+    }
+    EXPECT_TRUE(row) << buffer.text();
+    EXPECT_NE(buffer.text().find(kUnwritableSyncHint), std::string::npos) << buffer.text();
+  }
+}
+
 TEST_F(ResourceSyncStep, AnyOtherServiceFailureEndsTheLaunch) {
   testing::ScopedCwd cwd(repo);
   fake.on("GET", "/api/v1/resources/effective").reply_error(404, "no such organization");

@@ -135,7 +135,7 @@ TEST_F(SessionRun, TheSidecarObservesTheNativeAgentAndEndsTheSessionAsItEnded) {
     sidecar_code = run_sidecar_launch(launch);
   };
   run_session(options, seams);
-  ASSERT_EQ(sidecar_code, 0);
+  ASSERT_EQ(sidecar_code, 3) << "the agent's own status is the process's";
   const auto ends = fake.requests("POST", "/api/v1/o1/sessions/s1/end");
   ASSERT_EQ(ends.size(), 1u);
   const nlohmann::json end = nlohmann::json::parse(ends[0].body);

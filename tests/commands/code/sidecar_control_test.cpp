@@ -153,7 +153,7 @@ class SidecarControl : public ::testing::Test {
 TEST_F(SidecarControl, NothingRunningIsReportedAsTextOrJson) {
   run_sidecar_control(status(), terminal);
   run_sidecar_control(status(true), terminal);
-  run_sidecar_control(stop(), terminal);
+  EXPECT_EQ(run_sidecar_control(stop(), terminal), 0);
   EXPECT_EQ(terminal.written, "  not running\n{\"running\":false,\"status\":\"not running\"}\n  not running\n");
 }
 
@@ -187,14 +187,14 @@ TEST_F(SidecarControl, TwoSidecarsNeedAFilterAndAllStopsBoth) {
   StandIn first(runtime, key(1), project.path().string(), 101, ControlResponse{ControlResponse::Stopping{}});
   StandIn second(runtime, key(2), project.path().string(), 202, ControlResponse{ControlResponse::Stopping{}});
 
-  run_sidecar_control(stop(), terminal);
+  EXPECT_EQ(run_sidecar_control(stop(), terminal), 1);  // nothing was stopped
   EXPECT_TRUE(terminal.written.starts_with(
       "  multiple sidecars are running for this directory; refusing to guess which to stop."))
       << terminal.written;
   EXPECT_EQ(first.stops() + second.stops(), 0);
 
   terminal.written.clear();
-  run_sidecar_control(stop(/*all=*/true), terminal);
+  EXPECT_EQ(run_sidecar_control(stop(/*all=*/true), terminal), 0);
   EXPECT_EQ(terminal.written, "  stopping\n");
   EXPECT_EQ(first.stops(), 1);
   EXPECT_EQ(second.stops(), 1);

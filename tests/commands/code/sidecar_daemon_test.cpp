@@ -225,11 +225,12 @@ TEST_F(SidecarDaemon, TheAgentsOwnExitStatusDecidesTheOutcome) {
     const char* outcome;
     const char* close_reason;
   };
-  for (const Case& c : {Case{0, "success", "exit"}, Case{2, "failure", "error"}}) {
+  for (const Case& c : {Case{0, "success", "exit"}, Case{2, "failure", "error"}, Case{3, "failure", "error"}}) {
     fake.clear_requests();
     notes.clear();
     start("sleep 0.3; exit " + std::to_string(c.status), context());
-    EXPECT_EQ(finish(), 0) << c.status;
+    // The process passes the agent's own status on, as a headless run does.
+    EXPECT_EQ(finish(), c.status);
     EXPECT_TRUE(logged("[SIDECAR] claude process exited")) << c.status;
     EXPECT_FALSE(logged("[SIDECAR] stop requested via control socket"));
     const std::vector<nlohmann::json> ends = end_bodies();

@@ -138,7 +138,7 @@ TEST(LspJson, RefusesAClaudeThatIsAFileOrALink) {
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
-TEST(LspJson, ALinkedFileIsReplacedNotFollowed) {
+TEST(LspJson, ALinkedFileIsNeitherFollowedNorReplaced) {
   TempDir root;
   TempDir elsewhere;
   const fs::path victim = elsewhere.path() / "victim";
@@ -146,9 +146,62 @@ TEST(LspJson, ALinkedFileIsReplacedNotFollowed) {
   fs::create_directory(root.path() / ".claude");
   fs::create_symlink(victim, lsp_json(root.path()));
   ASSERT_TRUE(write_lsp_json(8, root.path()));
+  ASSERT_TRUE(remove_lsp_json(root.path()));
   EXPECT_EQ(read_file(victim), "keep me");
-  EXPECT_FALSE(fs::is_symlink(lsp_json(root.path())));
-  EXPECT_EQ(read_file(lsp_json(root.path())), expected_text("8"));
+  EXPECT_TRUE(fs::is_symlink(lsp_json(root.path())));
+}
+
+TEST(LspJson, OnlyTheExactTextOfSomePortIsOwn) {
+  const std::string ours = expected_text("4242");
+  const std::pair<std::string, bool> cases[] = {
+      {ours, true},
+      {expected_text("0"), true},
+      {expected_text("65535"), true},
+      {expected_text("65536"), false},
+      {expected_text("08"), false},
+      {expected_text("-1"), false},
+      {expected_text(""), false},
+      {ours + "\n", false},
+      {R"({"mine":{"command":"my-lsp"}})", false},
+      {R"({"vantrel":{"args":["127.0.0.1","4242"],"command":"nc"}})", false},
+      {"{", false},
+      {"", false},
+      {"\xff\xfe", false},
+  };
+  for (const auto& [text, own] : cases) EXPECT_EQ(is_own_lsp_json(text), own) << text;
+}
+
+// The user's own file survives sessions that come and go; the program's own is replaced and
+// removed.
+TEST(LspJson, AUsersFileIsNeverReplacedNorRemoved) {
+  const std::string users[] = {R"({"mine":{"command":"my-lsp"}})", expected_text("4242") + "\n",
+                               std::string(100 * 1024, 'x')};
+  for (const std::string& text : users) {
+    TempDir root;
+    testing::write_file(lsp_json(root.path()), text);
+    ASSERT_TRUE(write_lsp_json(8, root.path()));
+    ASSERT_TRUE(remove_lsp_json(root.path()));
+    EXPECT_EQ(read_file(lsp_json(root.path())), text);
+  }
+
+  TempDir fifo_root;
+  fs::create_directory(fifo_root.path() / ".claude");
+  ASSERT_EQ(::mkfifo(lsp_json(fifo_root.path()).c_str(), 0600), 0);
+  ASSERT_TRUE(write_lsp_json(8, fifo_root.path()));  // would block on a FIFO opened for reading
+  ASSERT_TRUE(remove_lsp_json(fifo_root.path()));
+  EXPECT_TRUE(fs::is_fifo(lsp_json(fifo_root.path())));
+
+  TempDir own;
+  testing::write_file(lsp_json(own.path()), expected_text("9"));
+  ASSERT_TRUE(write_lsp_json(8, own.path()));
+  EXPECT_EQ(read_file(lsp_json(own.path())), expected_text("8"));
+  ASSERT_TRUE(remove_lsp_json(own.path()));
+  EXPECT_FALSE(fs::exists(lsp_json(own.path())));
+  EXPECT_TRUE(remove_lsp_json(own.path()));  // nothing there
+
+  TempDir none;
+  EXPECT_TRUE(remove_lsp_json(none.path()));
+  EXPECT_FALSE(fs::exists(none.path() / ".claude"));  // not created to remove nothing
 }
 
 TEST(LspJson, TwentyConcurrentWritersLeaveOneWholeFile) {

@@ -103,6 +103,21 @@ TEST(SessionLsp, StartsRegistersLeadsAndHandsNothingOnWhenAlone) {
   EXPECT_TRUE(lsp_instances::list(registry).value().empty());
 }
 
+TEST(SessionLsp, AUsersOwnFileIsByteIdenticalAfterTwoSessions) {
+  SessionLspRig rig;
+  const fs::path file = rig.root.path() / ".claude" / ".lsp.json";
+  const std::string mine = R"({"mine":{"command":"my-lsp"}})";
+  testing::write_file(file, mine);
+  for (int session = 0; session < 2; ++session) {
+    SessionLspState state = start_session_lsp(rig.runtime, false, rig.seams);
+    ASSERT_TRUE(state.running);
+    EXPECT_EQ(read_file(file), mine);
+    stop_session_lsp(std::move(state), rig.root.path());
+    EXPECT_EQ(read_file(file), mine);
+  }
+  EXPECT_TRUE(rig.log.has_line("LSP", "leaving .claude/.lsp.json as it is: vantrel did not write it"));
+}
+
 TEST(SessionLsp, AnOlderSessionKeepsTheFileAndGetsItBack) {
   // Process 1 started before this one: as a live registered session it leads.
   const std::optional<std::uint64_t> init_ticks = runtime::process_start_ticks(1);

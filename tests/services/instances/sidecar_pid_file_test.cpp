@@ -129,6 +129,32 @@ TEST_F(Sweep, RemovesADeadInstanceAndKeepsALiveOne) {
   EXPECT_EQ(sweep_stale_instances(dir_.path()), 0u);
 }
 
+TEST_F(Sweep, KeepsTheNewestLogsOfEndedSidecarsAndEveryLiveOnesLog) {
+  InstancePaths alive = make_instance("00000000000000bb-0000000000000000", own_);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(alive.log_path, old_time - std::chrono::hours(1));  // oldest of all, but live
+  std::vector<fs::path> ended;
+  for (int i = 1; i <= 8; ++i) {
+    ended.push_back(InstancePaths::for_key(dir_.path(), fmt::format("00000000000000bb-{:016x}", i)).log_path);
+    write_text(ended.back(), "log");
+    fs::last_write_time(ended.back(), old_time + std::chrono::minutes(i));
+  }
+  TempDir elsewhere;
+  const fs::path linked = InstancePaths::for_key(dir_.path(), "00000000000000bb-00000000000000ff").log_path;
+  write_text(elsewhere.path() / "target", "keep");
+  fs::create_symlink(elsewhere.path() / "target", linked);
+  write_text(dir_.path() / "notes.log", "not a sidecar's");
+
+  EXPECT_EQ(remove_old_sidecar_logs(dir_.path(), 5), 3u);
+
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(fs::exists(ended[i]), i >= 3) << ended[i];
+  EXPECT_TRUE(fs::exists(alive.log_path));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_EQ(read_file(elsewhere.path() / "target"), "keep");
+  EXPECT_TRUE(fs::exists(dir_.path() / "notes.log"));
+  EXPECT_EQ(remove_old_sidecar_logs(dir_.path(), 5), 0u);
+}
+
 TEST_F(Sweep, TakesAReusedPidOrAnotherExecutableForDead) {
   PidFile reused = own_;
   reused.start_ticks += 1;
