@@ -224,6 +224,21 @@ void follow_agent_session(const HookServiceState& state, const std::string& sess
   });
 }
 
+// The main agent states its context window in every hook input; a subagent's (with its agent_id)
+// may run on another model and is not taken.
+void note_context_window(const HookServiceState& state, const nlohmann::json& raw) {
+  if (!raw.is_object() || raw.contains("agent_id")) return;
+  const auto window = raw.find("context_window");
+  if (window == raw.end() || !window->is_object()) return;
+  const auto size = window->find("context_window_size");
+  if (size == window->end() || !size->is_number_unsigned()) return;
+  const std::uint64_t tokens = size->get<std::uint64_t>();
+  if (tokens == 0) return;
+  std::shared_ptr<SharedTelemetry> telemetry = telemetry_of(state);
+  if (!telemetry) return;
+  telemetry->write([&](TelemetryState& record) { record.context_window = tokens; });
+}
+
 // A compaction empties the context window: its fill figures start again from 0.
 void count_compaction(const HookServiceState& state, const std::string& trigger) {
   std::shared_ptr<SharedTelemetry> telemetry = telemetry_of(state);
@@ -292,6 +307,7 @@ runtime::Task<std::optional<types::api::HookReply>> handle_hook(types::api::Hook
           background_report ? EventBufferHandle::Count::not_counted : EventBufferHandle::Count::counted);
   }
 
+  note_context_window(*state, raw);
   if (name == "PreToolUse") {
     std::optional<std::string> tool_name = string_of(raw, "tool_name");
     std::optional<std::string> tool_use_id = string_of(raw, "tool_use_id");

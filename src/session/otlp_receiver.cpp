@@ -416,7 +416,7 @@ void process_log_record(TelemetryState& state, const nlohmann::json& record) {
   const bool tokens_count = state.log_tokens_count();
   const std::optional<std::string> primary_model = state.model;
   std::optional<std::string> record_model;
-  std::optional<std::uint64_t> input, cache_read, cache_creation;
+  std::optional<std::uint64_t> input, cache_read, cache_creation, context_window;
   bool added = false;
   bool skip_logged = false;
   auto note_skipped = [&] {
@@ -438,6 +438,8 @@ void process_log_record(TelemetryState& state, const nlohmann::json& record) {
           state.model = *model;
           record_model = std::move(model);
         }
+      } else if (*key == "context_window_size") {
+        context_window = log_count(value);
       } else if (*key == "event.name") {
         if (auto name = string_member(value, "stringValue")) state.last_event = std::move(*name);
       } else if (*key == "duration_ms") {
@@ -472,6 +474,10 @@ void process_log_record(TelemetryState& state, const nlohmann::json& record) {
     }
   }
 
+  // The window of the main model only: a subagent's request on another model says nothing of it.
+  if (context_window && *context_window > 0 && (!primary_model || !record_model || *primary_model == *record_model)) {
+    state.context_window = *context_window;
+  }
   if (input || cache_read || cache_creation) {
     const std::uint64_t candidate = add_count(input.value_or(0), cache_read.value_or(0));
     if (primary_model && record_model && *primary_model != *record_model) {

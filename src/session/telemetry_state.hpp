@@ -63,6 +63,10 @@ struct TelemetryState {
   bool span_tokens_seen = false;
   // A model whose name holds "[1m]" was seen (a 1,000,000-token window); survives resets.
   bool long_context_model = false;
+  // The main model's context window in tokens, as the agent itself states it (its hook inputs'
+  // context_window.context_window_size, its api_request records' context_window_size); survives
+  // resets like the model.
+  std::optional<std::uint64_t> context_window;
 
   // A new agent session: logs the change under SESSION_RESET, stores the id and clears every
   // accumulator and both source flags; keeps the model, the labels and long_context_model.

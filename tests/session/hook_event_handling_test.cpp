@@ -342,6 +342,14 @@ TEST_F(HookHandlingTest, OnceWiredTheTelemetryFollowsTheAgentSessionAndItsCompac
   post("SessionStart", {{"session_id", "agent-2"}, {"source", "clear"}});
   EXPECT_TRUE(log.has_line("HOOK:SessionStart", "telemetry current_session_id updated: agent-2"));
 
+  // The window the main agent states in its inputs; a subagent's (with its agent_id) is not taken.
+  post("Stop", {{"context_window", {{"context_window_size", 1'000'000}}}});
+  EXPECT_EQ(telemetry->snapshot().context_window, 1'000'000u);
+  post("PostToolUse", {{"agent_id", "a1"}, {"context_window", {{"context_window_size", 200'000}}}});
+  post("Stop", {{"context_window", {{"context_window_size", "lots"}}}});
+  post("Stop", {{"context_window", {{"context_window_size", -5}}}});
+  EXPECT_EQ(telemetry->snapshot().context_window, 1'000'000u);
+
   post("PreCompact", {{"trigger", "manual"}});
   post("PreCompact", Json::object());
   const TelemetryState after = telemetry->snapshot();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -347,15 +348,48 @@ TEST(EventLoop, TheAgentsEndFinalisesTheServiceSession) {
   EXPECT_TRUE(log.has_line("TUI", "shutdown: all operations complete, exiting TUI"));
 }
 
-TEST(EventLoop, PasteInterval) {
-  const steady_clock::time_point t{1000h};
-  const struct {
-    std::optional<steady_clock::time_point> last;
-    steady_clock::time_point now;
-    bool accepted;
-  } cases[] = {{std::nullopt, t, true}, {t, t + 200ms, false}, {t, t + 299ms, false},
-               {t, t + 300ms, true},    {t, t + 350ms, true},  {t, t - 1s, false}};
-  for (const auto& c : cases) EXPECT_EQ(paste_interval_passed(c.last, c.now), c.accepted);
+TEST(EventLoop, AnIdleScreenSleepsAndDrawsOnlyWhatChanges) {
+  LoopHarness harness(std::map<std::string, std::string>{{"FAKE_CLAUDE_MODE", "interactive"}});
+  harness.options.counters = std::make_shared<LoopCounters>();
+  const LoopCounters& counted = *harness.options.counters;
+  std::future<std::uint32_t> code = harness.start({});
+  // Past the start and the second the animations move after the agent's first output.
+  std::this_thread::sleep_for(1500ms);
+  const std::uint64_t draws = counted.draws;
+  const std::uint64_t waits = counted.waits;
+  ASSERT_GT(draws, 0u);
+  std::this_thread::sleep_for(3s);
+  // Three idle seconds: a frame for each second of the session clock, a wake for the git refresh
+  // every two; a loop that polls or draws on a fixed tick counts hundreds here.
+  EXPECT_LE(counted.draws - draws, 5u);
+  EXPECT_LE(counted.waits - waits, 10u);
+  // A key wakes it at once and is drawn; the agent's answer too.
+  const std::uint64_t before_key = counted.draws;
+  harness.type("ping\r");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GE(counted.draws - before_key, 1u);
+  harness.type("\x04");
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(screen_has(harness.app(), "echo: ping"));
+}
+
+TEST(EventLoop, AFloodOfOutputIsDrawnAtMostOncePerFrameInterval) {
+  testing::TempDir dir;
+  const std::filesystem::path agent = dir.path() / "claude";
+  // 20,000 lines as fast as the terminal takes them, then the end after a moment.
+  std::ofstream(agent) << "#!/bin/bash\nseq 1 20000\nsleep 1\n";
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  LoopHarness harness(std::map<std::string, std::string>{});
+  harness.app().agent_env["PATH"] = dir.path().string() + ":" + std::getenv("PATH");
+  harness.options.counters = std::make_shared<LoopCounters>();
+  harness.options.frame_interval = 50ms;
+  const auto started = steady_clock::now();
+  std::future<std::uint32_t> code = harness.start({});
+  ASSERT_EQ(code.wait_for(30s), std::future_status::ready);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - started);
+  // One frame per 50 ms of the run at most, plus the first and the animation steps' margin.
+  EXPECT_LE(harness.options.counters->draws, static_cast<std::uint64_t>(elapsed / 50ms) + 5) << elapsed.count();
+  EXPECT_TRUE(screen_has(harness.app(), "20000"));
 }
 
 }  // namespace

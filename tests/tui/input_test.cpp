@@ -69,6 +69,14 @@ TEST(InputDecoder, KeysWithModifiers) {
       {"\x1b[15~", function(5)},
       {"\x1b[24;2~", function(12, shift)},
       {"\x1b[13;2u", key(KeyCode::Enter, shift)},
+      // Control with \ ] ^ _ and H (which Control+Backspace also sends); Alt+Backspace.
+      {"\x1c", character(U'\\', control)},
+      {"\x1d", character(U']', control)},
+      {"\x1e", character(U'^', control)},
+      {"\x1f", character(U'_', control)},
+      {"\x08", key(KeyCode::Backspace, control)},
+      {"\x1b\x7f", key(KeyCode::Backspace, alt)},
+      {"\x1b\x1f", character(U'_', control | alt)},
   };
   for (const Case& c : cases) {
     const std::vector<Event> events = decode(c.bytes);
@@ -128,6 +136,66 @@ TEST(InputDecoder, HostileAndUnknownInput) {
   EXPECT_EQ(std::get<KeyEvent>(cut[2]), character(U'2'));
 }
 
+TEST(InputDecoder, EveryKeyKeepsTheBytesItCameWith) {
+  // What xterm and tmux send for a few keys, one after the other: each key holds its own bytes,
+  // so passing them on gives the agent exactly the input.
+  const std::string_view sequences[] = {"a",      "\x1b[1~",   "\x1b[4~",    "\x1bOH",   "\x1b[1;5D", "\x1b\x7f",
+                                        "\x1c",   "\x1f",      "\x1b[15;2~", "\xc3\xa9", "\x1bx",     "\x1b[Z",
+                                        "\x1bOP", "\x1b[3;5~", "\r",         "\x08",     "\x1b\x1b"};
+  std::string input;
+  for (const std::string_view s : sequences) input += s;
+  const std::vector<Event> events = decode(input);
+  std::string joined;
+  for (const Event& event : events) joined += std::get<KeyEvent>(event).raw;
+  EXPECT_EQ(joined, input);
+  ASSERT_EQ(events.size(), std::size(sequences) + 1);  // ESC ESC: two Escape keys
+  for (std::size_t i = 0; i + 1 < std::size(sequences); ++i) {
+    EXPECT_EQ(std::get<KeyEvent>(events[i]).raw, sequences[i]) << i;
+  }
+}
+
+TEST(InputDecoder, MouseReports) {
+  const struct {
+    std::string_view bytes;
+    MouseEvent expected;
+  } cases[] = {
+      {"\x1b[<0;10;5M", {MouseKind::Press, 1, 9, 4, 0}},
+      {"\x1b[<2;1;1m", {MouseKind::Release, 3, 0, 0, 0}},
+      {"\x1b[<32;300;200M", {MouseKind::Drag, 1, 299, 199, 0}},
+      {"\x1b[<35;3;4M", {MouseKind::Move, 0, 2, 3, 0}},
+      {"\x1b[<64;7;8M", {MouseKind::WheelUp, 0, 6, 7, 0}},
+      {"\x1b[<65;7;8M", {MouseKind::WheelDown, 0, 6, 7, 0}},
+      {"\x1b[<66;7;8M", {MouseKind::WheelLeft, 0, 6, 7, 0}},
+      {"\x1b[<84;7;8M", {MouseKind::WheelUp, 0, 6, 7, static_cast<KeyModifiers>(shift | control)}},
+      {"\x1b[<8;2;2M", {MouseKind::Press, 1, 1, 1, alt}},
+      {"\x1b[<0;0;0M", {MouseKind::Press, 1, 0, 0, 0}},  // below 1: clamped
+      // The classic form: 32 + code, 33 + column, 33 + row.
+      {"\x1b[M !!", {MouseKind::Press, 1, 0, 0, 0}},
+      {"\x1b[M#*+", {MouseKind::Release, 0, 9, 10, 0}},
+      {"\x1b[M`!!", {MouseKind::WheelUp, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Event> events = decode(c.bytes);
+    ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(std::get<MouseEvent>(events[0]), c.expected) << ::testing::PrintToString(c.bytes);
+  }
+  // Split across reads, a report waits for its rest; the classic form for its three bytes.
+  InputDecoder decoder;
+  decoder.feed("\x1b[<64;1");
+  decoder.feed("0;5");
+  EXPECT_FALSE(decoder.next());
+  decoder.feed("Mq\x1b[M ");
+  EXPECT_EQ(std::get<MouseEvent>(*decoder.next()), (MouseEvent{MouseKind::WheelUp, 0, 9, 4, 0}));
+  EXPECT_EQ(std::get<KeyEvent>(*decoder.next()), character(U'q'));
+  EXPECT_FALSE(decoder.next());
+  decoder.feed("!!");
+  EXPECT_EQ(std::get<MouseEvent>(*decoder.next()), (MouseEvent{MouseKind::Press, 1, 0, 0, 0}));
+  // Malformed reports are dropped whole: none of their bytes turn into keys.
+  for (const std::string_view bad : {"\x1b[<1;2M", "\x1b[<1;2;3;4M", "\x1b[<-1;2;3M", "\x1b[<192;2;3M"}) {
+    EXPECT_TRUE(decode(bad).empty()) << ::testing::PrintToString(bad);
+  }
+}
+
 class Reader : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +230,23 @@ TEST_F(Reader, PollsWithoutWaitingAndWaitsWithATimeLimit) {
   EXPECT_FALSE(reader.read());
   EXPECT_TRUE(reader.ended());
   ::close(fds[0]);
+}
+
+TEST_F(Reader, AWaitEndsWhenTheWakeDescriptorIsReadable) {
+  int input[2];
+  int wake[2];
+  ASSERT_EQ(::pipe(input), 0);
+  ASSERT_EQ(::pipe(wake), 0);
+  InputReader reader(input[0], slave);
+  ASSERT_EQ(::write(wake[1], "x", 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(reader.wait(std::chrono::seconds(5), wake[0]));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // With input waiting as well, the input is what it reports.
+  ASSERT_EQ(::write(input[1], "k", 1), 1);
+  EXPECT_TRUE(reader.wait(std::chrono::seconds(5), wake[0]));
+  EXPECT_EQ(std::get<KeyEvent>(*reader.read()), character(U'k'));
+  for (const int fd : {input[0], input[1], wake[0], wake[1]}) ::close(fd);
 }
 
 TEST_F(Reader, AResizeStormEndsInTheLastSize) {

@@ -1,6 +1,7 @@
 // What the interface does with a key before the agent sees it: the confirmation, the F12 leader,
-// function keys and Control shortcuts, the overlays' key maps, the focused sidebar, wheel bursts
-// and the scroll view; the palette's actions, freeze, copying, restart, share and feedback.
+// function keys and Control shortcuts, the overlays' key maps, the focused sidebar, arrows that
+// are always keys, the scroll view, the wheel and mouse reports for the agent; the palette's
+// actions, freeze, copying, restart, share and feedback.
 
 #include "tui/app/key_handling.hpp"
 
@@ -227,20 +228,25 @@ TEST_F(KeyHandling, FunctionKeysAndOverlayKeyMaps) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST_F(KeyHandling, WheelBurstsAndTheScrollView) {
+TEST_F(KeyHandling, ArrowsAreAlwaysKeysAndTheScrollViewTakesItsOwn) {
   ScriptedAgent agent("seq 1 60; sleep 30");
   start_agent_with_history(60, agent);  // 41 lines of history
-  // A single Up goes to the agent.
-  EXPECT_EQ(press(key(KeyCode::Up)), passed);
+  // Up and Down go to the agent however they come: alone, with more waiting, a millisecond apart.
+  // Nothing waiting is read ahead or swallowed.
+  source.waiting = {key(KeyCode::Up), key(KeyCode::Up), key(KeyCode::Down)};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(press(key(KeyCode::Up)), passed);
+    clock.advance(1ms);
+    EXPECT_EQ(press(key(KeyCode::Down)), passed);
+  }
+  EXPECT_EQ(source.waiting.size(), 3u);
   EXPECT_EQ(app.mode, AppMode::Normal);
-  // Three Ups waiting together: offset 3, Scroll, nothing left waiting.
-  clock.advance(1s);
-  source.waiting = {key(KeyCode::Up), key(KeyCode::Up)};
-  EXPECT_EQ(press(key(KeyCode::Up)), consumed);
-  EXPECT_EQ(app.mode, AppMode::Scroll);
-  EXPECT_EQ(app.scroll_offset, 3u);
-  EXPECT_TRUE(source.waiting.empty());
-  // Down at 5 → 4, at 1 → Normal.
+  EXPECT_EQ(app.scroll_offset, 0u);
+  for (const toolkit::KeyModifiers m : {toolkit::control, toolkit::alt, toolkit::shift}) {
+    EXPECT_EQ(press(key(KeyCode::Up, m)), passed);
+  }
+  // In the scroll view Down at 5 → 4, at 1 → Normal.
+  app.mode = AppMode::Scroll;
   clock.advance(1s);
   app.scroll_offset = 5;
   EXPECT_EQ(press(key(KeyCode::Down)), consumed);
@@ -251,15 +257,8 @@ TEST_F(KeyHandling, WheelBurstsAndTheScrollView) {
   EXPECT_EQ(press(key(KeyCode::Down)), consumed);
   EXPECT_EQ(app.scroll_offset, 0u);
   EXPECT_EQ(app.mode, AppMode::Normal);
-  // An Up 4 ms after another Up is a wheel step even with nothing waiting; 5 ms is not.
-  clock.advance(1s);
-  EXPECT_EQ(press(key(KeyCode::Up)), passed);
-  clock.advance(5ms);
-  EXPECT_EQ(press(key(KeyCode::Up)), passed);
-  clock.advance(4ms);
-  EXPECT_EQ(press(key(KeyCode::Up)), consumed);
-  EXPECT_EQ(app.scroll_offset, 1u);
   // In the scroll view a Down 20 ms after an Up is ignored, 60 ms after it is taken.
+  app.mode = AppMode::Scroll;
   app.scroll_offset = 10;
   clock.advance(1s);
   press(key(KeyCode::Up));
@@ -298,34 +297,89 @@ TEST_F(KeyHandling, WheelBurstsAndTheScrollView) {
   press(key(KeyCode::Esc));
   EXPECT_EQ(press(key(KeyCode::Home, toolkit::shift)), consumed);
   EXPECT_EQ(app.scroll_offset, 41u);
+  press(key(KeyCode::Esc));
+  // With Control or Alt as well, those chords are the agent's.
+  EXPECT_EQ(press(key(KeyCode::PageUp, toolkit::shift | toolkit::control)), passed);
+  EXPECT_EQ(app.mode, AppMode::Normal);
   app.pty->kill();
 }
 
-TEST_F(KeyHandling, KeyFloodsAndBurstsWithAnEventReadAhead) {
+toolkit::MouseEvent mouse(toolkit::MouseKind kind, std::uint16_t column, std::uint16_t row, std::uint8_t button = 0) {
+  return toolkit::MouseEvent{.kind = kind, .button = button, .column = column, .row = row};
+}
+
+TEST_F(KeyHandling, TheWheelScrollsTheHistoryOfAnAgentThatDoesNotTakeTheMouse) {
   ScriptedAgent agent("seq 1 60; sleep 30");
   start_agent_with_history(60, agent);
-  // Ten thousand Ups waiting: the view stops at the oldest line; the letter read ahead leaves
-  // the scroll view and goes to the agent.
-  for (int i = 0; i < 10'000; ++i) source.waiting.push_back(key(KeyCode::Up));
-  source.waiting.push_back(character(U'z'));
-  source.waiting.push_back(character(U'w'));
-  EXPECT_EQ(press(key(KeyCode::Up)), consumed);
+  using toolkit::MouseKind;
+  // 120 × 30 with the sidebar: the agent's pane is columns 0 to 83, its cells 1 to 82.
+  handle_mouse(app, mouse(MouseKind::WheelUp, 10, 5), source);
+  EXPECT_EQ(app.mode, AppMode::Scroll);
+  EXPECT_EQ(app.scroll_offset, 3u);
+  handle_mouse(app, mouse(MouseKind::WheelUp, 82, 1), source);
+  EXPECT_EQ(app.scroll_offset, 6u);
+  handle_mouse(app, mouse(MouseKind::WheelDown, 10, 5), source);
+  EXPECT_EQ(app.scroll_offset, 3u);
+  handle_mouse(app, mouse(MouseKind::WheelDown, 10, 5), source);
+  EXPECT_EQ(app.scroll_offset, 0u);
+  EXPECT_EQ(app.mode, AppMode::Normal);
+  // Over the sidebar, the frame or the status rows, under an overlay, or a click: nothing moves.
+  for (const auto& [column, row] : {std::pair{100, 5}, {83, 5}, {0, 5}, {10, 29}}) {
+    handle_mouse(app, mouse(MouseKind::WheelUp, column, row), source);
+    EXPECT_EQ(app.mode, AppMode::Normal) << column << "," << row;
+  }
+  app.mode = AppMode::Help;
+  handle_mouse(app, mouse(MouseKind::WheelUp, 10, 5), source);
+  EXPECT_EQ(app.mode, AppMode::Help);
+  app.mode = AppMode::Normal;
+  handle_mouse(app, mouse(MouseKind::Press, 10, 5, 1), source);
   EXPECT_EQ(app.mode, AppMode::Normal);
   EXPECT_EQ(app.scroll_offset, 0u);
-  ASSERT_EQ(source.waiting.size(), 1u);  // only the event after the burst's end was read
-  // A Down burst in Normal does not scroll; the paste read ahead is dropped, a resize followed.
-  clock.advance(1s);
-  source.waiting = {key(KeyCode::Down), key(KeyCode::Down, toolkit::shift), toolkit::PasteEvent{"rm -rf /\r"},
-                    key(KeyCode::Down)};
-  EXPECT_EQ(press(key(KeyCode::Down)), consumed);
-  EXPECT_EQ(app.mode, AppMode::Normal);
-  EXPECT_EQ(source.waiting.size(), 1u);
-  source.waiting = {key(KeyCode::Up), toolkit::ResizeEvent{100, 30}};
-  clock.advance(1s);
-  press(key(KeyCode::Up));
-  EXPECT_EQ(app.scroll_offset, 2u);
-  EXPECT_EQ(app.page_rows, 26);  // 100 × 30: the pane is 76 × 28, less its frame
   app.pty->kill();
+}
+
+TEST_F(KeyHandling, MouseReportsReachAnAgentThatAskedInItsEncodingAndCells) {
+  testing::TempDir dir;
+  const std::filesystem::path log = dir.path() / "read";
+  using toolkit::MouseKind;
+  const struct {
+    std::string modes;
+    std::vector<toolkit::MouseEvent> events;
+    std::string expected;
+  } cases[] = {
+      // SGR with drags: press, a drag out over the sidebar clamped to the pane's last column, the
+      // release there, a wheel turn, and a move without a button (not asked for: not sent).
+      {"\e[?1002h\e[?1006h",
+       {mouse(MouseKind::Press, 5, 3, 1), mouse(MouseKind::Drag, 100, 3, 1), mouse(MouseKind::Release, 100, 3, 1),
+        mouse(MouseKind::WheelUp, 5, 3), mouse(MouseKind::Move, 6, 3)},
+       "\x1b[<0;5;3M\x1b[<32;82;3M\x1b[<0;82;3m\x1b[<64;5;3M"},
+      // All motion, in SGR: the move is sent; a move over the sidebar is not.
+      {"\e[?1003h\e[?1006h", {mouse(MouseKind::Move, 6, 3), mouse(MouseKind::Move, 100, 3)}, "\x1b[<35;6;3M"},
+      // The classic encoding: 32 + the code, 32 + the column, 32 + the row (from 1).
+      {"\e[?1000h",
+       {mouse(MouseKind::Press, 5, 3, 3), mouse(MouseKind::WheelDown, 5, 3)},
+       "\x1b[M\x22\x25\x23\x1b[Ma\x25\x23"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(log);
+    ScriptedAgent agent("stty raw -echo; printf '" + c.modes + "ready'; exec cat > " + log.string());
+    app.agent_env = agent.env();
+    app.spawn_agent(82, 26);
+    ASSERT_TRUE(pump_until(app, [&] { return app.pty->mouse_tracking() != pty::MouseTracking::None; })) << c.modes;
+    for (const toolkit::MouseEvent& event : c.events) handle_mouse(app, event, source);
+    EXPECT_EQ(app.mode, AppMode::Normal);
+    std::string read;
+    for (int i = 0; i < 200 && read.size() < c.expected.size(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream in(log, std::ios::binary);
+      read.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(log, std::ios::binary);
+    read.assign(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(read, c.expected) << c.modes;
+    app.pty->kill();
+  }
 }
 
 TEST_F(KeyHandling, FeedbackBox) {

@@ -17,6 +17,7 @@
 
 #include "errors/app_error.hpp"
 #include "support/temp_env.hpp"
+#include "text/utf8.hpp"
 
 namespace vantrel::tui::pty {
 namespace {
@@ -195,6 +196,89 @@ TEST(PtySession, InvalidUtf8WideAndCombiningOutput) {
   EXPECT_EQ(lines[1].spans[0].content, "red");
   EXPECT_EQ(lines[1].spans[0].style.fg, toolkit::Color::indexed(1));
   EXPECT_EQ(lines[1].spans[0].style.modifiers, toolkit::bold);
+}
+
+TEST(Emulator, AttributesTheAgentSetsAreKept) {
+  using toolkit::Modifiers;
+  const struct {
+    std::string_view bytes;
+    std::string text;
+    Modifiers modifiers;
+  } cases[] = {
+      {"\x1b[2mdim\x1b[22m", "dim", toolkit::dim},
+      {"\x1b[1;2mboth\x1b[22m", "both", static_cast<Modifiers>(toolkit::bold | toolkit::dim)},
+      {"\x1b[9mstruck\x1b[29m", "struck", toolkit::crossed_out},
+      {"\x1b[5mblink\x1b[25m", "blink", toolkit::blinking},
+      {"\x1b[4:3mcurly\x1b[24m", "curly", toolkit::curly_underlined},
+      {"\x1b[21mdouble\x1b[24m", "double", toolkit::double_underlined},
+      {"\x1b[4mone\x1b[24m", "one", toolkit::underlined},
+      // Hidden text never shows: blanks in its place (and the attribute, for the terminal).
+      {"\x1b[8msecret\x1b[28m", "      ", toolkit::hidden},
+      {"\x1b[0;2;8mx\x1b[0m", " ", static_cast<Modifiers>(toolkit::dim | toolkit::hidden)},
+      // Colours whose numbers look like attributes are colours: 38;5;2 is not faint, 48;2;8;8;8
+      // not concealed.
+      {"\x1b[38;5;2mgreen\x1b[0m", "green", 0},
+      {"\x1b[48;2;8;8;8mgrey\x1b[0m", "grey", 0},
+  };
+  for (const auto& c : cases) {
+    Emulator screen(4, 40);
+    // Cut in every place a read can cut it.
+    const std::string whole = std::string(c.bytes) + "|after";
+    for (std::size_t at = 0; at < whole.size(); ++at) screen.process(std::string_view(whole).substr(at, 1));
+    const std::vector<toolkit::Line> lines = screen.lines();
+    ASSERT_FALSE(lines[0].spans.empty()) << c.text;
+    EXPECT_EQ(lines[0].spans[0].content, c.text) << c.bytes;
+    EXPECT_EQ(lines[0].spans[0].style.modifiers, c.modifiers) << c.bytes;
+    EXPECT_EQ(text_of(lines[0]), c.text + "|after") << c.bytes;  // each attribute ends where it is turned off
+  }
+}
+
+TEST(Emulator, EmojiSequencesAndFlagsTakeTheColumnsTheTerminalGivesThem) {
+  // Each whole, and cut between reads: at every byte, or, for the joined clusters, inside their
+  // characters (a read that ends between an emoji and what joins it is not waited for, so the
+  // screen never lags behind the agent's output; only a joiner or half a flag at the end waits).
+  const struct {
+    std::string cluster;
+    std::uint16_t columns;
+    bool cut_at_every_byte;
+  } cases[] = {
+      {"👨\u200d👩\u200d👧", 2, false},  // a family: one emoji
+      {"👩\u200d💻", 2, false},
+      {"🇫🇷", 2, false},        // a flag
+      {"👍🏽", 2, false},  // a skin tone
+      {"🇫🇷🇩🇪", 4, false},      // two flags
+      {"e\u0301", 1, true},    // a combining mark, as before
+      {"世", 2, true},
+  };
+  for (const auto& c : cases) {
+    for (const int way : {0, 1}) {
+      Emulator screen(3, 30);
+      const std::string whole = c.cluster + "|";
+      if (way == 0) {
+        screen.process(whole);
+      } else if (c.cut_at_every_byte) {
+        for (const char byte : whole) screen.process(std::string_view(&byte, 1));
+      } else {
+        // Cut after the first byte and inside the last character.
+        screen.process(whole.substr(0, 1));
+        screen.process(whole.substr(1, whole.size() - 3));
+        screen.process(whole.substr(whole.size() - 2));
+      }
+      EXPECT_EQ(screen.cursor().column, c.columns + 1u) << c.cluster << " " << way;
+      EXPECT_EQ(text_of(screen.lines()[0]), whole) << c.cluster << " " << way;
+    }
+  }
+  // Many different sequences: each shows as it came (the table of clusters is reused from the
+  // oldest once full; a screen holds far fewer).
+  Emulator screen(3, 30);
+  for (int i = 0; i < 300; ++i) {
+    std::string emoji;
+    text::append_utf8(emoji, U'\U0001F400' + static_cast<char32_t>(i % 60));
+    text::append_utf8(emoji, U'\u200d');
+    text::append_utf8(emoji, U'\U0001F600' + static_cast<char32_t>(i / 60));
+    screen.process("\r" + emoji + "|");
+    ASSERT_EQ(text_of(screen.lines()[0]), emoji + "|") << i;
+  }
 }
 
 TEST(Emulator, MegabytesInOneWrite) {

@@ -143,8 +143,8 @@ TEST(Sidebar, GaugeColoursAndShimmer) {
       {50'000, 200'000, 3000ms, "50K / 200K (25%)", "▾ Context 25%", 5, palette::accent, {0, 1}},
       // A clock before the start counts as 0.
       {50'000, 200'000, -5000ms, "50K / 200K (25%)", "▾ Context 25%", 5, palette::accent, {0, 1}},
-      // No window: an empty gauge.
-      {5'000, 0, 0ms, "5K / 0 (0%)", "▾ Context", 0, palette::accent, {}},
+      // No window known: an empty gauge and the count alone, no percentage.
+      {5'000, 0, 0ms, "5K", "▾ Context", 0, palette::accent, {}},
       // 0.4995 % rounds to 0: no preview; 0.5 % rounds away from zero to 1.
       {999, 200'000, 0ms, "999 / 200K (0%)", "▾ Context", 0, palette::accent, {}},
       {1'000, 200'000, 0ms, "1K / 200K (0%)", "▾ Context 1%", 0, palette::accent, {}},
@@ -438,6 +438,7 @@ TEST(Sidebar, ConventionsPlanAndBlueprint) {
 TEST(Sidebar, NarrowCollapsedTinyAndHostile) {
   SidebarSnapshot data;
   data.context_used = 100'000;
+  data.context_size = 200'000;
   data.elapsed = "00:05";
   data.git.branch = "main";
   RenderContext narrow = context_with(data);

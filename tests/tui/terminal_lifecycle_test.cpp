@@ -142,9 +142,11 @@ TEST_F(Lifecycle, EntryAndExitSequencesInTheirOrder) {
   context.agent_env["OTEL_LOGS_EXPORTER"] = "mine";  // replaced by the receiver's
   EXPECT_EQ(run(draw_and_return), 5u);
   ASSERT_TRUE(drain->wait_for("\x1b[?25h"));
-  expect_in_order(drain->bytes(), {"\x1b[?1049h\x1b[?2004h", "\x1b[?1007h", "\x1b[22;0t", "\x1b]0;vantrel ~> repo\x07",
-                                   "╭", "\x1b[?1007l", "\x1b[23;0t", "\x1b[?2004l\x1b[?1049l", "\x1b[?25h"});
-  EXPECT_EQ(drain->bytes().find("\x1b[?1000h"), std::string::npos);  // no mouse reporting
+  expect_in_order(drain->bytes(), {"\x1b[?1049h\x1b[?2004h", "\x1b[?1007h", "\x1b[?1000h\x1b[?1006h", "\x1b[22;0t",
+                                   "\x1b]0;vantrel ~> repo\x07", "╭", "\x1b[?1000l", "\x1b[?1007l", "\x1b[23;0t",
+                                   "\x1b[?2004l\x1b[?1049l", "\x1b[?25h"});
+  // Mouse reporting (for the wheel, and the agent's own reports) is off again at the end.
+  EXPECT_LT(drain->bytes().rfind("\x1b[?1000h"), drain->bytes().rfind("\x1b[?1000l"));
   EXPECT_TRUE(canonical(slave));
   EXPECT_FALSE(toolkit::raw_mode_enabled());
 }
@@ -194,7 +196,8 @@ TEST_F(Lifecycle, ASetUpThatFailsLeavesNothingChanged) {
   const ssize_t count = ::read(output[0], buffer, sizeof buffer);
   ::close(output[0]);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0))),
-            "\x1b[?1049h\x1b[?2004h\x1b[?1007h\x1b[?1007l\x1b[?2004l\x1b[?1049l");
+            "\x1b[?1049h\x1b[?2004h\x1b[?1007h\x1b[?1000h\x1b[?1006h\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l"
+            "\x1b[?1007l\x1b[?2004l\x1b[?1049l");
   EXPECT_TRUE(canonical(slave));
   EXPECT_FALSE(toolkit::raw_mode_enabled());
   // Raw mode itself failing (no terminal): nothing is written at all.

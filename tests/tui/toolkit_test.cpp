@@ -27,6 +27,21 @@ TEST(Buffer, WideCombiningControlAndInvalidText) {
   EXPECT_EQ(buffer.at(2, 0).symbol, "");  // the second column of the wide character
 }
 
+TEST(Buffer, EmojiSequencesAndFlagsTakeOneCellOfTwoColumns) {
+  for (const std::string cluster : {"👨\u200d👩\u200d👧", "🇫🇷", "👍🏽"}) {
+    Buffer buffer(Rect{0, 0, 10, 1});
+    EXPECT_EQ(buffer.set_string(0, 0, cluster + "x", Style{}, 10), 3u) << cluster;
+    EXPECT_EQ(buffer.at(0, 0).symbol, cluster);
+    EXPECT_EQ(buffer.at(1, 0).symbol, "");
+    EXPECT_EQ(buffer.at(2, 0).symbol, "x");
+  }
+  // Two flags in a row are two flags; a lone indicator stays one column.
+  Buffer buffer(Rect{0, 0, 10, 1});
+  EXPECT_EQ(buffer.set_string(0, 0, "🇫🇷🇩🇪🇮x", Style{}, 10), 6u);
+  EXPECT_EQ(buffer.at(2, 0).symbol, "🇩🇪");
+  EXPECT_EQ(buffer.at(4, 0).symbol, "🇮");
+}
+
 TEST(Buffer, CutAtTheLimitWithoutSplittingAWideCharacter) {
   Buffer buffer(Rect{0, 0, 6, 1});
   EXPECT_EQ(buffer.set_string(0, 0, "ab世界", Style{}, 5), 4);

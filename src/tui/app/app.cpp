@@ -49,6 +49,20 @@ void log_agent_output(std::string_view bytes) {
 
 }  // namespace
 
+std::optional<std::uint64_t> context_window_of(const session::TelemetryState& state) {
+  if (state.context_window && *state.context_window > 0) return state.context_window;
+  if (state.long_context_model || (state.model && state.model->find("[1m]") != std::string::npos)) return 1'000'000;
+  if (!state.model) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::uint64_t> known[] = {
+      {"claude-opus-5", 1'000'000}, {"claude-opus-4", 200'000}, {"claude-sonnet-4", 200'000},
+      {"claude-haiku-4", 200'000},  {"claude-3", 200'000},
+  };
+  for (const auto& [name, window] : known) {
+    if (state.model->find(name) != std::string::npos) return window;
+  }
+  return std::nullopt;
+}
+
 std::string strip_paste_markers(std::string_view text) {
   std::string out(text);
   while (true) {
@@ -106,12 +120,24 @@ void App::spawn_agent(std::uint16_t columns, std::uint16_t rows) {
   agent_started = true;
 }
 
-void App::process_pty_output() {
-  if (!pty) return;
+bool App::process_pty_output() {
+  if (!pty) return false;
   const std::string bytes = pty->drain_output();
-  if (bytes.empty()) return;
+  if (bytes.empty()) return false;
   if (output::is_debug_enabled()) log_agent_output(bytes);
   pty->feed_screen(bytes);
+  last_output_at = clock_();
+  return true;
+}
+
+bool App::animating(steady_clock::time_point now) const {
+  return last_output_at && now >= *last_output_at && now - *last_output_at < activity_window;
+}
+
+steady_clock::time_point App::animation_now() const {
+  const steady_clock::time_point now = clock_();
+  if (!last_output_at || now < *last_output_at) return session_started_at;
+  return std::min(now, *last_output_at + activity_window);
 }
 
 void App::sync_active_session() {
@@ -165,11 +191,12 @@ void App::write_input(std::string_view bytes) {
 
 void App::paste(std::string_view bytes) {
   const std::string text = strip_paste_markers(bytes);
-  input_queue.emplace_back(paste_start);
+  const bool bracketed = pty && pty->bracketed_paste();
+  if (bracketed) input_queue.emplace_back(paste_start);
   for (std::size_t at = 0; at < text.size(); at += paste_piece_bytes) {
     input_queue.push_back(text.substr(at, paste_piece_bytes));
   }
-  input_queue.emplace_back(paste_end);
+  if (bracketed) input_queue.emplace_back(paste_end);
 }
 
 void App::maybe_request_summary() {
@@ -388,8 +415,7 @@ SidebarSnapshot App::sidebar_snapshot() const {
   if (state) {
     snapshot.model = state->model;
     snapshot.context_used = state->ctx_used;
-    const bool million = state->long_context_model || (state->model && state->model->find("[1m]") != std::string::npos);
-    snapshot.context_size = million ? 1'000'000 : 200'000;
+    snapshot.context_size = context_window_of(*state).value_or(0);
     snapshot.total_tokens = state->total_tokens;
   }
   snapshot.elapsed = elapsed_text();

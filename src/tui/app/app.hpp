@@ -47,10 +47,17 @@ inline constexpr std::string_view paste_start = "\x1b[200~";
 inline constexpr std::string_view paste_end = "\x1b[201~";
 inline constexpr std::size_t paste_piece_bytes = 1024;
 inline constexpr std::chrono::milliseconds queued_write_gap{30};
+// How long after the agent's last output the animations keep moving.
+inline constexpr std::chrono::milliseconds activity_window{1000};
 
 // The pasted text without any bracketed-paste marker in it (also none that removing one would
 // form), so a pasted text can never end the paste early and have the rest typed as keys.
 std::string strip_paste_markers(std::string_view text);
+
+// The context window of the agent's model in tokens: what the agent stated (telemetry_state.hpp);
+// before it has, a table of known models ("[1m]" models: 1,000,000); none for a model not known
+// (the gauges then show no percentage rather than a wrong one).
+std::optional<std::uint64_t> context_window_of(const session::TelemetryState& state);
 
 // Each line's text: its runs joined, trailing white space removed.
 std::vector<std::string> collect_line_texts(const std::vector<toolkit::Line>& lines);
@@ -102,7 +109,7 @@ struct SidebarSnapshot {
   std::optional<std::string> status;
   std::optional<std::string> model;
   std::uint64_t context_used = 0;
-  std::uint64_t context_size = 200'000;
+  std::uint64_t context_size = 0;  // 0: not known
   GitStatusSnapshot git;
   std::optional<session::CapturedPlan> plan;
   std::optional<BlueprintDisplay> blueprint;
@@ -224,6 +231,10 @@ class App {
   std::optional<std::string> agent_session_id;
   std::optional<std::chrono::steady_clock::time_point> cost_changed_at;
   double last_cost = 0;
+  // Mouse buttons pressed over the agent's pane and not yet released (their reports go to it).
+  std::uint8_t mouse_buttons_held = 0;
+  // When the agent last wrote to its terminal.
+  std::optional<std::chrono::steady_clock::time_point> last_output_at;
 
   // Cells shared with background work.
   std::shared_ptr<session::SharedTelemetry> telemetry;
@@ -241,8 +252,14 @@ class App {
 
   // Starts the agent in a terminal of the given size; on failure (AppError) nothing changes.
   void spawn_agent(std::uint16_t columns, std::uint16_t rows);
-  // Takes the agent's pending output into the emulated screen.
-  void process_pty_output();
+  // Takes the agent's pending output into the emulated screen; true when there was some.
+  bool process_pty_output();
+  // The instant the interface's animations (spinner, pulses, shimmer) are drawn at: now while the
+  // agent is at work (it wrote within the last second), else the moment it went quiet, so an idle
+  // screen stands still and costs nothing to keep.
+  std::chrono::steady_clock::time_point animation_now() const;
+  // Whether the animations move at `now`.
+  bool animating(std::chrono::steady_clock::time_point now) const;
   // Follows a change of the agent's own session id: the summary, plan, scroll position, cost
   // highlight and elapsed time start again. The first id seen resets nothing.
   void sync_active_session();
@@ -250,7 +267,8 @@ class App {
   void flush_input_queue();
   // Behind queued input when there is some, else at once. Throws AppError.
   void write_input(std::string_view bytes);
-  // Queues the start marker, the text (markers removed) in pieces of 1,024 bytes, the end marker.
+  // Queues the text (markers removed) in pieces of 1,024 bytes, between the bracketed-paste
+  // markers when the agent turned bracketed paste on (mode 2004), else as typed.
   void paste(std::string_view bytes);
   // Asks the summarizer for a summary 10 s after the session's start, then at most every 30 s.
   void maybe_request_summary();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <variant>
 
 #include "output/debug_log.hpp"
@@ -398,30 +399,13 @@ KeyOutcome sidebar_key(App& app, const KeyEvent& key) {
   return key.code == KeyCode::Esc ? KeyOutcome::Consumed : KeyOutcome::NotConsumed;
 }
 
-// A burst of arrows: the repeats read, then the event read ahead handled.
-KeyOutcome take_burst(App& app, ArrowDirection direction, InputGestures& gestures, KeySource& source) {
-  ArrowRepeats repeats = drain_arrow_repeats(source, direction);
-  if (direction == ArrowDirection::Up) {
-    app.mode = AppMode::Scroll;
-    gestures.reset();
-    app.scroll_up(repeats.count + 1);
-  }
-  if (repeats.next) handle_event(app, *repeats.next, gestures, source);
-  return KeyOutcome::Consumed;
-}
-
 KeyOutcome normal_key(App& app, const KeyEvent& key, InputGestures& gestures, KeySource& source) {
-  const bool plain = !has(key, toolkit::shift) && !has(key, toolkit::control);
-  const bool shifted = has(key, toolkit::shift);
-  if (key.code == KeyCode::Up && plain) {
-    if (!is_wheel_burst(app, gestures, ArrowDirection::Up, source)) return KeyOutcome::NotConsumed;
-    return take_burst(app, ArrowDirection::Up, gestures, source);
+  // Up and Down are keys, always: the wheel arrives as mouse reports (handle_mouse), never as
+  // guessed bursts of arrows, so no typed arrow is ever taken for a wheel turn.
+  (void)source;
+  if (!has(key, toolkit::shift) || has(key, toolkit::control) || has(key, toolkit::alt)) {
+    return KeyOutcome::NotConsumed;
   }
-  if (key.code == KeyCode::Down && plain) {
-    if (!is_wheel_burst(app, gestures, ArrowDirection::Down, source)) return KeyOutcome::NotConsumed;
-    return take_burst(app, ArrowDirection::Down, gestures, source);
-  }
-  if (!shifted) return KeyOutcome::NotConsumed;
   switch (key.code) {
     case KeyCode::Home:
       app.mode = AppMode::Scroll;
@@ -448,7 +432,6 @@ KeyOutcome normal_key(App& app, const KeyEvent& key, InputGestures& gestures, Ke
 
 void InputGestures::reset() {
   wheel_at.reset();
-  arrow_at.reset();
   wheel_direction = ArrowDirection::None;
 }
 
@@ -510,43 +493,84 @@ KeyOutcome handle_key(App& app, const KeyEvent& key, InputGestures& gestures, Ke
   return normal_key(app, key, gestures, source);
 }
 
-void handle_event(App& app, const toolkit::Event& event, InputGestures& gestures, KeySource& source) {
-  if (const auto* key = std::get_if<KeyEvent>(&event)) {
-    if (handle_key(app, *key, gestures, source) == KeyOutcome::Consumed) return;
-    const std::string bytes = encode_key(*key);
+namespace {
+
+pty::MouseInput::Kind mouse_kind(toolkit::MouseKind kind) {
+  using Kind = pty::MouseInput::Kind;
+  switch (kind) {
+    case toolkit::MouseKind::Press:
+      return Kind::Press;
+    case toolkit::MouseKind::Release:
+      return Kind::Release;
+    case toolkit::MouseKind::Drag:
+    case toolkit::MouseKind::Move:
+      return Kind::Motion;
+    case toolkit::MouseKind::WheelUp:
+      return Kind::WheelUp;
+    case toolkit::MouseKind::WheelDown:
+      return Kind::WheelDown;
+    case toolkit::MouseKind::WheelLeft:
+      return Kind::WheelLeft;
+    case toolkit::MouseKind::WheelRight:
+      return Kind::WheelRight;
+  }
+  return Kind::Motion;
+}
+
+bool is_wheel(toolkit::MouseKind kind) {
+  return kind == toolkit::MouseKind::WheelUp || kind == toolkit::MouseKind::WheelDown ||
+         kind == toolkit::MouseKind::WheelLeft || kind == toolkit::MouseKind::WheelRight;
+}
+
+}  // namespace
+
+std::optional<toolkit::Rect> agent_cells(const App& app, toolkit::TerminalSize size) {
+  const layout::AppLayout regions = layout::compute({0, 0, size.columns, size.rows}, app.sidebar_visible);
+  const toolkit::Rect cells = app.frozen ? regions.agent : regions.agent.inner(1);
+  if (cells.width == 0 || cells.height == 0) return std::nullopt;
+  return cells;
+}
+
+void handle_mouse(App& app, const toolkit::MouseEvent& mouse, KeySource& source) {
+  const std::optional<toolkit::TerminalSize> size = source.terminal_size();
+  if (!size) return;
+  const std::optional<toolkit::Rect> cells = agent_cells(app, *size);
+  const bool over_agent = cells && cells->contains(mouse.column, mouse.row);
+  const bool agent_wants_mouse = app.pty && app.pty->mouse_tracking() != pty::MouseTracking::None;
+  if (app.mode == AppMode::Normal && !app.sidebar_focused && agent_wants_mouse && cells &&
+      (over_agent || app.mouse_buttons_held > 0)) {
+    // The agent asked for the mouse: the report goes to it, in its pane's cells. A drag or a
+    // release outside the pane is clamped to its edge, so the agent never keeps a button down.
+    const auto clamp_to = [](std::uint16_t value, std::uint16_t first, std::uint16_t size_of) {
+      return static_cast<std::uint16_t>(std::clamp<int>(value, first, first + size_of - 1) - first);
+    };
+    pty::MouseInput input{.kind = mouse_kind(mouse.kind),
+                          .button = mouse.button == 0 ? std::uint8_t{1} : mouse.button,
+                          .row = clamp_to(mouse.row, cells->y, cells->height),
+                          .column = clamp_to(mouse.column, cells->x, cells->width),
+                          .modifiers = mouse.modifiers};
+    if (!over_agent && mouse.kind == toolkit::MouseKind::Move) return;
+    if (mouse.kind == toolkit::MouseKind::Press) ++app.mouse_buttons_held;
+    if (mouse.kind == toolkit::MouseKind::Release && app.mouse_buttons_held > 0) --app.mouse_buttons_held;
+    const std::string bytes = app.pty->mouse_report(input);
     if (!bytes.empty()) app.write_input(bytes);
-  } else if (const auto* resize = std::get_if<toolkit::ResizeEvent>(&event)) {
-    const layout::PtySize pty =
-        layout::pty_size(layout::compute({0, 0, resize->columns, resize->rows}, app.sidebar_visible).agent);
-    app.page_rows = pty.rows;
-    if (app.pty) app.pty->resize(pty.columns, pty.rows);
+    return;
   }
-}
-
-bool is_wheel_burst(App& app, InputGestures& gestures, ArrowDirection direction, KeySource& source) {
-  const bool waiting = source.event_waiting();
-  const steady_clock::time_point now = app.now();
-  const bool quick =
-      gestures.arrow_at && gestures.arrow_direction == direction && elapsed_below(*gestures.arrow_at, now, 5ms);
-  gestures.arrow_at = now;
-  gestures.arrow_direction = direction;
-  return waiting || quick;
-}
-
-ArrowRepeats drain_arrow_repeats(KeySource& source, ArrowDirection direction) {
-  const KeyCode wanted = direction == ArrowDirection::Down ? KeyCode::Down : KeyCode::Up;
-  ArrowRepeats repeats;
-  while (source.event_waiting()) {
-    std::optional<toolkit::Event> event = source.read_event();
-    if (!event) break;
-    const auto* key = std::get_if<KeyEvent>(&*event);
-    if (!key || key->code != wanted) {
-      repeats.next = std::move(event);
-      break;
+  if (mouse.kind == toolkit::MouseKind::Release) app.mouse_buttons_held = 0;
+  if (!is_wheel(mouse.kind) || !over_agent) return;
+  // Otherwise the wheel moves the interface's own view of the agent's history.
+  if (mouse.kind == toolkit::MouseKind::WheelUp && (app.mode == AppMode::Normal || app.mode == AppMode::Scroll)) {
+    if (app.mode == AppMode::Normal && (!app.pty || app.pty->scrollback() == 0)) return;
+    app.mode = AppMode::Scroll;
+    app.scroll_up(wheel_lines);
+  } else if (mouse.kind == toolkit::MouseKind::WheelDown && app.mode == AppMode::Scroll) {
+    if (app.scroll_offset <= wheel_lines) {
+      app.scroll_offset = 0;
+      app.mode = AppMode::Normal;
+    } else {
+      app.scroll_offset -= wheel_lines;
     }
-    ++repeats.count;
   }
-  return repeats;
 }
 
 void apply_layout(App& app, KeySource& source) {

@@ -1,15 +1,15 @@
 #pragma once
 // What the interface does with a key before the agent sees it: the open confirmation, the F12
 // leader, the function keys and Control shortcuts, the key maps of the open overlay and of the
-// focused sidebar, and the scroll view reached by wheel bursts (the terminal's alternate scroll
-// mode turns a wheel turn into a quick series of Up or Down keys). Keys it does not take go to
-// the agent (encode_key). Runs on the interface's thread.
+// focused sidebar, and the scroll view (Shift+PageUp, Shift+Home, or the wheel when the agent does
+// not take the mouse). Keys it does not take go to the agent (encode_key): every typed key, Up and
+// Down included, reaches it. Runs on the interface's thread.
 //
 //   tui::InputGestures gestures;
 //   if (tui::handle_key(app, key, gestures, source) == tui::KeyOutcome::NotConsumed) app.write_input(encode_key(key));
 //
 // Errors (AppError): a failing resize of the agent's terminal after a sidebar or freeze change, a
-// failing write of a key read ahead; the event loop then ends.
+// failing write of a mouse report; the event loop then ends.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "tui/app/app.hpp"
+#include "tui/toolkit/buffer.hpp"
 #include "tui/toolkit/input.hpp"
 #include "tui/toolkit/terminal_modes.hpp"
 
@@ -30,9 +31,7 @@ enum class ArrowDirection : std::uint8_t { None, Up, Down };
 struct InputGestures {
   std::optional<std::chrono::steady_clock::time_point> wheel_at;  // the last scroll step taken
   ArrowDirection wheel_direction = ArrowDirection::None;
-  std::optional<std::chrono::steady_clock::time_point> arrow_at;  // the last Up or Down seen in Normal
-  ArrowDirection arrow_direction = ArrowDirection::Up;
-  // Both instants and the wheel direction forgotten (the arrow direction stays).
+  // The instant and the wheel direction forgotten.
   void reset();
 };
 
@@ -48,20 +47,18 @@ class KeySource {
 
 KeyOutcome handle_key(App& app, const toolkit::KeyEvent& key, InputGestures& gestures, KeySource& source);
 
-// An event read ahead while draining a burst: a key as any other (not taken: written to the
-// agent), a resize followed; pastes dropped.
-void handle_event(App& app, const toolkit::Event& event, InputGestures& gestures, KeySource& source);
+// The agent pane's cells on a terminal of `size` (inside its frame; the whole pane while frozen);
+// none when the pane has no cells.
+std::optional<toolkit::Rect> agent_cells(const App& app, toolkit::TerminalSize size);
 
-// Whether an Up or Down is part of a wheel turn: another event already waits, or the same arrow
-// came less than 5 ms before. Records this arrow.
-bool is_wheel_burst(App& app, InputGestures& gestures, ArrowDirection direction, KeySource& source);
+// Lines one wheel notch moves the interface's view of the history.
+inline constexpr std::size_t wheel_lines = 3;
 
-struct ArrowRepeats {
-  std::size_t count = 0;
-  std::optional<toolkit::Event> next;  // the first other event, read ahead
-};
-// Reads the waiting events while they are the same arrow key (any modifiers).
-ArrowRepeats drain_arrow_repeats(KeySource& source, ArrowDirection direction);
+// A mouse report from the terminal. When the agent asked for mouse reporting (and the view is the
+// normal one), a report over its pane goes to it, in the encoding it asked for and in its pane's
+// cells; otherwise the wheel over the pane moves the interface's view of the agent's history
+// (the scroll view), and everything else is ignored.
+void handle_mouse(App& app, const toolkit::MouseEvent& mouse, KeySource& source);
 
 // Sizes the agent's terminal after a change of the sidebar or of freeze: the pane less its frame
 // (none while frozen). Nothing happens when the size cannot be read.

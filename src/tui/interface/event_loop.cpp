@@ -11,6 +11,7 @@
 #include "tui/app/key_handling.hpp"
 #include "tui/app/layout.hpp"
 #include "tui/interface/termination.hpp"
+#include "tui/pty/emulator.hpp"
 #include "tui/ui/draw.hpp"
 
 namespace vantrel::tui {
@@ -160,32 +161,43 @@ class Loop final : public KeySource {
       session_end();
       return;
     }
-    const steady_clock::time_point now = app_.now();
+    steady_clock::time_point now = app_.now();
     if (whole_seconds_since(last_git_refresh_, now) >= 2) {
+      const services::GitStatusSnapshot before = app_.git;
       app_.refresh_git();
       last_git_refresh_ = now;
+      if (!(app_.git == before)) dirty_ = true;
     }
     // A resize signal can be missed (signals coalesce, and a size can change between one and
     // its event), so the size the frame is drawn at is followed here as well.
     if (const toolkit::TerminalSize now_size = terminal_.size(); !(now_size == size_)) {
       follow_size(now_size);
+      dirty_ = true;
     }
-    app_.process_pty_output();
+    if (app_.process_pty_output()) output_dirty_ = true;
     app_.sync_active_session();
     app_.flush_input_queue();
     app_.maybe_request_summary();
-    app_.expire_leader();
+    if (app_.expire_leader()) dirty_ = true;
     app_.take_notice_clipboard();
-    if (!(app_.frozen && app_.frozen_frame_drawn)) {
-      try {
-        terminal_.draw([&](toolkit::Frame& frame) { ui::draw(frame, app_); });
-      } catch (const AppError& error) {
-        log::log_error("event_loop", fmt::format("draw error: {}", error.what()));
-        forced_ = !finalise_after_failure();
-        ended_ = true;
-        return;
+    follow_mouse_modes();
+    now = app_.now();
+    if (draw_due(now)) {
+      if (!(app_.frozen && app_.frozen_frame_drawn)) {
+        try {
+          terminal_.draw([&](toolkit::Frame& frame) { ui::draw(frame, app_); });
+          if (options_.counters) ++options_.counters->draws;
+        } catch (const AppError& error) {
+          log::log_error("event_loop", fmt::format("draw error: {}", error.what()));
+          forced_ = !finalise_after_failure();
+          ended_ = true;
+          return;
+        }
+        if (app_.frozen) app_.frozen_frame_drawn = true;
       }
-      if (app_.frozen) app_.frozen_frame_drawn = true;
+      last_draw_ = now;
+      first_frame_ = dirty_ = output_dirty_ = false;
+      next_timed_draw_ = next_visual_change(now);
     }
     write_clipboard_requests();
     if (input_.ended()) {
@@ -195,8 +207,77 @@ class Loop final : public KeySource {
       std::this_thread::sleep_for(10ms);
       return;
     }
-    if (!input_.poll(10ms)) return;
-    if (std::optional<toolkit::Event> event = input_.read()) handle(std::move(*event));
+    if (options_.counters) ++options_.counters->waits;
+    const steady_clock::time_point until = wake_at(now);
+    const auto left = until > now ? until - now : steady_clock::duration::zero();
+    if (!input_.wait(std::min<steady_clock::duration>(left, options_.longest_wait), agent_output_fd())) return;
+    if (std::optional<toolkit::Event> event = input_.read()) {
+      handle(std::move(*event));
+      dirty_ = true;
+    }
+  }
+
+  int agent_output_fd() const { return app_.pty ? app_.pty->output_ready_fd() : -1; }
+
+  // Whether a frame is drawn now: something changed (input, a resize, a value shown) or a timed
+  // change of the picture is due; the agent's output is drawn at most once per frame interval,
+  // so a flood of output is not drawn once per read.
+  bool draw_due(steady_clock::time_point now) const {
+    if (first_frame_ || dirty_ || now >= next_timed_draw_) return true;
+    return output_dirty_ && (now < last_draw_ || now - last_draw_ >= options_.frame_interval);
+  }
+
+  // The next instant the frame would look different without any event: the session clock's next
+  // second, the next step of a running animation, the end of a label, notice or highlight.
+  steady_clock::time_point next_visual_change(steady_clock::time_point now) const {
+    const auto since_start = now >= app_.session_started_at ? now - app_.session_started_at : steady_clock::duration{};
+    steady_clock::time_point next = app_.session_started_at + duration_cast<seconds>(since_start) + seconds(1);
+    if (next <= now) next = now + seconds(1);
+    const auto consider = [&](steady_clock::time_point at) {
+      if (at > now && at < next) next = at;
+    };
+    if (app_.animating(now)) {
+      consider(now + options_.animation_step);
+      consider(*app_.last_output_at + activity_window);
+    }
+    if (app_.cost_changed_at) {
+      if (*app_.cost_changed_at + 800ms > now) consider(now + options_.animation_step);
+    }
+    if (app_.last_key_label) consider(app_.last_key_label->at + 1500ms);
+    if (app_.feedback_notice) consider(app_.feedback_notice->at + 2s);
+    if (const std::optional<Notice> notice = app_.notice->read()) consider(notice->message.at + 2s);
+    return next;
+  }
+
+  // When the loop must look again even if nothing happens: the next frame due, queued input, a
+  // pending leader key, the git refresh.
+  steady_clock::time_point wake_at(steady_clock::time_point now) const {
+    steady_clock::time_point at = next_timed_draw_;
+    if (output_dirty_) at = std::min(at, last_draw_ + options_.frame_interval);
+    if (!app_.input_queue.empty()) {
+      at = std::min(at, app_.last_queued_write_at ? *app_.last_queued_write_at + queued_write_gap : now);
+    }
+    if (app_.leader_at) at = std::min(at, *app_.leader_at + 2s);
+    at = std::min(at, last_git_refresh_ + 2s);
+    return at;
+  }
+
+  // The user's terminal reports the mouse as far as the agent asked for it, and always at least
+  // clicks and the wheel (for the interface's scroll view), in the SGR encoding.
+  void follow_mouse_modes() {
+    const pty::MouseTracking wanted = app_.pty ? app_.pty->mouse_tracking() : pty::MouseTracking::None;
+    if (wanted == outer_mouse_) return;
+    std::string sequence;
+    if (outer_mouse_ == pty::MouseTracking::Move) sequence += "\x1b[?1003l";
+    if (outer_mouse_ == pty::MouseTracking::Drag) sequence += "\x1b[?1002l";
+    if (wanted == pty::MouseTracking::Drag) sequence += "\x1b[?1002h";
+    if (wanted == pty::MouseTracking::Move) sequence += "\x1b[?1003h";
+    outer_mouse_ = wanted;
+    try {
+      if (!sequence.empty()) terminal_.write_between_frames(sequence);
+    } catch (const AppError& error) {
+      log::log_error("mouse", error.what());
+    }
   }
 
   // KeySource: the terminal as the key handling sees it.
@@ -242,6 +323,8 @@ class Loop final : public KeySource {
       handle_paste(std::move(paste->text));
     } else if (const auto* resize = std::get_if<toolkit::ResizeEvent>(&event)) {
       follow_size({resize->columns, resize->rows});
+    } else if (const auto* mouse = std::get_if<toolkit::MouseEvent>(&event)) {
+      handle_mouse(app_, *mouse, *this);
     }
   }
 
@@ -260,7 +343,8 @@ class Loop final : public KeySource {
                                         modifier_names(key.modifiers)));
     }
     if (handle_key(app_, key, gestures_, *this) == KeyOutcome::Consumed) return;
-    const std::string bytes = encode_key(key);
+    const std::string bytes =
+        key_bytes(key, KeyModes{.application_cursor = app_.pty && app_.pty->application_cursor_keys()});
     if (bytes.empty()) return;
     if (key.code != toolkit::KeyCode::Char) {
       log::log_input("key", key_name(key));
@@ -273,12 +357,10 @@ class Loop final : public KeySource {
   void handle_paste(std::string text) {
     switch (app_.mode) {
       case AppMode::Normal: {
-        const steady_clock::time_point now = app_.now();
-        if (!paste_interval_passed(last_paste_, now)) return;
+        // Every paste reaches the agent, however soon after another one.
         const std::string clean = strip_paste_markers(text);
         log::log_paste(clean.size(), (clean.size() + paste_piece_bytes - 1) / paste_piece_bytes);
         app_.paste(clean);
-        last_paste_ = now;
         return;
       }
       case AppMode::Feedback:
@@ -431,7 +513,13 @@ class Loop final : public KeySource {
   std::thread finalisation_;
   toolkit::TerminalSize size_;
   steady_clock::time_point last_git_refresh_;
-  std::optional<steady_clock::time_point> last_paste_;
+  // Drawing only what changed (see draw_due).
+  bool first_frame_ = true;
+  bool dirty_ = true;
+  bool output_dirty_ = false;
+  steady_clock::time_point last_draw_{};
+  steady_clock::time_point next_timed_draw_{};
+  pty::MouseTracking outer_mouse_ = pty::MouseTracking::None;
   InputGestures gestures_;
   bool shutdown_triggered_ = false;
   bool ended_ = false;
@@ -442,10 +530,6 @@ class Loop final : public KeySource {
 };
 
 }  // namespace
-
-bool paste_interval_passed(std::optional<steady_clock::time_point> last, steady_clock::time_point now) {
-  return !last || (now >= *last && duration_cast<milliseconds>(now - *last) >= 300ms);
-}
 
 std::uint32_t event_loop(toolkit::Terminal& terminal, toolkit::InputReader& input, App& app, EventLoopInputs inputs,
                          const EventLoopOptions& options) {

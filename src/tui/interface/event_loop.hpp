@@ -1,10 +1,13 @@
 #pragma once
 // The interface's loop, on the interface's own thread: sizes the agent's pane and starts the
-// agent, then every pass (10 ms when idle) follows the agent's output, refreshes the git state
-// (at most every 2 s), writes queued input, draws one frame and routes at most one terminal
+// agent, then every pass follows the agent's output, refreshes the git state (at most every 2 s),
+// writes queued input, draws a frame when something changed and routes at most one terminal
 // event: keys through handle_key (the interface's own keys) and the rest to the agent (encode_key);
-// clipboard requests are written between frames; pastes through the App's queue, resizes to the layout
-// and the agent's terminal. When the agent ends (or quitting is confirmed) it switches to the Exit
+// mouse reports through handle_mouse; clipboard requests are written between frames; pastes
+// through the App's queue, resizes to the layout and the agent's terminal. Between passes it
+// sleeps until the terminal's input, the agent's output or the next timed change of the picture
+// (the session clock's next second, a moving animation, a label that goes) wakes it: an idle
+// screen costs one frame a second. When the agent ends (or quitting is confirmed) it switches to the Exit
 // mode and runs the finalisation on a thread of its own while the frame shows its progress, for
 // at most 15 whole seconds; Control+Q there ends the wait at once.
 //
@@ -49,16 +52,25 @@ struct EventLoopInputs {
   std::optional<session::EventBufferHandle> event_buffer;
 };
 
+// What the loop did, counted for the idle-cost check: the frames it drew and the times it went
+// to sleep waiting for something to happen.
+struct LoopCounters {
+  std::atomic<std::uint64_t> draws{0};
+  std::atomic<std::uint64_t> waits{0};
+};
+
 struct EventLoopOptions {
   MetricsCollector collector;  // empty: no collector
   std::chrono::milliseconds exit_pass_pause{50};
   std::chrono::seconds finalisation_limit{15};  // the wait ends once more whole seconds than this passed
+  // The agent's output is drawn at most once per interval (input and other changes at once).
+  std::chrono::milliseconds frame_interval{16};
+  // The step of the animations while they move (the spinner's frame).
+  std::chrono::milliseconds animation_step{80};
+  // The longest the loop sleeps without looking again.
+  std::chrono::milliseconds longest_wait{1000};
+  std::shared_ptr<LoopCounters> counters;  // none: not counted
 };
-
-// Whether a paste at `now` is accepted after the one accepted at `last`: 300 whole milliseconds
-// later at least (a clock that reads earlier rejects it).
-bool paste_interval_passed(std::optional<std::chrono::steady_clock::time_point> last,
-                           std::chrono::steady_clock::time_point now);
 
 std::uint32_t event_loop(toolkit::Terminal& terminal, toolkit::InputReader& input, App& app, EventLoopInputs inputs,
                          const EventLoopOptions& options = {});

@@ -58,10 +58,12 @@ std::unique_ptr<toolkit::Terminal> enter_interface(const TerminalIo& io, bool no
     toolkit::write_all(io.output_fd,
                        std::string(toolkit::enter_alternate_screen) + std::string(toolkit::enable_bracketed_paste));
     toolkit::write_all(io.output_fd, toolkit::enable_alternate_scroll);
+    toolkit::write_all(io.output_fd, toolkit::enable_mouse);
     terminal = std::make_unique<toolkit::Terminal>(io.output_fd);
   } catch (...) {
     // The set-up guard: undo what may have been entered.
     ignore_failure([] { toolkit::disable_raw_mode(); });
+    ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_mouse); });
     ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_alternate_scroll); });
     ignore_failure([&] {
       toolkit::write_all(io.output_fd,
@@ -79,6 +81,7 @@ std::unique_ptr<toolkit::Terminal> enter_interface(const TerminalIo& io, bool no
 
 void restore_terminal(const TerminalIo& io, bool no_title) noexcept {
   ignore_failure([] { toolkit::disable_raw_mode(); });
+  ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_mouse); });
   ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_alternate_scroll); });
   if (!no_title) ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::pop_title); });
   ignore_failure([&] {

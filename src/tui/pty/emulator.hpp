@@ -14,21 +14,85 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "tui/toolkit/clusters.hpp"
 #include "tui/toolkit/text.hpp"
 
 namespace vantrel::tui::pty {
 
 inline constexpr std::size_t history_lines = 5'000;
 
+// What the agent asked of the mouse (DEC private modes 1000, 1002, 1003; 9 counts as clicks).
+enum class MouseTracking : std::uint8_t { None, Click, Drag, Move };
+
+// One mouse report for the agent, in its pane's cells (0-based).
+struct MouseInput {
+  enum class Kind : std::uint8_t { Press, Release, Motion, WheelUp, WheelDown, WheelLeft, WheelRight };
+  Kind kind = Kind::Press;
+  std::uint8_t button = 1;  // 1 left, 2 middle, 3 right (Press, Release)
+  std::uint16_t row = 0;
+  std::uint16_t column = 0;
+  std::uint8_t modifiers = 0;  // Shift 1, Alt 2, Control 4
+};
+
 struct CursorState {
   std::uint16_t row = 0;
   std::uint16_t column = 0;
   bool hidden = false;
   friend bool operator==(const CursorState&, const CursorState&) = default;
+};
+
+// libvterm keeps no faint (SGR 2) and no concealed (SGR 8) attribute. This filter, between the
+// agent's output and libvterm, turns them into one of libvterm's alternative fonts (SGR 10–13,
+// which it keeps per cell and nothing else uses): font bit 1 faint, bit 2 concealed. It follows
+// the pen across calls, a sequence cut between two calls included; every other byte passes
+// unchanged.
+class FaintConcealFilter {
+ public:
+  // Appends `bytes`, rewritten, to `out`.
+  void filter(std::string_view bytes, std::string& out);
+  static constexpr unsigned faint_font_bit = 1;
+  static constexpr unsigned concealed_font_bit = 2;
+
+ private:
+  void finish_sgr(std::string& out);
+  enum class State : std::uint8_t { Text, Escape, Csi };
+  State state_ = State::Text;
+  std::string sequence_;  // the CSI collected so far, ESC [ included
+  bool faint_ = false;
+  bool concealed_ = false;
+};
+
+// libvterm gives every emoji of a sequence joined by zero-width joiners its own two cells (the
+// family 👨‍👩‍👧 takes six columns where the user's terminal gives it two) and a flag's two
+// regional indicators one column each. This filter, between the agent's output and libvterm, turns
+// each such cluster into a wide placeholder (U+3000) followed by a mark libvterm keeps in the same
+// cell (one of the variation selectors U+E0100–E01EF) that names the cluster in a table of its
+// own; the screen's cells show the cluster again (cluster_text). A cluster still open at the end
+// of a call (after a joiner, half a flag, or an unfinished character) waits for the next call.
+class ClusterFilter {
+ public:
+  void filter(std::string_view bytes, std::string& out);
+  // The cluster a placeholder mark names; none for any other character.
+  const std::string* cluster_text(char32_t mark) const;
+
+ private:
+  void flush_cluster(std::string& out);
+  static constexpr char32_t first_mark = 0xE0100;
+  static constexpr std::size_t marks = 240;
+  std::string pending_;         // bytes of the cluster being collected
+  std::string held_character_;  // the start of a character cut at the end of the last call
+  std::size_t characters_ = 0;  // characters in the cluster
+  bool rewrite_ = false;        // the cluster holds a joined emoji, a modifier or a flag
+  toolkit::ClusterJoiner joiner_;
+  std::vector<std::string> table_ = std::vector<std::string>(marks);
+  std::map<std::string, std::size_t> slots_;
+  std::size_t next_slot_ = 0;
 };
 
 class Emulator {
@@ -43,6 +107,14 @@ class Emulator {
   // Both screens take the new size. The emulator needs at least one row and one column: 0 is
   // taken as 1 here (the pseudo-terminal itself gets the size as given).
   void set_size(std::uint16_t rows, std::uint16_t columns);
+
+  // The agent's input modes, as its output set them.
+  MouseTracking mouse_tracking() const { return mouse_; }
+  bool bracketed_paste() const;
+  bool application_cursor_keys() const;
+  // The bytes a terminal in the agent's mouse modes (tracking and encoding: X10, UTF-8, SGR,
+  // urxvt) sends for `input`; empty when those modes do not report it.
+  std::string mouse_report(const MouseInput& input);
 
   std::uint16_t rows() const { return rows_; }
   std::uint16_t columns() const { return columns_; }
@@ -61,12 +133,21 @@ class Emulator {
  private:
   struct Handle;
   std::unique_ptr<Handle> handle_;
+  FaintConcealFilter attributes_;
+  ClusterFilter clusters_;
+  std::string filtered_;
+  std::string clustered_;
   std::deque<toolkit::Line> history_;
   std::size_t history_capacity_;
   std::uint16_t rows_;
   std::uint16_t columns_;
+  // Collects what libvterm writes towards the agent while one of the queries above runs;
+  // everything else it writes (answers to the agent's own queries) is dropped.
+  std::string* capture_ = nullptr;
+  std::string capture_into(const auto& action) const;
   bool alternate_ = false;
   bool cursor_hidden_ = false;
+  MouseTracking mouse_ = MouseTracking::None;
 };
 
 }  // namespace vantrel::tui::pty

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,14 @@ extern char** environ;
 namespace vantrel::tui::pty {
 
 struct PtySession::OutputChannel {
+  OutputChannel() : ready(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~OutputChannel() {
+    if (ready >= 0) ::close(ready);
+  }
+  OutputChannel(const OutputChannel&) = delete;
+  OutputChannel& operator=(const OutputChannel&) = delete;
+  // Signalled when a chunk lands in an empty queue; cleared when the queue is drained.
+  int ready = -1;
   std::mutex mutex;
   std::condition_variable reader_ended;
   std::deque<std::string> chunks;
@@ -109,11 +118,20 @@ void reader_thread(std::shared_ptr<PtySession::OutputChannel> channel, int fd) {
     if (count <= 0) break;  // end of file or any failure, EINTR included
     std::lock_guard lock(channel->mutex);
     if (channel->receiver_gone) break;
+    const bool was_empty = channel->chunks.empty();
     channel->chunks.emplace_back(buffer, static_cast<std::size_t>(count));
+    if (was_empty && channel->ready >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t ignored = ::write(channel->ready, &one, sizeof one);
+    }
   }
   ::close(fd);
   std::lock_guard lock(channel->mutex);
   channel->ended = true;
+  if (channel->ready >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(channel->ready, &one, sizeof one);
+  }
   channel->reader_ended.notify_all();
 }
 
@@ -222,6 +240,10 @@ std::string PtySession::drain_output() {
   std::lock_guard lock(output_->mutex);
   for (std::string& chunk : output_->chunks) bytes.append(chunk);
   output_->chunks.clear();
+  if (output_->ready >= 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(output_->ready, &count, sizeof count);
+  }
   return bytes;
 }
 
@@ -327,6 +349,30 @@ std::vector<toolkit::Line> PtySession::screen_lines_at(std::size_t offset) const
 CursorState PtySession::cursor() const {
   std::lock_guard lock(screen_mutex_);
   return screen_->cursor();
+}
+
+MouseTracking PtySession::mouse_tracking() const {
+  std::lock_guard lock(screen_mutex_);
+  return screen_->mouse_tracking();
+}
+
+bool PtySession::bracketed_paste() const {
+  std::lock_guard lock(screen_mutex_);
+  return screen_->bracketed_paste();
+}
+
+bool PtySession::application_cursor_keys() const {
+  std::lock_guard lock(screen_mutex_);
+  return screen_->application_cursor_keys();
+}
+
+std::string PtySession::mouse_report(const MouseInput& input) {
+  std::lock_guard lock(screen_mutex_);
+  return screen_->mouse_report(input);
+}
+
+int PtySession::output_ready_fd() const {
+  return output_->ready;
 }
 
 bool PtySession::alternate_screen() const {

@@ -90,6 +90,14 @@ class PtySession {
   std::vector<toolkit::Line> screen_lines_at(std::size_t offset) const;
   CursorState cursor() const;
   bool alternate_screen() const;
+  // The agent's input modes (emulator.hpp), and a mouse report in the encoding it asked for.
+  MouseTracking mouse_tracking() const;
+  bool bracketed_paste() const;
+  bool application_cursor_keys() const;
+  std::string mouse_report(const MouseInput& input);
+  // Readable while output waits for drain_output (an eventfd the pump signals and drain_output
+  // clears), so a loop can sleep until the agent writes.
+  int output_ready_fd() const;
 
   struct OutputChannel;  // shared with the pump thread (pty_session.cpp)
 

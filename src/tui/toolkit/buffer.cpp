@@ -6,6 +6,7 @@
 
 #include "text/display_width.hpp"
 #include "text/utf8.hpp"
+#include "tui/toolkit/clusters.hpp"
 
 namespace vantrel::tui::toolkit {
 
@@ -77,6 +78,8 @@ std::uint16_t Buffer::set_string(std::uint16_t column, std::uint16_t row, std::s
   const std::size_t limit = std::min<std::size_t>(std::size_t{column} + max_width, area_.right());
   std::size_t x = column;
   Cell* previous = nullptr;  // the last cell written, where a combining mark joins
+  int previous_width = 0;
+  ClusterJoiner joiner;
   for (std::size_t at = 0; at < text.size();) {
     const text::DecodedCharacter character = text::decode_utf8_at(text, at);
     const std::string_view bytes = character.valid ? text.substr(at, character.length) : "\xEF\xBF\xBD";
@@ -84,8 +87,19 @@ std::uint16_t Buffer::set_string(std::uint16_t column, std::uint16_t row, std::s
     const char32_t code_point = character.code_point;
     if (code_point < 0x20 || (code_point >= 0x7f && code_point < 0xa0)) continue;  // control characters
     const int width = text::char_width(code_point);
-    if (width == 0) {
-      if (previous != nullptr && previous->symbol.size() < 32) previous->symbol.append(bytes);
+    if (joiner.joins(code_point) || width == 0) {
+      // A mark, or the rest of an emoji sequence or flag: in the cell before, as terminals show it.
+      if (previous != nullptr && previous->symbol.size() < 64) {
+        previous->symbol.append(bytes);
+        if (joiner.completed_flag() && previous_width == 1 && x < limit) {
+          // A flag takes two columns.
+          Cell& continuation = at_unchecked(static_cast<std::uint16_t>(x), row);
+          continuation.symbol.clear();
+          continuation.set_style(style);
+          previous_width = 2;
+          ++x;
+        }
+      }
       continue;
     }
     if (x + static_cast<std::size_t>(width) > limit) break;
@@ -93,6 +107,7 @@ std::uint16_t Buffer::set_string(std::uint16_t column, std::uint16_t row, std::s
     cell.symbol.assign(bytes);
     cell.set_style(style);
     previous = &cell;
+    previous_width = width;
     for (int extra = 1; extra < width; ++extra) {
       Cell& continuation = at_unchecked(static_cast<std::uint16_t>(x + extra), row);
       continuation.symbol.clear();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -127,8 +128,9 @@ KeyEvent ascii_key(unsigned char byte) {
     case '\t':
       return KeyEvent{KeyCode::Tab};
     case 0x7f:
-    case 0x08:
       return KeyEvent{KeyCode::Backspace};
+    case 0x08:  // Control+H, which is also what Control+Backspace sends
+      return KeyEvent{KeyCode::Backspace, 0, 0, control};
     case 0x1b:
       return KeyEvent{KeyCode::Esc};
     case 0x00:
@@ -137,8 +139,8 @@ KeyEvent ascii_key(unsigned char byte) {
       break;
   }
   if (byte >= 0x01 && byte <= 0x1a) return KeyEvent{KeyCode::Char, static_cast<char32_t>('a' + byte - 1), 0, control};
-  if (byte >= 0x1c && byte <= 0x1f)
-    return KeyEvent{KeyCode::Char, static_cast<char32_t>('4' + byte - 0x1c), 0, control};
+  // 1C-1F: Control with \ ] ^ _ (the characters whose low five bits these are).
+  if (byte >= 0x1c && byte <= 0x1f) return KeyEvent{KeyCode::Char, static_cast<char32_t>(byte + 0x40), 0, control};
   KeyEvent key{KeyCode::Char, byte};
   if (byte >= 'A' && byte <= 'Z') key.modifiers = shift;
   return key;
@@ -159,14 +161,30 @@ bool incomplete_utf8(std::string_view bytes) {
 
 void InputDecoder::feed(std::string_view bytes) {
   pending_.append(bytes);
-  while (decode_one(false)) {
+  while (decode_keeping_bytes(false)) {
   }
 }
 
 void InputDecoder::flush() {
   if (in_paste_) return;
-  while (!pending_.empty() && decode_one(true)) {
+  while (!pending_.empty() && decode_keeping_bytes(true)) {
   }
+}
+
+bool InputDecoder::decode_keeping_bytes(bool at_end) {
+  // A key's sequence is short: the first bytes are kept, and the key decoded from them gets the
+  // ones it used.
+  constexpr std::size_t longest_key = 64;
+  const bool was_paste = in_paste_;
+  const std::size_t before = pending_.size();
+  const std::string front = was_paste ? std::string() : pending_.substr(0, longest_key);
+  const std::size_t events_before = events_.size();
+  if (!decode_one(at_end)) return false;
+  const std::size_t used = before >= pending_.size() ? before - pending_.size() : 0;
+  if (!was_paste && events_.size() == events_before + 1 && used <= front.size()) {
+    if (auto* key = std::get_if<KeyEvent>(&events_.back())) key->raw = front.substr(0, used);
+  }
+  return true;
 }
 
 std::optional<Event> InputDecoder::next() {
@@ -276,6 +294,25 @@ bool InputDecoder::decode_csi(std::string_view sequence, std::size_t& used, bool
   used = final_at + 1;
   const char final_byte = sequence[final_at];
   const std::string_view parameters = sequence.substr(0, final_at);
+  if (!parameters.empty() && parameters[0] == '<' && (final_byte == 'M' || final_byte == 'm')) {
+    decode_sgr_mouse(parameters.substr(1), final_byte == 'm');
+    return true;
+  }
+  if (final_byte == 'M' && parameters.empty()) {
+    // The classic mouse report: three bytes follow, each 32 more than its value.
+    if (sequence.size() < used + 3) {
+      if (!at_end) return false;
+      used = sequence.size();  // cut short: dropped
+      return true;
+    }
+    const auto value = [&](std::size_t i) { return static_cast<unsigned char>(sequence[used + i]); };
+    const unsigned code = value(0) >= 32 ? value(0) - 32u : 3u;
+    const std::uint16_t column = value(1) > 32 ? static_cast<std::uint16_t>(value(1) - 33) : 0;
+    const std::uint16_t row = value(2) > 32 ? static_cast<std::uint16_t>(value(2) - 33) : 0;
+    used += 3;
+    push_mouse(code, column, row, (code & 3) == 3 && !(code & 0x60));
+    return true;
+  }
   if (final_byte == '~' && parameters == "200") {
     in_paste_ = true;
     paste_.clear();
@@ -324,6 +361,41 @@ bool InputDecoder::decode_csi(std::string_view sequence, std::size_t& used, bool
   return true;
 }
 
+void InputDecoder::decode_sgr_mouse(std::string_view parameters, bool release) {
+  const std::vector<int> numbers = parameters_of(parameters);
+  if (numbers.size() != 3 || numbers[0] < 0) return;
+  const auto coordinate = [](int value) { return static_cast<std::uint16_t>(std::clamp(value - 1, 0, 0xFFFF)); };
+  push_mouse(static_cast<unsigned>(numbers[0]), coordinate(numbers[1]), coordinate(numbers[2]), release);
+}
+
+void InputDecoder::push_mouse(unsigned code, std::uint16_t column, std::uint16_t row, bool release) {
+  MouseEvent mouse;
+  mouse.column = column;
+  mouse.row = row;
+  if (code & 4) mouse.modifiers |= shift;
+  if (code & 8) mouse.modifiers |= alt;
+  if (code & 16) mouse.modifiers |= control;
+  const unsigned low = code & 3;
+  if (code & 64) {
+    if (code & 128) return;  // buttons 8 to 11: not reported on
+    constexpr MouseKind wheels[] = {MouseKind::WheelUp, MouseKind::WheelDown, MouseKind::WheelLeft,
+                                    MouseKind::WheelRight};
+    mouse.kind = wheels[low];
+  } else if (code & 128) {
+    return;
+  } else if (code & 32) {
+    mouse.kind = low == 3 ? MouseKind::Move : MouseKind::Drag;
+    mouse.button = low == 3 ? 0 : static_cast<std::uint8_t>(low + 1);
+  } else if (release) {
+    mouse.kind = MouseKind::Release;
+    mouse.button = low == 3 ? 0 : static_cast<std::uint8_t>(low + 1);
+  } else {
+    mouse.kind = MouseKind::Press;
+    mouse.button = static_cast<std::uint8_t>(low + 1);
+  }
+  events_.emplace_back(mouse);
+}
+
 // --- the reader ---------------------------------------------------------------------------
 
 namespace {
@@ -367,9 +439,9 @@ InputReader::~InputReader() {
   if (wake_read_ >= 0) ::close(wake_read_);
 }
 
-bool InputReader::fill(int timeout_ms) {
-  pollfd fds[2] = {{wake_read_, POLLIN, 0}, {ended_ ? -1 : input_fd_, POLLIN, 0}};
-  const int ready = ::poll(fds, 2, timeout_ms);
+bool InputReader::fill(int timeout_ms, int wake_fd) {
+  pollfd fds[3] = {{wake_read_, POLLIN, 0}, {ended_ ? -1 : input_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  const int ready = ::poll(fds, 3, timeout_ms);
   if (ready <= 0) return false;
   bool produced = false;
   if (fds[0].revents & POLLIN) {
@@ -409,7 +481,23 @@ bool InputReader::fill(int timeout_ms) {
   return produced;
 }
 
+namespace {
+
+// The milliseconds poll() is given for what is left of a wait: rounded up, so that a wait never
+// ends early and is tried again at once (a busy loop through the last millisecond).
+int poll_timeout(std::chrono::steady_clock::duration left) {
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
+}
+
+}  // namespace
+
 bool InputReader::poll(std::chrono::milliseconds timeout) {
+  return wait(timeout, -1);
+}
+
+bool InputReader::wait(std::chrono::nanoseconds timeout, int wake_fd) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (!decoder_events_.empty()) return true;
@@ -417,12 +505,20 @@ bool InputReader::poll(std::chrono::milliseconds timeout) {
       decoder_events_.push_back(std::move(*event));
       return true;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-    if (ended_ && wait == 0) return false;
-    if (!fill(ended_ ? std::min(wait, 50) : wait) && std::chrono::steady_clock::now() >= deadline) {
-      return !decoder_events_.empty() || decoder_.has_events();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline && timeout > std::chrono::nanoseconds::zero()) return false;
+    int wait_ms = poll_timeout(deadline - now);
+    // Once the input has ended only the resize pipe is left to watch: wait in short rounds.
+    if (ended_) wait_ms = std::min(wait_ms, 50);
+    const bool produced = fill(wait_ms, wake_fd);
+    if (produced) continue;
+    if (wake_fd >= 0) {
+      pollfd woken{wake_fd, POLLIN, 0};
+      if (::poll(&woken, 1, 0) > 0) return !decoder_events_.empty() || decoder_.has_events();
+    }
+    if (wait_ms == 0 || std::chrono::steady_clock::now() >= deadline) {
+      if (auto event = decoder_.next()) decoder_events_.push_back(std::move(*event));
+      return !decoder_events_.empty();
     }
   }
 }

@@ -11,7 +11,7 @@
 // The decoder takes bytes as they come: a sequence split across reads waits for its rest, and an
 // ESC with nothing after it (once the input has been quiet for a moment) is the Escape key. Bytes
 // that are not valid UTF-8 arrive as U+FFFD characters; unknown escape sequences are dropped.
-// Mouse reporting is never enabled, so there are no mouse events.
+// Mouse reports (SGR form 1006, and the classic X10 form) arrive as MouseEvent.
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +53,13 @@ struct KeyEvent {
   char32_t character = 0;     // KeyCode::Char
   std::uint8_t function = 0;  // KeyCode::F
   KeyModifiers modifiers = 0;
-  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+  // The bytes the terminal sent for this key (empty for a key made by the program): what the
+  // agent gets when the interface passes the key on, so it reads exactly what was typed.
+  std::string raw;
+  // The key, whatever bytes carried it.
+  friend bool operator==(const KeyEvent& a, const KeyEvent& b) {
+    return a.code == b.code && a.character == b.character && a.function == b.function && a.modifiers == b.modifiers;
+  }
 };
 
 struct PasteEvent {
@@ -67,7 +73,18 @@ struct ResizeEvent {
   friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 
-using Event = std::variant<KeyEvent, PasteEvent, ResizeEvent>;
+// A mouse report. Columns and rows count from 0 at the terminal's top left corner.
+enum class MouseKind : std::uint8_t { Press, Release, Drag, Move, WheelUp, WheelDown, WheelLeft, WheelRight };
+struct MouseEvent {
+  MouseKind kind = MouseKind::Press;
+  std::uint8_t button = 0;  // 1 left, 2 middle, 3 right (Press, Release, Drag); 0 unknown or none
+  std::uint16_t column = 0;
+  std::uint16_t row = 0;
+  KeyModifiers modifiers = 0;
+  friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
+};
+
+using Event = std::variant<KeyEvent, PasteEvent, ResizeEvent, MouseEvent>;
 
 // Bytes in, events out.
 class InputDecoder {
@@ -87,8 +104,13 @@ class InputDecoder {
  private:
   // Decodes one event from the front of pending_; false when more bytes are needed.
   bool decode_one(bool at_end);
+  // decode_one, and a key decoded keeps the bytes it came from.
+  bool decode_keeping_bytes(bool at_end);
   bool decode_escape(bool at_end);
   bool decode_csi(std::string_view sequence, std::size_t& used, bool at_end);
+  void decode_sgr_mouse(std::string_view parameters, bool release);
+  // An xterm button code (low bits the button, 4 Shift, 8 Alt, 16 Control, 32 motion, 64 wheel).
+  void push_mouse(unsigned code, std::uint16_t column, std::uint16_t row, bool release);
   void push_key(KeyEvent key) { events_.emplace_back(key); }
 
   std::string pending_;
@@ -108,6 +130,10 @@ class InputReader {
 
   // Whether an event is waiting, waiting at most `timeout` for one (0: do not wait).
   bool poll(std::chrono::milliseconds timeout);
+  // Waits until an event is waiting (true), `wake_fd` is readable or the time ran out (false). The
+  // wait sleeps in the kernel: a wait of 4.9 ms is not cut to 4 ms and then spun. `wake_fd` < 0:
+  // none. Nothing is read from `wake_fd`.
+  bool wait(std::chrono::nanoseconds timeout, int wake_fd);
   // The next event, waiting for it as long as it takes; none once the input has ended and
   // nothing is left.
   std::optional<Event> read();
@@ -115,8 +141,8 @@ class InputReader {
   bool ended() const { return ended_; }
 
  private:
-  // One round of waiting; false when the time ran out with nothing.
-  bool fill(int timeout_ms);
+  // One round of waiting; false when the time ran out with nothing (or `wake_fd` woke it).
+  bool fill(int timeout_ms, int wake_fd = -1);
 
   int input_fd_;
   int size_fd_;

@@ -34,9 +34,19 @@ bool same_style(const Cell& a, const Cell& b) {
 void append_sgr(std::string& out, const Color& fg, const Color& bg, Modifiers modifiers) {
   out.append("\x1b[0");
   if (modifiers & bold) out.append(";1");
+  if (modifiers & dim) out.append(";2");
   if (modifiers & italic) out.append(";3");
-  if (modifiers & underlined) out.append(";4");
+  if (modifiers & curly_underlined) {
+    out.append(";4:3");
+  } else if (modifiers & double_underlined) {
+    out.append(";4:2");
+  } else if (modifiers & underlined) {
+    out.append(";4");
+  }
+  if (modifiers & blinking) out.append(";5");
   if (modifiers & reversed) out.append(";7");
+  if (modifiers & hidden) out.append(";8");
+  if (modifiers & crossed_out) out.append(";9");
   append_color(out, fg, true);
   append_color(out, bg, false);
   out.push_back('m');

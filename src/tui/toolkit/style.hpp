@@ -21,12 +21,19 @@ struct Color {
   friend constexpr bool operator==(const Color&, const Color&) = default;
 };
 
-// Text modifiers, combined as a bit set.
-using Modifiers = std::uint8_t;
+// Text modifiers, combined as a bit set. The interface's own drawing uses the first four; the
+// others carry the agent's attributes through to the user's terminal.
+using Modifiers = std::uint16_t;
 inline constexpr Modifiers bold = 1;
 inline constexpr Modifiers italic = 2;
 inline constexpr Modifiers underlined = 4;
 inline constexpr Modifiers reversed = 8;
+inline constexpr Modifiers dim = 16;
+inline constexpr Modifiers crossed_out = 32;
+inline constexpr Modifiers blinking = 64;
+inline constexpr Modifiers hidden = 128;
+inline constexpr Modifiers double_underlined = 256;
+inline constexpr Modifiers curly_underlined = 512;
 
 // A style: colours that are absent inherit from what lies below; modifiers are added.
 struct Style {

@@ -7,7 +7,6 @@
 //   ...
 //   toolkit::disable_raw_mode();                             // the settings saved by enable
 //
-// Mouse reporting is never requested by the interface, so there is no sequence for it here.
 
 #include <string>
 #include <string_view>
@@ -21,6 +20,11 @@ inline constexpr std::string_view disable_bracketed_paste = "\x1b[?2004l";
 // DEC private mode 1007: in the alternate screen the terminal turns the wheel into cursor keys.
 inline constexpr std::string_view enable_alternate_scroll = "\x1b[?1007h";
 inline constexpr std::string_view disable_alternate_scroll = "\x1b[?1007l";
+// Mouse reporting: clicks and the wheel (1000) in the SGR encoding (1006), which has no limit on
+// columns and rows; the interface adds drags (1002) or all motion (1003) when the agent asks for
+// them. Turning it off also ends the other two tracking modes.
+inline constexpr std::string_view enable_mouse = "\x1b[?1000h\x1b[?1006h";
+inline constexpr std::string_view disable_mouse = "\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l";
 // xterm window operations 22;0 and 23;0: push and pop the window and icon title.
 inline constexpr std::string_view push_title = "\x1b[22;0t";
 inline constexpr std::string_view pop_title = "\x1b[23;0t";

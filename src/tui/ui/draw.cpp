@@ -145,7 +145,7 @@ void draw(toolkit::Frame& frame, App& app) {
                      .collapsed = app.sidebar_collapsed,
                      .focused = app.sidebar_focused,
                      .narrow = regions.narrow,
-                     .now = app.now()},
+                     .now = app.animation_now()},
                     *regions.sidebar, frame.buffer);
   }
   draw_status_area(frame.buffer, app, regions.status);

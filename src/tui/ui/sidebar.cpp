@@ -176,9 +176,12 @@ void context_body(Panel& panel, const RenderContext& context) {
     }
   }
   panel.cells(gauge);
-  const double percent = data.context_size == 0
-                             ? 0.0
-                             : static_cast<double>(data.context_used) / static_cast<double>(data.context_size) * 100.0;
+  if (data.context_size == 0) {
+    // The window is not known: no size and no percentage rather than wrong ones.
+    panel.line(Line(std::vector<Span>{{format::format_token_count(data.context_used), fg(palette::bright)}}));
+    return;
+  }
+  const double percent = static_cast<double>(data.context_used) / static_cast<double>(data.context_size) * 100.0;
   panel.line(Line(std::vector<Span>{{format::format_token_count(data.context_used), fg(palette::bright)},
                                     {" / ", fg(palette::dim)},
                                     {format::format_token_count(data.context_size), fg(palette::bright)},

@@ -159,11 +159,13 @@ void draw_status_bar(toolkit::Buffer& buffer, const App& app, const toolkit::Rec
   left.push_back(
       Span{std::string(badge.text), Style{.fg = palette::bar, .bg = badge.background, .modifiers = toolkit::bold}});
   left.push_back(Span{" ", Style{.bg = palette::bar}});
-  Span dot = status_dot(app.session_started_at, running, now);
+  // The spinner and the dot move while the agent is at work and stand still while it is quiet.
+  const steady_clock::time_point moving = app.animation_now();
+  Span dot = status_dot(app.session_started_at, running, moving);
   dot.style.bg = palette::bar;
   left.push_back(std::move(dot));
   if (running) {
-    const std::optional<std::uint64_t> t = millis_since(app.session_started_at, now);
+    const std::optional<std::uint64_t> t = millis_since(app.session_started_at, moving);
     left.push_back(Span{fmt::format(" {} ", spinner_frames[t ? (*t / 80) % 10 : 0]), on_bar(palette::dim)});
   } else {
     left.push_back(Span{"   ", Style{.bg = palette::bar}});
@@ -179,13 +181,16 @@ void draw_status_bar(toolkit::Buffer& buffer, const App& app, const toolkit::Rec
     }
     left.push_back(Span{clock + " ", on_bar(palette::dim)});
     if (stats->ctx_used > 0) {
-      const bool million =
-          stats->long_context_model || (stats->model && stats->model->find("[1m]") != std::string::npos);
-      const std::uint64_t limit = million ? 1'000'000 : 200'000;
-      const double percent = static_cast<double>(stats->ctx_used) / static_cast<double>(limit) * 100.0;
-      left.push_back(Span{fmt::format(" ctx {}/{} ({:.0f}%) ", format::format_token_count(stats->ctx_used),
-                                      format::format_token_count(limit), percent),
-                          on_bar(percent > 80 ? palette::amber : palette::dim)});
+      if (const std::optional<std::uint64_t> limit = context_window_of(*stats)) {
+        const double percent = static_cast<double>(stats->ctx_used) / static_cast<double>(*limit) * 100.0;
+        left.push_back(Span{fmt::format(" ctx {}/{} ({:.0f}%) ", format::format_token_count(stats->ctx_used),
+                                        format::format_token_count(*limit), percent),
+                            on_bar(percent > 80 ? palette::amber : palette::dim)});
+      } else {
+        // A window not known: the count alone, no percentage.
+        left.push_back(
+            Span{fmt::format(" ctx {} ", format::format_token_count(stats->ctx_used)), on_bar(palette::dim)});
+      }
     }
     if (stats->cost_usd && *stats->cost_usd > 0) left.push_back(cost_span(app, *stats->cost_usd, now));
   }
