@@ -65,6 +65,14 @@ ScreenCell convert(const VTermScreenCell& cell, const ClusterFilter& clusters) {
   return out;
 }
 
+// A cell that reads as a plain blank: no text (or a space), the default colours, no attribute.
+bool plain_blank(const VTermScreenCell& cell) {
+  if (cell.chars[0] != 0 && cell.chars[0] != ' ') return false;
+  if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return false;
+  const VTermScreenCellAttrs& a = cell.attrs;
+  return !a.bold && !a.underline && !a.italic && !a.blink && !a.reverse && !a.strike && !a.font;
+}
+
 class VTermGrid final : public ScreenGrid {
  public:
   VTermGrid(VTermScreen* screen, const ClusterFilter& clusters) : screen_(screen), clusters_(clusters) {}
@@ -133,6 +141,21 @@ void FaintConcealFilter::finish_sgr(std::string& out) {
   if (parameters.find_first_not_of("0123456789;:") != std::string_view::npos) {
     out.append(sequence_);  // a private form (ESC [ ? … m, ESC [ > … m): not the pen
     return;
+  }
+  // The common case, passed on as it is: no faint or concealed pen to carry and no item that could
+  // touch either (2, 8, 22, 28 or a font 10–19; a colour's 2 or 8 only looks like one).
+  if (!faint_ && !concealed_) {
+    bool plain = true;
+    for (std::size_t start = 0; start <= parameters.size() && plain;) {
+      const std::size_t end = std::min(parameters.find(';', start), parameters.size());
+      const std::string_view item = parameters.substr(start, end - start);
+      plain = !(item == "2" || item == "8" || item == "22" || item == "28" || (item.size() == 2 && item[0] == '1'));
+      start = end + 1;
+    }
+    if (plain) {
+      out.append(sequence_);
+      return;
+    }
   }
   std::vector<std::string_view> kept;
   const bool faint_before = faint_;
@@ -307,8 +330,12 @@ struct Emulator::Callbacks {
   static int pushline(int columns, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Emulator*>(user);
     if (self->history_capacity_ == 0) return 1;
+    // Blanks without colour or attribute at the end of the row are dropped by the line anyway:
+    // they are not converted at all (a flood of output scrolls thousands of lines a second).
+    int used = columns;
+    while (used > 0 && plain_blank(cells[used - 1])) --used;
     LineBuilder builder;
-    for (int column = 0; column < columns; ++column) builder.add(convert(cells[column], self->clusters_));
+    for (int column = 0; column < used; ++column) builder.add(convert(cells[column], self->clusters_));
     if (self->history_.size() == self->history_capacity_) self->history_.pop_front();
     self->history_.push_back(builder.finish());
     return 1;
