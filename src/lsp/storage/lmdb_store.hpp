@@ -126,7 +126,8 @@ class LmdbStore {
   // count as this process's memory, as many as the index holds. Each fault maps the cached
   // pages around it as well, so the pages held are many more than those counted: at 8 MiB a
   // cold index still held a share of the file that grew with it (+60 MB of peak memory for a
-  // corpus twice as large), at 1 MiB +13 MB, for a few percent more system time.
+  // corpus twice as large), at 1 MiB +13 to +18 MB; the price is more system time (on a busy
+  // 8-core machine, a cold index took up to a third more processor time).
   static constexpr std::size_t release_after_read_bytes = std::size_t{1} << 20;
 
  private:
