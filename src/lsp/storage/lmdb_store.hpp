@@ -123,8 +123,12 @@ class LmdbStore {
   // A long transaction lets go of the mapped pages each time its reads pass this many bytes:
   // a batch of files reads the by-name lists of the common names whole, and a walk of a table
   // (the prune at the end of a scan) reads all of it; without this the pages read would all
-  // count as this process's memory, as many as the index holds.
-  static constexpr std::size_t release_after_read_bytes = std::size_t{8} << 20;
+  // count as this process's memory, as many as the index holds. Each fault maps the cached
+  // pages around it as well, so the pages held are many more than those counted: at 8 MiB a
+  // cold index still held a share of the file that grew with it (+60 MB of peak memory for a
+  // corpus twice as large), at 1 MiB +13 to +18 MB; the price is more system time (on a busy
+  // 8-core machine, a cold index took up to a third more processor time).
+  static constexpr std::size_t release_after_read_bytes = std::size_t{1} << 20;
 
  private:
   LmdbStore(MDB_env* env, int lock_fd, bool writable);
