@@ -18,7 +18,7 @@
 namespace vantrel {
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}         // NOLINT: implicit by design
   Result(AppError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
@@ -46,7 +46,7 @@ class Result {
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
  public:
   static Result success() { return Result(); }
   Result(AppError error) : error_(std::move(error)) {}  // NOLINT: implicit by design

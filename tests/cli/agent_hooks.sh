@@ -55,7 +55,7 @@ mkdir -p "$VT_TMP/my tools"
 ln -s "$VANTREL" "$VT_TMP/my tools/vantrel"
 jq -c 'select(.data.session_id == "043d2c4c-e77e-4d07-bf23-33490e819f97")
   | select(.event_type | IN("SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop", "SessionEnd"))' \
-  "$TESTS_DIR/../session/fixtures/hooks_real_2.1.346.jsonl" >"$VT_TMP/canned.jsonl"
+  "$TESTS_DIR/../types/fixtures/hooks_real_2.1.346.jsonl" >"$VT_TMP/canned.jsonl"
 [[ -s "$VT_TMP/canned.jsonl" ]] || vt_abort "no canned hook inputs"
 VANTREL="$VT_TMP/my tools/vantrel" probe_start
 expect_contains "$(cat "$PROBE_SETTINGS")" "'$VT_TMP/my tools/vantrel' internal hook-handler" "the quoted path"

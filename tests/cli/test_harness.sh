@@ -6,7 +6,7 @@
 source "$TESTS_DIR/lib.bash"
 vt_home
 FIXTURES="$TESTS_DIR/../fixtures/hooks"
-REAL_FIXTURE="$TESTS_DIR/../session/fixtures/hooks_real_2.1.346.jsonl"
+REAL_FIXTURE="$TESTS_DIR/../types/fixtures/hooks_real_2.1.346.jsonl"
 
 cat >"$VT_TMP/routes.json" <<'JSON'
 {"routes": [

@@ -290,7 +290,8 @@ TEST(MarkSkillToolUse, OnlyTheSkillTool) {
 // Every real hook input, in every mode, with a credential planted in every string it holds:
 // none leaves in the clear.
 TEST(SanitizeEvent, NoPlantedSecretSurvivesARealEvent) {
-  std::ifstream fixture(VANTREL_SESSION_FIXTURES "/hooks_real_2.1.346.jsonl");
+  // The recording is kept once, with the other records of the agent's own bodies.
+  std::ifstream fixture(VANTREL_TYPES_FIXTURES "/hooks_real_2.1.346.jsonl");
   ASSERT_TRUE(fixture) << "hooks fixture missing";
   const std::string secrets = " ghp_" + std::string(36, 'g') + " password: hunter2 xoxb-1-2 " + bearer;
   std::function<void(Json&)> plant = [&](Json& value) {
