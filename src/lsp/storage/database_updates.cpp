@@ -235,7 +235,10 @@ Result<void> Database::remove_file(std::string_view path) {
   if (tables.by_name) {
     ByNameChanges by_name(txn.value(), *tables.by_name);
     for (const std::string& key : distinct_keys(symbols.value())) by_name.strip(key, path);
-    by_name.write();
+    // Like the deletes above, a failed rewrite does not stop the removal; it is logged.
+    if (Result<void> written = by_name.write(); !written) {
+      output::debug_log(database_updates_log, "name lists of {} not rewritten: {}", path, written.error().diagnostic());
+    }
   }
   Result<void> committed = commit(txn.value());
   if (committed) names_->removed(path);

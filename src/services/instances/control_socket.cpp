@@ -94,7 +94,9 @@ Result<ControlRequest> receive_control_request(int fd, const ControlLimits& limi
   json::ReadResult<ControlRequest> request = types::api::read_control_request(text::trim_white_space(line.value()));
   if (request) return request.value();
   std::string reason = request.error().to_string();
-  send_control_response(fd, ControlResponse{ControlResponse::Error{"bad request: " + reason}}, limits);
+  // The refusal is a courtesy to the client; the request fails either way.
+  static_cast<void>(
+      send_control_response(fd, ControlResponse{ControlResponse::Error{"bad request: " + reason}}, limits));
   return AppError::json(reason);
 }
 
