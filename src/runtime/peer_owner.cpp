@@ -52,11 +52,26 @@ bool same_endpoint(const TcpEndpoint& a, const TcpEndpoint& b) {
   return a.address == b.address && a.port == b.port;
 }
 
-// The state column of an established connection ("st" 01, TCP_ESTABLISHED).
-constexpr int established_state = 1;
+// Whether a socket in this state (the "st" column, TCP_* numbers) is a connection that its
+// process may still hold: established, or half closed by either side (a client that shut down
+// writing after its request is still a client). Only such an entry with an inode names an
+// owner: a socket whose process closed it is listed with uid 0 and inode 0.
+bool connected_state(int state) {
+  switch (state) {
+    case 1:   // ESTABLISHED
+    case 4:   // FIN_WAIT1
+    case 5:   // FIN_WAIT2
+    case 8:   // CLOSE_WAIT
+    case 9:   // LAST_ACK
+    case 11:  // CLOSING
+      return true;
+    default:
+      return false;
+  }
+}
 
 // What the kernel's socket diagnostics said: no answer at all (netlink missing), or the owner
-// of the one established, open socket with that address pair (absent when there is none).
+// of the one connected, open socket with that address pair (absent when there is none).
 struct DiagAnswer {
   bool available = false;
   std::optional<uid_t> owner;
@@ -152,7 +167,7 @@ DiagAnswer diag_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote
       }
       const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
       if (socket->idiag_family != AF_INET || !diag_id_matches(socket->id, local, remote) ||
-          socket->idiag_state != established_state || socket->idiag_inode == 0) {
+          !connected_state(socket->idiag_state) || socket->idiag_inode == 0) {
         return {true, std::nullopt};
       }
       return {true, static_cast<uid_t>(socket->idiag_uid)};
@@ -186,7 +201,8 @@ std::optional<uid_t> tcp_socket_owner(const TcpEndpoint& local, const TcpEndpoin
     auto other = parse_table_endpoint(remote_text);
     if (!own || !other || !same_endpoint(*own, local) || !same_endpoint(*other, remote)) continue;
     // A closed or time-wait entry of the same address pair may come first: keep looking.
-    if (parse_owner_number<int>(state, 16) != established_state) continue;
+    const auto state_number = parse_owner_number<int>(state, 16);
+    if (!state_number || !connected_state(*state_number)) continue;
     const auto inode = parse_owner_number<std::uint64_t>(inode_text, 10);
     if (!inode || *inode == 0) continue;
     return parse_owner_number<uid_t>(uid_text, 10);

@@ -25,9 +25,9 @@ struct TcpEndpoint {
 // `remote`. A loopback server asks this about its client's socket (the client's end as `local`,
 // its own as `remote`), because a port on 127.0.0.1 is open to every user of the machine.
 //
-// Only an established socket that is still open (it has an inode) has an owner: a socket its
-// process has closed, and a time-wait entry, are listed as owned by root (uid 0), so taking
-// them would let any user's connection pass as root's. Absent when there is no such socket.
+// Only a connected socket (established or half closed) that is still open (it has an inode) has
+// an owner: a socket its process has closed, and a time-wait entry, are listed as owned by root
+// (uid 0), so taking them would let any user's connection pass as root's. Absent when there is no such socket.
 //
 // The first form asks the kernel for exactly that socket (socket diagnostics over netlink, at
 // a cost that does not grow with the number of sockets of the machine); it reads the table

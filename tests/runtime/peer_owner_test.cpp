@@ -30,9 +30,10 @@ TEST(TcpSocketOwner, ReadsTheOwnerOfTheMatchingSocket) {
 }
 
 // A client that has closed its socket leaves entries listed as root's (uid 0, inode 0): in
-// time-wait (06), in fin-wait (04, 05) or closing (0B). Only an established socket that is still
-// open (inode not 0) names its owner, wherever it stands among the entries of its address pair.
-TEST(TcpSocketOwner, TakesOnlyAnEstablishedOpenSocket) {
+// time-wait (06), in fin-wait (04, 05) or closing (0B). Only a connected socket that is still
+// open (inode not 0) names its owner, wherever it stands among the entries of its address pair;
+// a client that has only shut down writing after its request is still open and still a client.
+TEST(TcpSocketOwner, TakesOnlyAConnectedOpenSocket) {
   const std::string head =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
   const auto row = [](const char* state, const char* uid, const char* inode) {
@@ -51,7 +52,9 @@ TEST(TcpSocketOwner, TakesOnlyAnEstablishedOpenSocket) {
       {"fin-wait-1, closed by its process", row("04", "0", "0"), std::nullopt},
       {"fin-wait-2, closed by its process", row("05", "0", "0"), std::nullopt},
       {"closing", row("0B", "0", "0"), std::nullopt},
-      {"close-wait, still open", row("08", "1001", "78"), std::nullopt},
+      {"close-wait, still open", row("08", "1001", "78"), 1001u},
+      {"fin-wait-2, shut down for writing but open", row("05", "1001", "80"), 1001u},
+      {"listening, open", row("0A", "1001", "81"), std::nullopt},
       {"established but orphaned (no inode)", row("01", "0", "0"), std::nullopt},
       {"time-wait before the open socket", row("06", "0", "0") + row("01", "1001", "79"), 1001u},
       {"open socket before a time-wait", row("01", "1001", "79") + row("06", "0", "0"), 1001u},
@@ -85,6 +88,10 @@ TEST(TcpSocketOwner, FindsThisProcessAsTheOwnerOfItsOwnConnection) {
   ASSERT_GE(accepted, 0);
   // Another port of the same address is another socket.
   EXPECT_EQ(tcp_socket_owner({own.address, static_cast<std::uint16_t>(own.port + 1)}, server), std::nullopt);
+  // A client that shuts down writing after its request (`nc -q`, a request-then-EOF client) is
+  // still open, and still its user's.
+  ASSERT_EQ(::shutdown(client, SHUT_WR), 0);
+  EXPECT_EQ(tcp_socket_owner(own, server), ::getuid());
   // Once the client has closed its socket, its entry (fin-wait, owned by root) names nobody.
   ::close(client);
   EXPECT_EQ(tcp_socket_owner(own, server), std::nullopt);
