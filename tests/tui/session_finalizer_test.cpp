@@ -54,10 +54,13 @@ TEST(SessionFinalizer, AfterAFailureTheFinalisationIsWaitedForWithTheGivenExitCo
   };
   EXPECT_TRUE(finalise_after_failure(finalizer, 1, {.pause = 1ms}));
   EXPECT_EQ(given, 1u);
-  // One that throws still ends the wait.
+  EXPECT_TRUE(log.lines("ERROR").empty());
+  // One that throws still ends the wait, and its failure is logged.
   EXPECT_TRUE(
       finalise_after_failure([](ProgressSender, std::uint32_t) { throw std::runtime_error("no"); }, 1, {.pause = 1ms}));
-  EXPECT_TRUE(log.lines("ERROR").empty());
+  const auto errors = log.lines("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors.front().find("finalisation after a failure failed: no"), std::string::npos) << errors.front();
 }
 
 TEST(SessionFinalizer, AFinalisationThatDoesNotEndIsLeftAfterFifteenWholeSeconds) {

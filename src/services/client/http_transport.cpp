@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
 #include "services/client/curl_library.hpp"
 #include "services/client/http1_exchange.hpp"
@@ -984,6 +985,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       t.receiver->on_end(std::move(failure));
     } catch (...) {
       // The receiver's last word cannot go anywhere else; the transfer is over either way.
+      output::debug_log("HTTP", "the receiver of a finished transfer failed");
     }
   }
 

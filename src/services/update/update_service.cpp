@@ -350,6 +350,7 @@ void spawn_background_check() {
     std::thread([feed = std::move(feed)] { background_update_task(feed); }).detach();
   } catch (...) {
     // The check is a courtesy: nothing about it may stop the command.
+    output::debug_log("UPDATE", "background update check not started");
   }
 }
 

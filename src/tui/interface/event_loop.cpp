@@ -25,6 +25,17 @@ namespace log = output::debug_logger;
 // holding its terminal make it wait that long).
 constexpr milliseconds last_output_wait{500};
 
+// The text of the exception being handled, for the log line of a catch that carries on.
+std::string event_loop_failure_text() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 std::string key_name(const toolkit::KeyEvent& key) {
   using toolkit::KeyCode;
   switch (key.code) {
@@ -285,6 +296,7 @@ class Loop final : public KeySource {
     try {
       return !input_.ended() && input_.poll(0ms);
     } catch (...) {
+      log::log_error("input", "polling the terminal failed: " + event_loop_failure_text());
       return false;
     }
   }
@@ -292,6 +304,7 @@ class Loop final : public KeySource {
     try {
       return input_.read();
     } catch (...) {
+      log::log_error("input", "reading the terminal failed: " + event_loop_failure_text());
       return std::nullopt;
     }
   }
@@ -299,6 +312,7 @@ class Loop final : public KeySource {
     try {
       return terminal_.size();
     } catch (...) {
+      log::log_error("input", "reading the terminal size failed: " + event_loop_failure_text());
       return std::nullopt;
     }
   }
@@ -419,6 +433,7 @@ class Loop final : public KeySource {
         finalizer(sender, code);
       } catch (...) {
         // A failed finalisation still ends the wait.
+        log::log_error("shutdown", "finalisation failed: " + event_loop_failure_text());
       }
       sender.send(last_progress_step);
     });
@@ -482,6 +497,7 @@ class Loop final : public KeySource {
       if (finalisation_.joinable()) finalisation_.join();
       return true;
     } catch (...) {
+      log::log_error("shutdown", "waiting for the finalisation failed: " + event_loop_failure_text());
       return false;
     }
   }

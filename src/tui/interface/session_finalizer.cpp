@@ -37,8 +37,12 @@ bool finalise_after_failure(const Finalizer& finalizer, std::uint32_t exit_code,
     std::thread thread([finalizer, sender = sender, exit_code] {
       try {
         finalizer(sender, exit_code);
-      } catch (...) {
+      } catch (const std::exception& error) {
         // A failed finalisation still ends the wait.
+        output::debug_logger::log_error("shutdown",
+                                        fmt::format("finalisation after a failure failed: {}", error.what()));
+      } catch (...) {
+        output::debug_logger::log_error("shutdown", "finalisation after a failure failed: unknown error");
       }
       sender.send(last_progress_step);
     });

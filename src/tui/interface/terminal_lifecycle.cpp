@@ -18,10 +18,16 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// One step of putting the terminal back: a failure is logged and the next step still runs.
 void ignore_failure(const auto& step) noexcept {
   try {
     step();
   } catch (...) {
+    try {
+      output::debug_logger::log_error("terminal", "a step of restoring the terminal failed");
+    } catch (...) {
+      // Not even the log can be written; the restoring goes on.
+    }
   }
 }
 
