@@ -602,21 +602,25 @@ runtime::Task<Result<void>> EventBufferHandle::finalize_with(
   co_return std::move(*result);
 }
 
-runtime::Task<EventBufferStats> EventBufferHandle::stats() const {
-  std::shared_ptr<Shared> shared = shared_;
+namespace {
+
+// The buffer task's counts and delivery; none once the task has ended.
+runtime::Task<std::optional<StatsReply>> ask_event_buffer_stats(std::shared_ptr<EventBufferHandle::Shared> shared) {
   auto reply = runtime::unbounded_channel<StatsReply>(shared->runtime);
   Command command = Stats{std::move(reply.first)};
-  if (!co_await shared->sender.send(std::move(command))) co_return EventBufferStats{};
-  std::optional<StatsReply> result = co_await reply.second.receive();
+  if (!co_await shared->sender.send(std::move(command))) co_return std::nullopt;
+  co_return co_await reply.second.receive();
+}
+
+}  // namespace
+
+runtime::Task<EventBufferStats> EventBufferHandle::stats() const {
+  std::optional<StatsReply> result = co_await ask_event_buffer_stats(shared_);
   co_return result ? result->counts : EventBufferStats{};
 }
 
 runtime::Task<EventBufferDelivery> EventBufferHandle::delivery() const {
-  std::shared_ptr<Shared> shared = shared_;
-  auto reply = runtime::unbounded_channel<StatsReply>(shared->runtime);
-  Command command = Stats{std::move(reply.first)};
-  if (!co_await shared->sender.send(std::move(command))) co_return EventBufferDelivery{};
-  std::optional<StatsReply> result = co_await reply.second.receive();
+  std::optional<StatsReply> result = co_await ask_event_buffer_stats(shared_);
   co_return result ? result->delivery : EventBufferDelivery{};
 }
 
