@@ -7,20 +7,8 @@ source "$TESTS_DIR/lib.bash"
 vt_home
 export NO_COLOR=1
 
-claude="$(agent_program)"
-[[ -n "$claude" ]] || vt_abort "the agent is not installed (scripts/bootstrap installs tests/support/node)"
-
 with_repo_record <"$TESTS_DIR/routes/headless_session.json" >"$VT_TMP/routes.json"
-fake_start "$VT_TMP/routes.json"
-model_start
-
-repo="$VT_TMP/repo"
-vt_linked_repo "$repo"
-cd "$repo"
-export VANTREL_TOKEN=t
-export PATH="$(dirname "$claude"):$PATH"
-export ANTHROPIC_BASE_URL="$MODEL_URL" ANTHROPIC_API_KEY="sk-ant-api03-vantrel-test-rig-offline-key-0000000000"
-export DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1
+headless_agent_repo "$VT_TMP/routes.json"
 
 # ---- an update waiting: nothing asked where nobody can answer ----------------------------------------
 mkdir -p "$XDG_CACHE_HOME/vantrel"

@@ -376,6 +376,24 @@ agent_linked_home() {
   ln -s "$1" "$AGENT_BIN/claude"
 }
 
+# headless_agent_repo ROUTES: the set-up of `vantrel code --prompt` with the real agent offline:
+# stops when the agent is not installed, starts the fake service with ROUTES and the fake model
+# API, makes the linked repository $VT_TMP/repo (`repo`) the working directory, and exports a
+# token and the agent's offline environment with the agent first on PATH. Sets `claude`.
+headless_agent_repo() {
+  claude="$(agent_program)"
+  [[ -n "$claude" ]] || vt_abort "the agent is not installed (scripts/bootstrap installs tests/support/node)"
+  fake_start "$1"
+  model_start
+  repo="$VT_TMP/repo"
+  vt_linked_repo "$repo"
+  cd "$repo" || vt_abort "cannot enter $repo"
+  export VANTREL_TOKEN=t
+  export PATH="$(dirname "$claude"):$PATH"
+  export ANTHROPIC_BASE_URL="$MODEL_URL" ANTHROPIC_API_KEY="sk-ant-api03-vantrel-test-rig-offline-key-0000000000"
+  export DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1
+}
+
 # real_agent_session REPLY: the set-up of a signed-in session run with the real agent offline under
 # tmux: skips the case (77) when the agent is not installed, stops when tmux is missing, starts the
 # fake service with a session and the repository record, starts fake_model_api answering every
