@@ -122,6 +122,9 @@ class ConventionCheckTest : public ::testing::Test {
     parts.client = services::ApiClient::create({.base_url = fake.url(), .request_timeout = 2s});
     parts.org_id = "o1";
     parts.challenges = challenges;
+    // The fake agent is a script: on a loaded machine its start alone can take the program's five
+    // seconds, so only the test of the limit itself uses a short one.
+    parts.limit = 60s;
     set_conventions({convention(true, " Error ")});
   }
 
