@@ -3,7 +3,7 @@
 //
 //   index_bench <work dir> <workspace>
 //
-// A cold index is the language server itself (`serve_stdio` on the program's runtime, in a
+// A cold index is the language server itself (`serve_stdio` on the runtime `lsp start` gives it, in a
 // process of its own: this program again, with "--cold-scan"): it is sent "initialize" and
 // "initialized" for the workspace, and the run ends when the server reports the end of its
 // scan. Its wall time, CPU time (user and system), peak memory and largest number of threads
