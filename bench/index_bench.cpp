@@ -3,7 +3,7 @@
 //
 //   index_bench <work dir> <workspace>
 //
-// A cold index is the language server itself (`serve_stdio` on the program's runtime, in a
+// A cold index is the language server itself (`serve_stdio` on the runtime `lsp start` gives it, in a
 // process of its own: this program again, with "--cold-scan"): it is sent "initialize" and
 // "initialized" for the workspace, and the run ends when the server reports the end of its
 // scan. Its wall time, CPU time (user and system), peak memory and largest number of threads
@@ -164,16 +164,14 @@ std::string string_member(const std::string& body, std::string_view key) {
   return body.substr(at, body.find('"', at) - at);
 }
 
-// The language server of one client over two pipes on the program's own runtime (one I/O
-// thread per core, as the program starts it), this thread being the client: initialize the
+// The language server of one client over two pipes on the runtime `lsp start` gives it, this
+// thread being the client: initialize the
 // workspace and wait for the scan's report. Prints "<files> <symbols>".
 int cold_scan(const fs::path& root) {
   std::signal(SIGPIPE, SIG_IGN);
   int to_server[2], from_server[2];
   if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) return 1;
-  runtime::RuntimeOptions options;
-  options.io_threads = std::max(1u, std::thread::hardware_concurrency());
-  runtime::Runtime runtime(options);
+  runtime::Runtime runtime(standalone_runtime_options());
   auto served = runtime.spawn(serve_stdio(runtime, to_server[0], from_server[1]));
   std::string uri = path_to_file_uri(root).value_or("");
   write_message(to_server[1],

@@ -28,6 +28,10 @@ class LazyRuntime {
   // build it is thrown to the caller ("Failed building the Runtime: …"), and the next call tries
   // again.
   Runtime& get();
+  // The same, built with `options` instead of the ones given at construction when this call is
+  // the first: a command that needs a runtime of another size (a language server) asks for it
+  // this way. A runtime already built is returned as it is.
+  Runtime& get(const RuntimeOptions& options);
   bool built() const;
 
  private:

@@ -70,3 +70,31 @@ expect_eq 0 "$?" "status after Ctrl-C"
 expect_eq "vantrel LSP server listening on 127.0.0.1:$port
 Press Ctrl-C to stop
 LSP server stopped" "$(cat "$VT_TMP/tcp.out")" "stdout of the TCP server"
+
+# --- threads: the standalone server indexing a workspace runs at most 8 threads -----------------
+# Its own runtime (1 I/O and 3 blocking threads), the main thread and the scan's threads, whatever
+# the number of cores; the program's runtime would have one I/O thread per core.
+many="$VT_TMP/many"
+mkdir -p "$many"
+for ((i = 0; i < 400; i++)); do
+  printf 'module M%d\n  class C%d\n    def run_%d(a, b)\n      a + b\n    end\n  end\nend\n' "$i" "$i" "$i" >"$many/f$i.rb"
+done
+mkfifo "$VT_TMP/many.in"
+(cd "$many" && exec "$VANTREL" lsp start --stdio <"$VT_TMP/many.in" >"$VT_TMP/many.out" 2>/dev/null) &
+server=$!
+exec 4>"$VT_TMP/many.in"
+frame "$(printf '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"processId":null,"rootUri":"file://%s","capabilities":{}}}' "$many")" >&4
+frame '{"jsonrpc":"2.0","method":"initialized","params":{}}' >&4
+most=0
+for ((tries = 0; tries < 1000; tries++)); do
+  threads="$(awk '/^Threads:/ { print $2 }' "/proc/$server/status" 2>/dev/null || true)"
+  ((${threads:-0} > most)) && most="$threads"
+  grep -q 'Indexed 400 files' "$VT_TMP/many.out" && break
+  sleep 0.01
+done
+expect_contains "$(cat "$VT_TMP/many.out")" 'Indexed 400 files' "the standalone server's scan report"
+((most >= 2)) || fail "no thread count read from /proc/$server/status"
+((most <= 8)) || fail "the standalone language server ran $most threads (at most 8)"
+exec 4>&-
+wait "$server"
+expect_eq 0 "$?" "status of lsp start --stdio after indexing"

@@ -1,9 +1,12 @@
 // The language server end to end in one process: a TCP server on 127.0.0.1 port 0 and test
 // clients that speak the protocol to it over real connections.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -11,8 +14,10 @@
 #include <vector>
 
 #include "lsp/documents/file_uri.hpp"
+#include "lsp/index/workspace_scan.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "lsp_server_fixture.hpp"
+#include "support/process_threads.hpp"
 #include "support/second_user.hpp"
 
 namespace vantrel::lsp {
@@ -70,6 +75,35 @@ TEST_F(ServerTest, AnswersFromTheIndexAndFollowsTheEditor) {
                 {{"changes", Json::array({{{"uri", uri("src/lib.rs")}, {"type", 3}}})}});
   EXPECT_EQ(search(client, "par"), std::vector<std::string>{});
   EXPECT_TRUE(definition_at(client, "src/main.rs", main_.point()).is_null());
+}
+
+// In a session the server runs on the session's runtime: what it adds while it indexes a
+// workspace is the scan's threads beside the blocking thread that runs it (and the helper
+// thread that looks up a connection's owner), never a pool of its own. The whole stays within 8
+// threads whatever the number of cores.
+TEST_F(ServerTest, IndexingOnASessionsRuntimeAddsOnlyTheScansThreads) {
+  for (int i = 0; i < 400; ++i) {
+    write_file(root() / fmt::format("src/m{}.rs", i), fmt::format("pub fn f{0}() {{}}\npub struct S{0};\n", i));
+  }
+  const int before = vantrel::testing::process_thread_count();
+  std::atomic<bool> done{false};
+  std::atomic<int> most{0};
+  std::thread sampler([&] {
+    while (!done) {
+      most = std::max(most.load(), vantrel::testing::process_thread_count());
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  TestLspClient client = start_and_connect();
+  done = true;
+  sampler.join();
+  const std::vector<std::string> logged = client.log_messages();
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                          [](const std::string& line) { return line.starts_with("Indexed 402 files"); }));
+  ASSERT_GT(before, 0);
+  const int added = most.load() - before - 1;  // less the sampler
+  EXPECT_LE(added, static_cast<int>(default_scan_thread_count()));
+  EXPECT_LE(added, 8);
 }
 
 TEST_F(ServerTest, SecondClientSharesTheIndexWithoutScanningAgain) {

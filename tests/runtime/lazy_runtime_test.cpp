@@ -39,5 +39,17 @@ TEST(LazyRuntime, ThreadsAskingAtOnceShareTheOneRuntime) {
   EXPECT_EQ(seen.size(), 1u);
 }
 
+// The first caller's size wins: a runtime sized for a language server has exactly its threads,
+// and a later plain get() (or another size) is the same runtime.
+TEST(LazyRuntime, FirstCallerMaySizeTheRuntime) {
+  const std::size_t before = thread_count();
+  LazyRuntime lazy({.io_threads = 6, .blocking_threads = 6});
+  Runtime& sized = lazy.get({.io_threads = 1, .blocking_threads = 2});
+  EXPECT_EQ(thread_count(), before + 3);
+  EXPECT_EQ(&lazy.get(), &sized);
+  EXPECT_EQ(&lazy.get({.io_threads = 4, .blocking_threads = 4}), &sized);
+  EXPECT_EQ(thread_count(), before + 3);
+}
+
 }  // namespace
 }  // namespace vantrel::runtime

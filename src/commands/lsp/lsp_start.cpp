@@ -61,10 +61,12 @@ void serve_over_tcp(runtime::Runtime& runtime, output::Terminal& terminal, std::
 void run_start(const LspStart& args, CommandContext& context) {
   output::debug_log(lsp_start_log, "starting: stdio={} port={}", args.stdio,
                     args.port ? std::to_string(*args.port) : std::string("none"));
+  // A runtime sized for the language server alone, not the program's one I/O thread per core.
+  runtime::Runtime& runtime = context.runtime.get(vantrel::lsp::standalone_runtime_options());
   if (args.stdio) {
-    serve_over_stdio(context.runtime.get());
+    serve_over_stdio(runtime);
   } else {
-    serve_over_tcp(context.runtime.get(), context.terminal, args.port.value_or(0));
+    serve_over_tcp(runtime, context.terminal, args.port.value_or(0));
   }
 }
 

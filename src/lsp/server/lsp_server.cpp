@@ -158,6 +158,13 @@ std::optional<std::future<void>> LspServerHandle::take_task() {
   return task;
 }
 
+runtime::RuntimeOptions standalone_runtime_options() {
+  runtime::RuntimeOptions options;
+  options.io_threads = 1;
+  options.blocking_threads = 3;
+  return options;
+}
+
 Result<void> start_tcp(LspServerHandle& handle, std::uint16_t port) {
   std::string address = fmt::format("127.0.0.1:{}", port);
   output::debug_log(lsp_server_log, "starting TCP server on {}", address);

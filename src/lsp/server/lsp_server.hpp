@@ -71,6 +71,14 @@ class LspServerHandle {
 // server. Fails Other "Failed to bind LSP server: {}" or "Failed to get local address: {}".
 Result<void> start_tcp(LspServerHandle& handle, std::uint16_t port);
 
+// The runtime of a process that is only a language server (`lsp start`, stdio or TCP). The
+// protocol needs little of the I/O threads, since reads of the index, scans and the standard
+// descriptors all run on the blocking pool: one I/O thread, and three blocking threads, enough
+// for the reader of standard input, a workspace scan and the requests and writes that come
+// meanwhile. With the main thread and a scan's own threads (at most 3 beside its caller) the
+// process runs at most 8 threads on any machine.
+runtime::RuntimeOptions standalone_runtime_options();
+
 // Serves one client over the descriptors (standard input and output by default) with a new,
 // empty shared state, until the input ends or the client sends "exit". Reads and writes run
 // on the blocking pool, so any kind of descriptor works (pipe, file, terminal).
