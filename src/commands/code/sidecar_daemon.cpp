@@ -341,10 +341,12 @@ class Daemon {
     if (context_.agent_ended) context_.agent_ended();
     const session::SessionDelivery delivery = runtime_.block_on(session::shutdown_ops::finalize_session(
         runtime_, context_.finalization, [](std::uint8_t) {}, exit_code));
-    log(context_, "SIDECAR",
-        fmt::format("session end: {} events and {} transcript turns not delivered, {} events dropped, {}",
-                    delivery.undelivered_events, delivery.undelivered_turns, delivery.dropped_events,
-                    delivery.ended ? "ended" : "not ended"));
+    if (!delivery.complete() || delivery.dropped_events > 0) {
+      log(context_, "SIDECAR",
+          fmt::format("session end: {} events and {} transcript turns not delivered, {} events dropped, {}",
+                      delivery.undelivered_events, delivery.undelivered_turns, delivery.dropped_events,
+                      delivery.ended ? "ended" : "not ended"));
+    }
     if (context_.terminal) return report_delivery(*context_.terminal, delivery);
     return delivery.complete() ? 0 : 1;
   }
