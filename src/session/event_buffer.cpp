@@ -177,7 +177,7 @@ class EventBuffer {
     } else if (auto* stats_command = std::get_if<Stats>(&command)) {
       take_channel_drops();
       stats_command->reply.send(StatsReply{EventBufferStats{prompt_count_, tool_call_count_, compaction_count_},
-                                           EventBufferDelivery{dropped_total_ + dropped_event_count_, events_.size()}});
+                                           EventBufferDelivery{dropped_total_ + dropped_event_count_, held_events()}});
     } else {
       apply_setting(std::move(command));
     }
@@ -194,15 +194,18 @@ class EventBuffer {
 
   runtime::Task<Result<void>> finalize() {
     take_channel_drops();
-    if (events_.empty() && dropped_event_count_ == 0) {
+    if (!unsent_ && events_.empty() && dropped_event_count_ == 0) {
       output::debug_log(event_buffer_log, "finalize: no events to flush");
       co_return Result<void>::success();
     }
-    output::debug_log(event_buffer_log, "finalizing with {} remaining events", events_.size());
+    output::debug_log(event_buffer_log, "finalizing with {} remaining events", held_events());
     co_return co_await flush();
   }
 
  private:
+  // The events not delivered yet: those waiting and those of the batch to send again.
+  std::uint64_t held_events() const { return events_.size() + (unsent_ ? unsent_->events.size() : 0); }
+
   // Drops are counted where they happen (add_event, the limits, refused batches, the handles'
   // full channel) and reported to the service in the next batch; the total stays for stats().
   void take_channel_drops() {
@@ -310,6 +313,7 @@ class EventBuffer {
                         flush_byte_count / 1024);
       return true;
     }
+    if (unsent_) return true;
     if (events_.empty() && dropped_event_count_ == 0) return false;
     return whole_seconds_since_last_flush() >= flush_interval;
   }
@@ -362,7 +366,7 @@ class EventBuffer {
       co_return Result<void>::success();
     }
     take_channel_drops();
-    if (events_.empty() && dropped_event_count_ == 0) {
+    if (!unsent_ && events_.empty() && dropped_event_count_ == 0) {
       output::debug_log(event_buffer_log, "flush skipped: no events");
       co_return Result<void>::success();
     }
@@ -370,48 +374,46 @@ class EventBuffer {
     total_bytes_ = 0;
     if (dropped_event_count_ > 0) taken.push_front(overflow_event());
 
-    while (!taken.empty()) {
-      std::vector<api::BufferedEvent> batch;
+    while (unsent_ || !taken.empty()) {
+      // A batch whose upload failed goes again first, exactly as it went (its id too).
       std::uint64_t batch_bytes = 0;
-      while (!taken.empty() && batch.size() < max_batch_events) {
-        const std::uint64_t size = event_size(taken.front());
-        if (!batch.empty() && batch_bytes + size > max_batch_bytes) break;
-        batch_bytes += size;
-        batch.push_back(std::move(taken.front()));
-        taken.pop_front();
-      }
-      api::SendHookEventsRequest request{runtime::uuid_v4(), std::move(batch), session_id_, thread_id_,
-                                         claude_code_version_};
+      api::SendHookEventsRequest request =
+          unsent_ ? *std::exchange(unsent_, std::nullopt) : next_batch(taken, batch_bytes);
+      if (batch_bytes == 0)
+        for (const api::BufferedEvent& event : request.events) batch_bytes += event_size(event);
       output::debug_log(event_buffer_log,
                         "flushing {} events (~{}KB, batch={}, {} still queued) to llm_session {} (claude_session={}, "
                         "thread={})",
                         request.events.size(), batch_bytes / 1024, request.batch_id, taken.size(), *llm_session_id_,
-                        text::debug_optional(session_id_), text::debug_optional(thread_id_));
+                        text::debug_optional(request.claude_session_id),
+                        text::debug_optional(request.conversation_thread_id));
       output::debug_log("API", "sending {} hook events (batch={}) to llm_session {} (claude_session={}, thread={})",
-                        request.events.size(), request.batch_id, *llm_session_id_, text::debug_optional(session_id_),
-                        text::debug_optional(thread_id_));
-      const std::string batch_id = request.batch_id;
-      std::vector<api::BufferedEvent> sent_events = request.events;
-      std::variant<api::SendHookEventsResponse, AppError> outcome = co_await send(std::move(request));
+                        request.events.size(), request.batch_id, *llm_session_id_,
+                        text::debug_optional(request.claude_session_id),
+                        text::debug_optional(request.conversation_thread_id));
+      std::variant<api::SendHookEventsResponse, AppError> outcome = co_await send(request);
 
       if (auto* answer = std::get_if<api::SendHookEventsResponse>(&outcome)) {
-        after_success(*answer, sent_events.size());
+        after_success(*answer, request.events.size());
         continue;
       }
       const AppError& error = std::get<AppError>(outcome);
       if (refused_for_good(error)) {
         // Sending it again would be refused again, and every later event would wait behind it.
-        dropped_event_count_ += events_represented(sent_events);
+        dropped_event_count_ += events_represented(request.events);
         // What its BufferOverflow event reported is counted again above, not lost twice.
-        dropped_total_ -= std::min(dropped_total_, overflow_reported(sent_events));
-        output::debug_logger::log_error(buffer_context, fmt::format("batch {} refused ({} events dropped): {}",
-                                                                    batch_id, sent_events.size(), error.message()));
+        dropped_total_ -= std::min(dropped_total_, overflow_reported(request.events));
+        output::debug_logger::log_error(buffer_context,
+                                        fmt::format("batch {} refused ({} events dropped): {}", request.batch_id,
+                                                    request.events.size(), error.message()));
         if (!taken.empty()) taken.push_front(overflow_event());
         continue;
       }
       output::debug_logger::log_error(buffer_context, fmt::format("flush failed: {}", error.message()));
-      for (api::BufferedEvent& event : sent_events) events_.push_back(std::move(event));
-      for (api::BufferedEvent& event : taken) events_.push_back(std::move(event));
+      // The service may have stored it and only its answer was lost: it goes again with the same
+      // id, so that the service can drop the copy. What was not sent yet waits before anything newer.
+      unsent_ = std::move(request);
+      events_.insert(events_.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
       total_bytes_ = 0;
       for (const api::BufferedEvent& event : events_) total_bytes_ += event_size(event);
       if (consecutive_failures_ < std::numeric_limits<std::uint32_t>::max()) ++consecutive_failures_;
@@ -421,6 +423,22 @@ class EventBuffer {
     consecutive_failures_ = 0;
     last_flush_ = now();
     co_return Result<void>::success();
+  }
+
+  // The next batch of `taken`: at most max_batch_events events and max_batch_bytes (one event at
+  // least, its size in `batch_bytes`), under a new id.
+  api::SendHookEventsRequest next_batch(std::deque<api::BufferedEvent>& taken, std::uint64_t& batch_bytes) {
+    std::vector<api::BufferedEvent> batch;
+    batch_bytes = 0;
+    while (!taken.empty() && batch.size() < max_batch_events) {
+      const std::uint64_t size = event_size(taken.front());
+      if (!batch.empty() && batch_bytes + size > max_batch_bytes) break;
+      batch_bytes += size;
+      batch.push_back(std::move(taken.front()));
+      taken.pop_front();
+    }
+    return api::SendHookEventsRequest{runtime::uuid_v4(), std::move(batch), session_id_, thread_id_,
+                                      claude_code_version_};
   }
 
   runtime::Runtime& runtime_;
@@ -433,6 +451,8 @@ class EventBuffer {
   std::uint64_t dropped_event_count_ = 0;
   // Dropped events already handed to a BufferOverflow event.
   std::uint64_t dropped_total_ = 0;
+  // The batch whose upload failed in a way that may pass, to be sent again as it was.
+  std::optional<api::SendHookEventsRequest> unsent_;
   ChannelDrops channel_drops_;
   std::optional<std::string> session_id_;
   std::optional<std::string> llm_session_id_;

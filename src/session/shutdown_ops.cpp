@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <future>
@@ -89,8 +90,9 @@ std::string task_error_text(const std::exception_ptr& failure) {
   }
 }
 
-runtime::Task<void> stop_streamer(runtime::Runtime& runtime, const ShutdownContext& context) {
-  if (!context.streamer) co_return;
+// The turns the streamer could not deliver: at least 1 when it did not finish in time.
+runtime::Task<std::uint64_t> stop_streamer(runtime::Runtime& runtime, const ShutdownContext& context) {
+  if (!context.streamer) co_return 0;
   std::shared_ptr<session::TranscriptStreamerHandle> streamer = context.streamer;
   // Failed uploads are tried again while the wait below lasts.
   streamer->finalize(std::chrono::steady_clock::now() + context.streamer_limit);
@@ -105,15 +107,16 @@ runtime::Task<void> stop_streamer(runtime::Runtime& runtime, const ShutdownConte
   const bool ended = co_await std::move(waiting);
   if (!ended) {
     log_failure(fmt::format("transcript streamer timed out ({}s)", limit.count() / 1000));
-    co_return;
+    co_return std::max<std::uint64_t>(1, streamer->undelivered_turns());
   }
-  if (!finished.valid()) co_return;
+  if (!finished.valid()) co_return streamer->undelivered_turns();
   try {
     finished.get();
     output::debug_log(tag, "transcript streamer finalized");
   } catch (...) {
     log_failure(fmt::format("transcript streamer panicked: {}", task_error_text(std::current_exception())));
   }
+  co_return streamer->undelivered_turns();
 }
 
 std::optional<fs::path> choose_transcript(const ShutdownContext& context, const std::optional<SessionStats>& stats) {
@@ -333,13 +336,18 @@ ParsedSummary parse_summary_reply(std::string_view reply) {
   return summary;
 }
 
-runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext context, ProgressSender progress,
-                                     std::uint32_t exit_code) {
+runtime::Task<session::SessionDelivery> finalize_session(runtime::Runtime& runtime, ShutdownContext context,
+                                                         ProgressSender progress, std::uint32_t exit_code) {
   // The last uploads and the end request are tried again after failures until then.
   const std::chrono::steady_clock::time_point end_deadline = std::chrono::steady_clock::now() + context.end_limit;
+  session::SessionDelivery delivery;
+  const auto delivered = [&context, &delivery] {
+    if (context.delivery) context.delivery->set(delivery);
+    return delivery;
+  };
   try {
-    runtime::Task<void> stopping = stop_streamer(runtime, context);
-    co_await std::move(stopping);
+    runtime::Task<std::uint64_t> stopping = stop_streamer(runtime, context);
+    delivery.undelivered_turns = co_await std::move(stopping);
   } catch (const std::exception& failure) {
     log_failure(fmt::format("transcript streamer panicked: {}", failure.what()));
   }
@@ -373,13 +381,21 @@ runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext 
     } catch (const std::exception& failure) {
       log_failure(fmt::format("event buffer finalize failed: {}", failure.what()));
     }
+    try {
+      runtime::Task<session::EventBufferDelivery> asking = context.event_buffer->delivery();
+      const session::EventBufferDelivery counts = co_await std::move(asking);
+      delivery.undelivered_events = counts.undelivered_event_count;
+      delivery.dropped_events = counts.dropped_event_count;
+    } catch (const std::exception& failure) {
+      log_failure(fmt::format("event buffer delivery failed: {}", failure.what()));
+    }
     send(progress, 1);
   }
 
   const std::optional<std::string> session_id = current_session_id(context);
   if (!session_id || !context.client || !context.org_id) {
     send(progress, 6);
-    co_return;
+    co_return delivered();
   }
 
   std::optional<session::EventBufferStats> counts;
@@ -450,6 +466,7 @@ runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext 
   const std::string id = *session_id;
   // A failure that may pass (no answer, 5xx, 408, 429) is tried again until the deadline: one
   // 503 must not leave the session open at the service for good.
+  delivery.ended = false;
   for (std::uint32_t attempt = 1;; ++attempt) {
     std::optional<AppError> failed;
     try {
@@ -462,7 +479,10 @@ runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext 
     } catch (const std::exception& error) {
       failed = AppError::other(error.what());
     }
-    if (!failed) break;
+    if (!failed) {
+      delivery.ended = true;
+      break;
+    }
     log_failure(fmt::format("failed to end session: {}", failed->message()));
     const auto pause = session::final_attempt_pause(attempt);
     if (!session::retry_may_succeed(*failed) || std::chrono::steady_clock::now() + pause >= end_deadline) break;
@@ -470,6 +490,7 @@ runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext 
   }
   send(progress, 5);
   send(progress, 6);
+  co_return delivered();
 }
 
 }  // namespace vantrel::session::shutdown_ops

@@ -29,6 +29,7 @@
 #include "services/client/api_client.hpp"
 #include "session/agent_files.hpp"
 #include "session/event_buffer.hpp"
+#include "session/session_delivery.hpp"
 #include "session/session_end_signal.hpp"
 #include "session/telemetry_state.hpp"
 #include "types/api/model_token_usage.hpp"
@@ -78,6 +79,9 @@ struct ShutdownContext {
   // Where the home directory comes from (the transcript checks) and where git runs.
   session::HomeLookup home = session::process_home();
   std::optional<std::filesystem::path> working_dir;
+  // Where the finalisation leaves what it could not deliver, for whoever reports it (the
+  // interface's finalisation runs on a thread of its own).
+  std::shared_ptr<session::DeliverySlot> delivery;
 };
 
 // A send never blocks and is ignored when nobody listens.
@@ -144,8 +148,10 @@ DiffFigures git_diff_stats(const std::optional<std::filesystem::path>& cwd);
 ParsedSummary parse_summary_reply(std::string_view reply);
 
 // The whole finalisation; never throws. `exit_code`: the agent's exit status (a signal counts as
-// 1), 0 after a stop request.
-runtime::Task<void> finalize_session(runtime::Runtime& runtime, ShutdownContext context, ProgressSender progress,
-                                     std::uint32_t exit_code);
+// 1), 0 after a stop request. Gives what was not delivered (also left in context.delivery):
+// the streamer's turns (at least 1 when it did not finish in time), the event buffer's events and
+// drops, and whether the end request went through (true when there was no session to end).
+runtime::Task<session::SessionDelivery> finalize_session(runtime::Runtime& runtime, ShutdownContext context,
+                                                         ProgressSender progress, std::uint32_t exit_code);
 
 }  // namespace vantrel::session::shutdown_ops

@@ -213,6 +213,13 @@ TEST_F(EventBufferTest, AFailedBatchIsSentAgainAfterThePauseARefusedOneIsReporte
       ASSERT_EQ(uploads().size(), 4u);
       EXPECT_EQ(indexes(uploads()[2]), range(500, 500)) << "the failed batch first";
       EXPECT_EQ(indexes(uploads()[3]), range(1000, 200));
+      // The service may have stored the failed batch (its answer lost): the copy carries the same
+      // id so that it can be recognised; every other batch has an id of its own.
+      std::vector<std::string> ids;
+      for (const auto& request : uploads()) ids.push_back(request.json()["batch_id"].get<std::string>());
+      EXPECT_EQ(ids[2], ids[1]) << "sent again under its own id";
+      EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
+      for (const std::string& id : ids) EXPECT_TRUE(is_uuid(id)) << id;
     } else {
       std::vector<long long> expected = {-1};
       for (long long i = 1000; i < 1200; ++i) expected.push_back(i);
@@ -350,7 +357,10 @@ TEST_F(EventBufferTest, TheLastUploadIsTriedAgainUntilItsDeadline) {
   push(buffer, 0, 3);
   ASSERT_TRUE(rt.block_on(buffer.finalize(std::chrono::steady_clock::now() + 10s)).ok());
   ASSERT_EQ(uploads().size(), 3u);
-  for (const auto& request : uploads()) EXPECT_EQ(indexes(request), range(0, 3)) << "the same events each time";
+  for (const auto& request : uploads()) {
+    EXPECT_EQ(indexes(request), range(0, 3)) << "the same events each time";
+    EXPECT_EQ(request.json()["batch_id"], uploads()[0].json()["batch_id"]) << "under the same batch id";
+  }
   EXPECT_EQ(rt.block_on(buffer.delivery()), (EventBufferDelivery{0, 0}));
 
   fake.clear_requests();

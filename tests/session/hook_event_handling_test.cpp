@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "services/client/api_client.hpp"
+#include "session/shutdown_ops.hpp"
 #include "session_rig.hpp"
 #include "support/fake_service.hpp"
 #include "support/http_client.hpp"
@@ -58,6 +60,7 @@ class HookHandlingTest : public ::testing::Test {
     parts.transcript_paths = transcript_path_sink(std::move(path_sender));
     parts.clock = clock.function();
     parts.home = agent.lookup;
+    parts.session_end = session_end;
     hooks = HookService::start(rt, std::move(parts));
   }
 
@@ -110,6 +113,7 @@ class HookHandlingTest : public ::testing::Test {
   std::optional<runtime::UnboundedReceiver<CompletedSubagent>> completed;
   std::optional<runtime::UnboundedReceiver<TranscriptPathMessage>> paths;
   std::unique_ptr<HookService> hooks;
+  std::shared_ptr<SessionEndSignal> session_end = std::make_shared<SessionEndSignal>();
 };
 
 TEST_F(HookHandlingTest, ASubagentStartIsMatchedWithTheCallThatStartedIt) {
@@ -312,6 +316,51 @@ TEST_F(HookHandlingTest, EachEventIsLoggedSanitizedUnderItsName) {
   EXPECT_TRUE(log.has_line("HOOK:SessionEnd", "{"));
   EXPECT_TRUE(log.has_line("HOOK:SessionEnd", "close_reason=prompt_input_exit"));
   EXPECT_TRUE(log.has_line("HOOK:PreCompact", "compaction triggered: trigger=unknown"));
+}
+
+// Under the full-screen interface the agent sends SessionEnd while it is being ended, after the
+// session's end has begun: the last upload waits for it (bounded) and takes it along.
+TEST_F(HookHandlingTest, TheLastUploadWaitsForTheAgentsSessionEndButNotForever) {
+  CapturedDebugLog log;
+  start();
+  const auto event_types = [this] {
+    std::vector<std::string> types;
+    for (const auto& request : fake.requests("POST", hook_events_path)) {
+      const Json body = request.json();
+      for (const Json& event : body["events"]) types.push_back(event["event_type"].get<std::string>());
+    }
+    return types;
+  };
+  post("UserPromptSubmit", {{"prompt", "fix the bug"}});
+  fake.clear_requests();
+  shutdown_ops::ShutdownContext context;
+  context.event_buffer = buffer;
+  context.session_end = session_end;
+  context.session_end_limit = 10s;
+  const auto started = std::chrono::steady_clock::now();
+  std::future<SessionDelivery> ending =
+      std::async(std::launch::async, [&] { return rt.block_on(shutdown_ops::finalize_session(rt, context, {}, 0)); });
+  EXPECT_EQ(ending.wait_for(500ms), std::future_status::timeout) << "the end waits for SessionEnd";
+  EXPECT_TRUE(event_types().empty()) << "nothing uploaded before SessionEnd";
+  post("SessionEnd", {{"reason", "other"}});
+  ASSERT_EQ(ending.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "woken by the event, not by the limit";
+  EXPECT_EQ(ending.get(), SessionDelivery{});
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"UserPromptSubmit", "SessionEnd"}))
+      << "one last upload, SessionEnd in it";
+
+  // An agent that never sends it holds the end for the limit only.
+  fake.clear_requests();
+  post("UserPromptSubmit", {{"prompt", "and the test"}});
+  context.session_end = std::make_shared<SessionEndSignal>();
+  context.session_end_limit = 600ms;
+  const auto second = std::chrono::steady_clock::now();
+  EXPECT_EQ(rt.block_on(shutdown_ops::finalize_session(rt, context, {}, 0)), SessionDelivery{});
+  const auto took = std::chrono::steady_clock::now() - second;
+  EXPECT_GE(took, 600ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(event_types(), (std::vector<std::string>{"UserPromptSubmit"}));
+  EXPECT_TRUE(log.has_line("ERROR", "[SHUTDOWN] no SessionEnd from the agent in time; finishing without it"));
 }
 
 TEST_F(HookHandlingTest, OnceWiredTheTelemetryFollowsTheAgentSessionAndItsCompactions) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -142,6 +143,40 @@ TEST_F(Finalisation, TheExitStatusDecidesOutcomeAndCloseReason) {
     EXPECT_FALSE(bodies[0].contains("turns"));
     EXPECT_FALSE(bodies[0].contains("input_tokens"));
     EXPECT_EQ(bodies[0]["files_modified"], 0);  // a clean tree
+  }
+}
+
+// What the end could not do is given back (and left in the slot for the interface's report); an
+// end answered 503 is tried again, one refused is not.
+TEST_F(Finalisation, TheEndRequestIsRetriedAndWhatFailedIsGivenBack) {
+  struct Case {
+    std::string name;
+    std::function<void(vantrel::testing::FakeRoute&)> answers;
+    std::size_t requests;
+    bool ended;
+  };
+  const std::string ended_reply = R"({"data":{"id":"s1"}})";
+  for (const Case& c :
+       {Case{"503 then 200", [&](auto& route) { route.reply_error(503, "busy").reply(200, ended_reply); }, 2, true},
+        Case{"refused", [](auto& route) { route.reply_error(400, "closed"); }, 1, false},
+        Case{"down", [](auto& route) { route.reply_error(503, "down"); }, 2, false}}) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    auto route = fake.on("POST", std::string(end_path));
+    c.answers(route);
+    ShutdownContext context = full_context();
+    context.end_limit = 2s;
+    const auto slot = context.delivery = std::make_shared<DeliverySlot>();
+    const auto started = std::chrono::steady_clock::now();
+    const SessionDelivery delivery = rt.block_on(finalize_session(rt, std::move(context), {}, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(delivery, (SessionDelivery{.ended = c.ended}));
+    EXPECT_EQ(slot->get(), delivery);
+    if (c.name == "down") {
+      EXPECT_GE(end_bodies().size(), c.requests) << "tried again until the limit";
+    } else {
+      EXPECT_EQ(end_bodies().size(), c.requests);
+    }
   }
 }
 

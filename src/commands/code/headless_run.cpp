@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/code/delivery_report.hpp"
 #include "commands/code/launch_helpers.hpp"
 #include "commands/mcp/mcp_server.hpp"
 #include "errors/app_error.hpp"
@@ -152,10 +153,6 @@ class EndNotice {
   std::thread watcher_;
 };
 
-std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", count, count == 1 ? one : many);
-}
-
 std::string allowed_tools() {
   std::string list;
   for (const mcp::ToolEntry& tool : mcp::McpServer::tool_router()) {
@@ -273,7 +270,6 @@ int run_headless(const HeadlessRun& run) {
   const auto finish = [&run](std::string_view close_reason, int exit_code) -> int {
     const Clock::time_point deadline = Clock::now() + headless_end_limit;
     LaunchPreparation::Delivery delivery;
-    bool ended = true;
     {
       EndNotice notice(run.terminal);
       if (run.after_agent) run.after_agent();
@@ -282,25 +278,9 @@ int run_headless(const HeadlessRun& run) {
         output::debug_logger::log_gateway("cleanup", "stopping gateway (headless)");
         run.gateway.shutdown();
       }
-      ended = run.end_session(close_reason, exit_code, deadline);
+      delivery.ended = run.end_session(close_reason, exit_code, deadline);
     }
-    if (delivery.dropped_events > 0) {
-      run.terminal.err(fmt::format("\u26a0 {} dropped while the session ran (the service was told how many)\n",
-                                   plural(delivery.dropped_events, "hook event was", "hook events were")));
-    }
-    if (delivery.complete() && ended) return 0;
-    std::string lost;
-    if (delivery.undelivered_events > 0) lost = plural(delivery.undelivered_events, "event", "events");
-    if (delivery.undelivered_turns > 0) {
-      if (!lost.empty()) lost += " and ";
-      lost += plural(delivery.undelivered_turns, "transcript turn", "transcript turns");
-    }
-    std::string what =
-        lost.empty() ? std::string("the session could not be ended") : fmt::format("{} not delivered", lost);
-    if (!lost.empty() && !ended) what += ", and the session could not be ended";
-    run.terminal.err(fmt::format("\u2717 Upload to the service failed: {}.\n", what));
-    run.terminal.err("  Run `vantrel sessions import` later: it uploads this session from the agent's transcript.\n");
-    return 1;
+    return report_delivery(run.terminal, delivery);
   };
 
   SignalWatch signals;

@@ -26,6 +26,7 @@ session::shutdown_ops::ShutdownContext shutdown_context(const SessionLaunchConte
     shutdown.event_buffer = preparation->event_buffer;
     shutdown.session_end = preparation->session_end;
   }
+  shutdown.delivery = std::make_shared<session::DeliverySlot>();
   return shutdown;
 }
 
@@ -111,7 +112,15 @@ InterfaceOutcome run_session_interface(SessionLaunchContext& launch, runtime::La
       throw AppError::terminal(error.what());
     }
   }
-  return interface_outcome(tui::run_with_session(interface_context(launch), shared, std::move(options)));
+  tui::SessionLaunchContext context = interface_context(launch);
+  const std::shared_ptr<session::DeliverySlot> slot = context.shutdown ? context.shutdown->delivery : nullptr;
+  InterfaceOutcome outcome = interface_outcome(tui::run_with_session(std::move(context), shared, std::move(options)));
+  if (slot) {
+    // A finalisation that never got to its end (it ran out of time, or never ran) did not end
+    // the session either.
+    outcome.delivery = slot->get().value_or(session::SessionDelivery{.ended = false});
+  }
+  return outcome;
 }
 
 }  // namespace vantrel::commands::code

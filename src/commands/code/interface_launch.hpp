@@ -35,8 +35,9 @@ tui::SessionLaunchContext interface_context(const SessionLaunchContext& launch);
 InterfaceOutcome interface_outcome(const tui::RunOutcome& outcome);
 
 // Runs the interface for `launch` on the runtime its preparation runs on (else `runtime`'s) and
-// blocks until it ends. Throws AppError (Terminal when the interface cannot run). `options` is
-// for tests (an injected interface thread, a clock); the defaults run the real interface.
+// blocks until it ends. With a service session the outcome says what the session's finalisation
+// could not deliver (nothing ended when it did not complete). Throws AppError (Terminal when the interface cannot run).
+// `options` is for tests (an injected interface thread, a clock); the defaults run the real interface.
 InterfaceOutcome run_session_interface(SessionLaunchContext& launch, runtime::LazyRuntime& runtime,
                                        tui::RunAsyncOptions options = {});
 

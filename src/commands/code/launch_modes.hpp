@@ -21,6 +21,7 @@
 #include "commands/code/project_registration.hpp"
 #include "commands/code/service_session.hpp"
 #include "commands/code_lsp/lsp_json.hpp"
+#include "output/terminal.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/unique_fd.hpp"
 #include "services/client/api_client.hpp"
@@ -63,6 +64,8 @@ struct SessionLaunchContext {
 struct InterfaceOutcome {
   int exit_code = 0;
   std::optional<SessionStatistics> statistics;
+  // With a service session: what its end could not deliver.
+  std::optional<session::SessionDelivery> delivery;
 };
 
 // The sidecar's share of a native launch. It observes the agent until it exits, finalises the
@@ -84,6 +87,8 @@ struct SidecarLaunch {
   LlmGatewayHolder* gateway = nullptr;
   std::shared_ptr<services::ApiClient> api_client;  // ends the service session
   runtime::Runtime* runtime = nullptr;              // where the session's services run
+  // Where the session's end says what could not be delivered; none: only the log says it.
+  output::Terminal* terminal = nullptr;
 };
 
 // The sidecar over a native launch (commands/code/sidecar_daemon.hpp) until its shutdown; the

@@ -36,6 +36,7 @@
 #include "session/convention_check.hpp"
 #include "session/event_buffer.hpp"
 #include "session/hook_service.hpp"
+#include "session/session_delivery.hpp"
 #include "session/subagent_tracker.hpp"
 
 namespace vantrel::session {
@@ -98,13 +99,8 @@ struct LaunchPreparation {
   // the transcript streamer (at most transcript_finalize_limit) and the event buffer (its
   // outcome is logged). Idempotent; never throws.
   void finish_session_work() noexcept;
-  // What the last uploads of a session left behind.
-  struct Delivery {
-    std::uint64_t undelivered_events = 0;
-    std::uint64_t undelivered_turns = 0;
-    std::uint64_t dropped_events = 0;  // dropped while the session ran, reported to the service
-    bool complete() const { return undelivered_events == 0 && undelivered_turns == 0; }
-  };
+  // What the last uploads of a session left behind (`ended` is the caller's to set).
+  using Delivery = session::SessionDelivery;
   // The same, the last uploads tried again after failures that may pass until `deadline`.
   Delivery finish_session_work(std::chrono::steady_clock::time_point deadline) noexcept;
   // Stops the leader monitor and waits for its thread; idempotent.

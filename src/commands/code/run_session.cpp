@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/code/code_run.hpp"
+#include "commands/code/delivery_report.hpp"
 #include "commands/code/headless_run.hpp"
 #include "commands/code/launch_helpers.hpp"
 #include "commands/code/launch_modes.hpp"
@@ -170,7 +171,8 @@ int run_headless_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSea
                        .after_agent = [&launch] { launch.context_cleanup.run(); }});
 }
 
-void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSeams& seams) {
+// The exit status: 1 when the session's data could not all be delivered, else 0.
+int run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSeams& seams) {
   const CodeSessionOptions& options = launch.options;
   // A failed launch drops the server and leaves the registry entry to the registry's liveness check.
   code_lsp::SessionLspState lsp = code_lsp::start_session_lsp(launch.runtime, options.disable_lsp, seams.session_lsp);
@@ -197,6 +199,8 @@ void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchS
                                .synced_resources = launch.synced.resource_snapshot.size()};
   const InterfaceOutcome outcome = seams.run_interface(context);
   print_session_summary(outcome.exit_code, outcome.statistics, launch.started.session_id);
+  // Like a headless run's end: what was dropped, and what was lost and how to recover it.
+  const int delivered = outcome.delivery ? report_delivery(seams.terminal, *outcome.delivery) : 0;
   launch.context_cleanup.run();
   prepared->stop_leader_monitor();
   code_lsp::stop_session_lsp(std::move(lsp));
@@ -205,6 +209,7 @@ void run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchS
     output::debug_logger::log_gateway("cleanup", "stopping gateway");
     gateway.shutdown();
   }
+  return delivered;
 }
 
 void run_native_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSeams& seams) {
@@ -260,7 +265,8 @@ void run_native_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSeam
                         .preparation = prepared.get(),
                         .gateway = &gateway,
                         .api_client = launch.ready.api,
-                        .runtime = &launch.runtime};
+                        .runtime = &launch.runtime,
+                        .terminal = &seams.terminal};
   seams.run_sidecar(sidecar);
 }
 
@@ -304,8 +310,7 @@ int launch_session(const CodeSessionOptions& options, const PreLaunchContext& re
     case Mode::Headless:
       return run_headless_mode(launch, gateway, seams);
     case Mode::Interface:
-      run_interface_mode(launch, gateway, seams);
-      return 0;
+      return run_interface_mode(launch, gateway, seams);
   }
   return 0;
 }

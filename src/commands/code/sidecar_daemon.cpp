@@ -19,6 +19,7 @@
 #include <utility>
 #include <variant>
 
+#include "commands/code/delivery_report.hpp"
 #include "errors/app_error.hpp"
 #include "runtime/resident_pages.hpp"
 #include "services/crash/process_end.hpp"
@@ -334,10 +335,20 @@ class Daemon {
     return status;
   }
 
-  void finalize(std::uint32_t exit_code) {
+  // The session's end; 1 when its data could not all be delivered (said on the terminal and in
+  // the log), else 0.
+  int finalize(std::uint32_t exit_code) {
     if (context_.agent_ended) context_.agent_ended();
-    runtime_.block_on(session::shutdown_ops::finalize_session(
+    const session::SessionDelivery delivery = runtime_.block_on(session::shutdown_ops::finalize_session(
         runtime_, context_.finalization, [](std::uint8_t) {}, exit_code));
+    if (!delivery.complete() || delivery.dropped_events > 0) {
+      log(context_, "SIDECAR",
+          fmt::format("session end: {} events and {} transcript turns not delivered, {} events dropped, {}",
+                      delivery.undelivered_events, delivery.undelivered_turns, delivery.dropped_events,
+                      delivery.ended ? "ended" : "not ended"));
+    }
+    if (context_.terminal) return report_delivery(*context_.terminal, delivery);
+    return delivery.complete() ? 0 : 1;
   }
 
   // The pid file or the socket could not be set up: the agent is ended, the session ends as an
@@ -355,7 +366,7 @@ class Daemon {
   int shut_down() {
     if (!agent_exited_) terminate_agent(agent_, pidfd_.get(), context_.timing);
     log(context_, "SIDECAR", "shutdown begin");
-    finalize(exit_code_);
+    const int delivered = finalize(exit_code_);
     if (context_.stop_gateway) context_.stop_gateway();
     if (context_.release) context_.release();
     std::error_code ignored;
@@ -365,8 +376,10 @@ class Daemon {
     fs::remove(context_.paths.socket_path, ignored);
     remove_instance_dir();
     log(context_, "SIDECAR", "shutdown complete");
-    // An agent that ended on its own with a failure passes its status on; a stop is a success.
-    return agent_exited_ ? static_cast<int>(exit_code_) : 0;
+    // An agent that ended on its own with a failure passes its status on; a stop is a success,
+    // unless the session's data was lost.
+    const int status = agent_exited_ ? static_cast<int>(exit_code_) : 0;
+    return status != 0 ? status : delivered;
   }
 
   // The instance directory with its contents; a link in its place is removed, not followed.

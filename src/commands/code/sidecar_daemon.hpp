@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "output/terminal.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/unique_fd.hpp"
 #include "services/instances/instance_paths.hpp"
@@ -80,6 +81,9 @@ struct SidecarRunContext {
   // Releases the launch resources: the settings and tool-server files (they hold the hook
   // secret) and the auto-detected context file.
   std::function<void()> release;
+  // Where the end says what the finalisation could not deliver (the events dropped while the
+  // session ran, what was lost and how to recover it); none: only the log says it.
+  output::Terminal* terminal = nullptr;
   uid_t own_uid = ::geteuid();  // the only peer the control socket serves
   DaemonTiming timing;
 };
@@ -90,7 +94,8 @@ void terminate_agent(pid_t agent, int pidfd, const DaemonTiming& timing);
 
 // Runs the daemon over the started agent (this process's child) until its shutdown; returns the
 // process's exit code: after a shutdown the agent's own status when it ended by itself (1 when a
-// signal ended it), else 0 (a stop request, SIGTERM); 1 when the pid file or the control socket
+// signal ended it), else 0 (a stop request, SIGTERM), but 1 instead of 0 when the session's data
+// could not all be delivered or the session could not be ended; 1 when the pid file or the control socket
 // cannot be set up (the agent is ended, the secret files released and the session ended as an
 // error).
 int run_daemon(runtime::Runtime& runtime, SidecarRunContext context, pid_t agent);

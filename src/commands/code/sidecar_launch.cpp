@@ -35,6 +35,7 @@ sidecar::SidecarRunContext sidecar_context(SidecarLaunch& launch) {
   context.capture_mode = launch.capture_mode;
   context.sensitive = launch.sensitive;
   context.log = std::make_shared<sidecar::SidecarLog>(std::move(launch.log));
+  context.terminal = launch.terminal;
 
   LaunchPreparation* prepared = launch.preparation;
   session::shutdown_ops::ShutdownContext& finalization = context.finalization;

@@ -9,7 +9,9 @@
 #include "config/service_settings.hpp"
 #include "output/debug_log.hpp"
 #include "redact/redact_secrets.hpp"
+#include "services/client/api_url.hpp"
 #include "services/client/body_excerpt.hpp"
+#include "text/percent.hpp"
 #include "text/url_credentials.hpp"
 #include "text/utf8.hpp"
 #include "types/api/api_error.hpp"
@@ -70,6 +72,39 @@ bool carries_agent_text(std::string_view path) {
     at = end + 1;
   }
   return false;
+}
+
+// The URL with every query value that holds a secret redacted (decoded, scrubbed, form-encoded
+// again); the same bytes when none does. Query values carry the agent's text too (the tool
+// server's stacks, searches), and a query string ends up in the service's access logs.
+std::string url_with_redacted_query(const std::string& url) {
+  const std::size_t start = url.find('?');
+  if (start == std::string::npos) return url;
+  const std::size_t end = std::min(url.find('#', start), url.size());
+  std::string out = url.substr(0, start + 1);
+  bool changed = false;
+  std::string_view query = std::string_view(url).substr(start + 1, end - start - 1);
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t equals = pair.find('=');
+    std::string written(pair);
+    if (equals != std::string_view::npos) {
+      const std::string value = text::percent_decode(pair.substr(equals + 1), /*plus_is_space=*/true);
+      const std::string redacted = redact::redact_secrets(value);
+      if (redacted != value) {
+        written = std::string(pair.substr(0, equals + 1)) + form_encode(redacted);
+        changed = true;
+      }
+    }
+    out += written;
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
+  if (!changed) return url;
+  out += url.substr(end);
+  return out;
 }
 
 }  // namespace
@@ -147,14 +182,17 @@ void ApiClient::answer_by(std::optional<std::chrono::steady_clock::time_point> d
 HttpResponse ApiClient::send(const ApiRequest& request) const {
   // Redaction belongs to the way out, not to each caller: whatever an endpoint or a task puts
   // into such a body, its string values pass through the scrubber here, once, as JSON.
+  // Query values are the same for every endpoint: none is meant to carry a secret.
   const std::string api_prefix = base_url_ + "/api/v1";
-  if (request.http.body && request.http.url.starts_with(api_prefix) &&
-      carries_agent_text(std::string_view(request.http.url).substr(api_prefix.size()))) {
-    ApiRequest redacted = request;
-    redacted.http.body = redact::redact_json_text(*request.http.body);
-    return send_as_is(redacted);
-  }
-  return send_as_is(request);
+  if (!request.http.url.starts_with(api_prefix)) return send_as_is(request);
+  const bool body_to_redact =
+      request.http.body && carries_agent_text(std::string_view(request.http.url).substr(api_prefix.size()));
+  std::string url = url_with_redacted_query(request.http.url);
+  if (!body_to_redact && url == request.http.url) return send_as_is(request);
+  ApiRequest redacted = request;
+  redacted.http.url = std::move(url);
+  if (body_to_redact) redacted.http.body = redact::redact_json_text(*request.http.body);
+  return send_as_is(redacted);
 }
 
 HttpResponse ApiClient::send_as_is(const ApiRequest& request) const {

@@ -265,6 +265,9 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
       return 3;
     };
     runtime::LazyRuntime unused;
+    std::optional<int> ended_with;
+    seams.exit_process = [&](int status) { ended_with = status; };
+    terminal.errors.clear();
     seams.run_interface = [&](SessionLaunchContext& launch) {
       settings_path = launch.settings_path;
       mcp_config_path = launch.mcp_config_path;
@@ -325,7 +328,13 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
       EXPECT_NE(printed.find("$0.012"), std::string::npos) << printed;
       EXPECT_NE(printed.find("session s1234567"), std::string::npos) << printed;
       EXPECT_EQ(printed.find("session s12345678"), std::string::npos) << printed;
+      // Its finalisation context was dropped above: the session was never ended, and that is said.
+      EXPECT_EQ(ended_with, 1);
+      EXPECT_NE(terminal.errors.find("Upload to the service failed: the session could not be ended."),
+                std::string::npos)
+          << terminal.errors;
     } else {
+      EXPECT_EQ(ended_with, std::nullopt) << "no service session, nothing to deliver";
       EXPECT_FALSE(given->service_session);
       EXPECT_FALSE(given->telemetry_config);
       EXPECT_NE(printed.find("exited 3"), std::string::npos) << printed;
@@ -406,6 +415,101 @@ TEST_F(SessionRun, TheInterfacesFinalisationEndsTheServiceSession) {
     EXPECT_EQ(body["input_tokens"], 1200);
     EXPECT_EQ(body["output_tokens"], 300);
   }
+}
+
+// The interface's end says what its finalisation could not deliver, as a headless run's does, and
+// the process does not end as a success then.
+TEST_F(SessionRun, TheInterfacesEndSaysWhatWasLostAndFailsTheExitStatus) {
+  using namespace std::chrono_literals;
+  const std::string events_path = "/api/v1/o1/observability/sessions/s1/events";
+  const std::string end_path = "/api/v1/o1/sessions/s1/end";
+  const std::string lost =
+      "\u2717 Upload to the service failed: 1 event not delivered, and the session could not be ended.\n"
+      "  Run `vantrel sessions import` later: it uploads this session from the agent's transcript.\n";
+  const std::string dropped = "\u26a0 1 hook event was dropped while the session ran (the service was told how many)\n";
+  struct Case {
+    std::string name;
+    int events_status;
+    int end_status;
+    std::optional<int> exit_status;  // none: the process ends as a success
+    std::string said;
+  };
+  for (const Case& c :
+       {Case{"all delivered", 200, 200, std::nullopt, ""}, Case{"the service is down at the end", 503, 503, 1, lost},
+        Case{"the event was refused", 422, 200, std::nullopt, dropped}}) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    terminal.errors.clear();
+    if (c.events_status == 200) {
+      fake.on("POST", events_path).reply(200, R"({"data":{"accepted":true,"items_stored":1}})");
+    } else {
+      fake.on("POST", events_path).reply_error(c.events_status, "no");
+    }
+    if (c.end_status == 200) {
+      fake.on("POST", end_path).reply(200, R"({"data":{"id":"s1"}})");
+    } else {
+      fake.on("POST", end_path).reply_error(c.end_status, "down");
+    }
+    tui::RunAsyncOptions interface_options;
+    interface_options.run_interface = [&](tui::SessionLaunchContext& context, session::TelemetryHandle,
+                                          const std::string&) -> std::uint32_t {
+      if (!context.shutdown || !context.shutdown->event_buffer) {
+        ADD_FAILURE() << "no finalisation context";
+        return 0;
+      }
+      session::shutdown_ops::ShutdownContext shutdown = *context.shutdown;
+      shutdown.end_limit = 1500ms;
+      shutdown.session_end.reset();  // no agent here to send SessionEnd
+      shutdown.event_buffer->push_event(
+          types::api::BufferedEvent{"UserPromptSubmit", "2026-01-02T03:04:05+00:00", {{"prompt", "fix it"}}});
+      auto [sender, receiver] = tui::progress_channel();
+      tui::session_finalizer(shutdown)(sender, 0);
+      return 0;
+    };
+    runtime::LazyRuntime unused;
+    seams.run_interface = [&](SessionLaunchContext& launch) {
+      return run_session_interface(launch, unused, interface_options);
+    };
+    std::optional<int> ended_with;
+    seams.exit_process = [&](int status) { ended_with = status; };
+    ::testing::internal::CaptureStdout();
+    const auto started = std::chrono::steady_clock::now();
+    run_session(options, seams);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cerr << printed;
+
+    EXPECT_EQ(ended_with, c.exit_status);
+    EXPECT_EQ(terminal.errors, c.said);
+    EXPECT_NE(printed.find("completed"), std::string::npos) << "the summary comes first: " << printed;
+    EXPECT_LT(took, 10s) << "bounded by the end's limit";
+    EXPECT_GE(fake.count("POST", end_path), 1u);
+  }
+}
+
+// The sidecar's end, the same: a session the service would not end is no success.
+TEST_F(SessionRun, TheSidecarsEndSaysWhatWasLostAndFailsTheExitStatus) {
+  options.no_tui = true;
+  fake.on("POST", "/api/v1/o1/sessions/s1/end").reply_error(400, "closed already");
+  std::optional<int> sidecar_code;
+  std::optional<services::InstancePaths> paths;
+  seams.run_sidecar = [&](SidecarLaunch& launch) {
+    paths = launch.paths;
+    EXPECT_EQ(launch.terminal, &seams.terminal);
+    sidecar_code = run_sidecar_launch(launch);
+  };
+  run_session(options, seams);
+  EXPECT_EQ(sidecar_code, 1) << "the agent ended well, the session's end did not";
+  EXPECT_EQ(fake.count("POST", "/api/v1/o1/sessions/s1/end"), 1u) << "a refusal is not tried again";
+  EXPECT_NE(terminal.errors.find("\u2717 Upload to the service failed: the session could not be ended.\n"),
+            std::string::npos)
+      << terminal.errors;
+  EXPECT_NE(terminal.errors.find("vantrel sessions import"), std::string::npos) << terminal.errors;
+  ASSERT_TRUE(paths);
+  const std::string sidecar_log = testing::read_file(paths->log_path);
+  EXPECT_NE(sidecar_log.find("session end: 0 events and 0 transcript turns not delivered, 0 events dropped, not ended"),
+            std::string::npos)
+      << sidecar_log;
 }
 
 // The sidebar's lsp line for each launch state of the language-server integration.

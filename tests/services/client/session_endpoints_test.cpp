@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "services/client/api_url.hpp"
 #include "services/client/artifact_endpoints.hpp"
 #include "services/client/resource_endpoints.hpp"
 #include "support/fake_service.hpp"
@@ -286,6 +287,42 @@ TEST_F(SessionEndpoints, EveryAgentTextEndpointSendsItsBodyRedacted) {
   const nlohmann::json transcript = requests[5].json();
   const std::string raw = transcript["turns"][0]["raw_jsonl"].get<std::string>();
   EXPECT_FALSE(nlohmann::json::parse(raw, nullptr, false).is_discarded()) << raw;
+}
+
+// The tool server's requests carry the agent's text in query strings (the stacks of a conventions
+// look-up) and in bodies (a search): both go out redacted, whatever the endpoint; a query value
+// holding nothing secret is sent byte for byte as it was encoded.
+TEST_F(SessionEndpoints, QueryValuesAndSearchesGoOutRedacted) {
+  const std::string token = "ghp_" + std::string(36, 'P');
+  const std::string planted_password = "password=p1anted-1";
+  fake.on("GET", "/api/v1/o1/playbooks/for_sync").reply(200, "{}");
+  fake.on("GET", "/api/v1/o1/repos/lookup").reply(200, R"({"data":null})");
+  fake.on("POST", "/api/v1/o1/artifacts/search").reply(200, R"({"results":[]})");
+
+  client->get<nlohmann::json>(api_path({"o1", "playbooks", "for_sync"}, {{"stacks[]", "c++ & \"more\""},
+                                                                         {"stacks[]", "rails " + token},
+                                                                         {"stacks[]", planted_password},
+                                                                         {"format", "concise"}}));
+  client->get<nlohmann::json>(
+      api_path({"o1", "repos", "lookup"}, {{"remote_url", "https://x:" + token + "@github.com/acme/web.git"}}));
+  search_artifacts(*client, "o1", nlohmann::json{{"query", "why does " + token + " fail"}, {"limit", 10}});
+  client->get<nlohmann::json>(api_path({"o1", "playbooks", "for_sync"}, {{"stacks[]", "c++ & \"more\""}}));
+
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) {
+    for (const std::string secret : {std::string("PPPPPPPP"), std::string("p1anted")}) {
+      EXPECT_EQ(request.target.find(secret), std::string::npos) << request.target;
+      EXPECT_EQ(request.body.find(secret), std::string::npos) << request.body;
+    }
+  }
+  EXPECT_EQ(requests[0].target,
+            "/api/v1/o1/playbooks/for_sync?stacks%5B%5D=c%2B%2B+%26+%22more%22&stacks%5B%5D=rails+%5BREDACTED_GITHUB%5D"
+            "&stacks%5B%5D=password%3D%5BREDACTED%5D&format=concise");
+  EXPECT_EQ(requests[1].query_param("remote_url"), "https://x:[REDACTED_GITHUB]@github.com/acme/web.git");
+  EXPECT_EQ(requests[2].json()["query"], "why does [REDACTED_GITHUB] fail");
+  EXPECT_EQ(requests[3].target, "/api/v1/o1/playbooks/for_sync?stacks%5B%5D=c%2B%2B+%26+%22more%22")
+      << "nothing secret: sent as encoded";
 }
 
 // Other endpoints send what their callers wrote: a team resource is the user's own text.
