@@ -2,8 +2,7 @@
 // What the session run hands to the two launch modes that other parts of the program run: the
 // full-screen interface (the agent in a pseudo-terminal, SessionLaunchContext) and the native
 // agent observed by the sidecar (SidecarLaunch). The session run reaches them through
-// LaunchSeams::run_interface and LaunchSeams::run_sidecar; while a mode is not part of the
-// program its seam is empty and the launch refuses that mode before it starts anything.
+// LaunchSeams::run_interface and LaunchSeams::run_sidecar.
 
 #include <sys/types.h>
 
@@ -28,11 +27,6 @@
 #include "services/sign_in/auth_manager.hpp"
 
 namespace vantrel::commands::code {
-
-// The refusals while a mode is not part of the program.
-inline constexpr std::string_view interface_not_built =
-    "the full-screen interface is not built yet \u2014 use --no-tui or --prompt";
-inline constexpr std::string_view sidecar_not_built = "native mode (--no-tui, sidecar)";
 
 // The interface's share of the launch. The interface adds to the agent's command line what these
 // fields say; the preparation (settings file, hook endpoint, event buffer) stays the run's and is

@@ -46,15 +46,6 @@ void refuse_bare_resume(const CodeSessionOptions& options) {
     throw AppError::invalid_input(std::string(headless_bare_resume));
 }
 
-// A mode whose part of the program is missing: refused once the repository is prepared, before
-// the service session opens or anything is started for the agent.
-void refuse_missing_mode(const CodeSessionOptions& options, const LaunchSeams& seams) {
-  if (mode_of(options) == Mode::Native && !seams.run_sidecar)
-    throw AppError::not_implemented(std::string(sidecar_not_built));
-  if (mode_of(options) == Mode::Interface && !seams.run_interface)
-    throw AppError::other(std::string(interface_not_built));
-}
-
 void flush(output::OutputBuffer& buffer, LaunchSeams& seams) {
   const std::string text = buffer.text();
   buffer.lines.clear();
@@ -318,7 +309,6 @@ void run_session(const CodeSessionOptions& options, LaunchSeams& seams) {
   const PreLaunchContext ready = pre_launch_checks(options, buffer, seams);
   const ProjectRegistration registration = check_project_registration(options, ready, buffer, seams.terminal);
   const ResourceSyncResult synced = sync_resources(options, ready, registration, buffer, {.terminal = &seams.terminal});
-  refuse_missing_mode(options, seams);
   const int status = launch_session(options, ready, registration, synced, buffer, seams);
   if (status == 0) return;
   if (seams.exit_process) return seams.exit_process(status);
