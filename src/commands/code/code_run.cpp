@@ -173,9 +173,7 @@ void run_code(const Code& code, CommandContext& context) {
   seams.run_standalone = [&context](const StandaloneLaunch& launch) {
     return run_standalone_interface(launch, context.runtime);
   };
-  seams.run_interface = [&context](SessionLaunchContext& launch) {
-    return run_session_interface(launch, context.runtime);
-  };
+  seams.run_interface = [&context](InterfaceLaunch& launch) { return run_session_interface(launch, context.runtime); };
   seams.run_sidecar = [](SidecarLaunch& launch) { services::end_process(run_sidecar_launch(launch)); };
   seams.agent_stdout = diverted ? diverted->agent_stdout() : -1;
   run(flags, seams);

@@ -43,7 +43,7 @@ struct StandaloneLaunch {
 };
 
 struct LaunchSeams;
-struct SessionLaunchContext;
+struct InterfaceLaunch;
 struct InterfaceOutcome;
 struct SidecarLaunch;
 
@@ -66,7 +66,7 @@ struct LaunchSeams {
   runtime::LazyRuntime* runtime = nullptr;
   // The agent under the full-screen interface with a session; throws AppError. Required for that
   // mode.
-  std::function<InterfaceOutcome(SessionLaunchContext&)> run_interface;
+  std::function<InterfaceOutcome(InterfaceLaunch&)> run_interface;
   // The sidecar over a natively started agent; ends the process itself, returns only on an early
   // failure (throws AppError). Required for native mode (--no-tui).
   std::function<void(SidecarLaunch&)> run_sidecar;
