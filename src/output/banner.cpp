@@ -6,7 +6,6 @@
 #include <vantrel/build_config.hpp>
 
 #include "output/color.hpp"
-#include "output/stdout_writer.hpp"
 
 namespace vantrel::output {
 
@@ -54,10 +53,6 @@ std::string banner_text(const OutputMode& mode) {
   text += mode.colors ? paint(version, {.dimmed = true}, mode.escapes) : version;
   text += '\n';
   return text;
-}
-
-void print_banner() {
-  write_stdout(banner_text(OutputMode::current()));
 }
 
 }  // namespace vantrel::output

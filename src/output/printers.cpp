@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "output/color.hpp"
-#include "output/stdout_writer.hpp"
 #include "output/switches.hpp"
 
 namespace vantrel::output {
@@ -61,27 +60,6 @@ std::string field_line(std::string_view label, std::string_view value, const Out
 std::string heading_lines(std::string_view text, const OutputMode& mode) {
   std::string heading = mode.colors ? paint(text, {.bold = true}, mode.escapes) : std::string(text);
   return fmt::format("\n  {}\n\n", heading);
-}
-
-void print_success(std::string_view message) {
-  write_stdout(marked_line(Mark::Success, message, OutputMode::current()));
-}
-void print_failure(std::string_view message) {
-  write_stdout(marked_line(Mark::Failure, message, OutputMode::current()));
-}
-void print_skipped(std::string_view message) {
-  write_stdout(marked_line(Mark::Skipped, message, OutputMode::current()));
-}
-void print_progress(std::string_view message) {
-  write_stdout(marked_line(Mark::Progress, message, OutputMode::current()));
-}
-
-void print_field(std::string_view label, std::string_view value) {
-  write_stdout(field_line(label, value, OutputMode::current()));
-}
-
-void print_indented(std::string_view text) {
-  write_stdout(heading_lines(text, OutputMode::current()));
 }
 
 }  // namespace vantrel::output

@@ -18,21 +18,15 @@ struct OutputMode {
   static OutputMode current();
 };
 
-// The one-line printers: "  ✓ message" and its siblings, written to stdout. With colours off
-// they print the markers "[OK]", "[!!]", "[--]" and "[..]" uncoloured; under --plain or a dumb
-// terminal the markers, coloured.
-void print_success(std::string_view message);   // green ✓ / [OK], green message
-void print_failure(std::string_view message);   // red ✗ / [!!], red message
-void print_skipped(std::string_view message);   // bright black ◇ / [--], bright black message
-void print_progress(std::string_view message);  // cyan ● / [..], plain message
-
-// "  label → value" (or "  label : value" in ASCII or without colours).
-void print_field(std::string_view label, std::string_view value);
-
-// A section heading: an empty line, "  text" (bold with colours), an empty line.
-void print_indented(std::string_view text);
-
-// The texts the printers write (each ends with a newline), for a given mode.
+// The one-line marks: "  ✓ message" and its siblings. With colours off they are the markers
+// "[OK]", "[!!]", "[--]" and "[..]" uncoloured; under --plain or a dumb terminal the markers,
+// coloured.
+//   Success: green ✓ / [OK], green message      Failure: red ✗ / [!!], red message
+//   Skipped: bright black ◇ / [--], likewise    Progress: cyan ● / [..], plain message
+// field_line: "  label → value" (or "  label : value" in ASCII or without colours).
+// heading_lines: a section heading: an empty line, "  text" (bold with colours), an empty line.
+// Each text ends with a newline; a command writes it through its output::Terminal, in the
+// terminal's mode().
 enum class Mark { Success, Failure, Skipped, Progress };
 std::string marked_line(Mark mark, std::string_view message, const OutputMode& mode);
 std::string field_line(std::string_view label, std::string_view value, const OutputMode& mode);

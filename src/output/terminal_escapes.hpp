@@ -1,7 +1,7 @@
 #pragma once
 
-// The two terminal requests that are not colours: a hyperlink (OSC 8) and a clipboard write
-// (OSC 52). Callers decide that standard output is a terminal before they use a hyperlink;
+// The terminal requests that are not colours: a cleared line, a hyperlink (OSC 8) and a
+// clipboard write (OSC 52). Callers decide that standard output is a terminal before they use a hyperlink;
 // copy_to_clipboard checks it itself.
 //
 //   terminal.out(output::hyperlink(link, terminal.paint(link, cyan)) + "\n");
@@ -13,6 +13,10 @@
 #include "output/terminal.hpp"
 
 namespace vantrel::output {
+
+// CR, then ESC "[2K": back to the start of the line and the line erased, so that a progress line
+// replaces the one before it.
+inline constexpr std::string_view kClearLine = "\r\x1b[2K";
 
 // ESC "]8;;" target ESC "\" text ESC "]8;;" ESC "\": `text` shown as a link to `target`. The
 // target loses its control characters, so that it cannot end the sequence early; `text` is

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "output/terminal.hpp"
 #include "support/scoped_env.hpp"
 
 namespace vantrel::output {
@@ -58,18 +63,23 @@ TEST(HeadingLines, AlwaysSurroundedByEmptyLines) {
   EXPECT_EQ(heading_lines("Upgrade", kSymbols), "\n  \x1b[1mUpgrade\x1b[0m\n\n");
 }
 
-// The printers read the process's switches and environment and write to stdout.
+// The standard terminal's mode() reads the process's switches and environment; the lines are
+// written through it to stdout.
+std::string shown_on_standard_terminal(const std::function<std::string(const OutputMode&)>& lines) {
+  const std::unique_ptr<Terminal> terminal = standard_terminal(nullptr);
+  ::testing::internal::CaptureStdout();  // stdout is a file now, not a terminal
+  EXPECT_FALSE(terminal->out(lines(terminal->mode())));
+  return ::testing::internal::GetCapturedStdout();
+}
+
 TEST(Printers, WriteToStdoutInTheProcessMode) {
   ScopedEnv no_color("NO_COLOR", "1");
   ScopedEnv force("CLICOLOR_FORCE", std::nullopt);
-  ::testing::internal::CaptureStdout();
-  print_success("done");
-  print_failure("broke");
-  print_skipped("later");
-  print_progress("going");
-  print_field("Version", "0.2.3");
-  print_indented("Upgrade");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(shown_on_standard_terminal([](const OutputMode& mode) {
+              return marked_line(Mark::Success, "done", mode) + marked_line(Mark::Failure, "broke", mode) +
+                     marked_line(Mark::Skipped, "later", mode) + marked_line(Mark::Progress, "going", mode) +
+                     field_line("Version", "0.2.3", mode) + heading_lines("Upgrade", mode);
+            }),
             "  [OK] done\n  [!!] broke\n  [--] later\n  [..] going\n  Version : 0.2.3\n\n  Upgrade\n\n");
 }
 
@@ -78,9 +88,8 @@ TEST(Printers, ForceColorOnAPipeGivesSymbolsWithoutEscapes) {
   ScopedEnv force_color("FORCE_COLOR", "1");
   ScopedEnv force("CLICOLOR_FORCE", std::nullopt);
   ScopedEnv term("TERM", "xterm");
-  ::testing::internal::CaptureStdout();  // stdout is a file now, not a terminal
-  print_success("done");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  ✓ done\n");
+  EXPECT_EQ(shown_on_standard_terminal([](const OutputMode& mode) { return marked_line(Mark::Success, "done", mode); }),
+            "  ✓ done\n");
 }
 
 TEST(Printers, DumbTerminalMattersOnlyWithColours) {
@@ -88,9 +97,8 @@ TEST(Printers, DumbTerminalMattersOnlyWithColours) {
   ScopedEnv force_color("FORCE_COLOR", "1");
   ScopedEnv force("CLICOLOR_FORCE", "1");
   ScopedEnv term("TERM", "dumb");
-  ::testing::internal::CaptureStdout();
-  print_success("done");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  \x1b[32m[OK]\x1b[0m \x1b[32mdone\x1b[0m\n");
+  EXPECT_EQ(shown_on_standard_terminal([](const OutputMode& mode) { return marked_line(Mark::Success, "done", mode); }),
+            "  \x1b[32m[OK]\x1b[0m \x1b[32mdone\x1b[0m\n");
 }
 
 }  // namespace

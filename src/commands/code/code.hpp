@@ -8,7 +8,6 @@
 #include "cli/tree_state.hpp"
 #include "commands/code/code_records.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 
 namespace vantrel::commands::code {
 

@@ -141,9 +141,6 @@ void add_sidecar_command(CLI::App& root, cli::TreeState& tree, CodeHandlers hand
   Handler<Sidecar> launch = [launch = handlers.launch](const Sidecar& sidecar, CommandContext& context) {
     launch(code_for_sidecar(sidecar), context);
   };
-  if (is_not_built(handlers.launch)) {
-    launch = [](const Sidecar& sidecar, CommandContext&) { fail_not_built("vantrel " + sidecar_path(sidecar)); };
-  }
   auto deliver = deliver_invocation<Sidecar>(tree, "sidecar", launch, Launch::Session);
   auto [sidecar, record] =
       cli::add_leaf<Sidecar>(root, "sidecar",

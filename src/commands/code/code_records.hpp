@@ -81,7 +81,4 @@ struct Sidecar {
 // sidecar's own launch flags, no prompt, an empty output format and no time limit.
 Code code_for_sidecar(Sidecar sidecar);
 
-// The words that select the record's command: "sidecar", "sidecar stop" or "sidecar status".
-std::string sidecar_path(const Sidecar& sidecar);
-
 }  // namespace vantrel::commands::code

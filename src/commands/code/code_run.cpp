@@ -10,7 +10,6 @@
 #include "commands/code/launch_terminal.hpp"
 #include "commands/code/sidecar_control.hpp"
 #include "commands/init/init.hpp"
-#include "commands/not_built.hpp"
 #include "config/service_settings.hpp"
 #include "output/debug_log.hpp"
 #include "output/terminal_text.hpp"
@@ -45,10 +44,6 @@ bool is_unreachable(const AppError& error) {
   return error.is(Kind::ConnectionFailed) || error.is(Kind::ServerUnavailable) || error.is(Kind::Network);
 }
 
-int run_standalone_not_built(const StandaloneLaunch&) {
-  fail_not_built("the agent interface");
-}
-
 int run_standalone_interface(const StandaloneLaunch& launch, runtime::LazyRuntime& runtime) {
   tui::SessionLaunchContext context;
   context.no_title = launch.no_title;
@@ -63,10 +58,6 @@ int run_standalone_interface(const StandaloneLaunch& launch, runtime::LazyRuntim
     throw AppError::terminal(error.what());
   }
   return tui::run_standalone(std::move(context), shared);
-}
-
-void init_workspace_not_built() {
-  fail_not_built("vantrel init");
 }
 
 void run(const CodeFlags& flags, LaunchSeams& seams) {
@@ -161,7 +152,7 @@ void run_without_session(const CodeFlags& flags, LaunchSeams& seams) {
   }
   terminal.out("\n");
   terminal.out(terminal.paint("Starting Claude...", style::green) + "\n");
-  const int code = seams.run_standalone ? seams.run_standalone(launch) : run_standalone_not_built(launch);
+  const int code = seams.run_standalone(launch);
   terminal.out("\n");
   terminal.out(fmt::format("Claude session ended (code: {})\n", code));
 }
@@ -182,9 +173,7 @@ void run_code(const Code& code, CommandContext& context) {
   seams.run_standalone = [&context](const StandaloneLaunch& launch) {
     return run_standalone_interface(launch, context.runtime);
   };
-  seams.run_interface = [&context](SessionLaunchContext& launch) {
-    return run_session_interface(launch, context.runtime);
-  };
+  seams.run_interface = [&context](InterfaceLaunch& launch) { return run_session_interface(launch, context.runtime); };
   seams.run_sidecar = [](SidecarLaunch& launch) { services::end_process(run_sidecar_launch(launch)); };
   seams.agent_stdout = diverted ? diverted->agent_stdout() : -1;
   run(flags, seams);

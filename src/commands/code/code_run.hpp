@@ -43,7 +43,7 @@ struct StandaloneLaunch {
 };
 
 struct LaunchSeams;
-struct SessionLaunchContext;
+struct InterfaceLaunch;
 struct InterfaceOutcome;
 struct SidecarLaunch;
 
@@ -55,18 +55,20 @@ struct LaunchSeams {
   std::function<ServiceConnection()> connect = connect_to_service;
   SessionRun run_session;  // empty: code::run_session
   // The agent under the terminal interface without a session; its exit code. Throws AppError.
-  std::function<int(const StandaloneLaunch&)> run_standalone;  // empty: run_standalone_not_built
+  // Required when the launch may run without a session.
+  std::function<int(const StandaloneLaunch&)> run_standalone;
   UpdateOffer update = no_update_offer();
   std::function<output::TerminalInfo()> terminal_info = [] { return output::detect_terminal(); };
-  // Sets up a workspace for the directory (`init --workspace`); throws AppError.
-  std::function<void()> init_workspace;  // empty: init_workspace_not_built
+  // Sets up a workspace for the directory (`init --workspace`); throws AppError. Required when
+  // the user may be asked to set one up.
+  std::function<void()> init_workspace;
   // Where the session's services run; null: a runtime of the session run's own.
   runtime::LazyRuntime* runtime = nullptr;
-  // The agent under the full-screen interface with a session; throws AppError. Empty: the mode is
-  // refused ("the full-screen interface is not built yet — use --no-tui or --prompt").
-  std::function<InterfaceOutcome(SessionLaunchContext&)> run_interface;
+  // The agent under the full-screen interface with a session; throws AppError. Required for that
+  // mode.
+  std::function<InterfaceOutcome(InterfaceLaunch&)> run_interface;
   // The sidecar over a natively started agent; ends the process itself, returns only on an early
-  // failure (throws AppError). Empty: the mode is refused (NotImplemented).
+  // failure (throws AppError). Required for native mode (--no-tui).
   std::function<void(SidecarLaunch&)> run_sidecar;
   // The headless agent's standard output; -1: this process's.
   int agent_stdout = -1;
@@ -115,9 +117,5 @@ void run_session(const CodeSessionOptions& options, LaunchSeams& seams);
 // The agent under the full-screen interface without a service session, on `runtime` (built here
 // when it is not yet); its exit code. Throws AppError (Terminal when the interface cannot run).
 int run_standalone_interface(const StandaloneLaunch& launch, runtime::LazyRuntime& runtime);
-
-// The stand-ins for parts still to come: each fails with NotImplemented.
-int run_standalone_not_built(const StandaloneLaunch& launch);
-void init_workspace_not_built();
 
 }  // namespace vantrel::commands::code

@@ -1,9 +1,8 @@
 #pragma once
 // What the session run hands to the two launch modes that other parts of the program run: the
-// full-screen interface (the agent in a pseudo-terminal, SessionLaunchContext) and the native
+// full-screen interface (the agent in a pseudo-terminal, InterfaceLaunch) and the native
 // agent observed by the sidecar (SidecarLaunch). The session run reaches them through
-// LaunchSeams::run_interface and LaunchSeams::run_sidecar; while a mode is not part of the
-// program its seam is empty and the launch refuses that mode before it starts anything.
+// LaunchSeams::run_interface and LaunchSeams::run_sidecar.
 
 #include <sys/types.h>
 
@@ -27,37 +26,16 @@
 #include "services/client/api_client.hpp"
 #include "services/instances/instance_paths.hpp"
 #include "services/sign_in/auth_manager.hpp"
+#include "tui/interface/launch_context.hpp"
 
 namespace vantrel::commands::code {
 
-// The refusals while a mode is not part of the program.
-inline constexpr std::string_view interface_not_built =
-    "the full-screen interface is not built yet \u2014 use --no-tui or --prompt";
-inline constexpr std::string_view sidecar_not_built = "native mode (--no-tui, sidecar)";
-
-// The interface's share of the launch. The interface adds to the agent's command line what these
-// fields say; the preparation (settings file, hook endpoint, event buffer) stays the run's and is
-// released after the interface returns.
-struct SessionLaunchContext {
-  bool debug = false;
-  bool dangerously_skip_permissions = false;
-  bool chrome = false;
-  bool no_title = false;
-  std::shared_ptr<services::ApiClient> api_client;
-  std::shared_ptr<services::AuthManager> auth_manager;
-  std::string org_id;
-  std::optional<std::string> project_id;
-  const StartedSession* session = nullptr;  // null: no service session
-  // The service's artifact context for the agent's system prompt; it can come without a session.
-  std::optional<std::string> artifact_context;
-  std::optional<std::string> terminal_warning;  // the limited-support warning of the pre-launch checks
-  std::string settings_path;
-  std::optional<std::string> mcp_config_path;
-  std::map<std::string, std::string> agent_env;
+// The interface's share of the launch: the interface's own record, filled by the session run,
+// and the preparation (settings file, hook endpoint, event buffer, the runtime they run on),
+// which stays the run's and is released after the interface returns.
+struct InterfaceLaunch {
+  tui::SessionLaunchContext context;
   LaunchPreparation* preparation = nullptr;
-  const CodeSessionOptions* options = nullptr;
-  code_lsp::LspLaunchState lsp_launch = code_lsp::LspDisabled{};  // the sidebar's lsp line
-  std::uint64_t synced_resources = 0;                             // resources synchronised at launch
 };
 
 // How the interface ended: the agent's exit code and, when it kept them, the session's figures.

@@ -58,11 +58,7 @@ std::string tilde(output::Terminal& terminal) {
   if (choice != 1u) throw AppError::cancelled();
   terminal.out("\n");
   try {
-    if (seams.init_workspace) {
-      seams.init_workspace();
-    } else {
-      init_workspace_not_built();
-    }
+    seams.init_workspace();
   } catch (const AppError& error) {
     terminal.out(fmt::format("  {} Workspace setup failed: {}\n", tilde(terminal), error.title()));
     terminal.out(fmt::format("  {} Continuing without project sync...\n", arrow(terminal)));

@@ -8,6 +8,7 @@
 #include "commands/code/code_run.hpp"
 #include "commands/code/delivery_report.hpp"
 #include "commands/code/headless_run.hpp"
+#include "commands/code/interface_launch.hpp"
 #include "commands/code/launch_helpers.hpp"
 #include "commands/code/launch_modes.hpp"
 #include "commands/code/launch_preparation.hpp"
@@ -45,15 +46,6 @@ Mode mode_of(const CodeSessionOptions& options) {
 void refuse_bare_resume(const CodeSessionOptions& options) {
   if (mode_of(options) == Mode::Headless && options.resume && !*options.resume)
     throw AppError::invalid_input(std::string(headless_bare_resume));
-}
-
-// A mode whose part of the program is missing: refused once the repository is prepared, before
-// the service session opens or anything is started for the agent.
-void refuse_missing_mode(const CodeSessionOptions& options, const LaunchSeams& seams) {
-  if (mode_of(options) == Mode::Native && !seams.run_sidecar)
-    throw AppError::not_implemented(std::string(sidecar_not_built));
-  if (mode_of(options) == Mode::Interface && !seams.run_interface)
-    throw AppError::other(std::string(interface_not_built));
 }
 
 void flush(output::OutputBuffer& buffer, LaunchSeams& seams) {
@@ -177,27 +169,29 @@ int run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSe
   // A failed launch drops the server and leaves the registry entry to the registry's liveness check.
   code_lsp::SessionLspState lsp = code_lsp::start_session_lsp(launch.runtime, options.disable_lsp, seams.session_lsp);
   std::unique_ptr<LaunchPreparation> prepared = prepare(launch, gateway, &lsp, seams.leader_monitor_period);
-  SessionLaunchContext context{.debug = options.debug,
-                               .dangerously_skip_permissions = options.dangerously_skip_permissions,
-                               .chrome = options.chrome,
-                               .no_title = options.no_title,
-                               .api_client = launch.ready.api,
-                               .auth_manager = launch.ready.auth,
-                               .org_id = launch.registration.org_id,
-                               .project_id = launch.registration.project_id,
-                               .session = launch.started.session_id ? &launch.started : nullptr,
-                               .artifact_context = launch.started.artifact_context,
-                               .terminal_warning = launch.ready.terminal_note,
-                               .settings_path = prepared->settings_path,
-                               .mcp_config_path = prepared->mcp_config_path,
-                               .agent_env = prepared->agent_env,
-                               .preparation = prepared.get(),
-                               .options = &options,
-                               .lsp_launch = code_lsp::lsp_launch_state(
-                                   options.disable_lsp, lsp.running,
-                                   {.root = seams.session_lsp.root.empty() ? fs::path(".") : seams.session_lsp.root}),
-                               .synced_resources = launch.synced.resource_snapshot.size()};
-  const InterfaceOutcome outcome = seams.run_interface(context);
+  InterfaceLaunch interface_launch{.preparation = prepared.get()};
+  tui::SessionLaunchContext& context = interface_launch.context;
+  context.no_title = options.no_title;
+  context.agent_debug = options.debug;
+  context.skip_permissions = options.dangerously_skip_permissions;
+  context.chrome = options.chrome;
+  context.settings_file = prepared->settings_path;
+  context.mcp_config_file = prepared->mcp_config_path;
+  context.append_system_prompt = launch.started.artifact_context;
+  context.agent_env = prepared->agent_env;
+  context.client = launch.ready.api;
+  context.auth = launch.ready.auth;
+  context.terminal_warning = launch.ready.terminal_note;
+  context.org_id = launch.registration.org_id;
+  context.project_id = launch.registration.project_id;
+  context.session_context = std::make_shared<tui::InterfaceSessionContext>();
+  context.lsp_status = sidebar_lsp_status(
+      code_lsp::lsp_launch_state(options.disable_lsp, lsp.running,
+                                 {.root = seams.session_lsp.root.empty() ? fs::path(".") : seams.session_lsp.root}));
+  context.synced_resources = launch.synced.resource_snapshot.size();
+  add_service_session(context, launch.started, prepared.get());
+  add_preparation(context, *prepared);
+  const InterfaceOutcome outcome = seams.run_interface(interface_launch);
   print_session_summary(outcome.exit_code, outcome.statistics, launch.started.session_id);
   // Like a headless run's end: what was dropped, and what was lost and how to recover it.
   const int delivered = outcome.delivery ? report_delivery(seams.terminal, *outcome.delivery) : 0;
@@ -323,7 +317,6 @@ void run_session(const CodeSessionOptions& options, LaunchSeams& seams) {
   const PreLaunchContext ready = pre_launch_checks(options, buffer, seams);
   const ProjectRegistration registration = check_project_registration(options, ready, buffer, seams.terminal);
   const ResourceSyncResult synced = sync_resources(options, ready, registration, buffer, {.terminal = &seams.terminal});
-  refuse_missing_mode(options, seams);
   const int status = launch_session(options, ready, registration, synced, buffer, seams);
   if (status == 0) return;
   if (seams.exit_process) return seams.exit_process(status);

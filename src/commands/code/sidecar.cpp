@@ -30,9 +30,4 @@ Code code_for_sidecar(Sidecar sidecar) {
   return code;
 }
 
-std::string sidecar_path(const Sidecar& sidecar) {
-  if (!sidecar.command) return "sidecar";
-  return std::holds_alternative<SidecarStop>(*sidecar.command) ? "sidecar stop" : "sidecar status";
-}
-
 }  // namespace vantrel::commands::code

@@ -13,9 +13,8 @@ namespace vantrel::commands::code {
 namespace style = services::sign_in_style;
 
 UpdateOffer no_update_offer() {
-  return UpdateOffer{
-      .check = [] { return std::optional<std::string>{}; },
-      .perform = []() -> std::string { throw AppError::not_implemented("self-update is not built yet"); }};
+  return UpdateOffer{.check = [] { return std::optional<std::string>{}; },
+                     .perform = []() -> std::string { throw AppError::other("No update available."); }};
 }
 
 UpdateOffer release_update_offer(output::Terminal& terminal) {

@@ -10,7 +10,6 @@
 #include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 
 namespace vantrel::commands::init {
 

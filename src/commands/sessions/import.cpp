@@ -11,6 +11,7 @@
 #include "commands/sessions/transcript_date.hpp"
 #include "config/directories.hpp"
 #include "config/service_settings.hpp"
+#include "output/terminal_escapes.hpp"
 #include "output/terminal_text.hpp"
 #include "services/client/api_client.hpp"
 #include "services/client/project_endpoints.hpp"
@@ -32,7 +33,6 @@ using types::api::ImportedConversation;
 
 using namespace output::styles;
 constexpr Style kBoldGreen{.color = Color::Green, .bold = true};
-constexpr std::string_view kClearLine = "\r\x1b[2K";
 
 struct Target {
   std::shared_ptr<services::ApiClient> client;
@@ -154,9 +154,9 @@ void upload_batch(CommandContext& context, const Target& target, const types::ap
     } catch (const AppError& error) {
       if (services::onboarding::is_transient(error) && attempt < max_attempts) {
         const std::chrono::milliseconds delay = retry_delay(attempt);
-        print(terminal, fmt::format("{}  {} batch {}/{} failed (attempt {}/{}), retrying in {}ms: {}", kClearLine,
-                                    painted(terminal, "\u2192", kDim), k, n, attempt, max_attempts, delay.count(),
-                                    shown(error.message())));
+        print(terminal, fmt::format("{}  {} batch {}/{} failed (attempt {}/{}), retrying in {}ms: {}",
+                                    output::kClearLine, painted(terminal, "\u2192", kDim), k, n, attempt, max_attempts,
+                                    delay.count(), shown(error.message())));
         sleep(delay);
         continue;
       }
@@ -241,8 +241,8 @@ void bulk(const SessionsImport& args, CommandContext& context, const Target& tar
   Counters counters;
   for (std::size_t k = 1; k <= batches.size(); ++k) {
     const std::vector<fs::path>& files = batches[k - 1];
-    print(terminal,
-          fmt::format("{}  Batch {}/{} \u2014 parsing {} files...", kClearLine, k, batches.size(), files.size()));
+    print(terminal, fmt::format("{}  Batch {}/{} \u2014 parsing {} files...", output::kClearLine, k, batches.size(),
+                                files.size()));
     types::api::ImportSessionsRequest request{.project_external_id = target.project.id, .conversations = {}};
     for (const fs::path& file : files) {
       std::optional<ImportedConversation> conversation = session_import::parse_transcript_file(file);
@@ -257,7 +257,7 @@ void bulk(const SessionsImport& args, CommandContext& context, const Target& tar
   }
 
   const bool clean = counters.errors == 0 && counters.failed_batches == 0;
-  std::string summary(kClearLine);
+  std::string summary(output::kClearLine);
   summary += clean ? painted(terminal, "Import complete:", kBoldGreen) : painted(terminal, "Import finished:", kBold);
   summary += "\n";
   summary += fmt::format(

@@ -40,8 +40,4 @@ std::string format_check_line(std::string_view label, const StatusCheck& check, 
                      output::paint(text, look.text_style, mode.escapes));
 }
 
-std::string format_check_line(std::string_view label, const StatusCheck& check) {
-  return format_check_line(label, check, output::OutputMode::current());
-}
-
 }  // namespace vantrel::commands::status

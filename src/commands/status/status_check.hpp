@@ -29,7 +29,4 @@ struct StatusCheck {
 // may come from the service, the repository or a sidecar.
 std::string format_check_line(std::string_view label, const StatusCheck& check, const output::OutputMode& mode);
 
-// The same for this process's output switches.
-std::string format_check_line(std::string_view label, const StatusCheck& check);
-
 }  // namespace vantrel::commands::status

@@ -5,7 +5,6 @@
 #include "cli/cli_fwd.hpp"
 #include "cli/tree_state.hpp"
 #include "commands/invocation.hpp"
-#include "commands/not_built.hpp"
 #include "output/terminal.hpp"
 #include "services/update/update_service.hpp"
 

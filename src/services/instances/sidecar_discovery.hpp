@@ -5,7 +5,7 @@
 //
 //   Result<std::vector<SidecarEntry>> found = discover_sidecars();
 //   if (!found) return found.error();
-//   if (found->empty()) print_sidecar_state("not running", json, false);
+//   if (found->empty()) terminal.out(sidecar_state_line("not running", json, false));
 //   for (const SidecarEntry& entry : found.value())
 //     if (auto* answer = control_query(entry, ControlRequest::Status).answer()) …
 

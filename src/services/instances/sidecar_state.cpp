@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
-#include "output/stdout_writer.hpp"
 
 namespace vantrel::services {
 
@@ -12,10 +11,6 @@ std::string sidecar_state_line(std::string_view text, bool json, bool running) {
   // A generic object: its keys come out sorted, "running" before "status".
   nlohmann::json state = {{"status", std::string(text)}, {"running", running}};
   return json::write_compact(state) + "\n";
-}
-
-void print_sidecar_state(std::string_view text, bool json, bool running) {
-  output::write_stdout(sidecar_state_line(text, json, running));
 }
 
 }  // namespace vantrel::services

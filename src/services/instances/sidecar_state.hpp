@@ -7,11 +7,8 @@
 
 namespace vantrel::services {
 
-// The line print_sidecar_state writes, newline included.
+// The outcome text indented by two spaces, or as one compact JSON object with the keys
+// "running" and "status"; newline included. The command writes it through its terminal.
 std::string sidecar_state_line(std::string_view text, bool json, bool running);
-
-// Prints the outcome text indented by two spaces, or as one compact JSON object with the keys
-// "running" and "status".
-void print_sidecar_state(std::string_view text, bool json, bool running);
 
 }  // namespace vantrel::services

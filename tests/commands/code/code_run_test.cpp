@@ -91,7 +91,7 @@ TEST_F(CodeRun, EachFailureOfTheSessionRunEndsAsTheTableSays) {
        false,
        {},
        "  ~ Could not determine organization \u2014 running without sync\n"},
-      {"another error", {AppError::not_implemented("launch not built yet")}, 1, false, false, Kind::NotImplemented, ""},
+      {"another error", {AppError::not_implemented("launch refused")}, 1, false, false, Kind::NotImplemented, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

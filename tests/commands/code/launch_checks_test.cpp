@@ -230,43 +230,17 @@ TEST_F(Registration, OfflineACachedResolutionIsUsedAndNotRestamped) {
   EXPECT_EQ(testing::read_file(file), before);
 }
 
-TEST_F(Registration, AModeThatCannotRunIsRefusedBeforeTheSessionOpens) {
+TEST_F(Registration, AHeadlessBareResumeIsRefusedBeforeAnyCheck) {
   home.set_env("VANTREL_TOKEN", "t");
-  fake.on("GET", "/api/v1/o1/projects/my-app")
-      .reply(200, R"({"data":{"id":"p7","name":"My App","slug":"my-app","organization_id":"o1"}})");
-  fake.on("GET", "/api/v1/resources/effective").reply(200, R"({"data":[]})");
-  fake.on("GET", "/api/v1/resources").reply(200, R"({"data":[]})");
-  fake.on("GET", "/api/v1/o1/playbooks/for_stacks").reply(200, R"({"data":[]})");
-  struct Case {
-    bool no_tui;
-    std::optional<std::string> prompt;
-    std::optional<std::optional<std::string>> resume;
-    Kind kind;
-    std::string message;
-    bool checks_run;
-  };
-  for (const Case& c : {
-           Case{false, std::nullopt, std::nullopt, Kind::Other,
-                "the full-screen interface is not built yet \u2014 use --no-tui or --prompt", true},
-           Case{true, "fix it", std::nullopt, Kind::NotImplemented, "", true},
-           Case{false, "fix it", std::optional<std::string>(), Kind::InvalidInput, "", false},
-       }) {
-    options.no_tui = c.no_tui;
-    options.prompt = c.prompt;
-    options.resume = c.resume;
-    const std::size_t lookups = fake.count("GET", "/api/v1/o1/projects/my-app");
-    try {
-      run_session(options, seams);
-      ADD_FAILURE() << "the launch ran";
-    } catch (const AppError& error) {
-      EXPECT_EQ(error.kind(), c.kind) << error.message();
-      if (!c.message.empty()) {
-        EXPECT_EQ(error.message(), c.message);
-      }
-    }
-    EXPECT_EQ(fake.count("GET", "/api/v1/o1/projects/my-app") - lookups, c.checks_run ? 1u : 0u);
+  options.prompt = "fix it";
+  options.resume = std::optional<std::string>();
+  try {
+    run_session(options, seams);
+    ADD_FAILURE() << "the launch ran";
+  } catch (const AppError& error) {
+    EXPECT_EQ(error.kind(), Kind::InvalidInput) << error.message();
   }
-  EXPECT_EQ(fake.count("POST", "/api/v1/o1/sessions"), 0u);
+  EXPECT_TRUE(fake.requests().empty());
 }
 
 }  // namespace

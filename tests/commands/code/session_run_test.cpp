@@ -178,9 +178,10 @@ TEST_F(SessionRun, AnInterfaceSessionRunsItsLanguageServerAndItsLeaderMonitor) {
   const fs::path lsp_json = repo.path() / ".claude" / ".lsp.json";
   std::string port;
   std::string rewritten;
-  seams.run_interface = [&](SessionLaunchContext& context) {
-    EXPECT_EQ(context.agent_env.at("ENABLE_LSP_TOOL"), "1");
-    EXPECT_TRUE(context.preparation->leader_monitor != nullptr) << "started by the launch preparation";
+  seams.run_interface = [&](InterfaceLaunch& launch) {
+    EXPECT_EQ(launch.context.agent_env.at("ENABLE_LSP_TOOL"), "1");
+    EXPECT_TRUE(launch.preparation->leader_monitor != nullptr) << "started by the launch preparation";
+    EXPECT_NE(launch.context.lsp_status.state, tui::LspState::Unknown) << "the sidebar's lsp line";
     const nlohmann::json document = nlohmann::json::parse(testing::read_file(lsp_json));
     port = document["vantrel"]["args"][1].get<std::string>();
     // The monitor's first round (at once, from the launch preparation, so possibly before this
@@ -204,9 +205,10 @@ TEST_F(SessionRun, AnInterfaceSessionRunsItsLanguageServerAndItsLeaderMonitor) {
 TEST_F(SessionRun, DisableLspLeavesTheFileAndTheAgentAlone) {
   options.disable_lsp = true;
   testing::write_file(repo.path() / ".claude" / ".lsp.json", "earlier");
-  seams.run_interface = [&](SessionLaunchContext& context) {
-    EXPECT_EQ(context.agent_env.count("ENABLE_LSP_TOOL"), 0u);
-    EXPECT_TRUE(context.preparation->leader_monitor == nullptr);
+  seams.run_interface = [&](InterfaceLaunch& launch) {
+    EXPECT_EQ(launch.context.agent_env.count("ENABLE_LSP_TOOL"), 0u);
+    EXPECT_TRUE(launch.preparation->leader_monitor == nullptr);
+    EXPECT_EQ(launch.context.lsp_status, tui::LspStatus{.state = tui::LspState::Unknown});
     return InterfaceOutcome{};
   };
   run_session(options, seams);
@@ -268,22 +270,26 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
     std::optional<int> ended_with;
     seams.exit_process = [&](int status) { ended_with = status; };
     terminal.errors.clear();
-    seams.run_interface = [&](SessionLaunchContext& launch) {
-      settings_path = launch.settings_path;
-      mcp_config_path = launch.mcp_config_path;
-      EXPECT_EQ(launch.session != nullptr, c.session_opens);
+    seams.run_interface = [&](InterfaceLaunch& launch) {
+      const tui::SessionLaunchContext& handed = launch.context;
+      if (launch.preparation == nullptr) {
+        ADD_FAILURE() << "no preparation handed over";
+        return InterfaceOutcome{};
+      }
+      settings_path = launch.preparation->settings_path;
+      mcp_config_path = launch.preparation->mcp_config_path;
+      EXPECT_EQ(handed.service_session.has_value(), c.session_opens);
       EXPECT_TRUE(fs::exists(repo.path() / ".claude" / "blueprint-context.md")) << "while the agent runs";
-      const tui::SessionLaunchContext mapped = interface_context(launch);
-      hooks_are_the_preparations = launch.preparation != nullptr && launch.preparation->hooks != nullptr &&
-                                   mapped.hook_service == launch.preparation->hooks.get();
-      EXPECT_EQ(mapped.client, launch.api_client);
-      EXPECT_EQ(mapped.auth, launch.auth_manager);
-      EXPECT_EQ(mapped.agent_env, launch.agent_env);
-      EXPECT_EQ(mapped.agent_version, launch.preparation->claude_version);
-      EXPECT_TRUE(mapped.agent_version);
+      hooks_are_the_preparations =
+          launch.preparation->hooks != nullptr && handed.hook_service == launch.preparation->hooks.get();
+      EXPECT_TRUE(handed.client != nullptr);
+      EXPECT_TRUE(handed.auth != nullptr);
+      EXPECT_EQ(handed.agent_env, launch.preparation->agent_env);
+      EXPECT_EQ(handed.agent_version, launch.preparation->claude_version);
+      EXPECT_TRUE(handed.agent_version);
       // The challenges the hook endpoint records reach the interface.
-      EXPECT_TRUE(mapped.challenge_tracker);
-      EXPECT_EQ(mapped.challenge_tracker, launch.preparation->challenges);
+      EXPECT_TRUE(handed.challenge_tracker);
+      EXPECT_EQ(handed.challenge_tracker, launch.preparation->challenges);
       return run_session_interface(launch, unused, interface_options);
     };
 
@@ -393,7 +399,7 @@ TEST_F(SessionRun, TheInterfacesFinalisationEndsTheServiceSession) {
       return c.agent_exit;
     };
     runtime::LazyRuntime unused;
-    seams.run_interface = [&](SessionLaunchContext& launch) {
+    seams.run_interface = [&](InterfaceLaunch& launch) {
       return run_session_interface(launch, unused, interface_options);
     };
     ::testing::internal::CaptureStdout();
@@ -467,7 +473,7 @@ TEST_F(SessionRun, TheInterfacesEndSaysWhatWasLostAndFailsTheExitStatus) {
       return 0;
     };
     runtime::LazyRuntime unused;
-    seams.run_interface = [&](SessionLaunchContext& launch) {
+    seams.run_interface = [&](InterfaceLaunch& launch) {
       return run_session_interface(launch, unused, interface_options);
     };
     std::optional<int> ended_with;
@@ -527,29 +533,27 @@ TEST(InterfaceLaunch, TheSidebarShowsTheLanguageServersLaunchState) {
         Case{code_lsp::LspIndexReady{.files = 1234}, {.state = LspState::RunningWithFiles, .indexed_files = 1234}}}) {
     SCOPED_TRACE(c.launch.index());
     EXPECT_EQ(sidebar_lsp_status(c.launch), c.shown);
-    SessionLaunchContext launch{.lsp_launch = c.launch, .synced_resources = 7};
-    const tui::SessionLaunchContext mapped = interface_context(launch);
-    EXPECT_EQ(mapped.lsp_status, c.shown);
-    EXPECT_EQ(mapped.synced_resources, 7u);
   }
 }
 
 // The sidebar's chain is the service session's place in its thread, when the service gave one.
 TEST(InterfaceLaunch, TheSidebarsChainIsTheSessionsThreadPosition) {
   StartedSession started{.session_id = "s1", .thread_position = types::api::ThreadPosition{2, 3}};
-  SessionLaunchContext launch{.session = &started};
-  tui::SessionLaunchContext mapped = interface_context(launch);
-  EXPECT_EQ(mapped.chain.position, 2u);
-  EXPECT_EQ(mapped.chain.total, 3u);
+  const auto chain_of = [&started] {
+    tui::SessionLaunchContext context;
+    add_service_session(context, started, nullptr);
+    return context.chain;
+  };
+  EXPECT_EQ(chain_of().position, 2u);
+  EXPECT_EQ(chain_of().total, 3u);
   started.thread_position = types::api::ThreadPosition{UINT32_MAX, UINT32_MAX};
-  mapped = interface_context(launch);
-  EXPECT_EQ(mapped.chain.position, UINT32_MAX);
-  EXPECT_EQ(mapped.chain.total, UINT32_MAX);
+  EXPECT_EQ(chain_of().position, UINT32_MAX);
+  EXPECT_EQ(chain_of().total, UINT32_MAX);
   started.thread_position.reset();  // a thread of one session, or none
-  EXPECT_FALSE(interface_context(launch).chain.position);
+  EXPECT_FALSE(chain_of().position);
   started.session_id.reset();  // no service session: no chain either
   started.thread_position = types::api::ThreadPosition{2, 3};
-  EXPECT_FALSE(interface_context(launch).chain.position);
+  EXPECT_FALSE(chain_of().position);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "cli/command_tree.hpp"
 #include "cli/leaf.hpp"
-#include "commands/not_built.hpp"
+#include "commands/invocation.hpp"
 #include "errors/app_error.hpp"
 #include "output/terminal.hpp"
 #include "parse_cases.hpp"
@@ -107,7 +107,7 @@ TEST(Program, InternalLinesParseAsWithTheWholeTree) {
 }
 
 // The handlers the program ships: the administration commands that are not offered yet answer
-// where to go instead, and commands still to come say so.
+// where to go instead.
 class DefaultHandlers : public ::testing::Test {
  protected:
   std::string failure_of(const std::string& line) {
@@ -156,26 +156,6 @@ TEST_F(DefaultHandlers, UnavailableAdministrationCommandsSayWhereToGoInstead) {
   };
   for (const auto& [line, message] : answers) EXPECT_EQ(failure_of(line), message) << line;
   EXPECT_EQ(terminal.written, "");
-}
-
-// Every command of the program is built now; the default a command still to come would get
-// says so, and is recognised as that default.
-TEST_F(DefaultHandlers, ACommandStillToComeSaysSo) {
-  struct Later {};
-  const Handler<Later> handler = not_built<Later>("vantrel later");
-  EXPECT_TRUE(is_not_built(handler));
-  EXPECT_FALSE(is_not_built(Handler<Later>([](const Later&, CommandContext&) {})));
-  CommandContext context{.runtime = runtime, .terminal = terminal, .connect = []() -> ServiceConnection {
-                           ADD_FAILURE() << "connected to the service";
-                           return {};
-                         }};
-  try {
-    handler(Later{}, context);
-    ADD_FAILURE() << "no error";
-  } catch (const AppError& error) {
-    EXPECT_TRUE(error.is(AppError::Kind::NotImplemented));
-    EXPECT_EQ(error.message(), "vantrel later is not built yet");
-  }
 }
 
 }  // namespace

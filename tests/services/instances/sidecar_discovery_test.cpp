@@ -91,8 +91,8 @@ TEST(SidecarState, PrintsTheTextIndentedOrAsSortedJson) {
             "{\"running\":false,\"status\":\"error: \\\"x\\\"\\n\"}\n");
 }
 
-// `code --status` in a fresh runtime directory: nothing discovered, "  not running" printed, and
-// the directory was created private.
+// `code --status` in a fresh runtime directory: nothing discovered, and the directory was
+// created private.
 TEST(SidecarStatus, ReportsNotRunningInAFreshRuntimeDirectory) {
   TempHome home;
   TempDir project;
@@ -102,11 +102,6 @@ TEST(SidecarStatus, ReportsNotRunningInAFreshRuntimeDirectory) {
   EXPECT_TRUE(found.value().empty());
   EXPECT_EQ(file_mode(home.runtime_dir() / "vantrel"), 0700u);
 
-  ::testing::internal::CaptureStdout();
-  print_sidecar_state("not running", false, false);
-  print_sidecar_state("not running", true, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "  not running\n{\"running\":false,\"status\":\"not running\"}\n");
   EXPECT_EQ(discover_running(), std::nullopt);
 }
 
