@@ -58,7 +58,7 @@ class StandIn {
         const auto limits = services::ControlLimits::daemon();
         if (auto request = services::receive_control_request(connection.get(), limits)) {
           if (request.value() == types::api::ControlRequest::Stop) ++stops_;
-          services::send_control_response(connection.get(), answer, limits);
+          static_cast<void>(services::send_control_response(connection.get(), answer, limits));
         }
       }
     });

@@ -67,7 +67,7 @@ std::function<void(int)> answering(std::string answer, std::string* request = nu
   return [answer, request](int fd) {
     Result<std::string> line = read_control_line(fd, ControlLimits{});
     if (request && line) *request = line.value();
-    write_control_line(fd, answer, ControlLimits{});
+    static_cast<void>(write_control_line(fd, answer, ControlLimits{}));  // a peer gone is its own test
   };
 }
 

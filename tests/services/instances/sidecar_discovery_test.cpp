@@ -140,7 +140,7 @@ class FakeSidecar {
       runtime::UniqueFd connection(::accept(listener_.get(), nullptr, nullptr));
       if (!connection.open()) return;
       if (receive_control_request(connection.get(), ControlLimits::daemon())) {
-        send_control_response(connection.get(), ControlResponse{status}, ControlLimits::daemon());
+        static_cast<void>(send_control_response(connection.get(), ControlResponse{status}, ControlLimits::daemon()));
       }
     });
   }
