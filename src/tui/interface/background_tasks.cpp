@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "errors/app_error.hpp"
@@ -47,6 +48,22 @@ struct Detached {
   runtime::ShutdownSignal done;
 };
 
+// Throws a copy of the work's failure, owned by this thread alone. The work's own exception object
+// is shared through reference counts inside the C++ library, which the thread checker cannot see:
+// it took the worker's release of the last count for a free racing with this thread's reads. The
+// copy is made while `state` is held, so the worker can only free the original after it.
+[[noreturn]] void throw_own_copy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AppError& error) {
+    throw AppError(error);
+  } catch (const boost::system::system_error& error) {
+    throw boost::system::system_error(error);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(error.what());
+  }
+}
+
 template <typename T>
 runtime::Task<T> await_outcome(std::shared_ptr<Detached<T>> state) {
   co_await state->done.wait();
@@ -55,7 +72,7 @@ runtime::Task<T> await_outcome(std::shared_ptr<Detached<T>> state) {
     throw boost::system::system_error(make_error_code(boost::asio::error::operation_aborted));
   }
   std::lock_guard lock(state->mutex);
-  if (state->failure) std::rethrow_exception(state->failure);
+  if (state->failure) throw_own_copy(state->failure);
   co_return std::move(*state->value);
 }
 
