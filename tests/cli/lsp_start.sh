@@ -94,7 +94,8 @@ for ((tries = 0; tries < 1000; tries++)); do
 done
 expect_contains "$(cat "$VT_TMP/many.out")" 'Indexed 400 files' "the standalone server's scan report"
 ((most >= 2)) || fail "no thread count read from /proc/$server/status"
-((most <= 8)) || fail "the standalone language server ran $most threads (at most 8)"
+# A ThreadSanitizer build runs one more thread of the sanitizer's own (SANITIZER_THREADS).
+((most <= 8 + ${SANITIZER_THREADS:-0})) || fail "the standalone language server ran $most threads (at most 8)"
 exec 4>&-
 wait "$server"
 expect_eq 0 "$?" "status of lsp start --stdio after indexing"

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <future>
-#include <iterator>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "support/process_threads.hpp"
 
 namespace vantrel::runtime {
 namespace {
 
 std::size_t thread_count() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+  return static_cast<std::size_t>(vantrel::testing::process_thread_count());
 }
 
 TEST(LazyRuntime, StartsNoThreadUntilFirstAskedAndThenBuildsOneRuntime) {
