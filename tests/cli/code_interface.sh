@@ -13,16 +13,8 @@ session_routes sess-4242-abcd \
     '{"body": {"data": {"accepted": true, "items_stored": 0}}}' \
   | with_route POST /api/v1/o1/observability/sessions/sess-4242-abcd/transcript '{"body": {"data": {"accepted": 0}}}' \
   >"$VT_TMP/routes.json"
-fake_start "$VT_TMP/routes.json"
-
-repo="$VT_TMP/repo"
-vt_linked_repo --commit "$repo"
-mkdir -p "$VT_TMP/tmp"
-
-source "$TESTS_DIR/../tui/tmux.bash"
-tmux_socket session
+interface_session_repo "$VT_TMP/routes.json" session
 WAIT_TRIES=600  # 30 s for each step, for the sanitizer builds
-trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 
 tmux_ new-session -d -s a -x 160 -y 40 -c "$repo" "$(code_pane_command FAKE_CLAUDE_EXIT=0 code)"
 

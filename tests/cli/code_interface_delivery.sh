@@ -13,15 +13,7 @@ session_routes sess-4242-abcd \
   | with_route POST /api/v1/o1/observability/sessions/sess-4242-abcd/transcript "$down" \
   | with_route POST /api/v1/o1/sessions/sess-4242-abcd/end "$down" \
   >"$VT_TMP/routes.json"
-fake_start "$VT_TMP/routes.json"
-
-repo="$VT_TMP/repo"
-vt_linked_repo --commit "$repo"
-mkdir -p "$VT_TMP/tmp"
-
-source "$TESTS_DIR/../tui/tmux.bash"
-tmux_socket delivery
-trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
+interface_session_repo "$VT_TMP/routes.json" delivery
 
 tmux_ new-session -d -s a -x 160 -y 40 -c "$repo" "$(code_pane_command FAKE_CLAUDE_EXIT=0 code)"
 WAIT_TRIES=600

@@ -12,16 +12,8 @@ session_routes sess-4848-keys \
   | with_route POST /api/v1/o1/sessions/sess-4848-keys/shares \
     '{"status": 201, "body": {"data": {"id": "sh1", "access_level": "summary", "share_token": "t", "share_url": "/s/abc"}}}' \
   >"$VT_TMP/routes.json"
-fake_start "$VT_TMP/routes.json"
-
-repo="$VT_TMP/repo"
-vt_linked_repo --commit "$repo"
-mkdir -p "$VT_TMP/tmp"
-
-source "$TESTS_DIR/../tui/tmux.bash"
-tmux_socket keys
+interface_session_repo "$VT_TMP/routes.json" keys
 WAIT_TRIES=600  # 30 s for each step, for the sanitizer builds
-trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
 
 tmux_ new-session -d -s a -x 160 -y 50 -c "$repo" "$(code_pane_command FAKE_CLAUDE_EXIT=0 code)"
 

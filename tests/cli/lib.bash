@@ -394,6 +394,19 @@ headless_agent_repo() {
   export DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1
 }
 
+# interface_session_repo ROUTES NAME: the set-up of a full-screen session case under tmux: starts
+# the fake service with the routes file ROUTES, makes the linked repository $VT_TMP/repo (`repo`,
+# one commit) and $VT_TMP/tmp, and a private tmux server NAME that is killed when the case ends.
+interface_session_repo() {
+  fake_start "$1"
+  repo="$VT_TMP/repo"
+  vt_linked_repo --commit "$repo"
+  mkdir -p "$VT_TMP/tmp"
+  source "$TESTS_DIR/../tui/tmux.bash"
+  tmux_socket "$2"
+  trap 'code=$?; tmux_ kill-server 2>/dev/null; (exit "$code"); _vt_finish' EXIT
+}
+
 # real_agent_session REPLY: the set-up of a signed-in session run with the real agent offline under
 # tmux: skips the case (77) when the agent is not installed, stops when tmux is missing, starts the
 # fake service with a session and the repository record, starts fake_model_api answering every
