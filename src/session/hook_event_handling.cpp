@@ -224,19 +224,25 @@ void follow_agent_session(const HookServiceState& state, const std::string& sess
   });
 }
 
-// The main agent states its context window in every hook input; a subagent's (with its agent_id)
-// may run on another model and is not taken.
-void note_context_window(const HookServiceState& state, const nlohmann::json& raw) {
+// The main agent names its model and states that model's context window in its hook inputs; a
+// subagent's (with its agent_id) may run on another model and names neither the main model nor
+// its window.
+void note_main_model(const HookServiceState& state, const nlohmann::json& raw) {
   if (!raw.is_object() || raw.contains("agent_id")) return;
-  const auto window = raw.find("context_window");
-  if (window == raw.end() || !window->is_object()) return;
-  const auto size = window->find("context_window_size");
-  if (size == window->end() || !size->is_number_unsigned()) return;
-  const std::uint64_t tokens = size->get<std::uint64_t>();
-  if (tokens == 0) return;
+  std::optional<std::string> model = string_of(raw, "model");
+  if (model && (model->empty() || model->size() > TelemetryState::model_name_limit)) model.reset();
+  std::optional<std::uint64_t> tokens;
+  if (const auto window = raw.find("context_window"); window != raw.end() && window->is_object()) {
+    const auto size = window->find("context_window_size");
+    if (size != window->end() && size->is_number_unsigned()) tokens = size->get<std::uint64_t>();
+  }
+  if (!model && !tokens) return;
   std::shared_ptr<SharedTelemetry> telemetry = telemetry_of(state);
   if (!telemetry) return;
-  telemetry->write([&](TelemetryState& record) { record.context_window = tokens; });
+  telemetry->write([&](TelemetryState& record) {
+    if (model) record.main_model = *model;
+    if (tokens) record.note_context_window(model ? model : record.main_model, *tokens);
+  });
 }
 
 // A compaction empties the context window: its fill figures start again from 0.
@@ -307,7 +313,7 @@ runtime::Task<std::optional<types::api::HookReply>> handle_hook(types::api::Hook
           background_report ? EventBufferHandle::Count::not_counted : EventBufferHandle::Count::counted);
   }
 
-  note_context_window(*state, raw);
+  note_main_model(*state, raw);
   if (name == "PreToolUse") {
     std::optional<std::string> tool_name = string_of(raw, "tool_name");
     std::optional<std::string> tool_use_id = string_of(raw, "tool_use_id");

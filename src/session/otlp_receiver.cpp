@@ -41,6 +41,12 @@ const nlohmann::json& member(const nlohmann::json& object, std::string_view key)
   return found == object.end() ? none : *found;
 }
 
+// The agent's own loop: interactive ("repl_main_thread…"), headless ("sdk"), or as its metrics
+// name it ("main"); its title, compaction and subagent requests name others.
+bool is_main_query_source(std::string_view source) {
+  return source == "sdk" || source == "main" || source.starts_with("repl_main_thread");
+}
+
 std::optional<std::string> string_member(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json& value = member(object, key);
   if (!value.is_string()) return std::nullopt;
@@ -256,7 +262,7 @@ void process_span(TelemetryState& state, const Span& span) {
   }
   if (auto duration = types::api::span_duration_ms(span)) state.last_duration_ms = *duration;
 
-  const std::optional<std::string> previous_model = state.model;
+  const std::optional<std::string> previous_model = state.gauge_model();
   const std::optional<std::string> span_model = types::api::span_model(span);
   if (span_model) {
     state.model = *span_model;
@@ -265,8 +271,8 @@ void process_span(TelemetryState& state, const Span& span) {
   const std::string span_name = span.name.value_or("unknown");
   const types::api::SpanTokens tokens = types::api::span_tokens(span);
 
-  // A span of another model than the one before (a subagent's, or a switch) does not fill; the
-  // next span of the new model does.
+  // A span of another model than the main agent's (or, while that is not known, than the one
+  // before: a subagent's, or a switch) does not fill; the next span of the new model does.
   const bool model_switch = previous_model && span_model && *previous_model != *span_model;
   if (!model_switch && tokens.fill_input) {
     const std::uint64_t raw = *tokens.fill_input;
@@ -414,8 +420,10 @@ void process_log_record(TelemetryState& state, const nlohmann::json& record) {
   if (auto body = string_member(member(record, "body"), "stringValue")) state.last_event = std::move(*body);
 
   const bool tokens_count = state.log_tokens_count();
-  const std::optional<std::string> primary_model = state.model;
+  const std::optional<std::string> previous_model = state.model;
   std::optional<std::string> record_model;
+  std::optional<std::string> query_source;
+  bool subagent = false;
   std::optional<std::uint64_t> input, cache_read, cache_creation, context_window;
   bool added = false;
   bool skip_logged = false;
@@ -438,6 +446,10 @@ void process_log_record(TelemetryState& state, const nlohmann::json& record) {
           state.model = *model;
           record_model = std::move(model);
         }
+      } else if (*key == "query_source") {
+        query_source = string_member(value, "stringValue");
+      } else if (*key == "agent_id") {
+        subagent = true;
       } else if (*key == "context_window_size") {
         context_window = log_count(value);
       } else if (*key == "event.name") {
@@ -474,10 +486,16 @@ void process_log_record(TelemetryState& state, const nlohmann::json& record) {
     }
   }
 
-  // The window of the main model only: a subagent's request on another model says nothing of it.
-  if (context_window && *context_window > 0 && (!primary_model || !record_model || *primary_model == *record_model)) {
-    state.context_window = *context_window;
+  // A request of the main agent's own loop names the main model (also when no hook does). The
+  // main model, once known, is the primary one: the session-title request on a small model, or a
+  // subagent's on another, neither fills the gauge nor becomes the gauge's model.
+  if (record_model && record_model->size() <= TelemetryState::model_name_limit && !subagent && query_source &&
+      is_main_query_source(*query_source)) {
+    state.main_model = record_model;
   }
+  const std::optional<std::string> primary_model = state.main_model ? state.main_model : previous_model;
+  // The window of the record's model (a record that names none speaks of the gauge's model).
+  if (context_window) state.note_context_window(record_model ? record_model : primary_model, *context_window);
   if (input || cache_read || cache_creation) {
     const std::uint64_t candidate = add_count(input.value_or(0), cache_read.value_or(0));
     if (primary_model && record_model && *primary_model != *record_model) {

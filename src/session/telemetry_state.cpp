@@ -49,6 +49,28 @@ std::string_view TelemetryState::token_source() const {
   return "logs";
 }
 
+std::optional<std::uint64_t> TelemetryState::stated_context_window() const {
+  if (const std::optional<std::string>& name = gauge_model()) {
+    if (auto found = context_windows.find(*name); found != context_windows.end()) return found->second;
+  }
+  return context_window;
+}
+
+void TelemetryState::note_context_window(const std::optional<std::string>& model_name, std::uint64_t tokens) {
+  if (tokens == 0) return;
+  // A name no model has (the receiver keeps none longer in its usage either) is not kept.
+  if (model_name && model_name->size() > model_name_limit) return;
+  if (!model_name) {
+    context_window = tokens;
+    return;
+  }
+  if (auto found = context_windows.find(*model_name); found != context_windows.end()) {
+    found->second = tokens;
+  } else if (context_windows.size() < context_window_models) {
+    context_windows.emplace(*model_name, tokens);
+  }
+}
+
 void TelemetryState::reset_on_session_change(const std::string& new_session_id) {
   output::debug_log("SESSION_RESET", "session changed: {} -> {} — resetting accumulators",
                     current_session_id.value_or("none"), new_session_id);
@@ -128,6 +150,7 @@ nlohmann::json telemetry_state_json(const TelemetryState& state) {
   return {
       {"current_session_id", optional_json(state.current_session_id)},
       {"model", optional_json(state.model)},
+      {"main_model", optional_json(state.main_model)},
       {"last_span", optional_json(state.last_span)},
       {"last_event", optional_json(state.last_event)},
       {"last_duration_ms", optional_json(state.last_duration_ms)},

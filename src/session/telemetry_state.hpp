@@ -63,10 +63,26 @@ struct TelemetryState {
   bool span_tokens_seen = false;
   // A model whose name holds "[1m]" was seen (a 1,000,000-token window); survives resets.
   bool long_context_model = false;
-  // The main model's context window in tokens, as the agent itself states it (its hook inputs'
-  // context_window.context_window_size, its api_request records' context_window_size); survives
-  // resets like the model.
+  // The main agent's model, as its hook inputs name it (a subagent's inputs are not taken). The
+  // records' model follows every request, the session-title request on a small model included;
+  // the context gauge follows this one once it is known. Survives resets like the model.
+  std::optional<std::string> main_model;
+  // The context window in tokens each model has, as the agent itself states it (its hook inputs'
+  // context_window.context_window_size with their model, its api_request records'
+  // context_window_size with theirs); at most `context_window_models` models. Survives resets.
+  std::map<std::string, std::uint64_t, std::less<>> context_windows;
+  // A window stated with no model named, taken for the gauge's model.
   std::optional<std::uint64_t> context_window;
+
+  static constexpr std::size_t context_window_models = 32;
+  static constexpr std::size_t model_name_limit = 256;
+
+  // The model of the context gauge: the main agent's, else the one of the last record.
+  const std::optional<std::string>& gauge_model() const { return main_model ? main_model : model; }
+  // The window the agent stated for the gauge's model; none when it has not said.
+  std::optional<std::uint64_t> stated_context_window() const;
+  // Notes a window the agent states (0 is ignored) for `model_name`, or with no model named.
+  void note_context_window(const std::optional<std::string>& model_name, std::uint64_t tokens);
 
   // A new agent session: logs the change under SESSION_RESET, stores the id and clears every
   // accumulator and both source flags; keeps the model, the labels and long_context_model.

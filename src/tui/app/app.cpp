@@ -50,15 +50,16 @@ void log_agent_output(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::uint64_t> context_window_of(const session::TelemetryState& state) {
-  if (state.context_window && *state.context_window > 0) return state.context_window;
-  if (state.long_context_model || (state.model && state.model->find("[1m]") != std::string::npos)) return 1'000'000;
-  if (!state.model) return std::nullopt;
+  if (const std::optional<std::uint64_t> stated = state.stated_context_window(); stated && *stated > 0) return stated;
+  const std::optional<std::string>& model = state.gauge_model();
+  if (state.long_context_model || (model && model->find("[1m]") != std::string::npos)) return 1'000'000;
+  if (!model) return std::nullopt;
   static constexpr std::pair<std::string_view, std::uint64_t> known[] = {
       {"claude-opus-5", 1'000'000}, {"claude-opus-4", 200'000}, {"claude-sonnet-4", 200'000},
       {"claude-haiku-4", 200'000},  {"claude-3", 200'000},
   };
   for (const auto& [name, window] : known) {
-    if (state.model->find(name) != std::string::npos) return window;
+    if (model->find(name) != std::string::npos) return window;
   }
   return std::nullopt;
 }
@@ -413,7 +414,7 @@ SidebarSnapshot App::sidebar_snapshot() const {
   snapshot.plan = plan->read();
   snapshot.blueprint = blueprint->read();
   if (state) {
-    snapshot.model = state->model;
+    snapshot.model = state->gauge_model();
     snapshot.context_used = state->ctx_used;
     snapshot.context_size = context_window_of(*state).value_or(0);
     snapshot.total_tokens = state->total_tokens;

@@ -146,7 +146,8 @@ void draw_info(toolkit::Buffer& buffer, const Rect& screen, const App& app) {
   lines.push_back(row("  Cost:     ", fmt::format("${:.2f}", stats ? stats->cost_usd.value_or(0) : 0.0),
                       Style{.fg = palette::amber}));
   lines.push_back(
-      row("  Model:    ", stats && stats->model ? std::string(format::model_family(*stats->model)) : std::string("--"),
+      row("  Model:    ",
+          stats && stats->gauge_model() ? std::string(format::model_family(*stats->gauge_model())) : std::string("--"),
           bright));
   lines.push_back(row("  Project:  ", app.project_name.value_or("--"), bright));
   if (app.git.branch) lines.push_back(row("  Branch:   ", *app.git.branch, Style{.fg = palette::accent}));

@@ -175,9 +175,8 @@ void draw_status_bar(toolkit::Buffer& buffer, const App& app, const toolkit::Rec
     left.push_back(Span{clock + " ", on_bar(palette::dim)});
     if (app.otel_port) left.push_back(Span{fmt::format(" otel:{} ", *app.otel_port), on_bar(palette::dim)});
   } else {
-    if (stats->model) {
-      left.push_back(
-          Span{fmt::format("{} ", format::model_family(*stats->model)), on_bar(palette::bright, toolkit::bold)});
+    if (const std::optional<std::string>& model = stats->gauge_model()) {
+      left.push_back(Span{fmt::format("{} ", format::model_family(*model)), on_bar(palette::bright, toolkit::bold)});
     }
     left.push_back(Span{clock + " ", on_bar(palette::dim)});
     if (stats->ctx_used > 0) {
