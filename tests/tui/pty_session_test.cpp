@@ -4,10 +4,12 @@
 #include "tui/pty/pty_session.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <chrono>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "errors/app_error.hpp"
 #include "support/temp_env.hpp"
 #include "text/utf8.hpp"
+#include "tui/pty/screen_lines.hpp"
 
 namespace vantrel::tui::pty {
 namespace {
@@ -279,6 +282,216 @@ TEST(Emulator, EmojiSequencesAndFlagsTakeTheColumnsTheTerminalGivesThem) {
     screen.process("\r" + emoji + "|");
     ASSERT_EQ(text_of(screen.lines()[0]), emoji + "|") << i;
   }
+}
+
+// libvterm's own screen layer, as the reference for the emulator's screen: the same cells, the
+// same history and the same cursor for the same output.
+class ReferenceScreen {
+ public:
+  ReferenceScreen(int rows, int columns) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~ReferenceScreen() { vterm_free(vt_); }
+  ReferenceScreen(const ReferenceScreen&) = delete;
+  ReferenceScreen& operator=(const ReferenceScreen&) = delete;
+
+  void process(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void set_size(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
+  CursorState cursor() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &position);
+    return CursorState{static_cast<std::uint16_t>(position.row), static_cast<std::uint16_t>(position.col), false};
+  }
+  // The last `back` history lines (the alternate screen has none), then the screen's first rows.
+  std::vector<toolkit::Line> lines_at(std::size_t back, bool alternate) const {
+    int rows = 0, columns = 0;
+    vterm_get_size(vt_, &rows, &columns);
+    std::vector<toolkit::Line> view;
+    back = alternate ? 0 : std::min(back, history_.size());
+    for (std::size_t i = history_.size() - back; i < history_.size() && view.size() < std::size_t(rows); ++i) {
+      view.push_back(history_[i]);
+    }
+    for (int row = 0; view.size() < std::size_t(rows); ++row) {
+      LineBuilder builder;
+      for (int column = 0; column < columns; ++column) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+        builder.add(converted(cell));
+      }
+      view.push_back(builder.finish());
+    }
+    return view;
+  }
+  std::size_t history() const { return history_.size(); }
+
+ private:
+  static toolkit::Color colour(const VTermColor& color, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) return {};
+    if (VTERM_COLOR_IS_INDEXED(&color)) return toolkit::Color::indexed(color.indexed.idx);
+    return toolkit::Color::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+  }
+  static ScreenCell converted(const VTermScreenCell& cell) {
+    ScreenCell out;
+    if (cell.chars[0] == static_cast<std::uint32_t>(-1)) {
+      out.continuation = true;
+      return out;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+      if (cell.chars[i] >= 0x20) text::append_utf8(out.text, static_cast<char32_t>(cell.chars[i]));
+    }
+    out.fg = colour(cell.fg, true);
+    out.bg = colour(cell.bg, false);
+    const std::pair<bool, toolkit::Modifiers> attributes[] = {
+        {cell.attrs.bold != 0, toolkit::bold},
+        {cell.attrs.italic != 0, toolkit::italic},
+        {cell.attrs.underline == VTERM_UNDERLINE_SINGLE, toolkit::underlined},
+        {cell.attrs.underline == VTERM_UNDERLINE_DOUBLE, toolkit::double_underlined},
+        {cell.attrs.underline == VTERM_UNDERLINE_CURLY, toolkit::curly_underlined},
+        {cell.attrs.reverse != 0, toolkit::reversed},
+        {cell.attrs.blink != 0, toolkit::blinking},
+        {cell.attrs.strike != 0, toolkit::crossed_out},
+    };
+    for (const auto& [on, modifier] : attributes) {
+      if (on) out.modifiers |= modifier;
+    }
+    return out;
+  }
+  static int pushline(int columns, const VTermScreenCell* cells, void* user) {
+    LineBuilder builder;
+    for (int column = 0; column < columns; ++column) builder.add(converted(cells[column]));
+    static_cast<ReferenceScreen*>(user)->history_.push_back(builder.finish());
+    return 1;
+  }
+  static constexpr VTermScreenCallbacks callbacks_ = {nullptr, nullptr, nullptr,  nullptr,
+                                                      nullptr, nullptr, pushline, nullptr};
+  VTerm* vt_;
+  VTermScreen* screen_ = nullptr;
+  std::vector<toolkit::Line> history_;
+};
+
+std::string coloured_lines(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out +=
+        fmt::format("\x1b[3{}m{:3} \x1b[1;4{}mcol\x1b[0;38;5;{}m line\x1b[0m\r\n", i % 8, i, (i + 3) % 8, i * 7 % 256);
+  }
+  return out;
+}
+
+// The emulator keeps the agent's screen itself (rows that scroll are moved, not their cells); cell
+// for cell, in its history and at its cursor, it must show what libvterm's own screen layer shows,
+// through scroll regions, margins, erasures in colour, the alternate screen and resizes to 1x1.
+TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
+  struct Step {
+    std::string bytes;
+    int rows = 0;  // > 0: a resize to rows x columns
+    int columns = 0;
+  };
+  const auto resize = [](int rows, int columns) { return Step{"", rows, columns}; };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a flood of coloured lines", {{coloured_lines(40)}}},
+      {"no newline at the end, long wrapped lines", {{std::string(150, 'w') + "\x1b[42m" + std::string(75, 'g')}}},
+      {"a scroll region in the middle",
+       {{coloured_lines(3) + "\x1b[2;4r\x1b[4;1H" + coloured_lines(5) + "\x1b[2;1H\x1bM\x1bMup\x1b[r" +
+         coloured_lines(2)}}},
+      {"a scroll region at the top sends its rows to the history",
+       {{"\x1b[1;3r\x1b[3;1H" + coloured_lines(6) + "\x1b[r\x1b[6;1H" + coloured_lines(2)}}},
+      {"lines and characters inserted, deleted and erased in colour",
+       {{coloured_lines(6) +
+         "\x1b[44m\x1b[2;1H\x1b[2L\x1b[4;3H\x1b[3M\x1b[1;2H\x1b[2@\x1b[1;5H\x1b[2P\x1b[3;3H\x1b[3X"
+         "\x1b[5;4H\x1b[K\x1b[4;6H\x1b[1K\x1b[0m\x1b[45m\x1b[5;10H\x1b[1J\x1b[46m\x1b[3;15H\x1b[J\x1b[0m"}}},
+      {"scrolled up and down by count, more than the screen too",
+       {{coloured_lines(8) + "\x1b[43m\x1b[3S\x1b[2T\x1b[0m" + coloured_lines(2) +
+         "\x1b[41m\x1b[50S\x1b[0mend\x1b[50T"}}},
+      {"left and right margins",
+       {{coloured_lines(6) + "\x1b[?69h\x1b[3;12s\x1b[2;5r\x1b[2S\x1b[1T\x1b[3;4H\x1b[2L\x1b[1M\x1b[2@\x1b[?69l\x1b[r" +
+         coloured_lines(1)}}},
+      {"the alternate screen keeps no history",
+       {{coloured_lines(8) + "\x1b[?1049h\x1b[2;2Halt" + coloured_lines(9) + "\x1b[33malt end"},
+        {"\x1b[?1049l" + coloured_lines(2)},
+        {"\x1b[?47hx\x1b[?47l\x1b[?1047hy" + coloured_lines(7) + "\x1b[?1047l"}}},
+      {"wide and combining characters",
+       {{"世界e\u0301 a\u0301\u0302\u0303 x\r\n\x1b[1;20H世\x1b[3;19H界界\r\n\x1b[2;1H世界世界\x1b[2;2Hx"}}},
+      {"colours and attributes",
+       {{"\x1b[38;5;196;48;2;1;2;3mX\x1b[1;3;4mY\x1b[21mZ\x1b[4:3mC\x1b[5;7;9mS\x1b[0m plain \x1b[97;100mbright"
+         "\x1b[39;49m\r\n"}}},
+      {"reverse video, DECALN, protected cells and selective erase",
+       {{"\x1b#8\x1b[?5h\x1b[2;2H\x1b[1\"qKEEP\x1b[0\"qgone\x1b[?2J\x1b[3;3H\x1b[1\"qP\x1b[0\"q\x1b[?1K"}}},
+      {"tabs, back spaces and no autowrap",
+       {{"a\tb\t\tc\bd\r\n\x1b[?7l" + std::string(40, 'n') + "\x1b[?7h\r\n\x1b[3g\tz"}}},
+      {"resizes down to 1x1 and back",
+       {{coloured_lines(4) + "\x1b[43mmid\x1b[0m"},
+        resize(3, 10),
+        {"a"},
+        resize(1, 1),
+        {"b"},
+        resize(6, 20),
+        {"\x1b[41m"},
+        resize(8, 25),
+        {coloured_lines(3)},
+        resize(2, 30)}},
+      {"resizes in the alternate screen",
+       {{coloured_lines(5) + "\x1b[?1049h" + coloured_lines(3)},
+        resize(3, 8),
+        resize(7, 30),
+        {"\x1b[?1049l"},
+        resize(4, 12)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emulator screen(6, 20);
+    ReferenceScreen reference(6, 20);
+    for (const Step& step : c.steps) {
+      if (step.rows > 0) {
+        screen.set_size(static_cast<std::uint16_t>(step.rows), static_cast<std::uint16_t>(step.columns));
+        reference.set_size(step.rows, step.columns);
+      } else {
+        // Cut at every 7th byte too: libvterm keeps a cut sequence either way.
+        for (std::size_t at = 0; at < step.bytes.size(); at += 7) screen.process(step.bytes.substr(at, 7));
+        reference.process(step.bytes);
+      }
+      ASSERT_EQ(screen.scrollback(), screen.alternate_screen() ? 0 : reference.history());
+      const CursorState cursor = screen.cursor();
+      EXPECT_EQ(cursor.row, reference.cursor().row);
+      EXPECT_EQ(cursor.column, reference.cursor().column);
+      for (std::size_t back : {std::size_t{0}, std::size_t{1}, std::size_t{3}, screen.scrollback()}) {
+        const std::vector<toolkit::Line> mine = screen.lines_at(back);
+        const std::vector<toolkit::Line> theirs = reference.lines_at(back, screen.alternate_screen());
+        ASSERT_EQ(mine.size(), theirs.size()) << back;
+        for (std::size_t row = 0; row < mine.size(); ++row) {
+          EXPECT_EQ(text_of(mine[row]), text_of(theirs[row])) << "back " << back << " row " << row;
+          EXPECT_TRUE(mine[row] == theirs[row]) << "styles differ: back " << back << " row " << row;
+        }
+      }
+    }
+  }
+}
+
+// Fewer rows with text below the cursor: libvterm's screen layer scrolls the cursor off the top
+// (and what the agent writes next is lost); the rows above the cursor go to the history, what
+// still does not fit is cut from the bottom, and the cursor stays on its line.
+TEST(Emulator, ShrinkingKeepsTheCursorOnTheScreen) {
+  Emulator screen(6, 20);
+  screen.process("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\x1b[3;1H");
+  screen.set_size(2, 20);
+  EXPECT_EQ(screen.cursor().row, 0);
+  EXPECT_EQ(texts(screen.lines()), (std::vector<std::string>{"three", "four"}));
+  EXPECT_EQ(texts(screen.lines_at(2)), (std::vector<std::string>{"one", "two"}));
+  screen.process("THREE");
+  EXPECT_EQ(texts(screen.lines())[0], "THREE");
+  screen.set_size(1, 1);
+  EXPECT_EQ(screen.cursor().row, 0);
+  EXPECT_EQ(texts(screen.lines()), (std::vector<std::string>{"T"}));
+  screen.process("\rX");
+  EXPECT_EQ(texts(screen.lines()), (std::vector<std::string>{"X"}));
 }
 
 TEST(Emulator, MegabytesInOneWrite) {

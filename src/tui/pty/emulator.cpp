@@ -3,6 +3,8 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,20 +74,6 @@ bool plain_blank(const VTermScreenCell& cell) {
   const VTermScreenCellAttrs& a = cell.attrs;
   return !a.bold && !a.underline && !a.italic && !a.blink && !a.reverse && !a.strike && !a.font;
 }
-
-class VTermGrid final : public ScreenGrid {
- public:
-  VTermGrid(VTermScreen* screen, const ClusterFilter& clusters) : screen_(screen), clusters_(clusters) {}
-  ScreenCell cell(std::uint16_t row, std::uint16_t column) const override {
-    VTermScreenCell cell{};
-    if (!vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell)) return ScreenCell{};
-    return convert(cell, clusters_);
-  }
-
- private:
-  VTermScreen* screen_;
-  const ClusterFilter& clusters_;
-};
 
 }  // namespace
 
@@ -290,18 +278,239 @@ const std::string* ClusterFilter::cluster_text(char32_t mark) const {
   return text.empty() ? nullptr : &text;
 }
 
+// The agent's screen, kept here on top of libvterm's state layer (which parses the output, keeps
+// the cursor, the pen, the modes and the scroll region) rather than in libvterm's screen layer:
+// that one keeps each screen as one block of cells and moves the whole block one row up for every
+// line that scrolls, which made a flood of output cost several times what the user's terminal
+// spends on it. Here a screen is a vector of rows, and a scroll of whole rows moves the rows, not
+// their cells. Everything else follows libvterm's screen layer cell for cell: what a glyph, an
+// erase, a scroll of part of a row and a resize leave in the cells, and which lines go to the
+// history.
+struct GridCell {
+  std::uint32_t chars[VTERM_MAX_CHARS_PER_CELL] = {};  // chars[0] == -1: the second column of a wide one
+  VTermScreenCellAttrs attrs = {};
+  VTermColor fg = {};
+  VTermColor bg = {};
+  bool protected_cell = false;
+};
+
+struct GridPen {
+  VTermScreenCellAttrs attrs = {};
+  VTermColor fg = {};
+  VTermColor bg = {};
+};
+
+using GridRow = std::vector<GridCell>;
+constexpr std::uint32_t continuation_mark = static_cast<std::uint32_t>(-1);
+
 struct Emulator::Handle {
   VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
+  VTermState* state = nullptr;
+  std::vector<GridRow> screens[2];  // primary, alternate
+  int active = 0;
+  int rows = 0;
+  int columns = 0;
+  GridPen pen;
+  bool global_reverse = false;
   ~Handle() {
     if (vt != nullptr) vterm_free(vt);
   }
+
+  std::vector<GridRow>& screen() { return screens[active]; }
+  const std::vector<GridRow>& screen() const { return screens[active]; }
+  GridCell* cell_at(int row, int column) {
+    if (row < 0 || row >= rows || column < 0 || column >= columns) return nullptr;
+    return &screens[active][static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  }
+  // A cell an erase leaves: no text, the pen's colours and no attribute.
+  GridCell erased() const {
+    GridCell cell;
+    cell.fg = pen.fg;
+    cell.bg = pen.bg;
+    return cell;
+  }
+  // A cell a resize adds: no text, the whole pen.
+  GridCell added() const {
+    GridCell cell;
+    cell.attrs = pen.attrs;
+    cell.fg = pen.fg;
+    cell.bg = pen.bg;
+    return cell;
+  }
+  // The cell as libvterm's screen layer gives it.
+  VTermScreenCell screen_cell(const GridRow& row, int column) const {
+    VTermScreenCell out{};
+    const GridCell& cell = row[static_cast<std::size_t>(column)];
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL; ++i) {
+      out.chars[i] = cell.chars[i];
+      if (cell.chars[i] == 0) break;
+    }
+    out.attrs = cell.attrs;
+    out.attrs.reverse = cell.attrs.reverse ^ (global_reverse ? 1U : 0U);
+    out.fg = cell.fg;
+    out.bg = cell.bg;
+    const bool wide = column + 1 < static_cast<int>(row.size()) &&
+                      row[static_cast<std::size_t>(column) + 1].chars[0] == continuation_mark;
+    out.width = wide ? 2 : 1;
+    return out;
+  }
+  // Whether the row holds no text from `column` on.
+  bool row_blank_from(const GridRow& row, int column) const {
+    for (std::size_t c = static_cast<std::size_t>(std::max(column, 0)); c < row.size(); ++c) {
+      if (row[c].chars[0] != 0) return false;
+    }
+    return true;
+  }
 };
 
+namespace {
+
+class OwnGrid final : public ScreenGrid {
+ public:
+  OwnGrid(const Emulator::Handle& handle, const ClusterFilter& clusters) : handle_(handle), clusters_(clusters) {}
+  ScreenCell cell(std::uint16_t row, std::uint16_t column) const override {
+    if (row >= handle_.rows || column >= handle_.columns) return ScreenCell{};
+    return convert(handle_.screen_cell(handle_.screen()[row], column), clusters_);
+  }
+
+ private:
+  const Emulator::Handle& handle_;
+  const ClusterFilter& clusters_;
+};
+
+}  // namespace
+
 struct Emulator::Callbacks {
+  static Emulator& self_of(void* user) { return *static_cast<Emulator*>(user); }
+
+  static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    Handle& h = *self_of(user).handle_;
+    GridCell* cell = h.cell_at(pos.row, pos.col);
+    if (cell == nullptr) return 0;
+    int i = 0;
+    for (; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] != 0; ++i) cell->chars[i] = info->chars[i];
+    if (i < VTERM_MAX_CHARS_PER_CELL) cell->chars[i] = 0;
+    cell->attrs = h.pen.attrs;
+    cell->fg = h.pen.fg;
+    cell->bg = h.pen.bg;
+    cell->protected_cell = info->protected_cell != 0;
+    cell->attrs.dwl = info->dwl;
+    cell->attrs.dhl = info->dhl;
+    for (int column = 1; column < info->width; ++column) {
+      if (GridCell* next = h.cell_at(pos.row, pos.col + column)) next->chars[0] = continuation_mark;
+    }
+    return 1;
+  }
+
+  static int movecursor(VTermPos, VTermPos, int, void*) { return 1; }
+
+  // A scroll of whole rows moves the rows. Anything else (part of a row, sideways, or more rows
+  // than the region holds) is left to libvterm, which calls moverect and erase below.
+  static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
+    Emulator& self = self_of(user);
+    Handle& h = *self.handle_;
+    const int height = rect.end_row - rect.start_row;
+    if (rightward != 0 || downward == 0 || rect.start_col != 0 || rect.end_col != h.columns || rect.start_row < 0 ||
+        rect.end_row > h.rows || std::abs(downward) >= height) {
+      return 0;
+    }
+    std::vector<GridRow>& screen = h.screen();
+    const auto first = screen.begin() + rect.start_row;
+    const auto last = screen.begin() + rect.end_row;
+    if (downward > 0) {
+      // Rows leaving the top of the primary screen go to the history.
+      if (rect.start_row == 0 && h.active == 0) {
+        for (int row = 0; row < downward; ++row) self.push_history(&screen[static_cast<std::size_t>(row)]);
+      }
+      std::rotate(first, first + downward, last);
+      for (auto row = last - downward; row != last; ++row) std::fill(row->begin(), row->end(), h.erased());
+    } else {
+      std::rotate(first, last + downward, last);
+      for (auto row = first; row != first - downward; ++row) std::fill(row->begin(), row->end(), h.erased());
+    }
+    return 1;
+  }
+
+  static int moverect(VTermRect dest, VTermRect src, void* user) {
+    Handle& h = *self_of(user).handle_;
+    const int columns = src.end_col - src.start_col;
+    const int downward = src.start_row - dest.start_row;
+    if (columns <= 0) return 1;
+    const auto copy_row = [&](int row) {
+      GridRow& to = h.screen()[static_cast<std::size_t>(row)];
+      const GridRow& from = h.screen()[static_cast<std::size_t>(row + downward)];
+      std::memmove(&to[static_cast<std::size_t>(dest.start_col)], &from[static_cast<std::size_t>(src.start_col)],
+                   static_cast<std::size_t>(columns) * sizeof(GridCell));
+    };
+    if (downward < 0) {
+      for (int row = dest.end_row - 1; row >= dest.start_row; --row) copy_row(row);
+    } else {
+      for (int row = dest.start_row; row < dest.end_row; ++row) copy_row(row);
+    }
+    return 1;
+  }
+
+  static int erase(VTermRect rect, int selective, void* user) {
+    Handle& h = *self_of(user).handle_;
+    const GridCell blank = h.erased();
+    for (int row = std::max(rect.start_row, 0); row < h.rows && row < rect.end_row; ++row) {
+      const VTermLineInfo* info = vterm_state_get_lineinfo(h.state, row);
+      for (int column = std::max(rect.start_col, 0); column < rect.end_col && column < h.columns; ++column) {
+        GridCell& cell = h.screen()[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+        if (selective != 0 && cell.protected_cell) continue;
+        cell = blank;
+        cell.attrs.dwl = info->doublewidth;
+        cell.attrs.dhl = info->doubleheight;
+      }
+    }
+    return 1;
+  }
+
+  static int initpen(void*) { return 1; }
+
+  static int setpenattr(VTermAttr attr, VTermValue* value, void* user) {
+    GridPen& pen = self_of(user).handle_->pen;
+    switch (attr) {
+      case VTERM_ATTR_BOLD:
+        pen.attrs.bold = value->boolean != 0;
+        break;
+      case VTERM_ATTR_UNDERLINE:
+        pen.attrs.underline = static_cast<unsigned>(value->number) & 3U;
+        break;
+      case VTERM_ATTR_ITALIC:
+        pen.attrs.italic = value->boolean != 0;
+        break;
+      case VTERM_ATTR_BLINK:
+        pen.attrs.blink = value->boolean != 0;
+        break;
+      case VTERM_ATTR_REVERSE:
+        pen.attrs.reverse = value->boolean != 0;
+        break;
+      case VTERM_ATTR_STRIKE:
+        pen.attrs.strike = value->boolean != 0;
+        break;
+      case VTERM_ATTR_FONT:
+        pen.attrs.font = static_cast<unsigned>(value->number) & 15U;
+        break;
+      case VTERM_ATTR_FOREGROUND:
+        pen.fg = value->color;
+        break;
+      case VTERM_ATTR_BACKGROUND:
+        pen.bg = value->color;
+        break;
+      default:
+        return 0;
+    }
+    return 1;
+  }
+
   static int settermprop(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<Emulator*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) self->alternate_ = value->boolean != 0;
+    if (prop == VTERM_PROP_ALTSCREEN) {
+      self->alternate_ = value->boolean != 0;
+      self->handle_->active = self->alternate_ ? 1 : 0;
+    }
+    if (prop == VTERM_PROP_REVERSE) self->handle_->global_reverse = value->boolean != 0;
     if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_hidden_ = value->boolean == 0;
     if (prop == VTERM_PROP_MOUSE) {
       switch (value->number) {
@@ -320,6 +529,44 @@ struct Emulator::Callbacks {
     }
     return 1;
   }
+
+  static int bell(void*) { return 1; }
+
+  // Fewer rows on the primary screen: the rows below the cursor that hold nothing go first, then
+  // rows leave the top for the history, so the cursor's row stays on the screen. Both screens then
+  // keep what fits and the new cells take the pen.
+  static int resize(int rows, int columns, VTermPos* delta, void* user) {
+    Emulator& self = self_of(user);
+    Handle& h = *self.handle_;
+    if (h.active == 0 && rows < h.rows) {
+      VTermPos cursor{};
+      vterm_state_get_cursorpos(h.state, &cursor);
+      int row = h.rows - 1;
+      for (; row >= rows; --row) {
+        if (!h.row_blank_from(h.screen()[static_cast<std::size_t>(row)], 0) || cursor.row == row) break;
+      }
+      // libvterm's screen layer scrolls by all that does not fit, which can leave the cursor above
+      // the screen (and everything written after it lost) when text stands below the cursor;
+      // here at most the rows above the cursor leave, and what still does not fit is cut from the
+      // bottom, as a terminal does.
+      const int scroll = std::min(row + 1 - rows, std::max(cursor.row, 0));
+      if (scroll > 0) {
+        scrollrect(VTermRect{0, h.rows, 0, h.columns}, scroll, 0, user);
+        delta->row -= scroll;
+      }
+    }
+    const GridCell added = h.added();
+    for (std::vector<GridRow>& screen : h.screens) {
+      screen.resize(static_cast<std::size_t>(rows), GridRow(static_cast<std::size_t>(columns), added));
+      for (GridRow& row : screen) row.resize(static_cast<std::size_t>(columns), added);
+    }
+    h.rows = rows;
+    h.columns = columns;
+    return 1;
+  }
+
+  static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+
   // Answers to the agent's terminal queries are not sent back (and without a reader libvterm
   // would complain about its full output buffer on standard error, under the interface's screen);
   // only what a query of ours asked for is kept.
@@ -327,26 +574,33 @@ struct Emulator::Callbacks {
     auto* self = static_cast<Emulator*>(user);
     if (self->capture_ != nullptr) self->capture_->append(bytes, size);
   }
-  static int pushline(int columns, const VTermScreenCell* cells, void* user) {
-    auto* self = static_cast<Emulator*>(user);
-    if (self->history_capacity_ == 0) return 1;
-    // Blanks without colour or attribute at the end of the row are dropped by the line anyway:
-    // they are not converted at all (a flood of output scrolls thousands of lines a second).
-    int used = columns;
-    while (used > 0 && plain_blank(cells[used - 1])) --used;
-    LineBuilder builder;
-    for (int column = 0; column < used; ++column) builder.add(convert(cells[column], self->clusters_));
-    if (self->history_.size() == self->history_capacity_) self->history_.pop_front();
-    self->history_.push_back(builder.finish());
-    return 1;
-  }
 };
 
 namespace {
-const VTermScreenCallbacks screen_callbacks = {
-    nullptr, nullptr, nullptr, Emulator::Callbacks::settermprop, nullptr, nullptr, Emulator::Callbacks::pushline,
-    nullptr};
+const VTermStateCallbacks state_callbacks = {
+    Emulator::Callbacks::putglyph,   Emulator::Callbacks::movecursor,  Emulator::Callbacks::scrollrect,
+    Emulator::Callbacks::moverect,   Emulator::Callbacks::erase,       Emulator::Callbacks::initpen,
+    Emulator::Callbacks::setpenattr, Emulator::Callbacks::settermprop, Emulator::Callbacks::bell,
+    Emulator::Callbacks::resize,     Emulator::Callbacks::setlineinfo};
 }  // namespace
+
+void Emulator::push_history(const void* row_cells) {
+  if (history_capacity_ == 0) return;
+  const GridRow& row = *static_cast<const GridRow*>(row_cells);
+  // Blanks without colour or attribute at the end of the row are dropped by the line anyway:
+  // they are not converted at all (a flood of output scrolls thousands of lines a second).
+  int used = handle_->columns;
+  VTermScreenCell cell{};
+  while (used > 0) {
+    cell = handle_->screen_cell(row, used - 1);
+    if (!plain_blank(cell)) break;
+    --used;
+  }
+  LineBuilder builder;
+  for (int column = 0; column < used; ++column) builder.add(convert(handle_->screen_cell(row, column), clusters_));
+  if (history_.size() == history_capacity_) history_.pop_front();
+  history_.push_back(builder.finish());
+}
 
 Emulator::Emulator(std::uint16_t rows, std::uint16_t columns, std::size_t history_capacity)
     : handle_(std::make_unique<Handle>()),
@@ -356,11 +610,14 @@ Emulator::Emulator(std::uint16_t rows, std::uint16_t columns, std::size_t histor
   handle_->vt = vterm_new(rows_, columns_);
   vterm_set_utf8(handle_->vt, 1);
   vterm_output_set_callback(handle_->vt, Callbacks::output, this);
-  handle_->screen = vterm_obtain_screen(handle_->vt);
-  vterm_screen_set_callbacks(handle_->screen, &screen_callbacks, this);
-  vterm_screen_enable_altscreen(handle_->screen, 1);
-  vterm_screen_set_damage_merge(handle_->screen, VTERM_DAMAGE_SCROLL);
-  vterm_screen_reset(handle_->screen, 1);
+  handle_->rows = rows_;
+  handle_->columns = columns_;
+  for (std::vector<GridRow>& screen : handle_->screens) {
+    screen.assign(rows_, GridRow(columns_, GridCell{}));
+  }
+  handle_->state = vterm_obtain_state(handle_->vt);
+  vterm_state_set_callbacks(handle_->state, &state_callbacks, this);
+  vterm_state_reset(handle_->state, 1);
 }
 
 Emulator::~Emulator() = default;
@@ -444,7 +701,7 @@ std::size_t Emulator::scrollback() const {
 }
 
 std::vector<toolkit::Line> Emulator::lines() const {
-  return screen_to_lines(VTermGrid(handle_->screen, clusters_), rows_, columns_);
+  return screen_to_lines(OwnGrid(*handle_, clusters_), rows_, columns_);
 }
 
 std::vector<toolkit::Line> Emulator::lines_at(std::size_t offset) const {
@@ -457,7 +714,7 @@ std::vector<toolkit::Line> Emulator::lines_at(std::size_t offset) const {
   }
   if (view.size() < rows_) {
     const auto screen_rows = static_cast<std::uint16_t>(rows_ - view.size());
-    std::vector<toolkit::Line> top = screen_to_lines(VTermGrid(handle_->screen, clusters_), screen_rows, columns_);
+    std::vector<toolkit::Line> top = screen_to_lines(OwnGrid(*handle_, clusters_), screen_rows, columns_);
     std::move(top.begin(), top.end(), std::back_inserter(view));
   }
   return view;

@@ -129,9 +129,11 @@ class Emulator {
   std::vector<toolkit::Line> lines_at(std::size_t offset) const;
 
   struct Callbacks;  // libvterm's callbacks (emulator.cpp)
+  struct Handle;     // libvterm and the screens' cells (emulator.cpp)
 
  private:
-  struct Handle;
+  // A row leaving the top of the primary screen, as a history line.
+  void push_history(const void* row_cells);
   std::unique_ptr<Handle> handle_;
   FaintConcealFilter attributes_;
   ClusterFilter clusters_;
