@@ -584,20 +584,46 @@ const VTermStateCallbacks state_callbacks = {
     Emulator::Callbacks::resize,     Emulator::Callbacks::setlineinfo};
 }  // namespace
 
+namespace {
+
+// What the conversion of a cell reads of its pen: equal pens give equal styles.
+bool same_pen(const GridCell& a, const GridCell& b) {
+  return a.attrs.bold == b.attrs.bold && a.attrs.underline == b.attrs.underline && a.attrs.italic == b.attrs.italic &&
+         a.attrs.blink == b.attrs.blink && a.attrs.reverse == b.attrs.reverse && a.attrs.strike == b.attrs.strike &&
+         a.attrs.font == b.attrs.font && std::memcmp(&a.fg, &b.fg, sizeof a.fg) == 0 &&
+         std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0;
+}
+
+}  // namespace
+
 void Emulator::push_history(const void* row_cells) {
   if (history_capacity_ == 0) return;
+  const Handle& h = *handle_;
   const GridRow& row = *static_cast<const GridRow*>(row_cells);
   // Blanks without colour or attribute at the end of the row are dropped by the line anyway:
   // they are not converted at all (a flood of output scrolls thousands of lines a second).
-  int used = handle_->columns;
-  VTermScreenCell cell{};
-  while (used > 0) {
-    cell = handle_->screen_cell(row, used - 1);
-    if (!plain_blank(cell)) break;
-    --used;
-  }
+  int used = h.columns;
+  while (used > 0 && plain_blank(h.screen_cell(row, used - 1))) --used;
+  // A printable ASCII character (or none) in the pen of the cell before takes that cell's style
+  // without converting its pen again; anything else goes the whole way.
   LineBuilder builder;
-  for (int column = 0; column < used; ++column) builder.add(convert(handle_->screen_cell(row, column), clusters_));
+  const GridCell* styled = nullptr;
+  toolkit::Style style;
+  for (int column = 0; column < used; ++column) {
+    const GridCell& cell = row[static_cast<std::size_t>(column)];
+    const std::uint32_t c = cell.chars[0];
+    const bool ascii = c == 0 || (c >= 0x20 && c < 0x7f && cell.chars[1] == 0);
+    if (!ascii || cell.attrs.font != 0) {
+      builder.add(convert(h.screen_cell(row, column), clusters_));
+      continue;
+    }
+    if (styled == nullptr || !same_pen(*styled, cell)) {
+      style = style_of(convert(h.screen_cell(row, column), clusters_));
+      styled = &cell;
+    }
+    const char text = c == 0 ? ' ' : static_cast<char>(c);
+    builder.add_styled(std::string_view(&text, 1), style);
+  }
   if (history_.size() == history_capacity_) history_.pop_front();
   history_.push_back(builder.finish());
 }

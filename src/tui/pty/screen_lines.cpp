@@ -11,17 +11,23 @@ std::optional<toolkit::Color> colour_of(const toolkit::Color& color) {
 
 }  // namespace
 
+toolkit::Style style_of(const ScreenCell& cell) {
+  return toolkit::Style{colour_of(cell.fg), colour_of(cell.bg), cell.modifiers};
+}
+
 void LineBuilder::add(const ScreenCell& cell) {
   if (cell.continuation) return;
-  const bool plain = cell.fg.kind == toolkit::Color::Kind::Default && cell.bg.kind == toolkit::Color::Kind::Default &&
-                     cell.modifiers == 0;
-  const bool blank = cell.text.empty() || cell.text == " ";
-  if (plain && blank) {
+  add_styled(cell.text, style_of(cell));
+}
+
+void LineBuilder::add_styled(std::string_view text, const toolkit::Style& style) {
+  const toolkit::Style none;
+  const bool blank = text.empty() || text == " ";
+  if (blank && style == none) {
     ++held_blanks_;
     return;
   }
   if (held_blanks_ > 0) {
-    const toolkit::Style none;
     if (!line_.spans.empty() && line_.spans.back().style == none) {
       line_.spans.back().content.append(held_blanks_, ' ');
     } else {
@@ -29,8 +35,7 @@ void LineBuilder::add(const ScreenCell& cell) {
     }
     held_blanks_ = 0;
   }
-  const toolkit::Style style{colour_of(cell.fg), colour_of(cell.bg), cell.modifiers};
-  const std::string_view text = cell.text.empty() ? std::string_view(" ") : std::string_view(cell.text);
+  if (text.empty()) text = " ";
   if (!line_.spans.empty() && line_.spans.back().style == style) {
     line_.spans.back().content.append(text);
   } else {

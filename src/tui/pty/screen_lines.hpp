@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tui/toolkit/style.hpp"
@@ -34,10 +35,15 @@ class ScreenGrid {
   virtual ScreenCell cell(std::uint16_t row, std::uint16_t column) const = 0;
 };
 
+// The style a cell is drawn in: the emulator's default colours are no colour.
+toolkit::Style style_of(const ScreenCell& cell);
+
 // One row of cells as a line.
 class LineBuilder {
  public:
   void add(const ScreenCell& cell);
+  // The next cell, not a continuation, by its text (empty: none) and style_of(cell).
+  void add_styled(std::string_view text, const toolkit::Style& style);
   toolkit::Line finish();
 
  private:
