@@ -123,10 +123,12 @@ void App::spawn_agent(std::uint16_t columns, std::uint16_t rows) {
 
 bool App::process_pty_output() {
   if (!pty) return false;
-  const std::string bytes = pty->drain_output();
-  if (bytes.empty()) return false;
-  if (output::is_debug_enabled()) log_agent_output(bytes);
-  pty->feed_screen(bytes);
+  pty->drain_output_into(pty_bytes);
+  if (pty_bytes.empty()) return false;
+  if (output::is_debug_enabled()) log_agent_output(pty_bytes);
+  pty->feed_screen(pty_bytes);
+  // A burst's storage is not held on to once the output is back to a trickle.
+  if (pty_bytes.capacity() > 1024 * 1024 && pty_bytes.size() < 64 * 1024) pty_bytes = std::string();
   last_output_at = clock_();
   return true;
 }

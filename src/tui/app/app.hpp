@@ -235,6 +235,8 @@ class App {
   std::uint8_t mouse_buttons_held = 0;
   // When the agent last wrote to its terminal.
   std::optional<std::chrono::steady_clock::time_point> last_output_at;
+  // The agent's output read in one pass, kept for its storage.
+  std::string pty_bytes;
 
   // Cells shared with background work.
   std::shared_ptr<session::SharedTelemetry> telemetry;

@@ -237,14 +237,22 @@ PtySession::~PtySession() {
 
 std::string PtySession::drain_output() {
   std::string bytes;
+  drain_output_into(bytes);
+  return bytes;
+}
+
+void PtySession::drain_output_into(std::string& bytes) {
+  bytes.clear();
   std::lock_guard lock(output_->mutex);
-  for (std::string& chunk : output_->chunks) bytes.append(chunk);
+  std::size_t total = 0;
+  for (const std::string& chunk : output_->chunks) total += chunk.size();
+  bytes.reserve(total);
+  for (const std::string& chunk : output_->chunks) bytes.append(chunk);
   output_->chunks.clear();
   if (output_->ready >= 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t ignored = ::read(output_->ready, &count, sizeof count);
   }
-  return bytes;
 }
 
 void PtySession::finish_output(std::chrono::milliseconds limit) {

@@ -65,6 +65,9 @@ class PtySession {
 
   // Everything read since the last call, in order; empty when nothing waits. Never blocks.
   std::string drain_output();
+  // The same into `bytes` (cleared first), whose storage is kept from call to call: under a flood
+  // of output a new string of a megabyte each time costs page faults.
+  void drain_output_into(std::string& bytes);
   // Feeds bytes to the emulated screen (under its lock).
   void feed_screen(std::string_view bytes);
   // Writes all of `bytes` to the agent's input. Throws AppError (Io).
