@@ -385,7 +385,8 @@ std::string coloured_lines(int count) {
 
 // The emulator keeps the agent's screen itself (rows that scroll are moved, not their cells); cell
 // for cell, in its history and at its cursor, it must show what libvterm's own screen layer shows,
-// through scroll regions, margins, erasures in colour, the alternate screen and resizes to 1x1.
+// through scroll regions, margins, erasures in colour, the alternate screen and resizes to 1x1
+// (where the two differ on purpose, see the two tests below).
 TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
   struct Step {
     std::string bytes;
@@ -473,6 +474,28 @@ TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
       }
     }
   }
+}
+
+// Cells an erase or a scroll leaves take the pen's colours and none of its attributes, as in tmux
+// (libvterm's screen layer kept the whole pen: a reverse or underlined pen then showed across the
+// erased cells).
+TEST(Emulator, ErasedCellsTakeOnlyThePensColours) {
+  Emulator screen(3, 8);
+  screen.process("abcdef\r\x1b[1;4;7;44m\x1b[2X\x1b[0m\x1b[2;1Hxy\x1b[3;5;9;45m\x1b[K\x1b[0m\x1b[3;1H");
+  const std::vector<toolkit::Line> before = screen.lines();
+  ASSERT_EQ(before[0].spans.size(), 2u);
+  EXPECT_EQ(before[0].spans[0].content, "  ");
+  EXPECT_EQ(before[0].spans[0].style, (toolkit::Style{std::nullopt, toolkit::Color::indexed(4), 0}));
+  EXPECT_EQ(before[0].spans[1].content, "cdef");
+  ASSERT_EQ(before[1].spans.size(), 2u);
+  EXPECT_EQ(before[1].spans[1].content, "      ");
+  EXPECT_EQ(before[1].spans[1].style, (toolkit::Style{std::nullopt, toolkit::Color::indexed(5), 0}));
+  // A line feed at the bottom under a bold, reversed pen: the new row in its background only.
+  screen.process("\x1b[1;7;46m\n\x1b[0m");
+  const std::vector<toolkit::Line> after = screen.lines();
+  ASSERT_EQ(after[2].spans.size(), 1u);
+  EXPECT_EQ(after[2].spans[0].content, "        ");
+  EXPECT_EQ(after[2].spans[0].style, (toolkit::Style{std::nullopt, toolkit::Color::indexed(6), 0}));
 }
 
 // Fewer rows with text below the cursor: libvterm's screen layer scrolls the cursor off the top

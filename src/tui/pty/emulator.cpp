@@ -283,9 +283,11 @@ const std::string* ClusterFilter::cluster_text(char32_t mark) const {
 // that one keeps each screen as one block of cells and moves the whole block one row up for every
 // line that scrolls, which made a flood of output cost several times what the user's terminal
 // spends on it. Here a screen is a vector of rows, and a scroll of whole rows moves the rows, not
-// their cells. Everything else follows libvterm's screen layer cell for cell: what a glyph, an
-// erase, a scroll of part of a row and a resize leave in the cells, and which lines go to the
-// history.
+// their cells. Everything else follows libvterm's screen layer cell for cell (what a glyph, a
+// scroll of part of a row and a resize leave in the cells, and which lines go to the history),
+// except that erased cells take the pen's colours only, as in the user's terminal (libvterm 0.1.4
+// keeps the whole pen there, so a reversed or underlined pen showed across erased space), and
+// that shrinking keeps the cursor on the screen (resize below).
 struct GridCell {
   std::uint32_t chars[VTERM_MAX_CHARS_PER_CELL] = {};  // chars[0] == -1: the second column of a wide one
   VTermScreenCellAttrs attrs = {};
@@ -322,7 +324,7 @@ struct Emulator::Handle {
     if (row < 0 || row >= rows || column < 0 || column >= columns) return nullptr;
     return &screens[active][static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
   }
-  // A cell an erase leaves: no text, the pen's colours and no attribute.
+  // A cell an erase or a scroll leaves: no text, the pen's colours and no attribute.
   GridCell erased() const {
     GridCell cell;
     cell.fg = pen.fg;
