@@ -45,6 +45,13 @@ TEST(ForwarderEndpoint, HttpsOrThisMachine) {
            Case{"localhost:80", false},  // a scheme "localhost", no host
            Case{"not a url", false},
            Case{"http:///path", false},
+           Case{"http://user:pw@127.0.0.1/", true},
+           Case{"http://loc%61lhost/", true},  // the name is read decoded
+           Case{"http://LOCALHOST/", false},
+           Case{"http://127.0.0.1/#f", false},  // a fragment is no endpoint
+           Case{"http://127.0.0.1/a b", false},
+           Case{"http://[::ffff:127.0.0.1]/", false},
+           Case{"http://[::1%25lo]/", false},
        }) {
     EXPECT_EQ(forwarder_endpoint_allowed(c.endpoint), c.allowed) << c.endpoint;
   }
