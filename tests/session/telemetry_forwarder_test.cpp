@@ -52,6 +52,8 @@ TEST(ForwarderEndpoint, HttpsOrThisMachine) {
            Case{"http://127.0.0.1/a b", false},
            Case{"http://[::ffff:127.0.0.1]/", false},
            Case{"http://[::1%25lo]/", false},
+           Case{"http://127.0.0.1.example.com/", false},  // a name, not the address
+           Case{"http://127.0.0.1:80.example.com/", false},
        }) {
     EXPECT_EQ(forwarder_endpoint_allowed(c.endpoint), c.allowed) << c.endpoint;
   }
