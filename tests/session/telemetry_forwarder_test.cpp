@@ -383,7 +383,7 @@ TEST(SpanForwarder, MetricAndLogRecordsAreForwarded) {
                                                 {"severity", "INFO"},
                                                 {"timestamp", batch["events"][1]["timestamp"]},
                                                 {"attributes", nlohmann::json::object()}}));
-  EXPECT_EQ(receiver.claude_session_id(), "s-1");
+  EXPECT_EQ(receiver.agent_session_id(), "s-1");
 }
 
 }  // namespace
