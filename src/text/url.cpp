@@ -127,8 +127,11 @@ std::optional<UrlParts> parse_url(std::string_view text, UrlReading reading) {
 }
 
 std::string percent_encode(std::string_view text, std::string_view kept, bool space_as_plus) {
+  std::string kept_bytes(kept);
+  std::erase(kept_bytes, '%');
+  if (space_as_plus) std::erase(kept_bytes, ' ');
   const boost::urls::grammar::lut_chars unreserved =
-      boost::urls::grammar::alnum_chars + boost::urls::grammar::lut_chars(std::string(kept).c_str());
+      boost::urls::grammar::alnum_chars + boost::urls::grammar::lut_chars(kept_bytes.c_str());
   boost::urls::encoding_opts options;
   options.space_as_plus = space_as_plus;
   return boost::urls::encode(text, unreserved, options);

@@ -43,7 +43,8 @@ enum class UrlReading { strict, lenient };
 std::optional<UrlParts> parse_url(std::string_view text, UrlReading reading = UrlReading::strict);
 
 // Every byte but the ASCII letters and digits and those in `kept` as "%XX" (upper-case hex
-// digits); with `space_as_plus` a space becomes "+" instead.
+// digits); with `space_as_plus` a space becomes "+" instead (whatever `kept` says). "%" is always encoded, even when
+// `kept` names it, so that the result decodes back to `text`.
 std::string percent_encode(std::string_view text, std::string_view kept, bool space_as_plus = false);
 
 }  // namespace vantrel::text

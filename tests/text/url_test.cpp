@@ -112,7 +112,9 @@ TEST(PercentEncode, KeepsLettersDigitsAndTheGivenBytes) {
   EXPECT_EQ(percent_encode("a b/c.d", "-._~"), "a%20b%2Fc.d");
   EXPECT_EQ(percent_encode("a b+c", "*-._", true), "a+b%2Bc");
   EXPECT_EQ(percent_encode(std::string("\0\x7F\xFF\xC3\xA9", 5), ""), "%00%7F%FF%C3%A9");
-  EXPECT_EQ(percent_encode("%25", "%"), "%25");
+  EXPECT_EQ(percent_encode("%25", "%"), "%2525");  // "%" always, or it would not decode back
+  EXPECT_EQ(percent_encode("a b", " ", true), "a+b");
+  EXPECT_EQ(percent_encode("a b", " "), "a b");
   EXPECT_EQ(percent_encode("", "-"), "");
 }
 
