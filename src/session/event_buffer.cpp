@@ -36,10 +36,10 @@ constexpr std::string_view buffer_context = "EventBuffer";
 constexpr std::string_view handle_context = "EventBufferHandle";
 constexpr std::uint64_t unwritable_event_size = 100;
 
-struct SetSessionId {
+struct SetAgentSessionId {
   std::string id;
 };
-struct SetLlmSessionId {
+struct SetServiceSessionId {
   std::string id;
 };
 struct SetClaudeCodeVersion {
@@ -73,8 +73,8 @@ struct Event {
 };
 
 using Command =
-    std::variant<SetSessionId, SetLlmSessionId, SetClaudeCodeVersion, GenerateThreadId, SetConversationThreadId,
-                 RestoreThreadForSession, SetActiveSessionCell, FinalizeBuffer, Stats, Event>;
+    std::variant<SetAgentSessionId, SetServiceSessionId, SetClaudeCodeVersion, GenerateThreadId,
+                 SetConversationThreadId, RestoreThreadForSession, SetActiveSessionCell, FinalizeBuffer, Stats, Event>;
 
 std::uint64_t event_size(const api::BufferedEvent& event) {
   Result<std::string> written = api::write_buffered_event(event);
@@ -220,23 +220,23 @@ class EventBuffer {
     std::visit(
         [this](auto& setting) {
           using T = std::decay_t<decltype(setting)>;
-          if constexpr (std::is_same_v<T, SetSessionId>) {
+          if constexpr (std::is_same_v<T, SetAgentSessionId>) {
             if (thread_id_ && !thread_map_.contains(setting.id)) thread_map_[setting.id] = *thread_id_;
             output::debug_log(event_buffer_log, "session_id set: {}", setting.id);
-            session_id_ = std::move(setting.id);
-          } else if constexpr (std::is_same_v<T, SetLlmSessionId>) {
+            agent_session_id_ = std::move(setting.id);
+          } else if constexpr (std::is_same_v<T, SetServiceSessionId>) {
             output::debug_log(event_buffer_log, "llm_session_id set: {}", setting.id);
-            llm_session_id_ = std::move(setting.id);
+            service_session_id_ = std::move(setting.id);
           } else if constexpr (std::is_same_v<T, SetClaudeCodeVersion>) {
             output::debug_log(event_buffer_log, "claude_code_version set: {}", setting.version);
             claude_code_version_ = std::move(setting.version);
           } else if constexpr (std::is_same_v<T, GenerateThreadId>) {
             std::string thread = runtime::uuid_v4();
-            if (session_id_) thread_map_[*session_id_] = thread;
+            if (agent_session_id_) thread_map_[*agent_session_id_] = thread;
             output::debug_log(event_buffer_log, "conversation_thread_id generated: {}", thread);
             thread_id_ = std::move(thread);
           } else if constexpr (std::is_same_v<T, SetConversationThreadId>) {
-            if (session_id_) thread_map_[*session_id_] = setting.id;
+            if (agent_session_id_) thread_map_[*agent_session_id_] = setting.id;
             output::debug_log(event_buffer_log, "conversation_thread_id set: {}", setting.id);
             thread_id_ = std::move(setting.id);
           } else if constexpr (std::is_same_v<T, RestoreThreadForSession>) {
@@ -300,7 +300,7 @@ class EventBuffer {
   }
 
   bool should_flush() {
-    if (!llm_session_id_) return false;
+    if (!service_session_id_) return false;
     take_channel_drops();
     if (consecutive_failures_ > 0) {
       const std::chrono::seconds pause =
@@ -330,7 +330,7 @@ class EventBuffer {
   runtime::Task<std::variant<api::SendHookEventsResponse, AppError>> send(api::SendHookEventsRequest request) {
     std::shared_ptr<services::ApiClient> client = client_;
     const std::string org_id = org_id_;
-    const std::string session = *llm_session_id_;
+    const std::string session = *service_session_id_;
     std::variant<api::SendHookEventsResponse, AppError> outcome =
         co_await runtime_.run_blocking([&]() -> std::variant<api::SendHookEventsResponse, AppError> {
           try {
@@ -361,7 +361,7 @@ class EventBuffer {
   }
 
   runtime::Task<Result<void>> flush() {
-    if (!llm_session_id_) {
+    if (!service_session_id_) {
       output::debug_log(event_buffer_log, "flush skipped: no llm_session_id");
       co_return Result<void>::success();
     }
@@ -384,11 +384,11 @@ class EventBuffer {
       output::debug_log(event_buffer_log,
                         "flushing {} events (~{}KB, batch={}, {} still queued) to llm_session {} (claude_session={}, "
                         "thread={})",
-                        request.events.size(), batch_bytes / 1024, request.batch_id, taken.size(), *llm_session_id_,
+                        request.events.size(), batch_bytes / 1024, request.batch_id, taken.size(), *service_session_id_,
                         text::debug_optional(request.claude_session_id),
                         text::debug_optional(request.conversation_thread_id));
       output::debug_log("API", "sending {} hook events (batch={}) to llm_session {} (claude_session={}, thread={})",
-                        request.events.size(), request.batch_id, *llm_session_id_,
+                        request.events.size(), request.batch_id, *service_session_id_,
                         text::debug_optional(request.claude_session_id),
                         text::debug_optional(request.conversation_thread_id));
       std::variant<api::SendHookEventsResponse, AppError> outcome = co_await send(request);
@@ -437,7 +437,7 @@ class EventBuffer {
       batch.push_back(std::move(taken.front()));
       taken.pop_front();
     }
-    return api::SendHookEventsRequest{runtime::uuid_v4(), std::move(batch), session_id_, thread_id_,
+    return api::SendHookEventsRequest{runtime::uuid_v4(), std::move(batch), agent_session_id_, thread_id_,
                                       claude_code_version_};
   }
 
@@ -454,8 +454,8 @@ class EventBuffer {
   // The batch whose upload failed in a way that may pass, to be sent again as it was.
   std::optional<api::SendHookEventsRequest> unsent_;
   ChannelDrops channel_drops_;
-  std::optional<std::string> session_id_;
-  std::optional<std::string> llm_session_id_;
+  std::optional<std::string> agent_session_id_;
+  std::optional<std::string> service_session_id_;
   std::optional<std::string> thread_id_;
   std::optional<std::string> claude_code_version_;
   std::map<std::string, std::string> thread_map_;
@@ -569,12 +569,12 @@ EventBufferHandle EventBufferHandle::spawn(runtime::Runtime& runtime, std::share
   return EventBufferHandle(std::make_shared<Shared>(runtime, std::move(sender), std::move(channel_drops)));
 }
 
-void EventBufferHandle::set_session_id(std::string agent_session_id) const {
-  shared_->send_now(SetSessionId{std::move(agent_session_id)});
+void EventBufferHandle::set_agent_session_id(std::string agent_session_id) const {
+  shared_->send_now(SetAgentSessionId{std::move(agent_session_id)});
 }
 
-void EventBufferHandle::set_llm_session_id(std::string service_session_id) const {
-  shared_->send_now(SetLlmSessionId{std::move(service_session_id)});
+void EventBufferHandle::set_service_session_id(std::string service_session_id) const {
+  shared_->send_now(SetServiceSessionId{std::move(service_session_id)});
 }
 
 void EventBufferHandle::set_claude_code_version(std::string version) const {

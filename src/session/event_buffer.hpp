@@ -4,7 +4,7 @@
 // service session id, to POST "/{org}/observability/sessions/{session}/events".
 //
 //   session::EventBufferHandle buffer = session::EventBufferHandle::spawn(rt, client, org_id);
-//   buffer.set_llm_session_id(service_session);      // nothing is sent before this
+//   buffer.set_service_session_id(service_session);      // nothing is sent before this
 //   buffer.new_conversation_thread();
 //   buffer.push_event({"UserPromptSubmit", now, data});
 //   ...
@@ -144,8 +144,8 @@ class EventBufferHandle {
                                  std::string org_id, EventBufferOptions options = {});
 
   // Fire and forget.
-  void set_session_id(std::string agent_session_id) const;
-  void set_llm_session_id(std::string service_session_id) const;
+  void set_agent_session_id(std::string agent_session_id) const;
+  void set_service_session_id(std::string service_session_id) const;
   void set_claude_code_version(std::string version) const;
   void new_conversation_thread() const;
   void set_conversation_thread_id(std::string thread_id) const;

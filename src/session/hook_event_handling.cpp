@@ -170,8 +170,8 @@ runtime::Task<void> stop_subagent(HookServiceState& state, const nlohmann::json&
   if (state.subagent_tracker && state.runtime) {
     std::string service_session;
     {
-      std::lock_guard lock(state.llm_session_id_mutex);
-      service_session = state.llm_session_id.value_or("");
+      std::lock_guard lock(state.service_session_id_mutex);
+      service_session = state.service_session_id.value_or("");
     }
     SubagentTracker::spawn_stop(*state.runtime, state.subagent_tracker, agent_id, std::move(service_session),
                                 transcript);
@@ -268,7 +268,7 @@ void start_buffer_session(const HookServiceState& state, const nlohmann::json& r
   std::optional<std::string> session_id = string_of(raw, "session_id");
   const std::string source = string_or(raw, "source", "startup");
   if (session_id) {
-    state.event_buffer->set_session_id(*session_id);
+    state.event_buffer->set_agent_session_id(*session_id);
     output::debug_log(hook_event_handling_log, "buffer session_id set: {}", *session_id);
     if (source == "resume") {
       state.event_buffer->restore_thread_for_session(*session_id);

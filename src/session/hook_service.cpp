@@ -155,15 +155,15 @@ Task<CaptureMode> HookService::capture_mode() const {
   co_return state_->capture_mode;
 }
 
-void HookService::set_llm_session_id(std::string id) {
+void HookService::set_service_session_id(std::string id) {
   output::debug_log(hook_service_log, "llm_session_id set: {}", id);
-  std::lock_guard lock(state_->llm_session_id_mutex);
-  state_->llm_session_id = std::move(id);
+  std::lock_guard lock(state_->service_session_id_mutex);
+  state_->service_session_id = std::move(id);
 }
 
-std::optional<std::string> HookService::llm_session_id() const {
-  std::lock_guard lock(state_->llm_session_id_mutex);
-  return state_->llm_session_id;
+std::optional<std::string> HookService::service_session_id() const {
+  std::lock_guard lock(state_->service_session_id_mutex);
+  return state_->service_session_id;
 }
 
 void HookService::set_telemetry_state(std::shared_ptr<SharedTelemetry> telemetry) {

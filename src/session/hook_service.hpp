@@ -6,7 +6,7 @@
 //   auto hooks = session::HookService::start(runtime, {.org_id = org});
 //   write_settings(session::build_hook_settings(hooks->port(), hooks->secret()));
 //   co_await hooks->set_capture_mode("full");
-//   hooks->set_llm_session_id(id);
+//   hooks->set_service_session_id(id);
 //   ...
 //   hooks.reset();                 // stops: requests in progress finish first
 //
@@ -68,7 +68,7 @@ struct PendingTask {
 };
 
 // The state that every request of one service shares. The asynchronous locks guard the value
-// after them; the mutexes guard llm_session_id and telemetry. No request holds two of them at once.
+// after them; the mutexes guard service_session_id and telemetry. No request holds two of them at once.
 struct HookServiceState {
   const std::string secret;
   const std::optional<std::string> org_id;
@@ -82,8 +82,8 @@ struct HookServiceState {
   runtime::AsyncRwLock pending_tasks_lock;
   std::unordered_map<std::string, PendingTask> pending_tasks;
 
-  mutable std::mutex llm_session_id_mutex;
-  std::optional<std::string> llm_session_id;
+  mutable std::mutex service_session_id_mutex;
+  std::optional<std::string> service_session_id;
 
   // The session's telemetry record, once its receiver runs; taken only for a copy or a swap.
   mutable std::mutex telemetry_mutex;
@@ -152,8 +152,8 @@ class HookService {
   runtime::Task<CaptureMode> capture_mode() const;
 
   // Stores the service's id of the session (the latest call wins) and logs it.
-  void set_llm_session_id(std::string id);
-  std::optional<std::string> llm_session_id() const;
+  void set_service_session_id(std::string id);
+  std::optional<std::string> service_session_id() const;
 
   // Hands the endpoint the session's telemetry record (replacing any earlier one), so that
   // SessionStart and PreCompact keep it in step with the agent; logs "telemetry state wired up".

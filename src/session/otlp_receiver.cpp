@@ -204,7 +204,7 @@ void note_session_id(ReceiverState& receiver, const std::string& id) {
   receiver.telemetry->write([&](TelemetryState& state) {
     if (!state.current_session_id) state.current_session_id = id;
   });
-  receiver.set_claude_session_id(id);
+  receiver.set_agent_session_id(id);
   output::debug_log("TELEMETRY", "detected claude session.id: {}", id);
 }
 
@@ -245,14 +245,14 @@ Task<HttpResponse> accept_body(std::shared_ptr<ReceiverState> receiver, const Ht
 
 }  // namespace
 
-void ReceiverState::set_claude_session_id(std::string id) {
-  std::lock_guard lock(claude_session_id_mutex_);
-  claude_session_id_ = std::move(id);
+void ReceiverState::set_agent_session_id(std::string id) {
+  std::lock_guard lock(agent_session_id_mutex_);
+  agent_session_id_ = std::move(id);
 }
 
-std::optional<std::string> ReceiverState::claude_session_id() const {
-  std::lock_guard lock(claude_session_id_mutex_);
-  return claude_session_id_;
+std::optional<std::string> ReceiverState::agent_session_id() const {
+  std::lock_guard lock(agent_session_id_mutex_);
+  return agent_session_id_;
 }
 
 void process_span(TelemetryState& state, const Span& span) {

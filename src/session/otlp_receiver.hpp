@@ -47,12 +47,12 @@ class ReceiverState {
   const std::optional<ForwarderSender> forwarder;
 
   // The last agent session id seen in a log record.
-  void set_claude_session_id(std::string id);
-  std::optional<std::string> claude_session_id() const;
+  void set_agent_session_id(std::string id);
+  std::optional<std::string> agent_session_id() const;
 
  private:
-  mutable std::mutex claude_session_id_mutex_;
-  std::optional<std::string> claude_session_id_;
+  mutable std::mutex agent_session_id_mutex_;
+  std::optional<std::string> agent_session_id_;
 };
 
 // The three handlers, on the raw body bytes.

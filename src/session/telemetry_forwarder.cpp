@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <boost/url/parse.hpp>
 #include <cmath>
 #include <deque>
 #include <iostream>
@@ -17,6 +16,7 @@
 #include "services/client/http_transport.hpp"
 #include "text/debug_quote.hpp"
 #include "text/rfc3339.hpp"
+#include "text/url.hpp"
 
 namespace vantrel::session {
 
@@ -32,19 +32,6 @@ std::string timestamp_text(std::chrono::system_clock::time_point time) {
 nlohmann::ordered_json finite_or_null(const nlohmann::json& value) {
   if (value.is_number_float() && !std::isfinite(value.get<double>())) return nullptr;
   return value;
-}
-
-bool is_loopback_host(const boost::urls::url_view& url) {
-  switch (url.host_type()) {
-    case boost::urls::host_type::ipv4:
-      return url.host_ipv4_address().to_bytes()[0] == 127;
-    case boost::urls::host_type::ipv6:
-      return url.host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name:
-      return url.host_name() == "localhost";
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -87,9 +74,9 @@ std::string forwarder_batch_body(const std::vector<TelemetryMetric>& metrics, co
 
 bool forwarder_endpoint_allowed(std::string_view endpoint) {
   if (endpoint.starts_with("https://")) return true;
-  auto url = boost::urls::parse_absolute_uri(endpoint);
-  if (!url || !url->has_authority() || url->encoded_host().empty()) return false;
-  return is_loopback_host(*url);
+  const std::optional<text::UrlParts> url = text::parse_url(endpoint);
+  if (!url || !url->has_authority || url->host.empty() || url->fragment) return false;
+  return url->host_is_loopback;
 }
 
 // The channel: a bounded queue, closed when the task ends, and the task's doorbell.

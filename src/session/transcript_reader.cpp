@@ -490,38 +490,6 @@ Result<IncrementalRead> read_incremental(const std::filesystem::path& path, std:
   return read;
 }
 
-nlohmann::json serialize_transcript_turn(const TranscriptTurn& turn) {
-  auto or_null = [](const auto& value) -> Json { return value ? Json(*value) : Json(nullptr); };
-  Json row = Json::object();
-  row["role"] = turn.role;
-  row["content_type"] = turn.content_type;
-  row["content"] = or_null(turn.content);
-  row["occurred_at"] = or_null(turn.occurred_at);
-  row["uuid"] = or_null(turn.uuid);
-  row["token_count"] = or_null(turn.token_count);
-  row["model"] = or_null(turn.model);
-  row["tool_name"] = or_null(turn.tool_name);
-  if (turn.subagent_tool_use_id) row["subagent_tool_use_id"] = *turn.subagent_tool_use_id;
-  if (turn.raw_jsonl) row["raw_jsonl"] = *turn.raw_jsonl;
-  if (turn.raw_jsonl_index) row["raw_jsonl_index"] = *turn.raw_jsonl_index;
-  return row;
-}
-
-nlohmann::json serialize_subagent_signal(const SubagentSignal& signal) {
-  auto or_null = [](const auto& value) -> Json { return value ? Json(*value) : Json(nullptr); };
-  Json row = Json::object();
-  row["type"] = signal.type;
-  row["tool_use_id"] = signal.tool_use_id;
-  row["agent_type"] = or_null(signal.agent_type);
-  row["task_name"] = or_null(signal.task_name);
-  row["agent_id"] = or_null(signal.agent_id);
-  row["started_at"] = or_null(signal.started_at);
-  row["ended_at"] = or_null(signal.ended_at);
-  row["input_tokens"] = or_null(signal.input_tokens);
-  row["output_tokens"] = or_null(signal.output_tokens);
-  return row;
-}
-
 void redact_turn(TranscriptTurn& turn) {
   if (turn.redacted) return;
   // Tool contents were redacted when they were read, before they were cut.

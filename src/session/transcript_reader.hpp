@@ -24,6 +24,7 @@
 
 #include "errors/result.hpp"
 #include "session/agent_files.hpp"
+#include "types/api/transcript_upload.hpp"
 
 namespace vantrel::session {
 
@@ -38,38 +39,9 @@ enum class TranscriptCapture { Full, Standard, Minimal };
 // "full" → Full, "minimal" → Minimal, anything else or none → Standard.
 TranscriptCapture capture_mode_from_setting(const std::optional<std::string>& setting);
 
-struct TranscriptTurn {
-  std::optional<std::uint64_t> token_count;
-  std::string role;
-  std::string content_type;
-  std::optional<std::string> content;
-  std::optional<std::string> occurred_at;
-  std::optional<std::string> uuid;
-  std::optional<std::string> model;
-  std::optional<std::string> tool_name;
-  std::optional<std::string> message_id;  // never written; joins the parts of one streamed message
-  std::optional<std::string> subagent_tool_use_id;
-  std::optional<std::string> raw_jsonl;
-  std::optional<std::uint32_t> raw_jsonl_index;
-  // Whether content and raw_jsonl already went through redact_secrets.
-  bool redacted = false;
-
-  bool operator==(const TranscriptTurn&) const = default;
-};
-
-struct SubagentSignal {
-  std::optional<std::uint64_t> input_tokens;
-  std::optional<std::uint64_t> output_tokens;
-  std::string type;  // "start" or "complete"
-  std::string tool_use_id;
-  std::optional<std::string> agent_type;
-  std::optional<std::string> task_name;
-  std::optional<std::string> agent_id;
-  std::optional<std::string> started_at;
-  std::optional<std::string> ended_at;
-
-  bool operator==(const SubagentSignal&) const = default;
-};
+// The turns and signals are the upload's own rows (types/api/transcript_upload.hpp).
+using types::api::SubagentSignal;
+using types::api::TranscriptTurn;
 
 struct PendingSubagentTask {
   std::string agent_type;
@@ -124,10 +96,6 @@ std::optional<std::string> task_agent_type(const nlohmann::json& input);
 std::optional<std::string> task_description(const nlohmann::json& input);
 // The longest prefix of at most 50,000 bytes that ends on a character boundary.
 std::string truncate_content(std::string_view text);
-
-// Upload rows: keys in ascending byte order on the wire.
-nlohmann::json serialize_transcript_turn(const TranscriptTurn& turn);
-nlohmann::json serialize_subagent_signal(const SubagentSignal& signal);
 
 // Content and raw line of the turn through redact_secrets, once.
 void redact_turn(TranscriptTurn& turn);

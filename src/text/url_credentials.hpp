@@ -3,6 +3,10 @@
 // Git remote URLs may carry credentials (https://user:token@host/org/repo.git, or a token in the
 // query: …/repo.git?private_token=…). Every remote URL that the program stores, logs, shows or
 // sends passes through strip_url_credentials first.
+//
+// This is a redaction, not a URL reader (that is text/url.hpp): it cuts where a secret may end,
+// even in text that no URL parser accepts ("https://user:pa?ss@host"), so that no part of the
+// secret is kept.
 
 #include <string>
 #include <string_view>

@@ -28,6 +28,20 @@ TEST(FileUri, ReadsLocalFileUris) {
            {"file:///tmp/a%00b", std::nullopt},
            {"untitled:Untitled-1", std::nullopt},
            {"https://example.com/a.rs", std::nullopt},
+           // Read as written: raw spaces, brackets and bytes, a stray "%", a second "#".
+           {"file:///tmp/a b[1]{x}.rs", "/tmp/a b[1]{x}.rs"},
+           {"file:///tmp/caf\xC3\xA9/%zz%4", "/tmp/caf\xC3\xA9/%zz%4"},
+           {"file:///tmp/a#b#c", "/tmp/a"},
+           {"file:////srv/x", "//srv/x"},
+           {"file:/tmp/a:b@c", "/tmp/a:b@c"},
+           {"file://LOCALHOST/tmp/a", std::nullopt},
+           {"file://lo%63alhost/tmp/a", std::nullopt},
+           {"file://user@localhost/tmp/a", std::nullopt},
+           {"file://localhost:80/tmp/a", std::nullopt},
+           {"file://[::1]/tmp/a", std::nullopt},
+           {"file://localhost", std::nullopt},
+           {"file://localhost?x/a", std::nullopt},
+           {"file:", std::nullopt},
        }) {
     auto path = file_uri_to_path(c.uri);
     EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, c.path) << c.uri;

@@ -89,7 +89,7 @@ class EventBufferTest : public ::testing::Test {
 
 TEST_F(EventBufferTest, FifteenEventsOrSevenSecondsCallForAnUpload) {
   EventBufferHandle buffer = spawn();
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   push(buffer, 0, 14);
   clock.advance(3s);
   ASSERT_TRUE(ticks->tick());
@@ -111,9 +111,9 @@ TEST_F(EventBufferTest, FifteenEventsOrSevenSecondsCallForAnUpload) {
 
 TEST_F(EventBufferTest, TheUploadCarriesTheSessionAndSortedFlatEvents) {
   EventBufferHandle buffer = spawn();
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   buffer.set_conversation_thread_id("thread-1");
-  buffer.set_session_id("agent-session");
+  buffer.set_agent_session_id("agent-session");
   buffer.set_claude_code_version("2.1.346");
   buffer.push_event(
       {"PreToolUse", "2026-01-02T03:04:05+00:00", nlohmann::json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}}});
@@ -139,7 +139,7 @@ TEST_F(EventBufferTest, TheUploadCarriesTheSessionAndSortedFlatEvents) {
 
 TEST_F(EventBufferTest, BatchesHoldAtMost500EventsAnd921600Bytes) {
   EventBufferHandle buffer = spawn();
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   push(buffer, 0, 1200);
   ASSERT_TRUE(ticks->tick());
   ASSERT_EQ(uploads().size(), 3u);
@@ -163,7 +163,7 @@ TEST_F(EventBufferTest, BatchesHoldAtMost500EventsAnd921600Bytes) {
 
 TEST_F(EventBufferTest, AnEventOver800KiBArrivesAsTheTruncationObject) {
   EventBufferHandle buffer = spawn();
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   buffer.push_event({"PostToolUse", "2026-01-02T03:04:05+00:00", nlohmann::json{{"huge", std::string(850'000, 'y')}}});
   ASSERT_TRUE(rt.block_on(buffer.finalize()).ok());
   ASSERT_EQ(uploads().size(), 1u);
@@ -198,7 +198,7 @@ TEST_F(EventBufferTest, AFailedBatchIsSentAgainAfterThePauseARefusedOneIsReporte
     c.fail(route);
     route.reply(200, answer());
     EventBufferHandle buffer = spawn();
-    buffer.set_llm_session_id("s1");
+    buffer.set_service_session_id("s1");
     push(buffer, 0, 1200);
     ASSERT_TRUE(ticks->tick());
     ASSERT_EQ(uploads().size(), c.kept ? 2u : 3u);
@@ -242,7 +242,7 @@ TEST_F(EventBufferTest, ThePauseDoublesUpTo120Seconds) {
 
   fake.on("POST", events_path).reply_error(503, "down");
   EventBufferHandle buffer = spawn();
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   push(buffer, 0, 15);
   ASSERT_TRUE(ticks->tick());
   std::size_t attempts = 1;
@@ -269,7 +269,7 @@ TEST_F(EventBufferTest, NewSessionsResetTheCountsAndMoveTheActiveSession) {
   EXPECT_EQ(settle(buffer), (EventBufferStats{2, 2, 1})) << "a failed tool call counts as a call";
   EXPECT_TRUE(rt.block_on(buffer.finalize()).ok()) << "no service session yet: nothing to do";
   EXPECT_EQ(uploads().size(), 0u);
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   ASSERT_TRUE(rt.block_on(buffer.finalize()).ok());
   ASSERT_EQ(uploads().size(), 1u);
   EXPECT_EQ(settle(buffer), (EventBufferStats{0, 0, 0}));
@@ -282,7 +282,7 @@ TEST_F(EventBufferTest, TheLimitsDropTheOldestAndTheNextUploadReportsThem) {
   buffer.push_event({"PostToolUse", std::nullopt, nlohmann::json("not an object")});
   ASSERT_TRUE(ticks->tick());
   EXPECT_EQ(uploads().size(), 0u) << "nothing is sent without a service session";
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   ASSERT_TRUE(rt.block_on(buffer.finalize()).ok());
   const auto sent = uploads();
   ASSERT_EQ(sent.size(), 11u);
@@ -318,7 +318,7 @@ TEST_F(EventBufferTest, TheLimitsDropTheOldestAndTheNextUploadReportsThem) {
 TEST_F(EventBufferTest, EventsTheFullChannelRefusesAreReportedWithTheirCount) {
   fake.on("POST", events_path).reply(200, answer()).delay(1500ms).times(1).reply(200, answer());
   EventBufferHandle buffer = spawn();
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   push(buffer, 0, 15);
   std::thread upload([&] { EXPECT_TRUE(ticks->tick()); });
   while (fake.requests("POST", events_path).empty()) std::this_thread::sleep_for(1ms);
@@ -353,7 +353,7 @@ TEST_F(EventBufferTest, EventsTheFullChannelRefusesAreReportedWithTheirCount) {
 TEST_F(EventBufferTest, TheLastUploadIsTriedAgainUntilItsDeadline) {
   fake.on("POST", events_path).reply_error(503, "busy").times(2).reply(200, answer());
   EventBufferHandle buffer = spawn();
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   push(buffer, 0, 3);
   ASSERT_TRUE(rt.block_on(buffer.finalize(std::chrono::steady_clock::now() + 10s)).ok());
   ASSERT_EQ(uploads().size(), 3u);
@@ -389,7 +389,7 @@ TEST_F(EventBufferTest, ThreadsFollowTheAgentSessions) {
       {"a new thread replaces the entry of the current session",
        [](EventBufferHandle& b) {
          b.set_conversation_thread_id("T");
-         b.set_session_id("A");
+         b.set_agent_session_id("A");
          b.new_conversation_thread();
          b.restore_thread_for_session("A");
        },
@@ -397,8 +397,8 @@ TEST_F(EventBufferTest, ThreadsFollowTheAgentSessions) {
       {"another session before the new thread keeps A's entry",
        [](EventBufferHandle& b) {
          b.set_conversation_thread_id("T");
-         b.set_session_id("A");
-         b.set_session_id("B");
+         b.set_agent_session_id("A");
+         b.set_agent_session_id("B");
          b.new_conversation_thread();
          b.restore_thread_for_session("A");
        },
@@ -415,7 +415,7 @@ TEST_F(EventBufferTest, ThreadsFollowTheAgentSessions) {
     fake.clear_requests();
     ticks = std::make_shared<ManualTicks>(rt);
     EventBufferHandle buffer = spawn();
-    buffer.set_llm_session_id("s1");
+    buffer.set_service_session_id("s1");
     c.steps(buffer);
     buffer.push_event(numbered(0));
     ASSERT_TRUE(rt.block_on(buffer.finalize()).ok());
@@ -428,7 +428,7 @@ TEST_F(EventBufferTest, ASlowServiceFillsTheChannelAndLaterCommandsAreDropped) {
   CapturedDebugLog log;
   fake.on("POST", events_path).reply(200, answer()).delay(1500ms).reply(200, answer());
   EventBufferHandle buffer = spawn();
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   buffer.push_event(numbered(0));
   std::future<Result<void>> first = rt.spawn(buffer.finalize());
   ASSERT_TRUE(fake.wait_for_requests(1));
@@ -457,7 +457,7 @@ TEST_F(EventBufferTest, ASlowServiceFillsTheChannelAndLaterCommandsAreDropped) {
 TEST_F(EventBufferTest, TheLastHandleMakesOneFinalUpload) {
   {
     EventBufferHandle buffer = spawn();
-    buffer.set_llm_session_id("s1");
+    buffer.set_service_session_id("s1");
     EventBufferHandle copy = buffer;
     push(buffer, 0, 3);
   }
@@ -473,7 +473,7 @@ TEST(EventBufferEnded, StatsAndFinalizeOfAnEndedTaskGiveZerosAndSuccess) {
   auto client = services::ApiClient::create({.base_url = fake.url()});
   auto ticks = std::make_shared<ManualTicks>(rt);
   EventBufferHandle buffer = EventBufferHandle::spawn(rt, client, "o1", {.ticks = ticks});
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   buffer.push_event({"UserPromptSubmit", std::nullopt, nlohmann::json::object()});
   ASSERT_EQ(rt.block_on(buffer.stats()), (EventBufferStats{1, 0, 0}));
   rt.shutdown_signal().trigger();
@@ -488,7 +488,7 @@ TEST(EventBufferThreads, ManyThreadsPushAtOnceAndNothingIsLostOrDoubled) {
   runtime::Runtime rt;
   auto client = services::ApiClient::create({.base_url = fake.url()});
   EventBufferHandle buffer = EventBufferHandle::spawn(rt, client, "o1", {.ticks = std::make_shared<ManualTicks>(rt)});
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   constexpr int threads = 20, per_thread = 40;
   std::vector<std::thread> pushers;
   for (int t = 0; t < threads; ++t) {

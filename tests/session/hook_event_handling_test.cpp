@@ -52,7 +52,7 @@ class HookHandlingTest : public ::testing::Test {
     parts.handle_event = handle_hook;
     if (with_buffer) {
       buffer = EventBufferHandle::spawn(rt, client, "o1", {.ticks = std::make_shared<ManualTicks>(rt)});
-      buffer->set_llm_session_id("s1");
+      buffer->set_service_session_id("s1");
       buffer->set_conversation_thread_id("thread-0");
       parts.event_buffer = buffer;
     }
@@ -207,7 +207,7 @@ TEST_F(HookHandlingTest, ASubagentStopHandsItsTranscriptOnAndTheTrackerMeasuresI
   EXPECT_EQ(done->user_message_count, 1u);
 
   // Started by a call: the call's tool-use id names it.
-  hooks->set_llm_session_id("service-session");
+  hooks->set_service_session_id("service-session");
   post("PreToolUse", subagent_call("Agent", "toolu_1", "Explore"));
   post("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "Explore"}});
   post("SubagentStop", {{"agent_id", "a1"}, {"agent_transcript_path", path.string()}});

@@ -204,10 +204,10 @@ TEST_F(HookServiceTest, SettersStoreWhatTheyAreGiven) {
     rt.block_on(hooks->set_capture_mode(c.text));
     EXPECT_EQ(rt.block_on(hooks->capture_mode()), c.mode) << c.text;
   }
-  EXPECT_EQ(hooks->llm_session_id(), std::nullopt);
-  hooks->set_llm_session_id("first");
-  hooks->set_llm_session_id("second");
-  EXPECT_EQ(hooks->llm_session_id(), "second");
+  EXPECT_EQ(hooks->service_session_id(), std::nullopt);
+  hooks->set_service_session_id("first");
+  hooks->set_service_session_id("second");
+  EXPECT_EQ(hooks->service_session_id(), "second");
   EXPECT_EQ(capture_mode_name(CaptureMode::Full), "Full");
   EXPECT_EQ(capture_mode_name(CaptureMode::Structured), "Structured");
   EXPECT_EQ(capture_mode_name(CaptureMode::Minimal), "Minimal");

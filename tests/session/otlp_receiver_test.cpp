@@ -551,7 +551,7 @@ TEST(HandleLogs, LabelsAndTheAgentsSessionId) {
   TelemetryState state = receiver.telemetry->snapshot();
   EXPECT_EQ(state.last_event, "plain body");
   EXPECT_EQ(state.current_session_id, "from-hooks");  // a present id is never replaced here
-  EXPECT_EQ(receiver.claude_session_id(), "s-1");
+  EXPECT_EQ(receiver.agent_session_id(), "s-1");
   EXPECT_THAT(log.starting_with("[TELEMETRY] detected"), ElementsAre("[TELEMETRY] detected claude session.id: s-1"));
 
   ReceiverState fresh(std::make_shared<SharedTelemetry>());
@@ -643,7 +643,7 @@ TEST(AgentBodies, MetricsSpansAndLogsAgreeOnTheTokens) {
   EXPECT_TRUE(t.span_tokens_seen);
   EXPECT_EQ(t.last_span, "claude_code.interaction");
   EXPECT_EQ(l.current_session_id, "dfa52cb3-c142-45d1-8515-2d8741c03314");
-  EXPECT_EQ(logs.claude_session_id(), l.current_session_id);
+  EXPECT_EQ(logs.agent_session_id(), l.current_session_id);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class SummarizerTest : public ::testing::Test {
 TEST_F(SummarizerTest, FullThenIncrementalThenNothingForAnUnchangedTranscript) {
   ASSERT_TRUE(summarizer->send({SummarizerCommand::SetApiContext{"o1", "s1", client}}));
   EventBufferHandle buffer = EventBufferHandle::spawn(rt, client, "o1");
-  buffer.set_llm_session_id("s1");
+  buffer.set_service_session_id("s1");
   ASSERT_TRUE(summarizer->send({SummarizerCommand::SetEventBuffer{buffer}}));
   agent.script(
       {{{"stdout",

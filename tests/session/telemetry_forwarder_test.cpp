@@ -45,6 +45,15 @@ TEST(ForwarderEndpoint, HttpsOrThisMachine) {
            Case{"localhost:80", false},  // a scheme "localhost", no host
            Case{"not a url", false},
            Case{"http:///path", false},
+           Case{"http://user:pw@127.0.0.1/", true},
+           Case{"http://loc%61lhost/", true},  // the name is read decoded
+           Case{"http://LOCALHOST/", false},
+           Case{"http://127.0.0.1/#f", false},  // a fragment is no endpoint
+           Case{"http://127.0.0.1/a b", false},
+           Case{"http://[::ffff:127.0.0.1]/", false},
+           Case{"http://[::1%25lo]/", false},
+           Case{"http://127.0.0.1.example.com/", false},  // a name, not the address
+           Case{"http://127.0.0.1:80.example.com/", false},
        }) {
     EXPECT_EQ(forwarder_endpoint_allowed(c.endpoint), c.allowed) << c.endpoint;
   }
@@ -374,7 +383,7 @@ TEST(SpanForwarder, MetricAndLogRecordsAreForwarded) {
                                                 {"severity", "INFO"},
                                                 {"timestamp", batch["events"][1]["timestamp"]},
                                                 {"attributes", nlohmann::json::object()}}));
-  EXPECT_EQ(receiver.claude_session_id(), "s-1");
+  EXPECT_EQ(receiver.agent_session_id(), "s-1");
 }
 
 }  // namespace

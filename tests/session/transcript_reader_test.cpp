@@ -196,7 +196,7 @@ TEST(TranscriptParser, RecordsGiveTheirRowsAndSignals) {
     const Parsed parsed = parse_lines(c.lines, pending, c.mode);
     ASSERT_EQ(parsed.turns.size(), c.turns.size()) << c.name;
     for (std::size_t i = 0; i < parsed.turns.size(); ++i) {
-      const Json row = serialize_transcript_turn(parsed.turns[i]);
+      const Json row = json::to_value(parsed.turns[i]);
       expect_row(row, c.turns[i], c.name);
       if (c.mode != TranscriptCapture::Minimal) {
         // The raw line is the record of the turn, whole.
@@ -205,7 +205,7 @@ TEST(TranscriptParser, RecordsGiveTheirRowsAndSignals) {
     }
     ASSERT_EQ(parsed.signals.size(), c.signals.size()) << c.name;
     for (std::size_t i = 0; i < parsed.signals.size(); ++i) {
-      EXPECT_EQ(serialize_subagent_signal(parsed.signals[i]), c.signals[i]) << c.name;
+      EXPECT_EQ(json::to_value(parsed.signals[i]), c.signals[i]) << c.name;
     }
     std::vector<std::string> keys;
     for (const auto& [key, task] : pending) keys.push_back(key);
@@ -337,13 +337,13 @@ TEST(TranscriptParser, RowsGoOnTheWireWithSortedKeys) {
   turn.content = "hi";
   turn.raw_jsonl_index = 1;
   turn.subagent_tool_use_id = "toolu_s";
-  EXPECT_EQ(serialize_transcript_turn(turn).dump(),
+  EXPECT_EQ(json::write_compact(turn),
             R"({"content":"hi","content_type":"text","model":null,"occurred_at":null,"raw_jsonl_index":1,)"
             R"("role":"assistant","subagent_tool_use_id":"toolu_s","token_count":null,"tool_name":null,"uuid":null})");
   SubagentSignal signal;
   signal.type = "start";
   signal.tool_use_id = "toolu_t";
-  EXPECT_EQ(serialize_subagent_signal(signal).dump(),
+  EXPECT_EQ(json::write_compact(signal),
             R"({"agent_id":null,"agent_type":null,"ended_at":null,"input_tokens":null,"output_tokens":null,)"
             R"("started_at":null,"task_name":null,"tool_use_id":"toolu_t","type":"start"})");
 }

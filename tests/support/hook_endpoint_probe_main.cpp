@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
       };
     }
     session::EventBufferHandle buffer = session::EventBufferHandle::spawn(rt, client, org_id, std::move(options));
-    buffer.set_llm_session_id(service_session);
+    buffer.set_service_session_id(service_session);
     buffer.new_conversation_thread();
     parts.event_buffer = buffer;
     auto completed_channel = runtime::unbounded_channel<session::CompletedSubagent>(rt);

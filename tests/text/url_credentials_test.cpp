@@ -25,6 +25,12 @@ TEST(StripUrlCredentials, RemovesSecretsAndKeepsEverythingElse) {
       {"ssh://git@github.com/acme/widgets.git", "ssh://git@github.com/acme/widgets.git"},
       {"ssh://git:secret@github.com/acme/widgets.git", "ssh://git@github.com/acme/widgets.git"},
       {"ssh://:secret@host/a", "ssh://host/a"},
+      // What no URL parser accepts still loses its secret: the redaction reads leniently.
+      {"https://u:p@[::1]:8/x", "https://[::1]:8/x"},
+      {"https://u:p%40x@h/", "https://h/"},
+      {"https://u:p w{}@h:80x/a b", "https://h:80x/a b"},
+      {"https://u:p@[zz/a", "https://[zz/a"},
+      {"HtTpS://tok@h", "HtTpS://h"},
       {"git@github.com:acme/widgets.git", "git@github.com:acme/widgets.git"},
       {"/srv/git/widgets.git", "/srv/git/widgets.git"},
       {"", ""},

@@ -56,8 +56,7 @@ void add_service_session(tui::SessionLaunchContext& context, const StartedSessio
                          const LaunchPreparation* preparation) {
   if (!session.session_id) return;
   // Requests about the session name it by the id the service gave when it opened it.
-  context.service_session = tui::ServiceSessionRecord{
-      .id = *session.session_id, .org_id = context.org_id, .request_session_id = *session.session_id};
+  context.service_session = tui::ServiceSessionRecord{.id = *session.session_id, .org_id = context.org_id};
   context.dashboard_url = session.dashboard_url;
   context.plan_info = session.plan;
   if (session.thread_position) {

@@ -153,7 +153,7 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
 
   if (session_id) {
     prepared->event_buffer = session::EventBufferHandle::spawn(inputs.runtime, inputs.ready.api, org_id);
-    prepared->event_buffer->set_llm_session_id(*session_id);
+    prepared->event_buffer->set_service_session_id(*session_id);
     if (prepared->claude_version) prepared->event_buffer->set_claude_code_version(*prepared->claude_version);
     prepared->event_buffer->new_conversation_thread();
     output::debug_log("EVENT_BUFFER", "actor spawned and configured");
@@ -180,7 +180,7 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
         session::convention_check_parts(*inputs.synced.playbook_cache, inputs.ready.api, org_id, challenges);
   }
   prepared->hooks = session::HookService::start(inputs.runtime, std::move(parts));
-  if (session_id) prepared->hooks->set_llm_session_id(*session_id);
+  if (session_id) prepared->hooks->set_service_session_id(*session_id);
   if (inputs.session.capture_mode)
     inputs.runtime.block_on(prepared->hooks->set_capture_mode(*inputs.session.capture_mode));
 

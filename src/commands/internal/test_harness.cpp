@@ -146,7 +146,7 @@ std::optional<std::uint64_t> replay_events(const std::vector<api::FixtureLine>& 
 }
 
 void finalize(runtime::Runtime& runtime, const session::EventBufferHandle& buffer, services::ApiClient& client,
-              const std::string& org_id, const std::string& llm_session_id, output::Terminal& terminal) {
+              const std::string& org_id, const std::string& service_session_id, output::Terminal& terminal) {
   const Result<void> flushed = runtime.block_on(buffer.finalize());
   if (!flushed) terminal.err(fmt::format("[test-harness] finalize flush error: {}\n", flushed.error().message()));
   const session::EventBufferStats counts = runtime.block_on(buffer.stats());
@@ -159,7 +159,7 @@ void finalize(runtime::Runtime& runtime, const session::EventBufferHandle& buffe
   body.tool_call_count = counts.tool_call_count;
   body.compaction_count = counts.compaction_count;
   try {
-    services::end_session(client, org_id, llm_session_id, body);
+    services::end_session(client, org_id, service_session_id, body);
   } catch (const AppError& error) {
     terminal.err(fmt::format("[test-harness] end_session error: {}\n", error.message()));
   }
@@ -192,10 +192,10 @@ void run(const InternalTestHarness& args, CommandContext& context) {
   create.thread_id = thread_id;
   create.is_resumed = false;
   const api::SessionCreateResponse started = services::create_session(client, ids.org_id, create);
-  const std::string llm_session_id = api::started_session_id(started);
-  output::debug_log(test_harness_log, "session created: llm={}", llm_session_id);
-  buffer.set_llm_session_id(llm_session_id);
-  hooks->set_llm_session_id(llm_session_id);
+  const std::string service_session_id = api::started_session_id(started);
+  output::debug_log(test_harness_log, "session created: llm={}", service_session_id);
+  buffer.set_service_session_id(service_session_id);
+  hooks->set_service_session_id(service_session_id);
   rt.block_on(hooks->set_capture_mode(api::chosen_capture_mode(started)));
 
   const Clock::time_point start = Clock::now();
@@ -208,19 +208,19 @@ void run(const InternalTestHarness& args, CommandContext& context) {
     replayed = replay_events(events, target);
   } catch (const AppError& error) {
     context.terminal.err(fmt::format("[test-harness] replay error: {}\n", error.message()));
-    finalize(rt, buffer, client, ids.org_id, llm_session_id, context.terminal);
+    finalize(rt, buffer, client, ids.org_id, service_session_id, context.terminal);
     throw;
   }
   if (!replayed) {
     context.terminal.err(fmt::format("[test-harness] timeout after {}s\n", args.timeout));
-    finalize(rt, buffer, client, ids.org_id, llm_session_id, context.terminal);
+    finalize(rt, buffer, client, ids.org_id, service_session_id, context.terminal);
     throw AppError::api(0, fmt::format("test harness timed out after {}s", args.timeout));
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  finalize(rt, buffer, client, ids.org_id, llm_session_id, context.terminal);
+  finalize(rt, buffer, client, ids.org_id, service_session_id, context.terminal);
   output::debug_log(test_harness_log, "done: {} events in {}ms", *replayed, elapsed.count());
 
-  write_result(args.output, TestHarnessResult{.llm_session_id = llm_session_id,
+  write_result(args.output, TestHarnessResult{.llm_session_id = service_session_id,
                                               .conversation_thread_id = thread_id,
                                               .events_processed = *replayed,
                                               .elapsed_ms = static_cast<std::uint64_t>(elapsed.count())});

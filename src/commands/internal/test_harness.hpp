@@ -70,7 +70,7 @@ std::optional<std::uint64_t> replay_events(const std::vector<types::api::Fixture
 // ("success", "Test harness replay session", "test-harness", "exit", the counted prompts, tool
 // uses and compactions). Never fails; each failure is a "[test-harness] …" line on `terminal`.
 void finalize(runtime::Runtime& runtime, const session::EventBufferHandle& buffer, services::ApiClient& client,
-              const std::string& org_id, const std::string& llm_session_id, output::Terminal& terminal);
+              const std::string& org_id, const std::string& service_session_id, output::Terminal& terminal);
 
 // The command.
 void run(const InternalTestHarness& args, CommandContext& context);

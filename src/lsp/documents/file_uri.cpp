@@ -1,9 +1,8 @@
 #include "lsp/documents/file_uri.hpp"
 
-#include <cctype>
-
 #include "text/case.hpp"
 #include "text/percent.hpp"
+#include "text/url.hpp"
 
 namespace vantrel::lsp {
 
@@ -16,71 +15,23 @@ std::optional<std::string> decoded_path(std::string_view escaped) {
   return decoded;
 }
 
-bool scheme_is_file(std::string_view uri) {
-  return text::starts_with_ignoring_ascii_case(uri, "file:");
-}
-
-bool kept_unencoded(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '/':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> file_uri_to_path(std::string_view uri) {
-  if (!scheme_is_file(uri)) return std::nullopt;
-  std::string_view rest = uri.substr(5);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return std::nullopt;
-    rest.remove_prefix(slash);
-  }
-  if (!rest.starts_with('/')) return std::nullopt;
-  auto decoded = decoded_path(rest);
+  // Editors send paths as they are as often as escaped: read leniently.
+  const std::optional<text::UrlParts> url = text::parse_url(uri, text::UrlReading::lenient);
+  if (!url || !text::equals_ignoring_ascii_case(url->scheme, "file")) return std::nullopt;
+  if (url->userinfo || url->port || (!url->host.empty() && url->host != "localhost")) return std::nullopt;
+  if (!url->path.starts_with('/')) return std::nullopt;
+  auto decoded = decoded_path(url->path);
   if (!decoded) return std::nullopt;
   return std::filesystem::path(std::move(*decoded));
 }
 
 std::optional<std::string> path_to_file_uri(const std::filesystem::path& path) {
   if (!path.is_absolute()) return std::nullopt;
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : path.native()) {
-    if (kept_unencoded(c)) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri.push_back('%');
-      uri.push_back(digits[c >> 4]);
-      uri.push_back(digits[c & 0x0F]);
-    }
-  }
-  return uri;
+  // The unreserved characters, "/" and the sub-delimiters that paths commonly hold stay.
+  return "file://" + text::percent_encode(path.native(), "-._~/!$&'()*+,;=:@");
 }
 
 }  // namespace vantrel::lsp

@@ -1,17 +1,9 @@
 #include "services/client/api_url.hpp"
 
-#include <fmt/format.h>
+#include "text/url.hpp"
 
 namespace vantrel::services {
 namespace {
-
-bool is_alnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-void append_escaped(std::string& out, unsigned char c) {
-  out += fmt::format("%{:02X}", c);
-}
 
 bool only_dots(std::string_view text) {
   return !text.empty() && text.find_first_not_of('.') == std::string_view::npos;
@@ -20,33 +12,11 @@ bool only_dots(std::string_view text) {
 }  // namespace
 
 std::string encode_path_segment(std::string_view segment) {
-  const bool escape_dots = only_dots(segment);
-  std::string out;
-  out.reserve(segment.size());
-  for (unsigned char c : segment) {
-    const bool unreserved = is_alnum(c) || c == '-' || c == '_' || c == '~' || (c == '.' && !escape_dots);
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      append_escaped(out, c);
-    }
-  }
-  return out;
+  return text::percent_encode(segment, only_dots(segment) ? "-_~" : "-._~");
 }
 
 std::string form_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      append_escaped(out, c);
-    }
-  }
-  return out;
+  return text::percent_encode(text, "*-._", /*space_as_plus=*/true);
 }
 
 std::string query_string(const Query& query) {

@@ -12,6 +12,7 @@
 #include "text/case.hpp"
 #include "text/decimal.hpp"
 #include "text/percent.hpp"
+#include "text/url.hpp"
 #include "text/url_credentials.hpp"
 #include "text/white_space.hpp"
 
@@ -98,51 +99,35 @@ std::optional<HttpUrl> split_http_url(std::string_view url, std::string& why) {
       return std::nullopt;
     }
   }
-  const std::size_t colon = url.find("://");
-  if (colon == std::string_view::npos) {
+  if (url.find("://") == std::string_view::npos) {
     why = "URL rejected: not an absolute URL";
     return std::nullopt;
   }
+  // Read as curl reads it: what RFC 3986 would have escaped is sent as written.
+  const std::optional<text::UrlParts> read = text::parse_url(url, text::UrlReading::lenient);
+  if (!read) {
+    why = "URL rejected: a malformed host or port";
+    return std::nullopt;
+  }
   HttpUrl parts;
-  parts.scheme = text::to_lower(url.substr(0, colon));
+  parts.scheme = text::to_lower(read->scheme);
   if (parts.scheme != "http" && parts.scheme != "https") {
     why = fmt::format("unsupported protocol \"{}\"", parts.scheme);
     return std::nullopt;
   }
-  std::string_view rest = url.substr(colon + 3);
-  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
-  std::string_view authority = rest.substr(0, authority_end);
-  rest.remove_prefix(authority_end);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    parts.credentials = std::string(authority.substr(0, at));
-    authority.remove_prefix(at + 1);
+  if (!read->has_authority) {
+    why = "URL rejected: not an absolute URL";
+    return std::nullopt;
   }
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) {
-      why = "URL rejected: an unclosed IPv6 address";
-      return std::nullopt;
-    }
-    parts.host = std::string(authority.substr(0, close + 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) {
-      why = "URL rejected: a bad port";
-      return std::nullopt;
-    }
-    if (!after.empty()) port = after.substr(1);
-  } else {
-    const std::size_t port_colon = authority.rfind(':');
-    parts.host = std::string(authority.substr(0, port_colon));
-    if (port_colon != std::string_view::npos) port = authority.substr(port_colon + 1);
-  }
-  if (parts.host.empty() || parts.host == "[]") {
+  if (read->host.empty()) {
     why = "URL rejected: no host";
     return std::nullopt;
   }
+  parts.host = read->host;
+  parts.credentials = read->userinfo.value_or("");
   parts.port = parts.scheme == "https" ? 443 : 80;
-  if (!port.empty()) {
-    const std::optional<std::uint64_t> number = decimal(port);
+  if (read->port && !read->port->empty()) {
+    const std::optional<std::uint64_t> number = decimal(*read->port);
     if (!number || *number == 0 || *number > 65535) {
       why = "URL rejected: a bad port";
       return std::nullopt;
@@ -150,8 +135,8 @@ std::optional<HttpUrl> split_http_url(std::string_view url, std::string& why) {
     parts.port = static_cast<std::uint16_t>(*number);
     parts.port_written = true;
   }
-  rest = rest.substr(0, rest.find('#'));
-  parts.target = rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+  parts.target = read->path.empty() ? "/" : read->path;
+  if (read->query) parts.target.append("?").append(*read->query);
   return parts;
 }
 

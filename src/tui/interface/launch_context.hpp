@@ -31,11 +31,10 @@ class ChallengeTracker;
 
 namespace vantrel::tui {
 
-// The service session of the run.
+// The service session of the run: its id, the one requests about it use, and its organisation.
 struct ServiceSessionRecord {
   std::string id;
   std::optional<std::string> org_id;
-  std::optional<std::string> request_session_id;  // the session id used in requests
 };
 
 // The interface's own session context: where the active-session cell is placed.

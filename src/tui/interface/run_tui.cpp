@@ -116,11 +116,10 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   setup.active_blueprint = context.active_blueprint;
   setup.session_counters = context.session_counters;
   setup.challenges = context.challenges;
-  if (const auto& record = context.service_session;
-      record && record->org_id && record->request_session_id && context.client) {
+  if (const auto& record = context.service_session; record && record->org_id && context.client) {
     setup.share_context = share_context(*options.runtime, ShareTarget{.client = context.client,
                                                                       .org_id = *record->org_id,
-                                                                      .session_id = *record->request_session_id,
+                                                                      .session_id = record->id,
                                                                       .web_base_url = config::web_base_url()});
   }
   if (options.finalizer) {
@@ -140,8 +139,8 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
 
   session::SessionSummarizer summarizer = session::SessionSummarizer::spawn(*options.runtime);
   const auto& record = context.service_session;
-  if (record && record->org_id && record->request_session_id && context.client) {
-    session::SummarizerCommand::SetApiContext api{*record->org_id, *record->request_session_id, context.client};
+  if (record && record->org_id && context.client) {
+    session::SummarizerCommand::SetApiContext api{*record->org_id, record->id, context.client};
     summarizer.send(session::SummarizerCommand{std::move(api)});
   }
   if (context.event_buffer) {

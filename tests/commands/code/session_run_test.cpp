@@ -320,7 +320,6 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
       ASSERT_TRUE(given->service_session);
       EXPECT_EQ(given->service_session->id, "s1234567890");
       EXPECT_EQ(given->service_session->org_id, "o1");
-      EXPECT_EQ(given->service_session->request_session_id, "s1234567890");
       ASSERT_TRUE(given->plan_info) << "the status bar's plan comes from the session's answer";
       EXPECT_EQ(given->plan_info->plan_name, "Team");
       EXPECT_EQ(given->plan_info->token_balance, -5);

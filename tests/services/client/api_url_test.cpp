@@ -23,6 +23,10 @@ TEST(ApiUrl, PathSegmentsArePercentEncodedOnePerSegment) {
       {".", "%2E"},
       {"a..b", "a..b"},
       {"caf\xC3\xA9", "caf%C3%A9"},
+      {std::string("a\0b\x7F\xFF", 5), "a%00b%7F%FF"},
+      {"...", "%2E%2E%2E"},
+      {"+*!'()[]@:", "%2B%2A%21%27%28%29%5B%5D%40%3A"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.segment);
@@ -35,6 +39,9 @@ TEST(ApiUrl, FormEncodingFollowsTheUrlStandard) {
   EXPECT_EQ(form_encode("*-._~!"), "*-._%7E%21");
   EXPECT_EQ(form_encode("2024-01-02T03:04:05+00:00"), "2024-01-02T03%3A04%3A05%2B00%3A00");
   EXPECT_EQ(form_encode("\xE2\x9C\x93"), "%E2%9C%93");
+  EXPECT_EQ(form_encode(std::string("..\0\n+%", 6)), "..%00%0A%2B%25");
+  EXPECT_EQ(form_encode("  "), "++");
+  EXPECT_EQ(form_encode(""), "");
 }
 
 TEST(ApiUrl, ApiPathJoinsEncodedSegmentsAndKeepsOnlyGivenQueryPairs) {

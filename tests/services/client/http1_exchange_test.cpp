@@ -205,6 +205,21 @@ TEST(SplitHttpUrl, TakesApartWhatItSendsAndRefusesTheRest) {
       {"http://ada:p%40ss@127.0.0.1:9/v1/x?y=z#frag", "http", "127.0.0.1", 9, "127.0.0.1:9", "/v1/x?y=z", "ada:p%40ss"},
       {"http://[::1]:4000/v1", "http", "[::1]", 4000, "[::1]:4000", "/v1", ""},
       {"http://h/a/../b", "http", "h", 80, "h", "/a/../b", ""},
+      // Sent as written: what RFC 3986 would have escaped, a stray "%", brackets out of the host,
+      // a second "#", an "@" in the credentials.
+      {"http://h/p?q={x}|y^`\"<>\\", "http", "h", 80, "h", "/p?q={x}|y^`\"<>\\", ""},
+      {"http://h/caf\xC3\xA9/%zz%4", "http", "h", 80, "h", "/caf\xC3\xA9/%zz%4", ""},
+      {"http://h/a[1]?b[]=2", "http", "h", 80, "h", "/a[1]?b[]=2", ""},
+      {"http://h/x#a#b?c", "http", "h", 80, "h", "/x", ""},
+      {"http://h?#", "http", "h", 80, "h", "/?", ""},
+      {"http://a@b@h/x", "http", "h", 80, "h", "/x", "a@b"},
+      {"http://u[1]:p@h/", "http", "h", 80, "h", "/", "u[1]:p"},
+      {"http://:pw@h/", "http", "h", 80, "h", "/", ":pw"},
+      {"http://H%41st/", "http", "H%41st", 80, "H%41st", "/", ""},
+      {"http://h:/x", "http", "h", 80, "h", "/x", ""},
+      {"https://h:080/", "https", "h", 80, "h:80", "/", ""},
+      {"http://[::ffff:127.0.0.1]:8/", "http", "[::ffff:127.0.0.1]", 8, "[::ffff:127.0.0.1]:8", "/", ""},
+      {"http://[v1.x]/", "http", "[v1.x]", 80, "[v1.x]", "/", ""},
   };
   for (const Good& c : good) {
     SCOPED_TRACE(c.url);
@@ -219,8 +234,10 @@ TEST(SplitHttpUrl, TakesApartWhatItSendsAndRefusesTheRest) {
     EXPECT_EQ(url->credentials, c.credentials);
   }
   for (const char* bad :
-       {"file:///etc/passwd", "ftp://h/", "h/path", "http://", "http:///x", "http://h:0/", "http://h:99999/",
-        "http://h:8o/", "http://h x/", "http://h/a b", "http://h/\r\nX: 1", "http://[::1/", "http://[::1]x/"}) {
+       {"file:///etc/passwd", "ftp://h/",        "h/path",       "http://",       "http:///x",         "http://h:0/",
+        "http://h:99999/",    "http://h:8o/",    "http://h x/",  "http://h/a b",  "http://h/\r\nX: 1", "http://[::1/",
+        "http://[::1]x/",     "http://u:p?x@h/", "http://@/",    "http://u@:80/", "http://h:+80/",     "http://h:-1/",
+        "http://h:65536/",    "HTTPS:/h/",       "mailto:ada@h", "http://h/\x7F"}) {
     SCOPED_TRACE(bad);
     std::string why;
     EXPECT_FALSE(split_http_url(bad, why).has_value());
