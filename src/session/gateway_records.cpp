@@ -64,6 +64,22 @@ void for_each_sse_line(std::string_view stream, const std::function<void(std::st
   }
 }
 
+CapturedBody::CapturedBody(std::string body) : body_(std::move(body)), size_(body_.size()) {}
+
+const std::string& CapturedBody::redacted_text() {
+  std::call_once(redacted_once_, [this] {
+    JsonParse parsed = parse_json_text(body_);
+    redacted_ = parsed.value ? redact::redact_secrets(compact(*parsed.value))
+                             : redact::redact_secrets(text::decode_utf8_lossy(body_));
+    std::string().swap(body_);
+  });
+  return redacted_;
+}
+
+Json CapturedBody::record_value() {
+  return redacted_body(redacted_text());
+}
+
 Json record_to_json(const GatewayRecord& record) {
   Json out = Json::object();
   out["request_id"] = record.request_id;
@@ -78,7 +94,13 @@ Json record_to_json(const GatewayRecord& record) {
   out["stream"] = record.stream;
   out["error"] = optional_value(record.error);
   out["started_at"] = record.started_at;
-  out["request_body"] = record.request_body ? *record.request_body : Json(nullptr);
+  if (record.request_body) {
+    out["request_body"] = *record.request_body;
+  } else if (record.captured_request) {
+    out["request_body"] = record.captured_request->record_value();
+  } else {
+    out["request_body"] = nullptr;
+  }
   out["response_body"] = record.response_body ? *record.response_body : Json(nullptr);
   return out;
 }

@@ -358,7 +358,7 @@ struct Exchange {
   std::uint16_t status = 0;
   Clock::time_point start;
   std::chrono::system_clock::time_point started_at;
-  std::optional<Json> request_body;
+  std::shared_ptr<CapturedBody> captured_request;  // with capture on and an uploader
 };
 
 // Reads the rest of a whole answer. None when the transfer failed or the answer is too long.
@@ -476,7 +476,7 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
     if (!record.error) record.error = std::move(cut);
     if (with_events) record.response_body = sanitize_body(state.capture_bodies, digest.document);
     record.started_at = rfc3339(exchange.started_at);
-    record.request_body = std::move(exchange.request_body);
+    record.captured_request = std::move(exchange.captured_request);
     state.uploader->enqueue(std::move(record));
   }
 }
@@ -525,17 +525,9 @@ runtime::Task<void> forward_other(GatewayState& state, runtime::HttpRequest& req
 runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& request,
                                      runtime::ResponseStream& answer, Exchange& exchange) {
   GatewayLog& log = *state.log;
-  // The body is read as a document only when the captured body needs it; otherwise the pull
-  // reader checks it and reads the summary, at a fraction of the cost for a long conversation.
-  JsonParse parsed;
-  MessagesRequestRead read;
-  if (state.capture_bodies) {
-    parsed = parse_json_text(request.body);
-    if (parsed.value) read.summary = summarize_messages_request(*parsed.value);
-    read.error = std::move(parsed.error);
-  } else {
-    read = read_messages_request(request.body);
-  }
+  // The summary is read straight from the text: the pull reader checks it and reads the summary at
+  // a fraction of a document's cost for a long conversation.
+  const MessagesRequestRead read = read_messages_request(request.body);
   if (!read.summary) {
     debug_line(log, "ERROR", "[gateway] Invalid JSON in request: {}", read.error);
     const runtime::HttpResponse refusal = runtime::HttpResponse::text(400, "Invalid JSON in request");
@@ -545,12 +537,12 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
   const MessagesRequestSummary& summary = *read.summary;
   log.write("BODY", log_text({"model=", summary.model, " stream=", summary.stream ? "true" : "false",
                               " messages=", Decimal(summary.messages), " max_tokens=", Decimal(summary.max_tokens)}));
-  if (parsed.value) {
-    // One redaction serves the log line and the record.
-    std::string redacted = redact::redact_secrets(compact_json(*parsed.value));
-    if (state.uploader) exchange.request_body = redacted_body(redacted);
-    log.write("BODY_FULL", std::move(redacted));
-    parsed.value.reset();
+  if (state.capture_bodies && (log.is_open() || state.uploader)) {
+    // The request goes upstream first: its copy is redacted (once, for the log line and the
+    // record) by the log's writer or the upload, whichever comes to it first.
+    auto captured = std::make_shared<CapturedBody>(request.body);
+    log.write_captured("BODY_FULL", captured);
+    if (state.uploader) exchange.captured_request = std::move(captured);
   }
   exchange.model = summary.model;
 
@@ -616,7 +608,7 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
       record.stream = false;
       record.error = upstream_error_message(value, exchange.status);
       record.started_at = rfc3339(exchange.started_at);
-      record.request_body = std::move(exchange.request_body);
+      record.captured_request = std::move(exchange.captured_request);
       if (redacted) record.response_body = redacted_body(*redacted);
       state.uploader->enqueue(std::move(record));
     }
@@ -650,7 +642,8 @@ struct GatewayLog::Impl {
     std::string category;  // a debug log component for a debug line
     std::string message;
     bool debug = false;
-    bool sse = false;  // `message` is a chunk of a stream, to split and redact (write_sse)
+    bool sse = false;                        // `message` is a chunk of a stream, to split and redact (write_sse)
+    std::shared_ptr<CapturedBody> captured;  // the message, redacted here (write_captured)
   };
 
   explicit Impl(std::optional<output::LogFile> opened) : file(std::move(opened)) {
@@ -719,7 +712,8 @@ struct GatewayLog::Impl {
         });
         continue;
       }
-      text += fmt::format("[{}] [{}] {}\n", output::local_time_of_day_millis(line.time), line.category, line.message);
+      const std::string& message = line.captured ? line.captured->redacted_text() : line.message;
+      text += fmt::format("[{}] [{}] {}\n", output::local_time_of_day_millis(line.time), line.category, message);
     }
     if (file && !text.empty()) file->write(text);
   }
@@ -758,6 +752,11 @@ void GatewayLog::write_sse(std::string chunk) {
   impl_->add({output::system_now(), std::string(), std::move(chunk), false, true});
 }
 
+void GatewayLog::write_captured(std::string_view category, std::shared_ptr<CapturedBody> body) {
+  if (!impl_->file) return;
+  impl_->add({output::system_now(), std::string(category), std::string(), false, false, std::move(body)});
+}
+
 void GatewayLog::debug(std::string_view component, std::string message) {
   if (!debug_logger::is_enabled()) return;
   impl_->add({output::system_now(), std::string(component), std::move(message), true});
@@ -765,6 +764,10 @@ void GatewayLog::debug(std::string_view component, std::string message) {
 
 void GatewayLog::flush() {
   impl_->flush();
+}
+
+bool GatewayLog::is_open() const {
+  return impl_->file.has_value();
 }
 
 std::optional<std::string> GatewayLog::path() const {

@@ -405,6 +405,55 @@ TEST(LlmGateway, RefusesBadJsonAndTargetsThatAreNoPath) {
   EXPECT_TRUE(rig.records().empty());
 }
 
+// With bodies captured, the request goes upstream before its copy is redacted: the same requests
+// are refused as without capture, a body that only a document parse would refuse is forwarded
+// byte for byte, and the log and the record still hold nothing but the redacted text, in the
+// log's order.
+TEST(LlmGateway, CapturedBodiesAreForwardedFirstAndOnlyTheirRedactionIsKept) {
+  GatewayRig rig(/*capture=*/true);
+  for (const std::string body : {"{\"model\": \xff", R"({"model":"m","max_tokens":1e400})"}) {
+    const auto invalid = testing::http_request(rig.port, "POST", "/v1/messages", body, kJson);
+    EXPECT_EQ(invalid.status, 400) << body;
+    EXPECT_EQ(invalid.body, "Invalid JSON in request");
+  }
+  EXPECT_TRUE(rig.upstream.requests().empty());
+  const std::string key = "sk-ant-api03-FORWARDFIRSTFORWARDFIRSTFORWARD";
+  const std::vector<std::string> bodies = {
+      R"({"model":"plain","messages":[{"role":"user","content":"key )" + key + R"("}],"max_tokens":5})",
+      R"({"model":"odd","messages":[{"role":"user","content":"\ud800 key )" + key + R"(","n":1e400}]})",
+  };
+  for (const std::string& body : bodies) {
+    const auto answer = testing::http_request(rig.port, "POST", "/v1/messages", body, kJson);
+    EXPECT_EQ(answer.status, 200) << body;
+  }
+  const auto seen = rig.upstream.requests();
+  ASSERT_EQ(seen.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(seen[i].body, bodies[i]);
+
+  const std::string log = rig.log_text();
+  const Json records = rig.records();
+  EXPECT_EQ(log.find("FORWARDFIRST"), std::string::npos) << log;
+  EXPECT_EQ(records.dump(-1, ' ', false, Json::error_handler_t::replace).find("FORWARDFIRST"), std::string::npos);
+  ASSERT_EQ(records.size(), bodies.size());
+  EXPECT_EQ(records[0]["request_body"]["model"], "plain");
+  EXPECT_EQ(records[0]["request_body"]["max_tokens"], 5);
+  ASSERT_TRUE(records[1]["request_body"].is_string()) << records[1];
+  EXPECT_NE(records[1]["request_body"].get<std::string>().find("\"odd\""), std::string::npos);
+  // Each BODY_FULL line sits between its request's BODY line and its answer's lines.
+  std::size_t at = 0;
+  for (const char* model : {"plain", "odd"}) {
+    const std::size_t body_line = log.find(std::string("[BODY] model=") + model, at);
+    const std::size_t full_line = log.find("[BODY_FULL] {", body_line);
+    const std::size_t response_line = log.find("[RESPONSE] status=200", body_line);
+    ASSERT_NE(body_line, std::string::npos) << log;
+    ASSERT_NE(full_line, std::string::npos) << log;
+    ASSERT_NE(response_line, std::string::npos) << log;
+    EXPECT_LT(full_line, response_line) << log;
+    EXPECT_NE(log.substr(full_line, response_line - full_line).find(model), std::string::npos) << log;
+    at = response_line;
+  }
+}
+
 TEST(LlmGateway, OnlyTheSixHeadersGoUpstreamAndNoCredentialReachesTheLog) {
   GatewayRig rig(/*capture=*/true);
   const std::string key = "sk-ant-api03-KEYKEYKEYKEYKEYKEYKEYKEYKEY";
