@@ -80,6 +80,16 @@ Json CapturedBody::record_value() {
   return redacted_body(redacted_text());
 }
 
+CapturedEvents::CapturedEvents(std::string stream) : stream_(std::move(stream)), size_(stream_.size()) {}
+
+const Json& CapturedEvents::record_value() {
+  std::call_once(made_once_, [this] {
+    value_ = sanitize_body(true, digest_sse(stream_, true).document).value_or(Json());
+    std::string().swap(stream_);
+  });
+  return value_;
+}
+
 Json record_to_json(const GatewayRecord& record) {
   Json out = Json::object();
   out["request_id"] = record.request_id;
@@ -101,7 +111,13 @@ Json record_to_json(const GatewayRecord& record) {
   } else {
     out["request_body"] = nullptr;
   }
-  out["response_body"] = record.response_body ? *record.response_body : Json(nullptr);
+  if (record.response_body) {
+    out["response_body"] = *record.response_body;
+  } else if (record.captured_response) {
+    out["response_body"] = record.captured_response->record_value();
+  } else {
+    out["response_body"] = nullptr;
+  }
   return out;
 }
 

@@ -68,6 +68,25 @@ class CapturedBody {
   std::size_t size_;
 };
 
+// A streamed answer's bytes, kept for the record's response body: the document of its events
+// (`digest_sse`) through `sanitize_body`, made once by the first reader (the upload) rather than
+// by the relay, whose next request would wait for it.
+class CapturedEvents {
+ public:
+  explicit CapturedEvents(std::string stream);
+  CapturedEvents(const CapturedEvents&) = delete;
+  CapturedEvents& operator=(const CapturedEvents&) = delete;
+
+  const nlohmann::json& record_value();
+  std::size_t size() const { return size_; }
+
+ private:
+  std::once_flag made_once_;
+  std::string stream_;
+  nlohmann::json value_;
+  std::size_t size_;
+};
+
 struct GatewayRecord {
   std::string request_id;  // a fresh version-4 UUID
   std::string model;       // the answer's, else the request's, else "unknown"
@@ -82,6 +101,8 @@ struct GatewayRecord {
   // A captured request body not yet redacted, in place of `request_body`.
   std::shared_ptr<CapturedBody> captured_request;
   std::optional<nlohmann::json> response_body;
+  // A streamed answer's events not yet made into `response_body`, in its place.
+  std::shared_ptr<CapturedEvents> captured_response;
 };
 
 // The wire form: all fourteen keys in byte order, an absent value as null.

@@ -58,6 +58,8 @@ std::size_t record_footprint(const GatewayRecord& record) {
   if (record.error) bytes += record.error->size();
   // A captured body holds its bytes, then its redacted text of about the same length.
   if (record.captured_request) bytes += sizeof(CapturedBody) + record.captured_request->size();
+  // A stream's events: their text until the upload makes their document.
+  if (record.captured_response) bytes += sizeof(CapturedEvents) + 2 * record.captured_response->size();
   return bytes + optional_footprint(record.request_body) + optional_footprint(record.response_body);
 }
 
@@ -77,7 +79,8 @@ void GatewayUploader::enqueue(GatewayRecord record) {
                                          footprint, kGatewayQueueByteLimit);
     if (record.request_body || record.captured_request) record.request_body = Json(note);
     record.captured_request.reset();
-    if (record.response_body) record.response_body = Json(note);
+    if (record.response_body || record.captured_response) record.response_body = Json(note);
+    record.captured_response.reset();
     output::debug_logger::log_gateway("upload_queue",
                                       fmt::format("record too large — bodies of {} bytes left out", footprint));
     footprint = record_footprint(record);

@@ -471,7 +471,8 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
                                            duration, accumulated.size()));
   if (state.uploader) {
     const bool with_events = state.capture_bodies;
-    StreamDigest digest = digest_sse(accumulated, with_events);
+    // The summary now; the document of the events (for the captured body) when it is uploaded.
+    StreamDigest digest = digest_sse(accumulated, false);
     GatewayRecord record;
     record.request_id = runtime::uuid_v4();
     record.model = digest.summary.model.value_or(exchange.model);
@@ -483,9 +484,9 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
     // The model API's own error text comes first; a stream broken off without one says why.
     record.error = stream_error_message(accumulated, digest.summary, exchange.status);
     if (!record.error) record.error = std::move(cut);
-    if (with_events) record.response_body = sanitize_body(state.capture_bodies, digest.document);
     record.started_at = rfc3339(exchange.started_at);
     record.captured_request = std::move(exchange.captured_request);
+    if (with_events) record.captured_response = std::make_shared<CapturedEvents>(std::move(accumulated));
     state.uploader->enqueue(std::move(record));
   }
 }

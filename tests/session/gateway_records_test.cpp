@@ -195,6 +195,24 @@ TEST(CapturedBody, EveryReaderGetsTheSameRedactedTextAndNeverTheBody) {
   EXPECT_EQ(record_to_json(noted)["request_body"], "[omitted]");
 }
 
+// A stream's events become the record's body only when it is serialised, the same as the relay
+// made it before: their document through the redaction.
+TEST(CapturedEvents, TheRecordGetsTheRedactedDocumentOfTheEvents) {
+  const std::string stream =
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"m\"}}\n\n"
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"key "
+      "sk-ant-api03-EVENTSEVENTSEVENTSEVENTSEVENTS\"}}\n\n"
+      "data: not json\n\ndata: [DONE]\n\n";
+  GatewayRecord record;
+  record.captured_response = std::make_shared<CapturedEvents>(stream);
+  EXPECT_EQ(record.captured_response->size(), stream.size());
+  const Json wire = record_to_json(record);
+  EXPECT_EQ(wire["response_body"], *sanitize_body(true, digest_sse(stream, true).document));
+  EXPECT_EQ(wire["response_body"]["events"].size(), 2u) << wire.dump();
+  EXPECT_EQ(wire.dump().find("EVENTSEVENTS"), std::string::npos) << wire.dump();
+  EXPECT_EQ(record_to_json(record), wire);  // made once, read again
+}
+
 TEST(UpstreamErrorMessage, TheAnswersMessageElseTheStatus) {
   const Json error = Json::parse(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})");
   EXPECT_FALSE(upstream_error_message(error, 399));
