@@ -135,15 +135,16 @@ namespace {
 // arrives on the agent connection's strand. When kChunkWindow chunks wait untaken, the transfer
 // pauses until the relay has taken some.
 //
-// An event that finds the relay waiting resumes it as a continuation of the transport's step
-// (asio::defer): the relay runs on the same I/O thread right after that step, and no other thread
-// is woken for it. The end, after which the transport makes no call, resumes it at once instead
-// (asio::dispatch): the relay then runs within the transport's step, and no turn of the event loop
-// (a poll of the reactor among it) comes between the answer's last byte and its relay. The calls
-// the relay makes back (resume, cancel) are deferred to the transport's strand.
+// An event of a streamed answer that finds the relay waiting resumes it at once (asio::dispatch):
+// the relay runs within the transport's step, on the same I/O thread, and writes the chunk to the
+// agent before the transport reads on, finds nothing more, re-arms its wait and the event loop
+// polls the reactor (three system calls that came before every chunk's write). The relay only
+// queues or suspends there, and the calls it makes back (resume, cancel) are deferred to the
+// transport's strand, so the transport's step is never re-entered.
 //
-// For an answer that the relay passes on whole, only the end wakes the relay, or a full window:
-// head and body wait for it in the queue, and the relay takes them in one go.
+// For an answer that the relay passes on whole, only the end wakes the relay (at once: the
+// transport makes no call after it), or a full window (as a continuation of the transport's step,
+// asio::defer): head and body wait for it in the queue, and the relay takes them in one go.
 class UpstreamCall {
   struct Link;
 
@@ -256,7 +257,7 @@ class UpstreamCall {
  private:
   // Both sides of the exchange, under one mutex; the transport's calls never block.
   struct Link final : services::HttpTransferReceiver {
-    // `now`: the transport makes no more calls, so the relay may run within its step.
+    // `now`: the relay runs within the transport's step (a streamed answer's events, the end).
     using Wake = std::function<void(boost::system::error_code, bool now)>;
 
     void on_head(std::uint16_t status, Headers headers) override { push(Head{status, std::move(headers)}); }
@@ -273,7 +274,7 @@ class UpstreamCall {
         events.emplace_back(Chunk{std::string(data)});
         if (!whole || chunks_waiting >= kChunkWindow) wake = std::exchange(waiter, nullptr);
       }
-      if (wake) wake({}, false);
+      if (wake) wake({}, !whole);
       return true;
     }
 
@@ -291,7 +292,7 @@ class UpstreamCall {
         events.push_back(std::move(event));
         if (last || !whole) wake = std::exchange(waiter, nullptr);
       }
-      if (wake) wake({}, last);
+      if (wake) wake({}, last || !whole);
     }
 
     bool ended() const {
