@@ -6,6 +6,7 @@
 
 #include "json/reader.hpp"
 #include "redact/redact_secrets.hpp"
+#include "runtime/heap_trim.hpp"
 #include "session/json_members.hpp"
 #include "text/utf8.hpp"
 
@@ -72,6 +73,9 @@ const std::string& CapturedBody::redacted_text() {
     redacted_ = parsed.value ? redact::redact_secrets(compact(*parsed.value))
                              : redact::redact_secrets(text::decode_utf8_lossy(body_));
     std::string().swap(body_);
+    // The document and the copies of a large body are freed here, after the server's own ask
+    // for a trim of the heap (made when the request was read) may have come and gone.
+    if (size_ >= runtime::large_body_bytes) runtime::trim_heap_soon();
   });
   return redacted_;
 }

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -34,6 +35,7 @@
 #include "output/local_time.hpp"
 #include "output/log_file.hpp"
 #include "redact/redact_secrets.hpp"
+#include "runtime/heap_trim.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/shutdown_signal.hpp"
 #include "runtime/uuid.hpp"
@@ -738,8 +740,15 @@ struct GatewayLog::Impl {
       std::vector<Line> batch = std::exchange(queue, {});
       lock.unlock();
       write_out(batch);
+      const std::size_t count = batch.size();
+      const bool large = std::any_of(batch.begin(), batch.end(), [](const Line& line) {
+        return line.captured && line.captured->size() >= runtime::large_body_bytes;
+      });
+      batch.clear();
+      // A large body's text, document and copies are all freed only now.
+      if (large) runtime::trim_heap_soon();
       lock.lock();
-      written += batch.size();
+      written += count;
       written_up_to.notify_all();
     }
   }
