@@ -6,6 +6,7 @@
 
 #include "json/reader.hpp"
 #include "redact/redact_secrets.hpp"
+#include "runtime/heap_trim.hpp"
 #include "session/json_members.hpp"
 #include "text/utf8.hpp"
 
@@ -64,6 +65,35 @@ void for_each_sse_line(std::string_view stream, const std::function<void(std::st
   }
 }
 
+CapturedBody::CapturedBody(std::string body) : body_(std::move(body)), size_(body_.size()) {}
+
+const std::string& CapturedBody::redacted_text() {
+  std::call_once(redacted_once_, [this] {
+    JsonParse parsed = parse_json_text(body_);
+    redacted_ = parsed.value ? redact::redact_secrets(compact(*parsed.value))
+                             : redact::redact_secrets(text::decode_utf8_lossy(body_));
+    std::string().swap(body_);
+    // The document and the copies of a large body are freed here, after the server's own ask
+    // for a trim of the heap (made when the request was read) may have come and gone.
+    if (size_ >= runtime::large_body_bytes) runtime::trim_heap_soon();
+  });
+  return redacted_;
+}
+
+Json CapturedBody::record_value() {
+  return redacted_body(redacted_text());
+}
+
+CapturedEvents::CapturedEvents(std::string stream) : stream_(std::move(stream)), size_(stream_.size()) {}
+
+const Json& CapturedEvents::record_value() {
+  std::call_once(made_once_, [this] {
+    value_ = sanitize_body(true, digest_sse(stream_, true).document).value_or(Json());
+    std::string().swap(stream_);
+  });
+  return value_;
+}
+
 Json record_to_json(const GatewayRecord& record) {
   Json out = Json::object();
   out["request_id"] = record.request_id;
@@ -78,8 +108,20 @@ Json record_to_json(const GatewayRecord& record) {
   out["stream"] = record.stream;
   out["error"] = optional_value(record.error);
   out["started_at"] = record.started_at;
-  out["request_body"] = record.request_body ? *record.request_body : Json(nullptr);
-  out["response_body"] = record.response_body ? *record.response_body : Json(nullptr);
+  if (record.request_body) {
+    out["request_body"] = *record.request_body;
+  } else if (record.captured_request) {
+    out["request_body"] = record.captured_request->record_value();
+  } else {
+    out["request_body"] = nullptr;
+  }
+  if (record.response_body) {
+    out["response_body"] = *record.response_body;
+  } else if (record.captured_response) {
+    out["response_body"] = record.captured_response->record_value();
+  } else {
+    out["response_body"] = nullptr;
+  }
   return out;
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,6 +41,52 @@ struct StreamSummary {
   std::optional<std::string> error;
 };
 
+// A request body captured in full whose redaction is left to its first reader (the gateway log's
+// writer, or the upload), so that the request goes upstream without waiting for it: the parse,
+// re-serialisation and secret redaction of a long conversation take milliseconds. The body's bytes
+// stay in memory only and are let go once redacted; every reader gets the redacted form alone,
+// and a reader that comes while another redacts waits for that one.
+class CapturedBody {
+ public:
+  explicit CapturedBody(std::string body);
+  CapturedBody(const CapturedBody&) = delete;
+  CapturedBody& operator=(const CapturedBody&) = delete;
+
+  // The body re-serialised as compact JSON and passed through `redact_secrets`; when it is no
+  // JSON document (a value the summary's reader does not look at may be out of a document's
+  // range), its text with invalid UTF-8 replaced, redacted the same way.
+  const std::string& redacted_text();
+  // The record's value of it: `redacted_body` of the redacted text.
+  nlohmann::json record_value();
+  // The body's length in bytes, as received.
+  std::size_t size() const { return size_; }
+
+ private:
+  std::once_flag redacted_once_;
+  std::string body_;
+  std::string redacted_;
+  std::size_t size_;
+};
+
+// A streamed answer's bytes, kept for the record's response body: the document of its events
+// (`digest_sse`) through `sanitize_body`, made once by the first reader (the upload) rather than
+// by the relay, whose next request would wait for it.
+class CapturedEvents {
+ public:
+  explicit CapturedEvents(std::string stream);
+  CapturedEvents(const CapturedEvents&) = delete;
+  CapturedEvents& operator=(const CapturedEvents&) = delete;
+
+  const nlohmann::json& record_value();
+  std::size_t size() const { return size_; }
+
+ private:
+  std::once_flag made_once_;
+  std::string stream_;
+  nlohmann::json value_;
+  std::size_t size_;
+};
+
 struct GatewayRecord {
   std::string request_id;  // a fresh version-4 UUID
   std::string model;       // the answer's, else the request's, else "unknown"
@@ -50,7 +98,11 @@ struct GatewayRecord {
   std::optional<std::string> error;
   std::string started_at;  // RFC 3339, UTC
   std::optional<nlohmann::json> request_body;
+  // A captured request body not yet redacted, in place of `request_body`.
+  std::shared_ptr<CapturedBody> captured_request;
   std::optional<nlohmann::json> response_body;
+  // A streamed answer's events not yet made into `response_body`, in its place.
+  std::shared_ptr<CapturedEvents> captured_response;
 };
 
 // The wire form: all fourteen keys in byte order, an absent value as null.

@@ -56,6 +56,10 @@ std::size_t record_footprint(const GatewayRecord& record) {
   std::size_t bytes = sizeof(GatewayRecord) + record.request_id.size() + record.model.size() + record.started_at.size();
   if (record.stop_reason) bytes += record.stop_reason->size();
   if (record.error) bytes += record.error->size();
+  // A captured body holds its bytes, then its redacted text of about the same length.
+  if (record.captured_request) bytes += sizeof(CapturedBody) + record.captured_request->size();
+  // A stream's events: their text until the upload makes their document.
+  if (record.captured_response) bytes += sizeof(CapturedEvents) + 2 * record.captured_response->size();
   return bytes + optional_footprint(record.request_body) + optional_footprint(record.response_body);
 }
 
@@ -73,8 +77,10 @@ void GatewayUploader::enqueue(GatewayRecord record) {
     // may carry 32 MiB): its usage goes up, its bodies do not.
     const std::string note = fmt::format("[omitted: record of about {} bytes is over the upload queue's {} bytes]",
                                          footprint, kGatewayQueueByteLimit);
-    if (record.request_body) record.request_body = Json(note);
-    if (record.response_body) record.response_body = Json(note);
+    if (record.request_body || record.captured_request) record.request_body = Json(note);
+    record.captured_request.reset();
+    if (record.response_body || record.captured_response) record.response_body = Json(note);
+    record.captured_response.reset();
     output::debug_logger::log_gateway("upload_queue",
                                       fmt::format("record too large — bodies of {} bytes left out", footprint));
     footprint = record_footprint(record);

@@ -1,8 +1,12 @@
 #include "session/llm_gateway.hpp"
 
 #include <fmt/format.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -10,6 +14,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include "output/local_time.hpp"
 #include "output/log_file.hpp"
 #include "redact/redact_secrets.hpp"
+#include "runtime/heap_trim.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/shutdown_signal.hpp"
 #include "runtime/uuid.hpp"
@@ -131,15 +137,16 @@ namespace {
 // arrives on the agent connection's strand. When kChunkWindow chunks wait untaken, the transfer
 // pauses until the relay has taken some.
 //
-// An event that finds the relay waiting resumes it as a continuation of the transport's step
-// (asio::defer): the relay runs on the same I/O thread right after that step, and no other thread
-// is woken for it. The end, after which the transport makes no call, resumes it at once instead
-// (asio::dispatch): the relay then runs within the transport's step, and no turn of the event loop
-// (a poll of the reactor among it) comes between the answer's last byte and its relay. The calls
-// the relay makes back (resume, cancel) are deferred to the transport's strand.
+// An event of a streamed answer that finds the relay waiting resumes it at once (asio::dispatch):
+// the relay runs within the transport's step, on the same I/O thread, and writes the chunk to the
+// agent before the transport reads on, finds nothing more, re-arms its wait and the event loop
+// polls the reactor (three system calls that came before every chunk's write). The relay only
+// queues or suspends there, and the calls it makes back (resume, cancel) are deferred to the
+// transport's strand, so the transport's step is never re-entered.
 //
-// For an answer that the relay passes on whole, only the end wakes the relay, or a full window:
-// head and body wait for it in the queue, and the relay takes them in one go.
+// For an answer that the relay passes on whole, only the end wakes the relay (at once: the
+// transport makes no call after it), or a full window (as a continuation of the transport's step,
+// asio::defer): head and body wait for it in the queue, and the relay takes them in one go.
 class UpstreamCall {
   struct Link;
 
@@ -252,7 +259,7 @@ class UpstreamCall {
  private:
   // Both sides of the exchange, under one mutex; the transport's calls never block.
   struct Link final : services::HttpTransferReceiver {
-    // `now`: the transport makes no more calls, so the relay may run within its step.
+    // `now`: the relay runs within the transport's step (a streamed answer's events, the end).
     using Wake = std::function<void(boost::system::error_code, bool now)>;
 
     void on_head(std::uint16_t status, Headers headers) override { push(Head{status, std::move(headers)}); }
@@ -269,7 +276,7 @@ class UpstreamCall {
         events.emplace_back(Chunk{std::string(data)});
         if (!whole || chunks_waiting >= kChunkWindow) wake = std::exchange(waiter, nullptr);
       }
-      if (wake) wake({}, false);
+      if (wake) wake({}, !whole);
       return true;
     }
 
@@ -287,7 +294,7 @@ class UpstreamCall {
         events.push_back(std::move(event));
         if (last || !whole) wake = std::exchange(waiter, nullptr);
       }
-      if (wake) wake({}, last);
+      if (wake) wake({}, last || !whole);
     }
 
     bool ended() const {
@@ -358,7 +365,7 @@ struct Exchange {
   std::uint16_t status = 0;
   Clock::time_point start;
   std::chrono::system_clock::time_point started_at;
-  std::optional<Json> request_body;
+  std::shared_ptr<CapturedBody> captured_request;  // with capture on and an uploader
 };
 
 // Reads the rest of a whole answer. None when the transfer failed or the answer is too long.
@@ -452,7 +459,12 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
     if (!passed_on || answer.stopping()) cut = agent_side_cut();
   }
   co_await call.finish();
-  if (cut) answer.abort();
+  if (cut) {
+    answer.abort();
+  } else {
+    // The agent has the whole answer before the relay logs and records it.
+    co_await answer.finish();
+  }
 
   const std::uint64_t duration = elapsed_ms(exchange.start);
   log.write("STREAM_END", fmt::format("chunks={} total_bytes={}", chunks, accumulated.size()));
@@ -462,7 +474,8 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
                                            duration, accumulated.size()));
   if (state.uploader) {
     const bool with_events = state.capture_bodies;
-    StreamDigest digest = digest_sse(accumulated, with_events);
+    // The summary now; the document of the events (for the captured body) when it is uploaded.
+    StreamDigest digest = digest_sse(accumulated, false);
     GatewayRecord record;
     record.request_id = runtime::uuid_v4();
     record.model = digest.summary.model.value_or(exchange.model);
@@ -474,9 +487,9 @@ runtime::Task<void> relay_stream(GatewayState& state, UpstreamCall& call, runtim
     // The model API's own error text comes first; a stream broken off without one says why.
     record.error = stream_error_message(accumulated, digest.summary, exchange.status);
     if (!record.error) record.error = std::move(cut);
-    if (with_events) record.response_body = sanitize_body(state.capture_bodies, digest.document);
     record.started_at = rfc3339(exchange.started_at);
-    record.request_body = std::move(exchange.request_body);
+    record.captured_request = std::move(exchange.captured_request);
+    if (with_events) record.captured_response = std::make_shared<CapturedEvents>(std::move(accumulated));
     state.uploader->enqueue(std::move(record));
   }
 }
@@ -525,17 +538,9 @@ runtime::Task<void> forward_other(GatewayState& state, runtime::HttpRequest& req
 runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& request,
                                      runtime::ResponseStream& answer, Exchange& exchange) {
   GatewayLog& log = *state.log;
-  // The body is read as a document only when the captured body needs it; otherwise the pull
-  // reader checks it and reads the summary, at a fraction of the cost for a long conversation.
-  JsonParse parsed;
-  MessagesRequestRead read;
-  if (state.capture_bodies) {
-    parsed = parse_json_text(request.body);
-    if (parsed.value) read.summary = summarize_messages_request(*parsed.value);
-    read.error = std::move(parsed.error);
-  } else {
-    read = read_messages_request(request.body);
-  }
+  // The summary is read straight from the text: the pull reader checks it and reads the summary at
+  // a fraction of a document's cost for a long conversation.
+  const MessagesRequestRead read = read_messages_request(request.body);
   if (!read.summary) {
     debug_line(log, "ERROR", "[gateway] Invalid JSON in request: {}", read.error);
     const runtime::HttpResponse refusal = runtime::HttpResponse::text(400, "Invalid JSON in request");
@@ -545,12 +550,12 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
   const MessagesRequestSummary& summary = *read.summary;
   log.write("BODY", log_text({"model=", summary.model, " stream=", summary.stream ? "true" : "false",
                               " messages=", Decimal(summary.messages), " max_tokens=", Decimal(summary.max_tokens)}));
-  if (parsed.value) {
-    // One redaction serves the log line and the record.
-    std::string redacted = redact::redact_secrets(compact_json(*parsed.value));
-    if (state.uploader) exchange.request_body = redacted_body(redacted);
-    log.write("BODY_FULL", std::move(redacted));
-    parsed.value.reset();
+  if (state.capture_bodies && (log.is_open() || state.uploader)) {
+    // The request goes upstream first: its copy is redacted (once, for the log line and the
+    // record) by the log's writer or the upload, whichever comes to it first.
+    auto captured = std::make_shared<CapturedBody>(request.body);
+    log.write_captured("BODY_FULL", captured);
+    if (state.uploader) exchange.captured_request = std::move(captured);
   }
   exchange.model = summary.model;
 
@@ -616,7 +621,7 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
       record.stream = false;
       record.error = upstream_error_message(value, exchange.status);
       record.started_at = rfc3339(exchange.started_at);
-      record.request_body = std::move(exchange.request_body);
+      record.captured_request = std::move(exchange.captured_request);
       if (redacted) record.response_body = redacted_body(*redacted);
       state.uploader->enqueue(std::move(record));
     }
@@ -624,6 +629,38 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
   }
   const runtime::HttpResponse relayed{head->status, answer_headers(head->headers), std::move(*body)};
   co_await answer.respond(relayed);
+}
+
+// Asks the scheduler to treat the calling thread as one that wants the processor soon and briefly:
+// a short time slice under the kernel's earliest-eligible-deadline scheduler (Linux 6.12 and
+// later), which lets the thread run sooner after its wake-up and preempts it sooner when it runs
+// long. The relay thread sleeps between chunks and does a few microseconds of work for each, and
+// on a busy machine the wait for a processor after its wake-up is most of a chunk's delay. Its
+// policy and nice value are kept (a thread under another policy is left alone); an older kernel
+// ignores or refuses the hint, which changes nothing.
+void ask_for_short_slices() {
+  if (::sched_getscheduler(0) != SCHED_OTHER) return;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (errno != 0) return;
+  // The kernel's struct sched_attr, first version (its header clashes with the C library's).
+  struct {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime;
+    std::uint64_t sched_deadline;
+    std::uint64_t sched_period;
+  } attributes{};
+  static_assert(sizeof attributes == 48);
+  attributes.size = sizeof attributes;
+  attributes.sched_policy = SCHED_OTHER;
+  attributes.sched_flags = 0x01;  // SCHED_FLAG_RESET_ON_FORK: threads it starts get the usual slice
+  attributes.sched_nice = nice;
+  attributes.sched_runtime = 100'000;  // ns: the shortest slice the kernel grants
+  [[maybe_unused]] const long refused = ::syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
 
 void write_warning(const GatewayTuning& tuning, std::string_view line) {
@@ -650,7 +687,8 @@ struct GatewayLog::Impl {
     std::string category;  // a debug log component for a debug line
     std::string message;
     bool debug = false;
-    bool sse = false;  // `message` is a chunk of a stream, to split and redact (write_sse)
+    bool sse = false;                        // `message` is a chunk of a stream, to split and redact (write_sse)
+    std::shared_ptr<CapturedBody> captured;  // the message, redacted here (write_captured)
   };
 
   explicit Impl(std::optional<output::LogFile> opened) : file(std::move(opened)) {
@@ -666,14 +704,18 @@ struct GatewayLog::Impl {
     if (writer.joinable()) writer.join();
   }
 
+  // A stream's chunk does not wake an idle writer: its lines wait for the stream's next line of
+  // another kind (its end, at the latest), or for a full batch. The relay thread then wakes no
+  // other thread while a stream goes on, and the writer takes the stream's lines in few batches.
   void add(Line line) {
     bool kick = false;
     {
       std::lock_guard lock(mutex);
+      const bool sse = line.sse;
       queue.push_back(std::move(line));
       ++queued;
-      kick = writer_idle || queue.size() >= kLogEagerLines;
-      writer_idle = false;
+      kick = (writer_idle && !sse) || queue.size() >= kLogEagerLines;
+      if (kick) writer_idle = false;
     }
     if (kick) wake.notify_all();
   }
@@ -698,8 +740,15 @@ struct GatewayLog::Impl {
       std::vector<Line> batch = std::exchange(queue, {});
       lock.unlock();
       write_out(batch);
+      const std::size_t count = batch.size();
+      const bool large = std::any_of(batch.begin(), batch.end(), [](const Line& line) {
+        return line.captured && line.captured->size() >= runtime::large_body_bytes;
+      });
+      batch.clear();
+      // A large body's text, document and copies are all freed only now.
+      if (large) runtime::trim_heap_soon();
       lock.lock();
-      written += batch.size();
+      written += count;
       written_up_to.notify_all();
     }
   }
@@ -719,7 +768,8 @@ struct GatewayLog::Impl {
         });
         continue;
       }
-      text += fmt::format("[{}] [{}] {}\n", output::local_time_of_day_millis(line.time), line.category, line.message);
+      const std::string& message = line.captured ? line.captured->redacted_text() : line.message;
+      text += fmt::format("[{}] [{}] {}\n", output::local_time_of_day_millis(line.time), line.category, message);
     }
     if (file && !text.empty()) file->write(text);
   }
@@ -758,6 +808,11 @@ void GatewayLog::write_sse(std::string chunk) {
   impl_->add({output::system_now(), std::string(), std::move(chunk), false, true});
 }
 
+void GatewayLog::write_captured(std::string_view category, std::shared_ptr<CapturedBody> body) {
+  if (!impl_->file) return;
+  impl_->add({output::system_now(), std::string(category), std::string(), false, false, std::move(body)});
+}
+
 void GatewayLog::debug(std::string_view component, std::string message) {
   if (!debug_logger::is_enabled()) return;
   impl_->add({output::system_now(), std::string(component), std::move(message), true});
@@ -765,6 +820,10 @@ void GatewayLog::debug(std::string_view component, std::string message) {
 
 void GatewayLog::flush() {
   impl_->flush();
+}
+
+bool GatewayLog::is_open() const {
+  return impl_->file.has_value();
 }
 
 std::optional<std::string> GatewayLog::path() const {
@@ -945,6 +1004,11 @@ void LlmGateway::start() {
     if (message.starts_with("Failed to create HTTP client")) throw;
     throw AppError::other(fmt::format("Failed to create HTTP client: {}", message));
   }
+  // The relay runs on the gateway's one I/O thread.
+  core->io->spawn([]() -> runtime::Task<void> {
+    ask_for_short_slices();
+    co_return;
+  });
   std::shared_ptr<GatewayUploader> uploader;
   if (upload_context_) uploader = GatewayUploader::create(runtime_, *upload_context_);
   core->state = std::make_shared<GatewayState>(GatewayState{config_.upstream_url, config_.capture_bodies,

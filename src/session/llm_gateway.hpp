@@ -98,11 +98,15 @@ class GatewayLog {
   // secret redaction; the chunk is queued as it is, and split and redacted on the writer thread,
   // so that the relay passes the next chunk on without that work.
   void write_sse(std::string chunk);
+  // A line of `body`'s redacted text (CapturedBody::redacted_text), redacted on the writer thread.
+  void write_captured(std::string_view category, std::shared_ptr<CapturedBody> body);
   // A line for the process's debug log (output::debug_logger::log), queued like the others;
   // nothing when the debug log is off.
   void debug(std::string_view component, std::string message);
   void flush();
   std::optional<std::string> path() const;
+  // The log has a file (lines are written, not dropped).
+  bool is_open() const;
 
   struct Impl;
   explicit GatewayLog(std::unique_ptr<Impl> impl);

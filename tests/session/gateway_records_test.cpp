@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantrel::session {
@@ -141,6 +143,74 @@ TEST(SanitizeBody, ARedactedBodyStaysJson) {
       sanitize_body(true, Json{{"a", "password=hunter2"}, {"b", {{"c", "export X_TOKEN=\"v\""}}}});
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, (Json{{"a", "password=[REDACTED]"}, {"b", {{"c", "[REDACTED_ENV]"}}}})) << kept->dump();
+}
+
+// A captured request body gives its readers only the redacted form, the same for every reader,
+// whatever the body holds: a document, or text that the summary's reader passes but a document
+// parse refuses (a number beyond a double, an unpaired surrogate, invalid UTF-8 in a value).
+TEST(CapturedBody, EveryReaderGetsTheSameRedactedTextAndNeverTheBody) {
+  const std::string key = "sk-ant-api03-CAPTUREDCAPTUREDCAPTUREDCAPTURED";
+  struct Case {
+    std::string body;
+    bool stays_json;  // the record's value is a document, not a string of the text
+  };
+  const std::vector<Case> cases = {
+      {R"({"model":"m","messages":[{"role":"user","content":"my key is )" + key + R"("}]})", true},
+      {R"({"model":"m","messages":[{"role":"user","content":"n","n":1e400,"k":")" + key + R"("}]})", false},
+      {R"({"model":"m","messages":[{"role":"user","content":"\ud800 )" + key + R"("}]})", false},
+      // Invalid UTF-8 is replaced first: the text is a document again.
+      {"{\"model\":\"m\",\"messages\":[{\"content\":\"\xff\xfe " + key + "\"}]}", true},
+  };
+  for (const Case& c : cases) {
+    auto captured = std::make_shared<CapturedBody>(c.body);
+    EXPECT_EQ(captured->size(), c.body.size());
+    // Eight readers at once (the log's writer and the upload may meet): one redaction, one text.
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      readers.emplace_back([&, i] { seen[i] = captured->redacted_text(); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (const std::string& text : seen) EXPECT_EQ(text, seen[0]) << c.body;
+    EXPECT_EQ(seen[0].find("CAPTUREDCAPTURED"), std::string::npos) << seen[0];
+    EXPECT_NE(seen[0].find("\"model\""), std::string::npos) << seen[0];
+
+    GatewayRecord record;
+    record.captured_request = captured;
+    const Json wire = record_to_json(record);
+    const std::string dumped = wire.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(dumped.find("CAPTUREDCAPTURED"), std::string::npos) << dumped;
+    EXPECT_EQ(wire["request_body"].is_object(), c.stays_json) << dumped;
+    if (c.stays_json) {
+      EXPECT_EQ(wire["request_body"]["model"], "m");
+      EXPECT_EQ(wire["request_body"], redacted_body(seen[0]));
+    } else {
+      EXPECT_TRUE(wire["request_body"].is_string()) << dumped;
+    }
+  }
+  // A record's own value wins over a captured body (the upload queue's note of an omitted one).
+  GatewayRecord noted;
+  noted.request_body = Json("[omitted]");
+  noted.captured_request = std::make_shared<CapturedBody>(cases[0].body);
+  EXPECT_EQ(record_to_json(noted)["request_body"], "[omitted]");
+}
+
+// A stream's events become the record's body only when it is serialised, the same as the relay
+// made it before: their document through the redaction.
+TEST(CapturedEvents, TheRecordGetsTheRedactedDocumentOfTheEvents) {
+  const std::string stream =
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"m\"}}\n\n"
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"key "
+      "sk-ant-api03-EVENTSEVENTSEVENTSEVENTSEVENTS\"}}\n\n"
+      "data: not json\n\ndata: [DONE]\n\n";
+  GatewayRecord record;
+  record.captured_response = std::make_shared<CapturedEvents>(stream);
+  EXPECT_EQ(record.captured_response->size(), stream.size());
+  const Json wire = record_to_json(record);
+  EXPECT_EQ(wire["response_body"], *sanitize_body(true, digest_sse(stream, true).document));
+  EXPECT_EQ(wire["response_body"]["events"].size(), 2u) << wire.dump();
+  EXPECT_EQ(wire.dump().find("EVENTSEVENTS"), std::string::npos) << wire.dump();
+  EXPECT_EQ(record_to_json(record), wire);  // made once, read again
 }
 
 TEST(UpstreamErrorMessage, TheAnswersMessageElseTheStatus) {

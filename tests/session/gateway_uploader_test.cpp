@@ -118,17 +118,28 @@ TEST(GatewayUploader, TheQueueIsBoundedInBytesToo) {
   rig.uploader->enqueue(with_body(6, 32 * 1024 * 1024));
   EXPECT_LE(rig.uploader->queued_bytes(), kGatewayQueueByteLimit);
   EXPECT_EQ(rig.uploader->queued(), 5u);  // the others fit beside what is left of it
+  // The same as the gateway queues it: captured, not yet redacted.
+  GatewayRecord captured = record_named(7);
+  captured.captured_request =
+      std::make_shared<CapturedBody>(R"({"messages":[{"content":")" + std::string(32 * 1024 * 1024, 'x') + R"("}]})");
+  EXPECT_GT(record_footprint(captured), std::size_t{32 * 1024 * 1024});
+  rig.uploader->enqueue(std::move(captured));
+  EXPECT_LE(rig.uploader->queued_bytes(), kGatewayQueueByteLimit);
+  EXPECT_EQ(rig.uploader->queued(), 6u);
   rig.uploader->flush_once();
   const auto sent = rig.fake.requests("POST", kPath);
   ASSERT_EQ(sent.size(), 1u);
   const Json records = sent[0].json()["requests"];
-  ASSERT_EQ(records.size(), 5u);
+  ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[0]["request_id"], "r2");
   EXPECT_EQ(records[3]["request_body"]["messages"][0]["content"].get<std::string>().size(), quarter);
   EXPECT_EQ(records[4]["request_id"], "r6");
   EXPECT_EQ(records[4]["input_tokens"], 7);
-  ASSERT_TRUE(records[4]["request_body"].is_string());
-  EXPECT_TRUE(records[4]["request_body"].get<std::string>().starts_with("[omitted: record of about ")) << records[4];
+  for (const Json& omitted : {records[4], records[5]}) {
+    ASSERT_TRUE(omitted["request_body"].is_string()) << omitted;
+    EXPECT_TRUE(omitted["request_body"].get<std::string>().starts_with("[omitted: record of about ")) << omitted;
+  }
+  EXPECT_EQ(records[5]["request_id"], "r7");
   EXPECT_EQ(rig.uploader->queued_bytes(), 0u);
 }
 

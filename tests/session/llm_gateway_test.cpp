@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -405,6 +407,55 @@ TEST(LlmGateway, RefusesBadJsonAndTargetsThatAreNoPath) {
   EXPECT_TRUE(rig.records().empty());
 }
 
+// With bodies captured, the request goes upstream before its copy is redacted: the same requests
+// are refused as without capture, a body that only a document parse would refuse is forwarded
+// byte for byte, and the log and the record still hold nothing but the redacted text, in the
+// log's order.
+TEST(LlmGateway, CapturedBodiesAreForwardedFirstAndOnlyTheirRedactionIsKept) {
+  GatewayRig rig(/*capture=*/true);
+  for (const std::string body : {"{\"model\": \xff", R"({"model":"m","max_tokens":1e400})"}) {
+    const auto invalid = testing::http_request(rig.port, "POST", "/v1/messages", body, kJson);
+    EXPECT_EQ(invalid.status, 400) << body;
+    EXPECT_EQ(invalid.body, "Invalid JSON in request");
+  }
+  EXPECT_TRUE(rig.upstream.requests().empty());
+  const std::string key = "sk-ant-api03-FORWARDFIRSTFORWARDFIRSTFORWARD";
+  const std::vector<std::string> bodies = {
+      R"({"model":"plain","messages":[{"role":"user","content":"key )" + key + R"("}],"max_tokens":5})",
+      R"({"model":"odd","messages":[{"role":"user","content":"\ud800 key )" + key + R"(","n":1e400}]})",
+  };
+  for (const std::string& body : bodies) {
+    const auto answer = testing::http_request(rig.port, "POST", "/v1/messages", body, kJson);
+    EXPECT_EQ(answer.status, 200) << body;
+  }
+  const auto seen = rig.upstream.requests();
+  ASSERT_EQ(seen.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(seen[i].body, bodies[i]);
+
+  const std::string log = rig.log_text();
+  const Json records = rig.records();
+  EXPECT_EQ(log.find("FORWARDFIRST"), std::string::npos) << log;
+  EXPECT_EQ(records.dump(-1, ' ', false, Json::error_handler_t::replace).find("FORWARDFIRST"), std::string::npos);
+  ASSERT_EQ(records.size(), bodies.size());
+  EXPECT_EQ(records[0]["request_body"]["model"], "plain");
+  EXPECT_EQ(records[0]["request_body"]["max_tokens"], 5);
+  ASSERT_TRUE(records[1]["request_body"].is_string()) << records[1];
+  EXPECT_NE(records[1]["request_body"].get<std::string>().find("\"odd\""), std::string::npos);
+  // Each BODY_FULL line sits between its request's BODY line and its answer's lines.
+  std::size_t at = 0;
+  for (const char* model : {"plain", "odd"}) {
+    const std::size_t body_line = log.find(std::string("[BODY] model=") + model, at);
+    const std::size_t full_line = log.find("[BODY_FULL] {", body_line);
+    const std::size_t response_line = log.find("[RESPONSE] status=200", body_line);
+    ASSERT_NE(body_line, std::string::npos) << log;
+    ASSERT_NE(full_line, std::string::npos) << log;
+    ASSERT_NE(response_line, std::string::npos) << log;
+    EXPECT_LT(full_line, response_line) << log;
+    EXPECT_NE(log.substr(full_line, response_line - full_line).find(model), std::string::npos) << log;
+    at = response_line;
+  }
+}
+
 TEST(LlmGateway, OnlyTheSixHeadersGoUpstreamAndNoCredentialReachesTheLog) {
   GatewayRig rig(/*capture=*/true);
   const std::string key = "sk-ant-api03-KEYKEYKEYKEYKEYKEYKEYKEYKEY";
@@ -774,6 +825,36 @@ TEST(GatewayLogQueue, EveryLineArrivesWholeAndInOrderAndNoneIsLostAtTheEnd) {
   EXPECT_EQ(lines, kThreads * kLines);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
   EXPECT_TRUE(last);
+}
+
+// The relay thread asks the scheduler for short slices and keeps the nice value it was given (a
+// gateway started under `nice` stays niced). Read from the scheduler's own account of each thread.
+TEST(LlmGateway, TheRelayThreadAsksForShortSlicesAndKeepsItsNiceValue) {
+  if (!std::filesystem::exists("/proc/thread-self/sched") ||
+      testing::read_file("/proc/thread-self/sched").find("se.slice") == std::string::npos) {
+    GTEST_SKIP() << "the kernel does not show its threads' slices";
+  }
+  const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), before + 3), 0);
+  std::vector<std::pair<pid_t, long>> slices;
+  {
+    GatewayRig rig;
+    EXPECT_EQ(testing::http_request(rig.port, "GET", "/v1/models").status, 200);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      const std::string text = testing::read_file(entry.path() / "sched");
+      const std::size_t at = text.find("se.slice");
+      if (at == std::string::npos) continue;
+      const std::size_t colon = text.find(':', at);
+      slices.emplace_back(std::stoi(entry.path().filename().string()), std::stol(text.substr(colon + 1)));
+    }
+    const auto shortened =
+        std::count_if(slices.begin(), slices.end(), [](const auto& s) { return s.second == 100000; });
+    EXPECT_EQ(shortened, 1) << "threads with a 0.1 ms slice";
+    for (const auto& [tid, slice] : slices) {
+      if (slice == 100000) EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), before + 3);
+    }
+  }
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), before);  // may be refused when not root
 }
 
 TEST(LlmGateway, AnotherUsersClientIsClosedUnanswered) {
