@@ -1,9 +1,6 @@
 #include "session/llm_gateway.hpp"
 
 #include <fmt/format.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +11,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -631,38 +627,6 @@ runtime::Task<void> forward_messages(GatewayState& state, runtime::HttpRequest& 
   co_await answer.respond(relayed);
 }
 
-// Asks the scheduler to treat the calling thread as one that wants the processor soon and briefly:
-// a short time slice under the kernel's earliest-eligible-deadline scheduler (Linux 6.12 and
-// later), which lets the thread run sooner after its wake-up and preempts it sooner when it runs
-// long. The relay thread sleeps between chunks and does a few microseconds of work for each, and
-// on a busy machine the wait for a processor after its wake-up is most of a chunk's delay. Its
-// policy and nice value are kept (a thread under another policy is left alone); an older kernel
-// ignores or refuses the hint, which changes nothing.
-void ask_for_short_slices() {
-  if (::sched_getscheduler(0) != SCHED_OTHER) return;
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  if (errno != 0) return;
-  // The kernel's struct sched_attr, first version (its header clashes with the C library's).
-  struct {
-    std::uint32_t size;
-    std::uint32_t sched_policy;
-    std::uint64_t sched_flags;
-    std::int32_t sched_nice;
-    std::uint32_t sched_priority;
-    std::uint64_t sched_runtime;
-    std::uint64_t sched_deadline;
-    std::uint64_t sched_period;
-  } attributes{};
-  static_assert(sizeof attributes == 48);
-  attributes.size = sizeof attributes;
-  attributes.sched_policy = SCHED_OTHER;
-  attributes.sched_flags = 0x01;  // SCHED_FLAG_RESET_ON_FORK: threads it starts get the usual slice
-  attributes.sched_nice = nice;
-  attributes.sched_runtime = 100'000;  // ns: the shortest slice the kernel grants
-  [[maybe_unused]] const long refused = ::syscall(SYS_sched_setattr, 0, &attributes, 0U);
-}
-
 void write_warning(const GatewayTuning& tuning, std::string_view line) {
   if (tuning.warn) {
     tuning.warn(line);
@@ -1004,11 +968,6 @@ void LlmGateway::start() {
     if (message.starts_with("Failed to create HTTP client")) throw;
     throw AppError::other(fmt::format("Failed to create HTTP client: {}", message));
   }
-  // The relay runs on the gateway's one I/O thread.
-  core->io->spawn([]() -> runtime::Task<void> {
-    ask_for_short_slices();
-    co_return;
-  });
   std::shared_ptr<GatewayUploader> uploader;
   if (upload_context_) uploader = GatewayUploader::create(runtime_, *upload_context_);
   core->state = std::make_shared<GatewayState>(GatewayState{config_.upstream_url, config_.capture_bodies,

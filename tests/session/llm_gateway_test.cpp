@@ -6,14 +6,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -825,36 +823,6 @@ TEST(GatewayLogQueue, EveryLineArrivesWholeAndInOrderAndNoneIsLostAtTheEnd) {
   EXPECT_EQ(lines, kThreads * kLines);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << t;
   EXPECT_TRUE(last);
-}
-
-// The relay thread asks the scheduler for short slices and keeps the nice value it was given (a
-// gateway started under `nice` stays niced). Read from the scheduler's own account of each thread.
-TEST(LlmGateway, TheRelayThreadAsksForShortSlicesAndKeepsItsNiceValue) {
-  if (!std::filesystem::exists("/proc/thread-self/sched") ||
-      testing::read_file("/proc/thread-self/sched").find("se.slice") == std::string::npos) {
-    GTEST_SKIP() << "the kernel does not show its threads' slices";
-  }
-  const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), before + 3), 0);
-  std::vector<std::pair<pid_t, long>> slices;
-  {
-    GatewayRig rig;
-    EXPECT_EQ(testing::http_request(rig.port, "GET", "/v1/models").status, 200);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-      const std::string text = testing::read_file(entry.path() / "sched");
-      const std::size_t at = text.find("se.slice");
-      if (at == std::string::npos) continue;
-      const std::size_t colon = text.find(':', at);
-      slices.emplace_back(std::stoi(entry.path().filename().string()), std::stol(text.substr(colon + 1)));
-    }
-    const auto shortened =
-        std::count_if(slices.begin(), slices.end(), [](const auto& s) { return s.second == 100000; });
-    EXPECT_EQ(shortened, 1) << "threads with a 0.1 ms slice";
-    for (const auto& [tid, slice] : slices) {
-      if (slice == 100000) EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), before + 3);
-    }
-  }
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), before);  // may be refused when not root
 }
 
 TEST(LlmGateway, AnotherUsersClientIsClosedUnanswered) {
