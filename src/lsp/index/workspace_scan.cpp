@@ -39,8 +39,12 @@ constexpr std::size_t smallest_batch = 128;
 // bound that memory, whatever the size of the index. A single file with more symbols is
 // stored alone, in one transaction all the same.
 constexpr std::size_t largest_batch_symbols = 4096;
-// Parsing threads wait when this many parsed files wait to be stored, which bounds the memory.
+// Parsing threads wait when this many parsed files, or files with this many symbols, wait to
+// be stored, which bounds the memory. Both bounds count: a run of files with thousands of
+// symbols each (generated bindings) makes batches of one file, and 256 of those held as
+// parsed symbols came to 25 MB of the scan's peak.
 constexpr std::size_t largest_backlog = 2 * smallest_batch;
+constexpr std::size_t largest_backlog_symbols = 2 * largest_batch_symbols;
 // The most threads a scan runs on by default, however many cores there are.
 constexpr unsigned largest_thread_count = 4;
 // The heap is trimmed after a batch only while the process holds more than this in memory.
@@ -70,11 +74,12 @@ std::size_t resident_bytes() {
 class StoreQueue {
  public:
   // Adds a parsed file. Returns a batch that the caller must now store and then hand back with
-  // `stored_batch`, or an empty one. Waits while the backlog is full and another thread is
-  // storing, which bounds the memory.
+  // `stored_batch`, or an empty one. Waits while the backlog is full (in files or in symbols)
+  // and another thread is storing, which bounds the memory.
   std::vector<FileSymbols> push(FileSymbols file) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return files_.size() < largest_backlog || !storing_; });
+    room_.wait(lock,
+               [&] { return (files_.size() < largest_backlog && symbols_ < largest_backlog_symbols) || !storing_; });
     symbols_ += file.symbols.size();
     files_.push_back(std::move(file));
     if (storing_ || (files_.size() < smallest_batch && symbols_ < largest_batch_symbols)) return {};
