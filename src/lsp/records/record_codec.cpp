@@ -54,6 +54,11 @@ class Writer {
     offset_ += text.size();
   }
 
+  void bytes(std::string_view raw) {
+    std::memcpy(buffer_.data() + offset_, raw.data(), raw.size());
+    offset_ += raw.size();
+  }
+
   void optional(const std::optional<std::string>& text) {
     buffer_[offset_++] = text ? '\1' : '\0';
     if (text) string(*text);
@@ -137,6 +142,22 @@ class Reader {
       return SymbolKind::Unknown;
     }
     return *kind;
+  }
+
+  // A location's element as bytes, checked as `location` checks it.
+  EncodedLocation location_bytes() {
+    std::size_t start = offset_;
+    std::uint64_t length = u64();
+    if (failed() || !need(length)) return {};
+    std::string_view path = bytes_.substr(offset_, static_cast<std::size_t>(length));
+    offset_ += path.size();
+    if (!text::is_valid_utf8(path)) {
+      fail("invalid UTF-8 in string");
+      return {};
+    }
+    for (int i = 0; i < 4; ++i) u32();  // as `location` reads them, for the same errors
+    if (failed()) return {};
+    return {path, bytes_.substr(start, offset_ - start)};
   }
 
   SymbolLocation location() {
@@ -286,6 +307,29 @@ Decoded<std::vector<Symbol>> decode_symbols(std::string_view bytes) {
 
 Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view bytes) {
   return decode_list<SymbolLocation>(bytes, smallest_location, [](Reader& reader) { return reader.location(); });
+}
+
+Decoded<std::vector<EncodedLocation>> split_symbol_locations(std::string_view bytes) {
+  return decode_list<EncodedLocation>(bytes, smallest_location, [](Reader& reader) { return reader.location_bytes(); });
+}
+
+std::string encode_symbol_location(const SymbolLocation& location) {
+  Writer writer(location_size(location));
+  writer.location(location);
+  return writer.finish();
+}
+
+std::string_view encoded_location_path(std::string_view element, const SymbolLocation& location) {
+  return element.substr(u64_size, location.path.size());
+}
+
+std::string join_symbol_locations(std::span<const EncodedLocation> elements) {
+  std::size_t size = u64_size;
+  for (const EncodedLocation& element : elements) size += element.bytes.size();
+  Writer writer(size);
+  writer.u64(elements.size());
+  for (const EncodedLocation& element : elements) writer.bytes(element.bytes);
+  return writer.finish();
 }
 
 Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes, std::span<const std::size_t> positions) {
