@@ -110,7 +110,10 @@ class Reader {
   std::uint32_t u32() { return static_cast<std::uint32_t>(little_endian(u32_size)); }
   std::uint64_t u64() { return little_endian(u64_size); }
 
-  std::string string() {
+  std::string string() { return std::string(string_view()); }
+
+  // A string's bytes inside the input; empty once reading failed.
+  std::string_view string_view() {
     std::uint64_t length = u64();
     if (failed() || !need(length)) return {};
     std::string_view text = bytes_.substr(offset_, static_cast<std::size_t>(length));
@@ -119,7 +122,7 @@ class Reader {
       fail("invalid UTF-8 in string");
       return {};
     }
-    return std::string(text);
+    return text;
   }
 
   std::optional<std::string> optional() {
@@ -147,14 +150,7 @@ class Reader {
   // A location's element as bytes, checked as `location` checks it.
   EncodedLocation location_bytes() {
     std::size_t start = offset_;
-    std::uint64_t length = u64();
-    if (failed() || !need(length)) return {};
-    std::string_view path = bytes_.substr(offset_, static_cast<std::size_t>(length));
-    offset_ += path.size();
-    if (!text::is_valid_utf8(path)) {
-      fail("invalid UTF-8 in string");
-      return {};
-    }
+    std::string_view path = string_view();
     for (int i = 0; i < 4; ++i) u32();  // as `location` reads them, for the same errors
     if (failed()) return {};
     return {path, bytes_.substr(start, offset_ - start)};
