@@ -122,10 +122,17 @@ class StoreQueue {
   bool storing_ = false;     // a thread is storing a batch
 };
 
+std::vector<std::string> native_paths(std::vector<fs::path> paths) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const fs::path& path : paths) names.push_back(path.native());
+  return names;
+}
+
 class Scan {
  public:
   Scan(Database& database, const IndexConfig& config, std::vector<fs::path> files, const StoredPathFilter& leave_alone)
-      : database_(database), config_(config), files_(std::move(files)), leave_alone_(leave_alone) {}
+      : database_(database), config_(config), files_(native_paths(std::move(files))), leave_alone_(leave_alone) {}
 
   ScanStats run(SymbolExtractor first_extractor) {
     std::vector<std::thread> readers;
@@ -156,7 +163,7 @@ class Scan {
   // unchanged.
   void read_files(std::optional<SymbolExtractor>& extractor) {
     for (std::size_t i; (i = next_file_.fetch_add(1)) < files_.size();) {
-      const fs::path& file = files_[i];
+      const fs::path file(files_[i]);
       if (leave_alone_ && leave_alone_(stored_path(config_.root, file))) {
         ++unchanged_;
         continue;
@@ -228,7 +235,9 @@ class Scan {
 
   Database& database_;
   const IndexConfig& config_;
-  const std::vector<fs::path> files_;
+  // Plain strings: a path object also holds each of its components as a path of its own, five
+  // to ten times the bytes of the name (6 MB for 14,000 files, held for the whole scan).
+  const std::vector<std::string> files_;
   const StoredPathFilter& leave_alone_;
   std::atomic<std::size_t> next_file_{0};
   StoreQueue queue_;
