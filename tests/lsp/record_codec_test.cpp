@@ -142,6 +142,55 @@ TEST(RecordCodec, TrailingBytesAreIgnored) {
   EXPECT_EQ(metadata.value().language, "rust");
 }
 
+// Changing a list as bytes (split, drop, append, join) must write what decoding, changing and
+// encoding writes, and refuse exactly the values that decoding refuses.
+TEST(RecordCodec, ListsChangedAsBytesMatchDecodedLists) {
+  std::vector<SymbolLocation> stored = {{"a.rs", 1, 2, 3, 4},
+                                        {"dir/b.rb", 5, 6, 7, 8},
+                                        {"", 0, 0, 0, 0},
+                                        {"a.rs", 9, 9, 9, 9},
+                                        {"ü.ts", 4294967295u, 1, 2, 3}};
+  std::string encoded = encode_symbol_locations(stored);
+  std::string with_trailing = encoded + "trailing";  // the elements point into it
+  auto split = split_symbol_locations(with_trailing);
+  ASSERT_TRUE(split.ok()) << split.error();
+  ASSERT_EQ(split.value().size(), stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(split.value()[i].path, stored[i].path);
+    EXPECT_EQ(split.value()[i].bytes, encode_symbol_location(stored[i])) << i;
+  }
+  EXPECT_EQ(join_symbol_locations(split.value()), encoded);
+
+  // Take "a.rs" out and append a new location, both ways.
+  SymbolLocation added{"a.rs", 11, 0, 12, 1};
+  std::string added_bytes = encode_symbol_location(added);
+  std::vector<EncodedLocation> as_bytes = split.value();
+  std::erase_if(as_bytes, [](const EncodedLocation& l) { return l.path == "a.rs"; });
+  as_bytes.push_back({encoded_location_path(added_bytes, added), added_bytes});
+  EXPECT_EQ(as_bytes.back().path, "a.rs");
+  std::vector<SymbolLocation> as_records = stored;
+  std::erase_if(as_records, [](const SymbolLocation& l) { return l.path == "a.rs"; });
+  as_records.push_back(added);
+  EXPECT_EQ(join_symbol_locations(as_bytes), encode_symbol_locations(as_records));
+  EXPECT_EQ(join_symbol_locations({}), encode_symbol_locations({}));
+
+  std::string one = bytes({1, 0, 0, 0, 0, 0, 0, 0}) + example_location_bytes;
+  std::string overrun = one;
+  overrun[8] = static_cast<char>(example_location_bytes.size() - 8 + 1);
+  std::string not_utf8 = one;
+  not_utf8[16] = '\xC3';
+  std::string two_counted = one;
+  two_counted[0] = 2;
+  for (const std::string& bad : {overrun, not_utf8, two_counted, one.substr(0, one.size() - 1), one.substr(0, 5),
+                                 bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})}) {
+    auto refused = split_symbol_locations(bad);
+    auto decoded = decode_symbol_locations(bad);
+    ASSERT_FALSE(decoded.ok());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), decoded.error());
+  }
+}
+
 TEST(RecordCodec, ByNameKeysSeparateKinds) {
   Symbol function{"parse", SymbolKind::Fn, {}, {}, {}, {}, {}};
   Symbol method{"parse", SymbolKind::Method, {}, {}, {}, {}, {}};

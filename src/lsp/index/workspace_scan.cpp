@@ -39,8 +39,12 @@ constexpr std::size_t smallest_batch = 128;
 // bound that memory, whatever the size of the index. A single file with more symbols is
 // stored alone, in one transaction all the same.
 constexpr std::size_t largest_batch_symbols = 4096;
-// Parsing threads wait when this many parsed files wait to be stored, which bounds the memory.
+// Parsing threads wait when this many parsed files, or files with this many symbols, wait to
+// be stored, which bounds the memory. Both bounds count: a run of files with thousands of
+// symbols each (generated bindings) makes batches of one file, and 256 of those held as
+// parsed symbols came to 25 MB of the scan's peak.
 constexpr std::size_t largest_backlog = 2 * smallest_batch;
+constexpr std::size_t largest_backlog_symbols = 2 * largest_batch_symbols;
 // The most threads a scan runs on by default, however many cores there are.
 constexpr unsigned largest_thread_count = 4;
 // The heap is trimmed after a batch only while the process holds more than this in memory.
@@ -70,11 +74,12 @@ std::size_t resident_bytes() {
 class StoreQueue {
  public:
   // Adds a parsed file. Returns a batch that the caller must now store and then hand back with
-  // `stored_batch`, or an empty one. Waits while the backlog is full and another thread is
-  // storing, which bounds the memory.
+  // `stored_batch`, or an empty one. Waits while the backlog is full (in files or in symbols)
+  // and another thread is storing, which bounds the memory.
   std::vector<FileSymbols> push(FileSymbols file) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return files_.size() < largest_backlog || !storing_; });
+    room_.wait(lock,
+               [&] { return (files_.size() < largest_backlog && symbols_ < largest_backlog_symbols) || !storing_; });
     symbols_ += file.symbols.size();
     files_.push_back(std::move(file));
     if (storing_ || (files_.size() < smallest_batch && symbols_ < largest_batch_symbols)) return {};
@@ -117,10 +122,17 @@ class StoreQueue {
   bool storing_ = false;     // a thread is storing a batch
 };
 
+std::vector<std::string> native_paths(std::vector<fs::path> paths) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const fs::path& path : paths) names.push_back(path.native());
+  return names;
+}
+
 class Scan {
  public:
   Scan(Database& database, const IndexConfig& config, std::vector<fs::path> files, const StoredPathFilter& leave_alone)
-      : database_(database), config_(config), files_(std::move(files)), leave_alone_(leave_alone) {}
+      : database_(database), config_(config), files_(native_paths(std::move(files))), leave_alone_(leave_alone) {}
 
   ScanStats run(SymbolExtractor first_extractor) {
     std::vector<std::thread> readers;
@@ -151,7 +163,7 @@ class Scan {
   // unchanged.
   void read_files(std::optional<SymbolExtractor>& extractor) {
     for (std::size_t i; (i = next_file_.fetch_add(1)) < files_.size();) {
-      const fs::path& file = files_[i];
+      const fs::path file(files_[i]);
       if (leave_alone_ && leave_alone_(stored_path(config_.root, file))) {
         ++unchanged_;
         continue;
@@ -223,7 +235,9 @@ class Scan {
 
   Database& database_;
   const IndexConfig& config_;
-  const std::vector<fs::path> files_;
+  // Plain strings: a path object also holds each of its components as a path of its own, five
+  // to ten times the bytes of the name (6 MB for 14,000 files, held for the whole scan).
+  const std::vector<std::string> files_;
   const StoredPathFilter& leave_alone_;
   std::atomic<std::size_t> next_file_{0};
   StoreQueue queue_;

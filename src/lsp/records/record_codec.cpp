@@ -54,6 +54,11 @@ class Writer {
     offset_ += text.size();
   }
 
+  void bytes(std::string_view raw) {
+    std::memcpy(buffer_.data() + offset_, raw.data(), raw.size());
+    offset_ += raw.size();
+  }
+
   void optional(const std::optional<std::string>& text) {
     buffer_[offset_++] = text ? '\1' : '\0';
     if (text) string(*text);
@@ -105,7 +110,10 @@ class Reader {
   std::uint32_t u32() { return static_cast<std::uint32_t>(little_endian(u32_size)); }
   std::uint64_t u64() { return little_endian(u64_size); }
 
-  std::string string() {
+  std::string string() { return std::string(string_view()); }
+
+  // A string's bytes inside the input; empty once reading failed.
+  std::string_view string_view() {
     std::uint64_t length = u64();
     if (failed() || !need(length)) return {};
     std::string_view text = bytes_.substr(offset_, static_cast<std::size_t>(length));
@@ -114,7 +122,7 @@ class Reader {
       fail("invalid UTF-8 in string");
       return {};
     }
-    return std::string(text);
+    return text;
   }
 
   std::optional<std::string> optional() {
@@ -137,6 +145,15 @@ class Reader {
       return SymbolKind::Unknown;
     }
     return *kind;
+  }
+
+  // A location's element as bytes, checked as `location` checks it.
+  EncodedLocation location_bytes() {
+    std::size_t start = offset_;
+    std::string_view path = string_view();
+    for (int i = 0; i < 4; ++i) u32();  // as `location` reads them, for the same errors
+    if (failed()) return {};
+    return {path, bytes_.substr(start, offset_ - start)};
   }
 
   SymbolLocation location() {
@@ -286,6 +303,29 @@ Decoded<std::vector<Symbol>> decode_symbols(std::string_view bytes) {
 
 Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view bytes) {
   return decode_list<SymbolLocation>(bytes, smallest_location, [](Reader& reader) { return reader.location(); });
+}
+
+Decoded<std::vector<EncodedLocation>> split_symbol_locations(std::string_view bytes) {
+  return decode_list<EncodedLocation>(bytes, smallest_location, [](Reader& reader) { return reader.location_bytes(); });
+}
+
+std::string encode_symbol_location(const SymbolLocation& location) {
+  Writer writer(location_size(location));
+  writer.location(location);
+  return writer.finish();
+}
+
+std::string_view encoded_location_path(std::string_view element, const SymbolLocation& location) {
+  return element.substr(u64_size, location.path.size());
+}
+
+std::string join_symbol_locations(std::span<const EncodedLocation> elements) {
+  std::size_t size = u64_size;
+  for (const EncodedLocation& element : elements) size += element.bytes.size();
+  Writer writer(size);
+  writer.u64(elements.size());
+  for (const EncodedLocation& element : elements) writer.bytes(element.bytes);
+  return writer.finish();
 }
 
 Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes, std::span<const std::size_t> positions) {

@@ -49,6 +49,22 @@ Decoded<FileMetadata> decode_file_metadata(std::string_view bytes);
 Decoded<std::vector<Symbol>> decode_symbols(std::string_view bytes);
 Decoded<std::vector<SymbolLocation>> decode_symbol_locations(std::string_view bytes);
 
+// A list of locations handled as bytes, for a writer that only takes locations out of a
+// stored list and appends new ones: the elements are never built, and the list written back
+// is the one `encode_symbol_locations` would make of the decoded, changed list.
+struct EncodedLocation {
+  std::string_view path;   // the location's path (inside `bytes`)
+  std::string_view bytes;  // the whole encoded element
+};
+// The elements of an encoded list, pointing into `bytes`; fails exactly where
+// `decode_symbol_locations` fails.
+Decoded<std::vector<EncodedLocation>> split_symbol_locations(std::string_view bytes);
+// One location as an element of a list, and the element's path inside those bytes.
+std::string encode_symbol_location(const SymbolLocation& location);
+std::string_view encoded_location_path(std::string_view element, const SymbolLocation& location);
+// The list of the elements, in order.
+std::string join_symbol_locations(std::span<const EncodedLocation> elements);
+
 // Only the symbols at `positions` (ascending) of an encoded list, for a reader that wants a
 // few symbols of a large file: the others are stepped over without being built or checked.
 // Positions past the end of the list are ignored.

@@ -1,6 +1,7 @@
 #include "lsp/server/lsp_server.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -163,6 +164,11 @@ runtime::RuntimeOptions standalone_runtime_options() {
   options.io_threads = 1;
   options.blocking_threads = 3;
   return options;
+}
+
+void share_one_heap() {
+  // Fails only for an unknown option; the process then keeps glibc's default.
+  static_cast<void>(::mallopt(M_ARENA_MAX, 1));
 }
 
 Result<void> start_tcp(LspServerHandle& handle, std::uint16_t port) {

@@ -9,8 +9,8 @@ namespace vantrel::lsp::storage {
 
 namespace {
 
-std::size_t erase_path(std::vector<SymbolLocation>& locations, std::string_view path) {
-  return std::erase_if(locations, [&](const SymbolLocation& l) { return l.path == path; });
+std::size_t erase_path(std::vector<EncodedLocation>& locations, std::string_view path) {
+  return std::erase_if(locations, [&](const EncodedLocation& l) { return l.path == path; });
 }
 
 }  // namespace
@@ -22,10 +22,11 @@ ByNameChanges::PendingList& ByNameChanges::load(const std::string& key) {
   std::string_view value;
   list.stored = txn_.get(by_name_, key, value) == MDB_SUCCESS;
   if (!list.stored) return list;
-  auto decoded = decode_symbol_locations(value);
-  if (decoded.ok()) {
+  list.stored_bytes = value;
+  auto split = split_symbol_locations(list.stored_bytes);
+  if (split.ok()) {
     list.readable = true;
-    list.locations = std::move(decoded.value());
+    list.locations = std::move(split.value());
   }
   return list;
 }
@@ -44,7 +45,10 @@ void ByNameChanges::replace(const std::string& key, std::string_view path,
     list.readable = true;
   }
   erase_path(list.locations, path);
-  for (const SymbolLocation* location : locations) list.locations.push_back(*location);
+  for (const SymbolLocation* location : locations) {
+    const std::string& encoded = list.added.emplace_back(encode_symbol_location(*location));
+    list.locations.push_back({encoded_location_path(encoded, *location), encoded});
+  }
   list.changed = true;
   list.received = true;
 }
@@ -56,7 +60,7 @@ Result<void> ByNameChanges::write() {
       if (list.stored) txn_.del(by_name_, key);
       continue;
     }
-    int status = txn_.put(by_name_, key, encode_symbol_locations(list.locations));
+    int status = txn_.put(by_name_, key, join_symbol_locations(list.locations));
     if (status != MDB_SUCCESS && list.received) {
       return database_error("Failed to insert symbol locations", lmdb_error_text(status));
     }

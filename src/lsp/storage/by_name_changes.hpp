@@ -7,7 +7,14 @@
 // the list for every file, but a name shared by many files ("new:method", "fmt:method") costs
 // one read and one write per transaction instead of one per file, which keeps a batched store
 // linear in its input.
+//
+// The lists stay encoded: a list's elements are byte ranges of a copy of the stored value and
+// of the encodings of the locations added, so that the lists of common names, which a batch
+// reads and writes whole and which grow with the index, are never built as records (a
+// transaction held them decoded, about 1.5 times their stored size, on top of the new copy of
+// their pages).
 
+#include <deque>
 #include <map>
 #include <span>
 #include <string>
@@ -15,6 +22,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "lsp/records/record_codec.hpp"
 #include "lsp/records/records.hpp"
 #include "lsp/storage/lmdb_store.hpp"
 
@@ -41,8 +49,10 @@ class ByNameChanges {
     bool stored = false;    // the key has an entry in the table
     bool readable = false;  // … that decoded
     bool changed = false;
-    bool received = false;  // locations were added
-    std::vector<SymbolLocation> locations;
+    bool received = false;          // locations were added
+    std::string stored_bytes;       // the value read, which `locations` may point into
+    std::deque<std::string> added;  // the encodings of the locations added, likewise
+    std::vector<EncodedLocation> locations;
   };
 
   PendingList& load(const std::string& key);
