@@ -289,13 +289,16 @@ TEST_F(ConventionCheckTest, ThePlaybookCacheGivesTheConventionsAndTheOverrides) 
   services::PlaybookCache cache = services::sync_cache::new_state();
   ConventionCheckParts cached = convention_check_parts(cache, parts.client, parts.org_id, challenges);
   cached.runtime = &rt;
+  cached.limit = parts.limit;  // the fixture's: the fake agent's start can take seconds
   parts = cached;
   answer(0.9);
   EXPECT_FALSE(check("install mysql").has_value());  // nothing cached yet
   EXPECT_TRUE(agent.runs().empty());
 
   cache.conventions->list = std::vector{convention(true, "error")};
-  EXPECT_EQ(check("install mysql")->decision, "block");
+  const auto blocked = check("install mysql");
+  ASSERT_TRUE(blocked.has_value());
+  EXPECT_EQ(blocked->decision, "block");
 
   cache.overrides->list = {types::api::ResolvedConventionOverride{"c1", " MySQL ", "postgres"}};
   EXPECT_FALSE(check("install mysql").has_value());

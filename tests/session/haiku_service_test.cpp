@@ -270,9 +270,10 @@ TEST_F(HaikuServiceTest, TheTimeLimitCoversTheWaitForAPermit) {
   EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(cli_semaphore().waiting(), 0u);
   EXPECT_TRUE(agent.runs().empty());
-  // The convention check takes no permit: it runs while both are held.
+  // The convention check takes no permit: it runs while both are held. (The limits below only
+  // have to outlast the fake agent's start, which can take seconds on a loaded machine.)
   agent.script({{{"stdout", R"({"violated":false})"}}});
-  EXPECT_TRUE(rt.block_on(within<ConventionAnalysis>(5s,
+  EXPECT_TRUE(rt.block_on(within<ConventionAnalysis>(60s,
                                                      [&](std::shared_ptr<runtime::StopRequest> stop) {
                                                        return check_conventions(rt, "x", {}, stop);
                                                      }))
@@ -281,7 +282,7 @@ TEST_F(HaikuServiceTest, TheTimeLimitCoversTheWaitForAPermit) {
   second.release();
   // A failure inside the limit is not a time-out: it comes back at once.
   agent.script({{{"exit", 2}}});
-  EXPECT_TRUE(failure_of(rt, within<ConventionAnalysis>(10s,
+  EXPECT_TRUE(failure_of(rt, within<ConventionAnalysis>(60s,
                                                         [&](std::shared_ptr<runtime::StopRequest> stop) {
                                                           return check_conventions(rt, "x", {}, stop);
                                                         }))
