@@ -18,7 +18,7 @@ model_pid=""
 cleanup() {
   tmux_ kill-server 2>/dev/null || true
   [[ -n "$model_pid" ]] && kill "$model_pid" 2>/dev/null || true
-  rm -rf "$work"
+  remove_scratch "$work"
 }
 trap cleanup EXIT
 

@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/tmux.bash"
 tmux_socket code
 work="$(mktemp -d)"
 mkdir -p "$work/home" "$work/repo"
-cleanup() { tmux_ kill-server 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { tmux_ kill-server 2>/dev/null || true; remove_scratch "$work"; }
 trap cleanup EXIT
 
 tmux_ new-session -d -s a -x 120 -y 30 -c "$work/repo" \

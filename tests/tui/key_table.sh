@@ -14,7 +14,7 @@ source "$here/tmux.bash"
 tmux_socket keys
 work="$(mktemp -d)"
 mkdir -p "$work/home" "$work/repo"
-cleanup() { tmux_ kill-server 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { tmux_ kill-server 2>/dev/null || true; remove_scratch "$work"; }
 trap cleanup EXIT
 failures=0
 

@@ -69,3 +69,18 @@ send_until() {
   tmux_ capture-pane -pt "$target" >&2
   return 1
 }
+
+# remove_scratch DIR: the case's scratch folder, once what the pane started has let go of it. The
+# agent and the hooks it runs at its session's end may still write there for a moment after the
+# pane's program has ended; a writer still there after 10 s is reported, and the case fails.
+remove_scratch() {
+  local tries
+  for ((tries = 0; tries < 100; tries++)); do
+    rm -rf "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "still written after 10 s: $1" >&2
+  grep -las -- "$1" /proc/[0-9]*/environ /proc/[0-9]*/cmdline | sed 's|/proc/\([0-9]*\)/.*|\1|' | sort -u |
+    xargs -r ps -o pid,args -p >&2 || true
+  rm -rf "$1"
+}

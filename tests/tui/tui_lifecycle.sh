@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/tmux.bash"
 tmux_socket tui
 TMUX_TARGET=t
 work="$(mktemp -d)"
-cleanup() { tmux_ kill-server 2>/dev/null || true; rm -rf "$work"; }
+cleanup() { tmux_ kill-server 2>/dev/null || true; remove_scratch "$work"; }
 trap cleanup EXIT
 
 tmux_ new-session -d -s t -x 100 -y 30 -c "$work" "env -i PATH=/usr/bin:/bin HOME=$work HISTFILE= TERM=xterm-256color PS1='shell> ' bash --norc --noprofile"
