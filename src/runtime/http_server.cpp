@@ -28,6 +28,7 @@
 #include "runtime/asio.hpp"
 #include "runtime/async_semaphore.hpp"
 #include "runtime/heap_trim.hpp"
+#include "runtime/http_server_state.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/unique_fd.hpp"
 #include "text/decimal.hpp"
@@ -40,6 +41,9 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using asio::as_tuple;
 using asio::use_awaitable;
+using http_internal::Connection;
+using http_internal::Route;
+using http_internal::write_response;
 
 namespace {
 
@@ -54,74 +58,6 @@ constexpr std::size_t body_read_size = 64 * 1024;
 constexpr std::size_t discard_limit = 64 * 1024 * 1024;
 constexpr auto discard_time_limit = std::chrono::seconds(5);
 constexpr auto discard_pause = std::chrono::milliseconds(250);
-
-struct Route {
-  std::string method;
-  std::string path;
-  HttpHandler handler;               // set for a plain route
-  HttpStreamHandler stream_handler;  // set for a stream route
-  HttpHeaderCheck header_check;      // optional, before the body is read
-};
-
-// One accepted connection. Everything here is touched only on the connection's strand.
-//
-// The time limit of a read or write (`idle_timeout`) is one watchdog timer per connection rather
-// than beast's timer per operation: beast arms a timer before every read or write and cancels it
-// after, which costs a timer-queue change, often a timerfd update, and a cancelled completion
-// through the scheduler on each. Here an operation only moves the deadline forward; the
-// watchdog's wait is set again only when it fires before the deadline (or for a nearer one), and
-// a deadline that passes while an operation waits closes the socket, which ends that operation
-// with an error as beast's time-out did. Between operations (a handler at work) no deadline runs.
-struct Connection : std::enable_shared_from_this<Connection> {
-  using Clock = std::chrono::steady_clock;
-
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)), watchdog(stream.get_executor()) {}
-
-  void close() {
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream.close();
-    deadline = Clock::time_point::max();
-    watchdog.cancel();
-  }
-
-  // The next read or write must end within `limit`.
-  void expect_within(std::chrono::milliseconds limit) {
-    deadline = Clock::now() + limit;
-    if (!watching || deadline < watched) watch();
-  }
-  // The awaited read or write has ended: no deadline until the next one.
-  void settle() { deadline = Clock::time_point::max(); }
-
-  void watch() {
-    watching = true;
-    watched = deadline;
-    const std::uint64_t round = ++watch_round;
-    watchdog.expires_at(watched);
-    watchdog.async_wait([weak = weak_from_this(), round](const beast::error_code& error) {
-      const std::shared_ptr<Connection> self = weak.lock();
-      if (!self || round != self->watch_round) return;  // replaced by a nearer deadline
-      self->watching = false;
-      if (error || self->deadline == Clock::time_point::max()) return;
-      if (Clock::now() < self->deadline) return self->watch();
-      self->close();  // the waiting read or write fails
-    });
-  }
-  // Cancels whatever the connection's coroutine awaits, then closes the socket.
-  void abort() {
-    cancel.emit(asio::cancellation_type::terminal);
-    close();
-  }
-
-  beast::tcp_stream stream;
-  asio::steady_timer watchdog;
-  Clock::time_point deadline = Clock::time_point::max();  // max: no read or write awaited
-  Clock::time_point watched;                              // the watchdog's expiry while `watching`
-  std::uint64_t watch_round = 0;
-  bool watching = false;
-  asio::cancellation_signal cancel;
-  bool busy = false;  // between reading a request and finishing its answer
-};
 
 enum class ReadOutcome { request, closed, too_large, malformed };
 
@@ -162,142 +98,6 @@ HttpRequest to_request(http::request<http::string_body>& message) {
 
 }  // namespace
 
-struct HttpServer::State {
-  State(Runtime& runtime, HttpServerOptions options)
-      : runtime(runtime),
-        io(RuntimeAccess::io_context(runtime)),
-        runtime_shutdown(runtime.shutdown_signal()),
-        options(options),
-        strand(asio::make_strand(io)),
-        acceptor(strand),
-        grace_timer(strand) {}
-
-  // The route that takes a request; shared, so a route replaced meanwhile stays whole for it.
-  std::shared_ptr<const Route> find_route(std::string_view method, std::string_view path) {
-    std::lock_guard lock(mutex);
-    const std::shared_ptr<const Route>* best = nullptr;
-    std::size_t best_rank = 0;
-    for (const std::shared_ptr<const Route>& route : routes) {
-      if (route->method != "*" && route->method != method) continue;
-      const std::size_t rank = path_match_rank(route->path, path);
-      if (rank != 0 && rank >= best_rank) {
-        best = &route;
-        best_rank = rank;
-      }
-    }
-    return best ? *best : nullptr;
-  }
-
-  void add_route(Route route) {
-    std::lock_guard lock(mutex);
-    std::erase_if(routes, [&](const auto& r) { return r->method == route.method && r->path == route.path; });
-    routes.push_back(std::make_shared<const Route>(std::move(route)));
-  }
-
-  HttpHandler current_fallback() {
-    std::lock_guard lock(mutex);
-    return fallback;
-  }
-
-  bool drained_locked() const { return connections.empty() && !accepting; }
-
-  // Takes a new connection unless the server is stopping.
-  bool adopt(const std::shared_ptr<Connection>& connection) {
-    std::lock_guard lock(mutex);
-    if (stopping) return false;
-    connections.insert(connection);
-    return true;
-  }
-
-  void forget(const std::shared_ptr<Connection>& connection) {
-    std::lock_guard lock(mutex);
-    connections.erase(connection);
-    notify_if_drained_locked();
-  }
-
-  void accept_loop_ended() {
-    std::lock_guard lock(mutex);
-    accepting = false;
-    notify_if_drained_locked();
-  }
-
-  void notify_if_drained_locked() {
-    if (!drained_locked()) return;
-    drained.notify_all();
-    if (stopping) asio::post(strand, [this, keep = weak_self.lock()] { grace_timer.cancel(); });
-  }
-
-  std::vector<std::shared_ptr<Connection>> snapshot() {
-    std::lock_guard lock(mutex);
-    return {connections.begin(), connections.end()};
-  }
-
-  void abort_all() {
-    for (auto& connection : snapshot()) {
-      asio::post(connection->stream.get_executor(), [connection] { connection->abort(); });
-    }
-  }
-
-  // Non-blocking start of a graceful stop; safe from any thread.
-  void begin_stop() {
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      stopping = true;
-    }
-    stop_requested.trigger();
-    asio::post(strand, [this, self = weak_self.lock()] {
-      beast::error_code ignored;
-      acceptor.close(ignored);
-      grace_timer.expires_after(options.stop_grace);
-      grace_timer.async_wait([this, self](beast::error_code error) {
-        if (!error) abort_all();
-      });
-      std::lock_guard lock(mutex);
-      notify_if_drained_locked();
-    });
-    for (auto& connection : snapshot()) {
-      asio::post(connection->stream.get_executor(), [connection] {
-        if (!connection->busy) connection->abort();
-      });
-    }
-  }
-
-  Runtime& runtime;
-  asio::io_context& io;
-  ShutdownSignal& runtime_shutdown;
-  const HttpServerOptions options;
-  // Accepted connections whose client's owner is still being looked up.
-  AsyncSemaphore unchecked{max_unchecked_connections};
-  asio::strand<asio::io_context::executor_type> strand;  // for the acceptor and the grace timer
-  tcp::acceptor acceptor;
-  asio::steady_timer grace_timer;
-  std::weak_ptr<State> weak_self;
-  ShutdownSignal stop_requested;
-  std::atomic<std::uint16_t> port{0};
-  std::atomic<bool> stopping{false};
-
-  std::mutex mutex;
-  std::condition_variable drained;
-  std::vector<std::shared_ptr<const Route>> routes;
-  HttpHandler fallback = [](const HttpRequest&) -> Task<HttpResponse> {
-    co_return HttpResponse::text(404, "Not Found\n");
-  };
-  std::set<std::shared_ptr<Connection>> connections;
-  bool accepting = false;
-  bool started = false;
-};
-
-struct ResponseStream::Impl {
-  HttpServer::State& state;
-  Connection& connection;
-  bool keep_alive;
-  bool started = false;
-  bool finished = false;
-  bool broken = false;
-  bool aborted = false;  // the handler broke the answer off
-};
-
 namespace {
 
 using State = HttpServer::State;
@@ -337,62 +137,6 @@ void parse_buffered(RequestParser& parser, beast::flat_buffer& buffer, beast::er
   }
 }
 
-// Writes what the socket takes at once (it is in non-blocking mode: this never waits), then
-// waits for the rest under the idle limit. An asynchronous write that the socket takes whole
-// still completes with a post, which from an I/O thread wakes another one, on every answer and
-// every chunk; one the socket takes at once here completes without any.
-template <typename Buffers>
-Task<beast::error_code> send_buffers(const State& state, Connection& connection, const Buffers& buffers) {
-  beast::error_code error;
-  const std::size_t written = asio::write(connection.stream.socket(), buffers, error);
-  if (error != asio::error::would_block && error != asio::error::try_again) co_return error;
-  beast::buffers_suffix<Buffers> rest(buffers);
-  rest.consume(written);
-  connection.expect_within(state.options.idle_timeout);
-  auto [async_error, sent] = co_await asio::async_write(connection.stream, rest, as_tuple(use_awaitable));
-  connection.settle();
-  co_return async_error;
-}
-
-// The same for a message (its head alone when `head_only`) through its serializer.
-template <typename Serializer>
-Task<beast::error_code> send_message(const State& state, Connection& connection, Serializer& serializer,
-                                     bool head_only) {
-  beast::error_code error;
-  if (head_only) {
-    http::write_header(connection.stream.socket(), serializer, error);
-  } else {
-    http::write(connection.stream.socket(), serializer, error);
-  }
-  if (error != asio::error::would_block && error != asio::error::try_again) co_return error;
-  connection.expect_within(state.options.idle_timeout);
-  beast::error_code async_error;
-  if (head_only) {
-    auto [failure, sent] = co_await http::async_write_header(connection.stream, serializer, as_tuple(use_awaitable));
-    async_error = failure;
-  } else {
-    auto [failure, sent] = co_await http::async_write(connection.stream, serializer, as_tuple(use_awaitable));
-    async_error = failure;
-  }
-  connection.settle();
-  co_return async_error;
-}
-
-// The head a serializer would write, as text.
-template <typename Serializer>
-std::string header_text(Serializer& serializer) {
-  std::string text;
-  serializer.split(true);
-  beast::error_code error;
-  while (!serializer.is_header_done() && !error) {
-    serializer.next(error, [&](beast::error_code&, const auto& buffers) {
-      text += beast::buffers_to_string(buffers);
-      serializer.consume(beast::buffer_bytes(buffers));
-    });
-  }
-  return text;
-}
-
 // Reads the body of a request whose header was read and accepted.
 Task<ReadOutcome> read_body(State& state, Connection& connection, beast::flat_buffer& buffer, RequestParser& parser) {
   beast::error_code error;
@@ -415,86 +159,6 @@ Task<ReadOutcome> read_body(State& state, Connection& connection, beast::flat_bu
     error = read_error;
   }
   co_return classify_read_error(error);
-}
-
-// The fields that the server writes for an answer itself, from its framing.
-bool is_framing_field(std::string_view name) {
-  return beast::iequals(name, "content-length") || beast::iequals(name, "transfer-encoding") ||
-         beast::iequals(name, "connection");
-}
-
-// Whether the head of `response` can be written here as text: the answer has a body of its own
-// kind (not 1xx, 204 or 304) and none of the fields that the framing replaces.
-bool has_plain_head(const HttpResponse& response) {
-  if (response.status < 200 || response.status > 999 || response.status == 204 || response.status == 304) {
-    return false;
-  }
-  for (const auto& [name, value] : response.headers) {
-    // beast refuses a field of 64 KiB or more.
-    if (is_framing_field(name) || name.size() > 60000 || value.size() > 60000) return false;
-  }
-  return true;
-}
-
-// The head beast's serializer writes for such an answer, built without a message: the fields are
-// appended once instead of being allocated one by one and read back through the serializer's
-// buffer sequences. As beast stores them, a field's value is trimmed and a field whose name came
-// before goes right after the last of that name; then come "Connection: close" when the
-// connection ends with this answer, and the length.
-std::string plain_head(const HttpResponse& response, bool keep_alive) {
-  const auto trimmed = [](std::string_view value) {
-    const std::size_t first = value.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return std::string_view();
-    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
-  };
-  const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(response.status));
-  const std::vector<HttpHeaders::Field>& fields = response.headers.fields();
-  std::size_t size = 64 + reason.size();
-  for (const auto& [name, value] : fields) size += name.size() + value.size() + 4;
-  std::string head;
-  head.reserve(size);
-  head.append("HTTP/1.1 ");
-  text::append_decimal(head, static_cast<std::uint64_t>(response.status));
-  head.push_back(' ');
-  head.append(reason.data(), reason.size());
-  head.append("\r\n");
-  const auto same_name = [](const HttpHeaders::Field& a, const HttpHeaders::Field& b) {
-    return beast::iequals(a.first, b.first);
-  };
-  for (auto field = fields.begin(); field != fields.end(); ++field) {
-    if (std::find_if(fields.begin(), field, [&](const auto& earlier) { return same_name(earlier, *field); }) != field) {
-      continue;  // written with the first of its name
-    }
-    for (auto same = field; same != fields.end(); ++same) {
-      if (same != field && !same_name(*same, *field)) continue;
-      head.append(same->first);
-      head.append(": ");
-      head.append(trimmed(same->second));
-      head.append("\r\n");
-    }
-  }
-  if (!keep_alive) head.append("Connection: close\r\n");
-  head.append("Content-Length: ");
-  text::append_decimal(head, response.body.size());
-  head.append("\r\n\r\n");
-  return head;
-}
-
-Task<bool> write_response(State& state, Connection& connection, const HttpResponse& response, bool keep_alive) {
-  if (has_plain_head(response)) {
-    const std::string head = plain_head(response, keep_alive);
-    const std::array<asio::const_buffer, 2> both{asio::buffer(head), asio::buffer(response.body)};
-    co_return !co_await send_buffers(state, connection, both);
-  }
-  http::response<http::string_body> message;
-  message.version(11);
-  message.result(static_cast<unsigned>(response.status));
-  for (const auto& [name, value] : response.headers) message.insert(name, value);
-  message.body() = response.body;
-  message.keep_alive(keep_alive);
-  message.prepare_payload();
-  http::response_serializer<http::string_body> serializer(message);
-  co_return !co_await send_message(state, connection, serializer, false);
 }
 
 // Reads and drops what the client still sends after a refusal, for a short while.
@@ -669,65 +333,6 @@ Task<void> stop_on_runtime_shutdown(std::shared_ptr<State> state) {
 }
 
 }  // namespace
-
-Task<bool> ResponseStream::start(int status, HttpHeaders headers, std::string_view first_chunk) {
-  if (impl_.started) co_return false;
-  impl_.started = true;
-  http::response<http::empty_body> message;
-  message.version(11);
-  message.result(static_cast<unsigned>(status));
-  for (const auto& [name, value] : headers) message.insert(name, value);
-  impl_.keep_alive = impl_.keep_alive && !impl_.state.stopping;
-  message.keep_alive(impl_.keep_alive);
-  message.chunked(true);
-  http::response_serializer<http::empty_body> serializer(message);
-  if (first_chunk.empty()) {
-    impl_.broken = static_cast<bool>(co_await send_message(impl_.state, impl_.connection, serializer, true));
-    co_return !impl_.broken;
-  }
-  const std::string head = header_text(serializer);
-  const auto both =
-      beast::buffers_cat(asio::buffer(head), http::make_chunk(asio::buffer(first_chunk.data(), first_chunk.size())));
-  impl_.broken = static_cast<bool>(co_await send_buffers(impl_.state, impl_.connection, both));
-  co_return !impl_.broken;
-}
-
-Task<bool> ResponseStream::write(std::string_view data) {
-  if (!impl_.started && !co_await start(200)) co_return false;
-  if (impl_.broken || impl_.finished) co_return false;
-  if (data.empty()) co_return true;
-  const auto chunk = http::make_chunk(asio::buffer(data.data(), data.size()));
-  impl_.broken = static_cast<bool>(co_await send_buffers(impl_.state, impl_.connection, chunk));
-  co_return !impl_.broken;
-}
-
-Task<bool> ResponseStream::finish() {
-  if (!impl_.started && !co_await start(200)) co_return false;
-  if (impl_.broken) co_return false;
-  if (impl_.finished) co_return true;
-  impl_.finished = true;
-  const auto last = http::make_chunk_last();
-  impl_.broken = static_cast<bool>(co_await send_buffers(impl_.state, impl_.connection, last));
-  co_return !impl_.broken;
-}
-
-Task<bool> ResponseStream::respond(const HttpResponse& response) {
-  if (impl_.started) co_return false;
-  impl_.started = true;
-  impl_.finished = true;
-  impl_.keep_alive = impl_.keep_alive && !impl_.state.stopping;
-  const bool written = co_await write_response(impl_.state, impl_.connection, response, impl_.keep_alive);
-  impl_.broken = !written;
-  co_return written;
-}
-
-void ResponseStream::abort() {
-  impl_.aborted = true;
-}
-
-bool ResponseStream::stopping() const {
-  return impl_.state.stopping;
-}
 
 HttpServer::HttpServer(Runtime& runtime, HttpServerOptions options)
     : runtime_(runtime), state_(std::make_shared<State>(runtime, options)) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "runtime/async_rw_lock.hpp"
 #include "runtime/peer_owner.hpp"
@@ -70,6 +71,9 @@ struct PendingTask {
 // The state that every request of one service shares. The asynchronous locks guard the value
 // after them; the mutexes guard service_session_id and telemetry. No request holds two of them at once.
 struct HookServiceState {
+  HookServiceState(std::string secret, std::optional<std::string> org_id)
+      : secret(std::move(secret)), org_id(std::move(org_id)) {}
+
   const std::string secret;
   const std::optional<std::string> org_id;
 

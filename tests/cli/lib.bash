@@ -45,7 +45,11 @@ trap _vt_finish EXIT
 # True when the binary under test is a sanitizer build: its shadow memory reserves terabytes of
 # address space and counts in its peak, and it runs several times slower. (Not `ldd | grep -q`:
 # under pipefail, grep leaving early can end ldd with SIGPIPE and the pipeline reads as false.)
-vt_sanitized() { [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ lib[at]san ]]; }
+# GCC links the sanitizer's run time as a shared library, clang into the executable.
+vt_sanitized() {
+  [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ lib[at]san ]] ||
+    [[ "$(nm -D --defined-only "$VANTREL" 2>/dev/null)" =~ \ T\ __[at]san_init ]]
+}
 
 # True when the binary under test is a ThreadSanitizer build.
 vt_tsan() { [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ libtsan ]]; }

@@ -13,7 +13,7 @@
 
 #include "lsp/languages/symbol_extractor.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(VANTREL_ASAN_BUILD)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -191,7 +191,7 @@ TEST(ParseArena, TreeSitterAllocatesFromAnOpenScope) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(VANTREL_ASAN_BUILD)
 TEST(ParseArena, FreedBlocksAndClosedScopesArePoisoned) {
   install();
   char* kept = nullptr;

@@ -48,7 +48,7 @@ TEST(Channel, ASendWaitsForRoomAndFailsOnceTheReceiverIsGone) {
 TEST(Channel, TheReceiverLearnsTheEndOnceEverySenderIsGoneAndTheRestIsTaken) {
   Runtime rt;
   auto [sender, receiver] = Channel<int>::open(rt, 8);
-  auto received = rt.spawn([&receiver]() -> Task<std::vector<int>> {
+  auto received = rt.spawn([&receiver = receiver]() -> Task<std::vector<int>> {
     std::vector<int> values;
     while (auto value = co_await receiver.receive()) values.push_back(*value);
     co_return values;
@@ -67,7 +67,7 @@ TEST(Channel, TheReceiverLearnsTheEndOnceEverySenderIsGoneAndTheRestIsTaken) {
 TEST(Channel, ACancelledReadyLosesNoValue) {
   Runtime rt;
   auto [sender, receiver] = Channel<int>::open(rt, 1024);
-  auto consumer = rt.spawn([&receiver]() -> Task<std::vector<int>> {
+  auto consumer = rt.spawn([&receiver = receiver]() -> Task<std::vector<int>> {
     std::vector<int> values;
     for (;;) {
       auto woken = co_await first_of(receiver.ready(), sleep_for(100us));

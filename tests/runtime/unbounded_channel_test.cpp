@@ -20,7 +20,7 @@ TEST(UnboundedChannel, ManySendersOneReceiverLoseNothing) {
   auto [sender, receiver] = unbounded_channel<std::pair<int, int>>(rt);
   constexpr int threads = 20;
   constexpr int per_thread = 500;
-  auto received = rt.spawn([&receiver]() -> Task<std::vector<std::vector<int>>> {
+  auto received = rt.spawn([&receiver = receiver]() -> Task<std::vector<std::vector<int>>> {
     std::vector<std::vector<int>> by_thread(threads);
     while (auto value = co_await receiver.receive()) by_thread[value->first].push_back(value->second);
     co_return by_thread;
@@ -43,7 +43,8 @@ TEST(UnboundedChannel, ManySendersOneReceiverLoseNothing) {
 TEST(UnboundedChannel, AWaitingReceiverWakesForALateValue) {
   Runtime rt;
   auto [sender, receiver] = unbounded_channel<std::string>(rt);
-  auto first = rt.spawn([&receiver]() -> Task<std::optional<std::string>> { co_return co_await receiver.receive(); });
+  auto first =
+      rt.spawn([&receiver = receiver]() -> Task<std::optional<std::string>> { co_return co_await receiver.receive(); });
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(sender.send("late"));
   EXPECT_EQ(first.get(), "late");

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(VANTREL_ASAN_BUILD)
 #include <sanitizer/asan_interface.h>
 #define VANTREL_ARENA_POISON 1
 #else

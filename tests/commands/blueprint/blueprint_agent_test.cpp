@@ -315,7 +315,7 @@ TEST(BlueprintShape, ValidateGeneratedTable) {
       {kPlan, "(no error)"},
   };
   for (const auto& [plan, message] : cases) {
-    EXPECT_EQ(message_of([&] { validate_generated(Json::parse(plan)); }), message) << plan;
+    EXPECT_EQ(message_of([&plan = plan] { validate_generated(Json::parse(plan)); }), message) << plan;
   }
 }
 

@@ -164,7 +164,7 @@ TEST(StatusOverview, EnvironmentTokenIsCheckedWithTheService) {
       {AppError::api(404, "Not found"), "[!!] API error (404): Not found"},
   };
   for (const auto& [error, line] : answers) {
-    world.current_user = [error]() -> types::api::User { throw error; };
+    world.current_user = [error = error]() -> types::api::User { throw error; };
     const std::string screen = world.show();
     EXPECT_EQ(world.line_of(screen, "auth"), "  auth       " + line) << error.message();
     EXPECT_NE(screen.find("Quick actions:\n  vantrel auth login   Connect your account\n"), std::string::npos);

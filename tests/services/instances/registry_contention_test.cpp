@@ -38,7 +38,7 @@ void plant_stale_lock(const fs::path& lock, int round) {
 TEST(RegistryContention, TwentyWritersReleasedOntoAStaleLockAreAllInTheRegistryOrToldTheyFailed) {
   // The sanitizer build looks for memory faults, which a few rounds show as well as many; the
   // race itself is hunted by the full count in the normal build, where processes start quickly.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VANTREL_ASAN_BUILD) || defined(VANTREL_TSAN_BUILD)
   constexpr int rounds = 25;
 #else
   constexpr int rounds = 200;

@@ -141,7 +141,7 @@ TEST(WriterLeftovers, RemovesOnlyADeadWritersOwnTemporaryAndNeverFollowsALink) {
 // takes another's temporary file in the middle of its write (the writer's rename would fail),
 // and the leftovers of dead writers are gone at the end.
 TEST(WriterLeftovers, TwentyWritersSweepingAtOnceNeverRemoveEachOthersTemporaries) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VANTREL_ASAN_BUILD) || defined(VANTREL_TSAN_BUILD)
   constexpr int rounds = 15;
 #else
   constexpr int rounds = 60;
