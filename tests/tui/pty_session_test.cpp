@@ -76,6 +76,12 @@ class ScriptedAgent {
   testing::TempDir dir_;
 };
 
+std::unique_ptr<PtySession> spawn_scripted(const ScriptedAgent& script) {
+  AgentLaunch launch;
+  launch.env["PATH"] = script.path();
+  return spawn_agent(launch);
+}
+
 AgentLaunch fake_launch(std::map<std::string, std::string> env, std::uint16_t columns = 80, std::uint16_t rows = 24) {
   env["PATH"] = path_with(VANTREL_FAKE_CLAUDE_DIR);
   AgentLaunch launch;
@@ -542,6 +548,49 @@ TEST(PtySession, AHugeBurstArrivesWhole) {
   }
   EXPECT_TRUE(screen_has(*agent, "END"));
   EXPECT_GE(received, 4'000'000u);
+  agent->kill();
+}
+
+// The agent's terminal queries get a terminal's answers, read by the agent on its input, in
+// order and after the output before them (the cursor position is where that output left it).
+TEST(PtySession, TheAgentsTerminalQueriesAreAnswered) {
+  struct Case {
+    std::string name;
+    std::string asked;     // printf format the agent writes
+    std::string answered;  // what it reads back
+  };
+  const std::vector<Case> cases = {
+      {"primary device attributes", R"(\e[c)", "\x1b[?1;2c"},
+      {"primary device attributes with 0", R"(\e[0c)", "\x1b[?1;2c"},
+      {"secondary device attributes", R"(\e[>c)", "\x1b[>0;100;0c"},
+      {"device status", R"(\e[5n)", "\x1b[0n"},
+      {"cursor position after output", R"(\e[5;10Hab\e[6n)", "\x1b[5;12R"},
+      {"two queries in one write", R"(\e[2;3H\e[6n\e[c)", "\x1b[2;3R\x1b[?1;2c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The agent reads exactly as many bytes as the answer has (or gives up after 5 s).
+    ScriptedAgent script(fmt::format(
+        R"(stty raw -echo; printf '{}'; IFS= read -r -s -t 5 -N {} answer; printf '%s' "$answer" > "$(dirname "$0")/answer.tmp"; mv "$(dirname "$0")/answer.tmp" "$(dirname "$0")/answer"; read -r _)",
+        c.asked, c.answered.size()));
+    std::unique_ptr<PtySession> agent = spawn_scripted(script);
+    const std::filesystem::path answer = script.dir() / "answer";
+    ASSERT_TRUE(pump_until(*agent, [&] { return std::filesystem::exists(answer); }));
+    std::ifstream in(answer, std::ios::binary);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(read, c.answered);
+    agent->kill();
+  }
+}
+
+// An agent that asks thousands of times and never reads its input does not stop the interface:
+// feeding its output returns, and what follows the queries still reaches the screen.
+TEST(PtySession, AnAgentAskingWithoutReadingDoesNotStopTheScreen) {
+  ScriptedAgent script(
+      R"(stty raw -echo; for i in $(seq 40); do printf '\e[c%.0s' $(seq 1000); done; printf 'asked\r\n'; sleep 30)");
+  std::unique_ptr<PtySession> agent = spawn_scripted(script);
+  EXPECT_TRUE(pump_until(
+      *agent, [&] { return screen_has(*agent, "asked"); }, 30s));
   agent->kill();
 }
 

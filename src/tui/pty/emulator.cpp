@@ -569,12 +569,17 @@ struct Emulator::Callbacks {
 
   static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
 
-  // Answers to the agent's terminal queries are not sent back (and without a reader libvterm
-  // would complain about its full output buffer on standard error, under the interface's screen);
-  // only what a query of ours asked for is kept.
+  // What a query of ours asked for goes to it; anything else is libvterm's answer to a query of
+  // the agent's (device attributes, status, cursor position), kept for take_replies. An agent
+  // asking without ever reading can hold at most reply_limit bytes here; beyond that answers are
+  // dropped, as a terminal whose input nobody reads would have to.
   static void output(const char* bytes, std::size_t size, void* user) {
     auto* self = static_cast<Emulator*>(user);
-    if (self->capture_ != nullptr) self->capture_->append(bytes, size);
+    if (self->capture_ != nullptr) {
+      self->capture_->append(bytes, size);
+    } else if (self->replies_.size() + size <= reply_limit) {
+      self->replies_.append(bytes, size);
+    }
   }
 };
 
@@ -680,6 +685,10 @@ std::string Emulator::capture_into(const auto& action) const {
   action(handle_->vt);
   self->capture_ = nullptr;
   return bytes;
+}
+
+std::string Emulator::take_replies() {
+  return std::exchange(replies_, std::string());
 }
 
 bool Emulator::bracketed_paste() const {

@@ -116,6 +116,10 @@ class Emulator {
   // urxvt) sends for `input`; empty when those modes do not report it.
   std::string mouse_report(const MouseInput& input);
 
+  // libvterm's answers to the agent's own queries (device attributes, device status, cursor
+  // position, modes and settings asked for), in order, since the last call.
+  std::string take_replies();
+
   std::uint16_t rows() const { return rows_; }
   std::uint16_t columns() const { return columns_; }
   bool alternate_screen() const { return alternate_; }
@@ -144,8 +148,10 @@ class Emulator {
   std::uint16_t rows_;
   std::uint16_t columns_;
   // Collects what libvterm writes towards the agent while one of the queries above runs;
-  // everything else it writes (answers to the agent's own queries) is dropped.
+  // everything else it writes (answers to the agent's own queries) goes to replies_.
   std::string* capture_ = nullptr;
+  std::string replies_;
+  static constexpr std::size_t reply_limit = 4096;
   std::string capture_into(const auto& action) const;
   bool alternate_ = false;
   bool cursor_hidden_ = false;
