@@ -485,6 +485,21 @@ TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
 // Cells an erase or a scroll leaves take the pen's colours and none of its attributes, as in tmux
 // (libvterm's screen layer kept the whole pen: a reverse or underlined pen then showed across the
 // erased cells).
+// Focus reports go to the agent only while it has mode 1004 on, in the form a terminal sends.
+TEST(Emulator, FocusReportsOnlyWhileTheAgentAskedForThem) {
+  Emulator screen(3, 30);
+  EXPECT_FALSE(screen.focus_reporting());
+  EXPECT_EQ(screen.focus_report(true), "");
+  screen.process("\x1b[?1004h");
+  EXPECT_TRUE(screen.focus_reporting());
+  EXPECT_EQ(screen.focus_report(true), "\x1b[I");
+  EXPECT_EQ(screen.focus_report(false), "\x1b[O");
+  EXPECT_EQ(screen.take_replies(), "");  // reports are no answers to queries
+  screen.process("\x1b[?1004l");
+  EXPECT_FALSE(screen.focus_reporting());
+  EXPECT_EQ(screen.focus_report(false), "");
+}
+
 TEST(Emulator, ErasedCellsTakeOnlyThePensColours) {
   Emulator screen(3, 8);
   screen.process("abcdef\r\x1b[1;4;7;44m\x1b[2X\x1b[0m\x1b[2;1Hxy\x1b[3;5;9;45m\x1b[K\x1b[0m\x1b[3;1H");

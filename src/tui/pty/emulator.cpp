@@ -687,6 +687,21 @@ std::string Emulator::capture_into(const auto& action) const {
   return bytes;
 }
 
+bool Emulator::focus_reporting() const {
+  return !capture_into([](VTerm* vt) { vterm_state_focus_in(vterm_obtain_state(vt)); }).empty();
+}
+
+std::string Emulator::focus_report(bool gained) {
+  return capture_into([&](VTerm* vt) {
+    VTermState* state = vterm_obtain_state(vt);
+    if (gained) {
+      vterm_state_focus_in(state);
+    } else {
+      vterm_state_focus_out(state);
+    }
+  });
+}
+
 std::string Emulator::take_replies() {
   return std::exchange(replies_, std::string());
 }

@@ -115,6 +115,10 @@ class Emulator {
   // The bytes a terminal in the agent's mouse modes (tracking and encoding: X10, UTF-8, SGR,
   // urxvt) sends for `input`; empty when those modes do not report it.
   std::string mouse_report(const MouseInput& input);
+  // Whether the agent turned focus reporting (1004) on, and the report of a focus change it gets
+  // then (empty while it is off).
+  bool focus_reporting() const;
+  std::string focus_report(bool gained);
 
   // libvterm's answers to the agent's own queries (device attributes, device status, cursor
   // position, modes and settings asked for), in order, since the last call.

@@ -399,6 +399,16 @@ std::string PtySession::mouse_report(const MouseInput& input) {
   return screen_->mouse_report(input);
 }
 
+bool PtySession::focus_reporting() const {
+  std::lock_guard lock(screen_mutex_);
+  return screen_->focus_reporting();
+}
+
+std::string PtySession::focus_report(bool gained) {
+  std::lock_guard lock(screen_mutex_);
+  return screen_->focus_report(gained);
+}
+
 int PtySession::output_ready_fd() const {
   return output_->ready;
 }

@@ -99,6 +99,8 @@ class PtySession {
   bool bracketed_paste() const;
   bool application_cursor_keys() const;
   std::string mouse_report(const MouseInput& input);
+  bool focus_reporting() const;
+  std::string focus_report(bool gained);
   // Readable while output waits for drain_output (an eventfd the pump signals and drain_output
   // clears), so a loop can sleep until the agent writes.
   int output_ready_fd() const;
