@@ -21,6 +21,7 @@
 #include "support/temp_env.hpp"
 #include "text/utf8.hpp"
 #include "tui/pty/screen_lines.hpp"
+#include "vantrel/build_config.hpp"
 
 namespace vantrel::tui::pty {
 namespace {
@@ -569,6 +570,7 @@ TEST(PtySession, AHugeBurstArrivesWhole) {
 // The agent's terminal queries get a terminal's answers, read by the agent on its input, in
 // order and after the output before them (the cursor position is where that output left it).
 TEST(PtySession, TheAgentsTerminalQueriesAreAnswered) {
+  const std::string version = std::string("\x1bP>|vantrel ") + build::version + "\x1b\\";
   struct Case {
     std::string name;
     std::string asked;     // printf format the agent writes
@@ -581,6 +583,14 @@ TEST(PtySession, TheAgentsTerminalQueriesAreAnswered) {
       {"device status", R"(\e[5n)", "\x1b[0n"},
       {"cursor position after output", R"(\e[5;10Hab\e[6n)", "\x1b[5;12R"},
       {"two queries in one write", R"(\e[2;3H\e[6n\e[c)", "\x1b[2;3R\x1b[?1;2c"},
+      {"terminal name and version", R"(\e[>0q)", version},
+      {"terminal name and version without a parameter", R"(\e[>q)", version},
+      // Not a terminal with the kitty keyboard protocol: no answer; the attributes after it tell so.
+      {"kitty keyboard query, then device attributes", R"(\e[?u\e[c)", "\x1b[?1;2c"},
+      // What the real agent asks at start, in its order.
+      {"the agent's start", R"(\e[>0q\e[?u\e[c)", version + "\x1b[?1;2c"},
+      // Other parameters and forms are not the version query.
+      {"XTVERSION 1, then device attributes", R"(\e[>1q\e[c)", "\x1b[?1;2c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

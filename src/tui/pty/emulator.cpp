@@ -11,6 +11,7 @@
 
 #include "text/utf8.hpp"
 #include "tui/pty/screen_lines.hpp"
+#include "vantrel/build_config.hpp"
 
 namespace vantrel::tui::pty {
 
@@ -581,9 +582,26 @@ struct Emulator::Callbacks {
       self->replies_.append(bytes, size);
     }
   }
+
+  // Queries libvterm does not know. The terminal's name and version (XTVERSION, CSI > q or
+  // CSI > 0 q) is answered with vantrel's own, as a terminal multiplexer names itself: the agent
+  // runs in vantrel's emulator, not in the user's terminal. The kitty keyboard query (CSI ? u) is
+  // left unanswered, as a terminal without that protocol does: the device attributes the agent
+  // asks for after it tell it so.
+  static int unrecognised_csi(const char* leader, const long args[], int argcount, const char* intermed, char command,
+                              void* user) {
+    if (command != 'q' || leader == nullptr || std::strcmp(leader, ">") != 0 || intermed != nullptr || argcount > 1 ||
+        (argcount == 1 && CSI_ARG_OR(args[0], 0) != 0)) {
+      return 0;
+    }
+    const std::string answer = std::string("\x1bP>|vantrel ") + build::version + "\x1b\\";
+    output(answer.data(), answer.size(), user);
+    return 1;
+  }
 };
 
 namespace {
+const VTermParserCallbacks unrecognised_callbacks = {.csi = Emulator::Callbacks::unrecognised_csi};
 const VTermStateCallbacks state_callbacks = {
     Emulator::Callbacks::putglyph,   Emulator::Callbacks::movecursor,  Emulator::Callbacks::scrollrect,
     Emulator::Callbacks::moverect,   Emulator::Callbacks::erase,       Emulator::Callbacks::initpen,
@@ -650,6 +668,7 @@ Emulator::Emulator(std::uint16_t rows, std::uint16_t columns, std::size_t histor
   }
   handle_->state = vterm_obtain_state(handle_->vt);
   vterm_state_set_callbacks(handle_->state, &state_callbacks, this);
+  vterm_state_set_unrecognised_fallbacks(handle_->state, &unrecognised_callbacks, this);
   vterm_state_reset(handle_->state, 1);
 }
 
