@@ -549,6 +549,35 @@ TEST(Emulator, MegabytesInOneWrite) {
   EXPECT_EQ(screen.scrollback(), history_lines);
 }
 
+TEST(Emulator, ABigWriteKeepsEveryClusterWhole) {
+  // One write of many kilobytes is taken in slices; no slice may part an emoji from what joins
+  // it. With 1 to 19 bytes of padding in front, a 4 KiB boundary falls at every byte of a line;
+  // the last case is a run of wide characters with no ASCII byte for more than 4 KiB.
+  // The screen is as wide as the line: a parted cluster takes more columns and wraps.
+  const std::string line = "x👍🏽🇫🇷\r\n";  // 19 bytes, 5 columns
+  for (std::size_t padding = 1; padding <= line.size(); ++padding) {
+    Emulator screen(4, 5, 1000);
+    std::string burst(padding, '.');
+    burst += "\r\n";
+    for (int i = 0; i < 600; ++i) burst += line;
+    screen.process(burst);
+    // 600 lines: 3 on the screen above the cursor's empty row, the other 597 the last history lines.
+    ASSERT_GE(screen.scrollback(), 597u);
+    for (std::size_t back = 1; back <= 597; ++back) {
+      ASSERT_EQ(text_of(screen.lines_at(back)[0]), "x👍🏽🇫🇷") << padding << " " << back;
+    }
+    for (std::size_t row = 0; row < 3; ++row) EXPECT_EQ(text_of(screen.lines()[row]), "x👍🏽🇫🇷") << row;
+    EXPECT_EQ(text_of(screen.lines()[3]), "");
+  }
+  Emulator screen(3, 20);
+  std::string wide;
+  for (int i = 0; i < 3000; ++i) wide += "世";
+  screen.process(wide + "|");
+  EXPECT_EQ(text_of(screen.lines()[1]), wide.substr(0, 3 * 10));
+  EXPECT_EQ(text_of(screen.lines()[2]), "|");
+  EXPECT_EQ(screen.cursor().column, 1u);
+}
+
 TEST(PtySession, AHugeBurstArrivesWhole) {
   ScriptedAgent script("head -c 4000000 /dev/zero | tr '\\0' 'x'; printf '\\nEND\\n'; read -r _");
   AgentLaunch launch;

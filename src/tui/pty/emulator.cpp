@@ -678,16 +678,34 @@ void Emulator::process(std::string_view bytes) {
   // libvterm decodes a write's text into an array on the stack, one code point per byte: a write
   // of megabytes (a burst coalesced from many reads) overflows the stack. Slices keep it small;
   // a sequence cut between two slices is kept by libvterm for the next, as between two reads.
+  // The filters, too, take a burst a slice at a time, so their buffers stay small and warm instead
+  // of growing to the burst's size. A slice ends just after an ASCII byte: there the cluster filter
+  // holds nothing back, so the cut changes nothing of what it writes (the attribute filter follows
+  // its sequences across any cut).
   constexpr std::size_t slice = 4096;
-  filtered_.clear();
-  attributes_.filter(bytes, filtered_);
-  clustered_.clear();
-  clusters_.filter(filtered_, clustered_);
-  bytes = clustered_;
   while (!bytes.empty()) {
-    const std::size_t size = std::min(bytes.size(), slice);
-    vterm_input_write(handle_->vt, bytes.data(), size);
+    std::size_t size = bytes.size();
+    if (size > slice) {
+      const auto ascii = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]) < 0x80; };
+      std::size_t cut = slice;
+      while (cut > 0 && !ascii(cut - 1)) --cut;
+      if (cut == 0) {
+        for (cut = slice; cut < size && !ascii(cut - 1); ++cut) {
+        }
+      }
+      size = cut;
+    }
+    filtered_.clear();
+    attributes_.filter(bytes.substr(0, size), filtered_);
     bytes.remove_prefix(size);
+    clustered_.clear();
+    clusters_.filter(filtered_, clustered_);
+    std::string_view clustered = clustered_;
+    while (!clustered.empty()) {
+      const std::size_t part = std::min(clustered.size(), slice);
+      vterm_input_write(handle_->vt, clustered.data(), part);
+      clustered.remove_prefix(part);
+    }
   }
 }
 
