@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -619,6 +620,63 @@ bool same_pen(const GridCell& a, const GridCell& b) {
          std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0;
 }
 
+static_assert(std::is_trivially_copyable_v<toolkit::Style>);
+
+// Writes a history line's compact form: a cell's text goes into the run of its style.
+class HistoryLineWriter {
+ public:
+  explicit HistoryLineWriter(std::string& out) : out_(out) {}
+  void add(std::string_view text, const toolkit::Style& style) {
+    if (!open_ || !(style == style_)) {
+      close();
+      out_.append(reinterpret_cast<const char*>(&style), sizeof style);
+      size_at_ = out_.size();
+      out_.append(sizeof(std::uint32_t), '\0');
+      style_ = style;
+      open_ = true;
+    }
+    out_.append(text.empty() ? std::string_view(" ") : text);
+  }
+  void close() {
+    if (!open_) return;
+    const auto size = static_cast<std::uint32_t>(out_.size() - size_at_ - sizeof(std::uint32_t));
+    std::memcpy(out_.data() + size_at_, &size, sizeof size);
+    open_ = false;
+  }
+
+ private:
+  std::string& out_;
+  toolkit::Style style_;
+  std::size_t size_at_ = 0;
+  bool open_ = false;
+};
+
+// The line a compact history line stands for: what LineBuilder makes of the same cells one by one.
+// A run in a style makes one piece of a span at once; in no style, its blanks at the end are held
+// back as LineBuilder holds blank cells (a cell without text is a space in the run).
+toolkit::Line expand_history_line(std::string_view compact) {
+  LineBuilder builder;
+  const toolkit::Style none;
+  while (compact.size() >= sizeof(toolkit::Style) + sizeof(std::uint32_t)) {
+    toolkit::Style style;
+    std::memcpy(&style, compact.data(), sizeof style);
+    std::uint32_t size = 0;
+    std::memcpy(&size, compact.data() + sizeof style, sizeof size);
+    compact.remove_prefix(sizeof style + sizeof size);
+    const std::string_view text = compact.substr(0, size);
+    compact.remove_prefix(text.size());
+    if (!(style == none)) {
+      builder.add_styled(text, style);
+      continue;
+    }
+    const std::size_t last = text.find_last_not_of(' ');
+    const std::size_t body = last == std::string_view::npos ? 0 : last + 1;
+    if (body > 0) builder.add_styled(text.substr(0, body), none);
+    for (std::size_t blank = body; blank < text.size(); ++blank) builder.add_styled(" ", none);
+  }
+  return builder.finish();
+}
+
 }  // namespace
 
 void Emulator::push_history(const void* row_cells) {
@@ -629,9 +687,16 @@ void Emulator::push_history(const void* row_cells) {
   // they are not converted at all (a flood of output scrolls thousands of lines a second).
   int used = h.columns;
   while (used > 0 && plain_blank(h.screen_cell(row, used - 1))) --used;
+  // The oldest line's storage is reused once the history is full.
+  std::string compact;
+  if (history_.size() == history_capacity_) {
+    compact = std::move(history_.front());
+    history_.pop_front();
+    compact.clear();
+  }
   // A printable ASCII character (or none) in the pen of the cell before takes that cell's style
   // without converting its pen again; anything else goes the whole way.
-  LineBuilder builder;
+  HistoryLineWriter writer(compact);
   const GridCell* styled = nullptr;
   toolkit::Style style;
   for (int column = 0; column < used; ++column) {
@@ -639,7 +704,8 @@ void Emulator::push_history(const void* row_cells) {
     const std::uint32_t c = cell.chars[0];
     const bool ascii = c == 0 || (c >= 0x20 && c < 0x7f && cell.chars[1] == 0);
     if (!ascii || cell.attrs.font != 0) {
-      builder.add(convert(h.screen_cell(row, column), clusters_));
+      const ScreenCell converted = convert(h.screen_cell(row, column), clusters_);
+      if (!converted.continuation) writer.add(converted.text, style_of(converted));
       continue;
     }
     if (styled == nullptr || !same_pen(*styled, cell)) {
@@ -647,10 +713,10 @@ void Emulator::push_history(const void* row_cells) {
       styled = &cell;
     }
     const char text = c == 0 ? ' ' : static_cast<char>(c);
-    builder.add_styled(std::string_view(&text, 1), style);
+    writer.add(std::string_view(&text, 1), style);
   }
-  if (history_.size() == history_capacity_) history_.pop_front();
-  history_.push_back(builder.finish());
+  writer.close();
+  history_.push_back(std::move(compact));
 }
 
 Emulator::Emulator(std::uint16_t rows, std::uint16_t columns, std::size_t history_capacity)
@@ -799,7 +865,7 @@ std::vector<toolkit::Line> Emulator::lines_at(std::size_t offset) const {
   std::vector<toolkit::Line> view;
   view.reserve(rows_);
   for (std::size_t i = history_.size() - back; i < history_.size() && view.size() < rows_; ++i) {
-    view.push_back(history_[i]);
+    view.push_back(expand_history_line(history_[i]));
   }
   if (view.size() < rows_) {
     const auto screen_rows = static_cast<std::uint16_t>(rows_ - view.size());

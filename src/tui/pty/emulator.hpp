@@ -147,7 +147,9 @@ class Emulator {
   ClusterFilter clusters_;
   std::string filtered_;
   std::string clustered_;
-  std::deque<toolkit::Line> history_;
+  // Each history line in a compact form, converted to a line only when the view shows it: runs of
+  // one style, each its style's bytes, its text's size (4 bytes) and its text.
+  std::deque<std::string> history_;
   std::size_t history_capacity_;
   std::uint16_t rows_;
   std::uint16_t columns_;
