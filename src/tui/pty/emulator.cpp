@@ -69,14 +69,6 @@ ScreenCell convert(const VTermScreenCell& cell, const ClusterFilter& clusters) {
   return out;
 }
 
-// A cell that reads as a plain blank: no text (or a space), the default colours, no attribute.
-bool plain_blank(const VTermScreenCell& cell) {
-  if (cell.chars[0] != 0 && cell.chars[0] != ' ') return false;
-  if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return false;
-  const VTermScreenCellAttrs& a = cell.attrs;
-  return !a.bold && !a.underline && !a.italic && !a.blink && !a.reverse && !a.strike && !a.font;
-}
-
 }  // namespace
 
 void FaintConcealFilter::filter(std::string_view bytes, std::string& out) {
@@ -620,6 +612,14 @@ bool same_pen(const GridCell& a, const GridCell& b) {
          std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0;
 }
 
+// A cell that reads as a plain blank: no text (or a space), the default colours, no attribute.
+bool plain_blank_cell(const GridCell& cell, bool global_reverse) {
+  if (cell.chars[0] != 0 && cell.chars[0] != ' ') return false;
+  if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return false;
+  const VTermScreenCellAttrs& a = cell.attrs;
+  return !a.bold && !a.underline && !a.italic && !a.blink && (a.reverse != 0) == global_reverse && !a.strike && !a.font;
+}
+
 static_assert(std::is_trivially_copyable_v<toolkit::Style>);
 
 // Writes a history line's compact form: a cell's text goes into the run of its style.
@@ -637,6 +637,8 @@ class HistoryLineWriter {
     }
     out_.append(text.empty() ? std::string_view(" ") : text);
   }
+  // A character in the style of the run still open.
+  void add_to_run(char text) { out_.push_back(text); }
   void close() {
     if (!open_) return;
     const auto size = static_cast<std::uint32_t>(out_.size() - size_at_ - sizeof(std::uint32_t));
@@ -686,7 +688,7 @@ void Emulator::push_history(const void* row_cells) {
   // Blanks without colour or attribute at the end of the row are dropped by the line anyway:
   // they are not converted at all (a flood of output scrolls thousands of lines a second).
   int used = h.columns;
-  while (used > 0 && plain_blank(h.screen_cell(row, used - 1))) --used;
+  while (used > 0 && plain_blank_cell(row[static_cast<std::size_t>(used) - 1], h.global_reverse)) --used;
   // The oldest line's storage is reused once the history is full.
   std::string compact;
   if (history_.size() == history_capacity_) {
@@ -706,13 +708,16 @@ void Emulator::push_history(const void* row_cells) {
     if (!ascii || cell.attrs.font != 0) {
       const ScreenCell converted = convert(h.screen_cell(row, column), clusters_);
       if (!converted.continuation) writer.add(converted.text, style_of(converted));
+      styled = nullptr;
       continue;
     }
-    if (styled == nullptr || !same_pen(*styled, cell)) {
-      style = style_of(convert(h.screen_cell(row, column), clusters_));
-      styled = &cell;
-    }
     const char text = c == 0 ? ' ' : static_cast<char>(c);
+    if (styled != nullptr && same_pen(*styled, cell)) {
+      writer.add_to_run(text);  // the run the cell before went to
+      continue;
+    }
+    style = style_of(convert(h.screen_cell(row, column), clusters_));
+    styled = &cell;
     writer.add(std::string_view(&text, 1), style);
   }
   writer.close();
