@@ -124,7 +124,7 @@ TEST(InputDecoder, AHugePasteInSmallPiecesWithTheEndMarkerSplit) {
 
 TEST(InputDecoder, HostileAndUnknownInput) {
   // Unknown sequences are dropped, a stray end marker too; invalid bytes are U+FFFD keys.
-  const std::vector<Event> events = decode("\x1b[?1;2c\x1b[201~\xff\xc3(\x1b[I");
+  const std::vector<Event> events = decode("\x1b[?1;2c\x1b[201~\xff\xc3(\x1b[0n\x1b[2I");
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(std::get<KeyEvent>(events[0]), character(U'\uFFFD'));
   EXPECT_EQ(std::get<KeyEvent>(events[1]), character(U'\uFFFD'));
@@ -134,6 +134,18 @@ TEST(InputDecoder, HostileAndUnknownInput) {
   ASSERT_EQ(cut.size(), 3u);
   EXPECT_EQ(std::get<KeyEvent>(cut[0]), character(U'[', alt));
   EXPECT_EQ(std::get<KeyEvent>(cut[2]), character(U'2'));
+}
+
+TEST(InputDecoder, FocusReports) {
+  const std::vector<Event> events = decode("\x1b[Ia\x1b[O");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<FocusEvent>(events[0]), FocusEvent{true});
+  EXPECT_EQ(std::get<KeyEvent>(events[1]), character(U'a'));
+  EXPECT_EQ(std::get<FocusEvent>(events[2]), FocusEvent{false});
+  // SS3 O is no focus report: ESC O P is F1.
+  const std::vector<Event> f1 = decode("\x1bOP");
+  ASSERT_EQ(f1.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<KeyEvent>(f1[0]));
 }
 
 TEST(InputDecoder, EveryKeyKeepsTheBytesItCameWith) {

@@ -4,7 +4,8 @@
 # `vantrel code` in another; the agent inside must read exactly what the agent alone reads. Then:
 # ten arrows sent at once arrive as ten, two pastes 100 ms apart both arrive (as typed while the
 # agent has no bracketed paste, between the markers once it turned mode 2004 on), and a wheel
-# turn over the pane reaches an agent that asked for mouse reports, in its pane's cells.
+# turn over the pane reaches an agent that asked for mouse reports, in its pane's cells, and
+# focus reports reach (and the user's terminal sends them) only an agent that asked for them.
 #   key_table.sh PATH/TO/vantrel
 set -euo pipefail
 vantrel="$(realpath "$1")"
@@ -29,9 +30,12 @@ start_pair() {
   local common="PATH=$agent_dir:/usr/bin:/bin TERM=xterm-256color BYTE_LOG_MODES='$modes'"
   tmux_ new-session -d -s alone -x 120 -y 30 -c "$work/repo" \
     "env -i $common BYTE_LOG=$work/alone.log claude; sleep 60"
+  # vantrel starts a moment later, so that everything it writes to its terminal is in outer.log.
+  : >"$work/outer.log"
   tmux_ new-session -d -s inside -x 120 -y 30 -c "$work/repo" \
-    "env -i $common HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
+    "sleep 0.5; env -i $common HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
      BYTE_LOG=$work/inside.log $vantrel code --no-auth; sleep 60"
+  tmux_ pipe-pane -O -t inside "cat >>$work/outer.log"
   TMUX_TARGET=alone wait_for '^ready'
   TMUX_TARGET=inside wait_for '^│ready'
 }
@@ -123,17 +127,42 @@ paste_twice "66 69 72 73 74 73 65 63 6f 6e 64" "no mode 2004"
 start_pair '\e[?2004h\e[?1000h\e[?1006h'
 paste_twice "1b 5b 32 30 30 7e 66 69 72 73 74 1b 5b 32 30 31 7e 1b 5b 32 30 30 7e 73 65 63 6f 6e 64 1b 5b 32 30 31 7e" \
   "mode 2004"
+# sent_inside LABEL BYTES WANT: BYTES typed into vantrel's terminal (after them an "x" as a mark);
+# the agent inside reads WANT (hex) and the mark.
+sent_inside() {
+  local i got want
+  i="$(size_of "$work/inside.log")"
+  tmux_ send-keys -t inside -l "$2"
+  tmux_ send-keys -t inside x
+  settle "$work/inside.log" "$i"
+  got="$(new_bytes "$work/inside.log" "$i")"
+  want="${3:+$3 }78"
+  if [[ "$got" != "$want" ]]; then
+    echo "FAIL $1: [$got], wanted [$want]" >&2
+    failures=$((failures + 1))
+  fi
+}
 # A wheel turn at column 10, row 5 of the terminal: inside vantrel that is the agent's column 9,
 # row 4 (its pane starts after the frame), in the SGR encoding the agent asked for.
-i="$(size_of "$work/inside.log")"
-tmux_ send-keys -t inside -l $'\e[<64;10;5M'
-settle "$work/inside.log" "$i"
-got="$(new_bytes "$work/inside.log" "$i")"
-want="$(printf '\e[<64;9;4M' | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
-if [[ "$got" != "$want" ]]; then
-  echo "FAIL wheel: [$got], wanted [$want]" >&2
-  failures=$((failures + 1))
-fi
+sent_inside "wheel" $'\e[<64;10;5M' "$(printf '\e[<64;9;4M' | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
+
+# outer_has LABEL TEXT [no]: vantrel wrote TEXT to its terminal (with "no": never did).
+outer_has() {
+  local found=yes
+  grep -qaF "$2" "$work/outer.log" || found=no
+  if [[ "$found" != "${3:-yes}" ]]; then
+    echo "FAIL $1: $(printf '%q' "$2") written to the terminal: $found" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# Focus: the user's terminal reports it only while the agent asked for focus reports, and the
+# reports reach the agent as its own terminal would send them.
+outer_has "no focus reporting for an agent without it" $'\e[?1004h' no
+sent_inside "focus without mode 1004" $'\e[I\e[O' ""
+start_pair '\e[?1004h'
+outer_has "focus reporting for an agent with mode 1004" $'\e[?1004h'
+sent_inside "focus with mode 1004" $'\e[I\e[O' "1b 5b 49 1b 5b 4f"
 
 ((failures == 0)) || { echo "$failures failures" >&2; exit 1; }
 echo ok

@@ -21,6 +21,7 @@
 #include "support/temp_env.hpp"
 #include "text/utf8.hpp"
 #include "tui/pty/screen_lines.hpp"
+#include "vantrel/build_config.hpp"
 
 namespace vantrel::tui::pty {
 namespace {
@@ -75,6 +76,12 @@ class ScriptedAgent {
  private:
   testing::TempDir dir_;
 };
+
+std::unique_ptr<PtySession> spawn_scripted(const ScriptedAgent& script) {
+  AgentLaunch launch;
+  launch.env["PATH"] = script.path();
+  return spawn_agent(launch);
+}
 
 AgentLaunch fake_launch(std::map<std::string, std::string> env, std::uint16_t columns = 80, std::uint16_t rows = 24) {
   env["PATH"] = path_with(VANTREL_FAKE_CLAUDE_DIR);
@@ -479,6 +486,21 @@ TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
 // Cells an erase or a scroll leaves take the pen's colours and none of its attributes, as in tmux
 // (libvterm's screen layer kept the whole pen: a reverse or underlined pen then showed across the
 // erased cells).
+// Focus reports go to the agent only while it has mode 1004 on, in the form a terminal sends.
+TEST(Emulator, FocusReportsOnlyWhileTheAgentAskedForThem) {
+  Emulator screen(3, 30);
+  EXPECT_FALSE(screen.focus_reporting());
+  EXPECT_EQ(screen.focus_report(true), "");
+  screen.process("\x1b[?1004h");
+  EXPECT_TRUE(screen.focus_reporting());
+  EXPECT_EQ(screen.focus_report(true), "\x1b[I");
+  EXPECT_EQ(screen.focus_report(false), "\x1b[O");
+  EXPECT_EQ(screen.take_replies(), "");  // reports are no answers to queries
+  screen.process("\x1b[?1004l");
+  EXPECT_FALSE(screen.focus_reporting());
+  EXPECT_EQ(screen.focus_report(false), "");
+}
+
 TEST(Emulator, ErasedCellsTakeOnlyThePensColours) {
   Emulator screen(3, 8);
   screen.process("abcdef\r\x1b[1;4;7;44m\x1b[2X\x1b[0m\x1b[2;1Hxy\x1b[3;5;9;45m\x1b[K\x1b[0m\x1b[3;1H");
@@ -527,6 +549,35 @@ TEST(Emulator, MegabytesInOneWrite) {
   EXPECT_EQ(screen.scrollback(), history_lines);
 }
 
+TEST(Emulator, ABigWriteKeepsEveryClusterWhole) {
+  // One write of many kilobytes is taken in slices; no slice may part an emoji from what joins
+  // it. With 1 to 19 bytes of padding in front, a 4 KiB boundary falls at every byte of a line;
+  // the last case is a run of wide characters with no ASCII byte for more than 4 KiB.
+  // The screen is as wide as the line: a parted cluster takes more columns and wraps.
+  const std::string line = "x👍🏽🇫🇷\r\n";  // 19 bytes, 5 columns
+  for (std::size_t padding = 1; padding <= line.size(); ++padding) {
+    Emulator screen(4, 5, 1000);
+    std::string burst(padding, '.');
+    burst += "\r\n";
+    for (int i = 0; i < 600; ++i) burst += line;
+    screen.process(burst);
+    // 600 lines: 3 on the screen above the cursor's empty row, the other 597 the last history lines.
+    ASSERT_GE(screen.scrollback(), 597u);
+    for (std::size_t back = 1; back <= 597; ++back) {
+      ASSERT_EQ(text_of(screen.lines_at(back)[0]), "x👍🏽🇫🇷") << padding << " " << back;
+    }
+    for (std::size_t row = 0; row < 3; ++row) EXPECT_EQ(text_of(screen.lines()[row]), "x👍🏽🇫🇷") << row;
+    EXPECT_EQ(text_of(screen.lines()[3]), "");
+  }
+  Emulator screen(3, 20);
+  std::string wide;
+  for (int i = 0; i < 3000; ++i) wide += "世";
+  screen.process(wide + "|");
+  EXPECT_EQ(text_of(screen.lines()[1]), wide.substr(0, 3 * 10));
+  EXPECT_EQ(text_of(screen.lines()[2]), "|");
+  EXPECT_EQ(screen.cursor().column, 1u);
+}
+
 TEST(PtySession, AHugeBurstArrivesWhole) {
   ScriptedAgent script("head -c 4000000 /dev/zero | tr '\\0' 'x'; printf '\\nEND\\n'; read -r _");
   AgentLaunch launch;
@@ -542,6 +593,58 @@ TEST(PtySession, AHugeBurstArrivesWhole) {
   }
   EXPECT_TRUE(screen_has(*agent, "END"));
   EXPECT_GE(received, 4'000'000u);
+  agent->kill();
+}
+
+// The agent's terminal queries get a terminal's answers, read by the agent on its input, in
+// order and after the output before them (the cursor position is where that output left it).
+TEST(PtySession, TheAgentsTerminalQueriesAreAnswered) {
+  const std::string version = std::string("\x1bP>|vantrel ") + build::version + "\x1b\\";
+  struct Case {
+    std::string name;
+    std::string asked;     // printf format the agent writes
+    std::string answered;  // what it reads back
+  };
+  const std::vector<Case> cases = {
+      {"primary device attributes", R"(\e[c)", "\x1b[?1;2c"},
+      {"primary device attributes with 0", R"(\e[0c)", "\x1b[?1;2c"},
+      {"secondary device attributes", R"(\e[>c)", "\x1b[>0;100;0c"},
+      {"device status", R"(\e[5n)", "\x1b[0n"},
+      {"cursor position after output", R"(\e[5;10Hab\e[6n)", "\x1b[5;12R"},
+      {"two queries in one write", R"(\e[2;3H\e[6n\e[c)", "\x1b[2;3R\x1b[?1;2c"},
+      {"terminal name and version", R"(\e[>0q)", version},
+      {"terminal name and version without a parameter", R"(\e[>q)", version},
+      // Not a terminal with the kitty keyboard protocol: no answer; the attributes after it tell so.
+      {"kitty keyboard query, then device attributes", R"(\e[?u\e[c)", "\x1b[?1;2c"},
+      // What the real agent asks at start, in its order.
+      {"the agent's start", R"(\e[>0q\e[?u\e[c)", version + "\x1b[?1;2c"},
+      // Other parameters and forms are not the version query.
+      {"XTVERSION 1, then device attributes", R"(\e[>1q\e[c)", "\x1b[?1;2c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The agent reads exactly as many bytes as the answer has (or gives up after 5 s).
+    ScriptedAgent script(fmt::format(
+        R"(stty raw -echo; printf '{}'; IFS= read -r -s -t 5 -N {} answer; printf '%s' "$answer" > "$(dirname "$0")/answer.tmp"; mv "$(dirname "$0")/answer.tmp" "$(dirname "$0")/answer"; read -r _)",
+        c.asked, c.answered.size()));
+    std::unique_ptr<PtySession> agent = spawn_scripted(script);
+    const std::filesystem::path answer = script.dir() / "answer";
+    ASSERT_TRUE(pump_until(*agent, [&] { return std::filesystem::exists(answer); }));
+    std::ifstream in(answer, std::ios::binary);
+    const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(read, c.answered);
+    agent->kill();
+  }
+}
+
+// An agent that asks thousands of times and never reads its input does not stop the interface:
+// feeding its output returns, and what follows the queries still reaches the screen.
+TEST(PtySession, AnAgentAskingWithoutReadingDoesNotStopTheScreen) {
+  ScriptedAgent script(
+      R"(stty raw -echo; for i in $(seq 40); do printf '\e[c%.0s' $(seq 1000); done; printf 'asked\r\n'; sleep 30)");
+  std::unique_ptr<PtySession> agent = spawn_scripted(script);
+  EXPECT_TRUE(pump_until(
+      *agent, [&] { return screen_has(*agent, "asked"); }, 30s));
   agent->kill();
 }
 

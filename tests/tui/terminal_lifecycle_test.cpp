@@ -143,8 +143,8 @@ TEST_F(Lifecycle, EntryAndExitSequencesInTheirOrder) {
   EXPECT_EQ(run(draw_and_return), 5u);
   ASSERT_TRUE(drain->wait_for("\x1b[?25h"));
   expect_in_order(drain->bytes(), {"\x1b[?1049h\x1b[?2004h", "\x1b[?1007h", "\x1b[?1000h\x1b[?1006h", "\x1b[22;0t",
-                                   "\x1b]0;vantrel ~> repo\x07", "╭", "\x1b[?1000l", "\x1b[?1007l", "\x1b[23;0t",
-                                   "\x1b[?2004l\x1b[?1049l", "\x1b[?25h"});
+                                   "\x1b]0;vantrel ~> repo\x07", "╭", "\x1b[?1000l", "\x1b[?1004l", "\x1b[?1007l",
+                                   "\x1b[23;0t", "\x1b[?2004l\x1b[?1049l", "\x1b[?25h"});
   // Mouse reporting (for the wheel, and the agent's own reports) is off again at the end.
   EXPECT_LT(drain->bytes().rfind("\x1b[?1000h"), drain->bytes().rfind("\x1b[?1000l"));
   EXPECT_TRUE(canonical(slave));
@@ -167,7 +167,7 @@ TEST_F(Lifecycle, ACrashOfTheLoopRestoresFirstThenReports) {
                std::runtime_error);
   EXPECT_TRUE(canonical(slave));
   ASSERT_TRUE(drain->wait_for("\x1b[?25h"));
-  expect_in_order(drain->bytes(), {"\x1b[?1049h", "\x1b[?1007l", "\x1b[?1049l"});
+  expect_in_order(drain->bytes(), {"\x1b[?1049h", "\x1b[?1004l", "\x1b[?1007l", "\x1b[?1049l"});
   ASSERT_TRUE(errors->wait_for("\n[PANIC] boom\n"));
   EXPECT_EQ(reported, std::vector<std::string>{"TUI panic: boom"});
   EXPECT_THROW(run([](toolkit::Terminal&, InterfaceSetup&) -> std::uint32_t { throw 42; }), int);
@@ -197,7 +197,7 @@ TEST_F(Lifecycle, ASetUpThatFailsLeavesNothingChanged) {
   ::close(output[0]);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0))),
             "\x1b[?1049h\x1b[?2004h\x1b[?1007h\x1b[?1000h\x1b[?1006h\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l"
-            "\x1b[?1007l\x1b[?2004l\x1b[?1049l");
+            "\x1b[?1004l\x1b[?1007l\x1b[?2004l\x1b[?1049l");
   EXPECT_TRUE(canonical(slave));
   EXPECT_FALSE(toolkit::raw_mode_enabled());
   // Raw mode itself failing (no terminal): nothing is written at all.

@@ -192,6 +192,7 @@ class Loop final : public KeySource {
     if (app_.expire_leader()) dirty_ = true;
     app_.take_notice_clipboard();
     follow_mouse_modes();
+    follow_focus_reporting();
     now = app_.now();
     if (draw_due(now)) {
       if (!(app_.frozen && app_.frozen_frame_drawn)) {
@@ -291,6 +292,19 @@ class Loop final : public KeySource {
     }
   }
 
+  // The user's terminal reports its focus only while the agent asked for focus reports (restore
+  // turns it off on every way out).
+  void follow_focus_reporting() {
+    const bool wanted = app_.pty && app_.pty->focus_reporting();
+    if (wanted == outer_focus_) return;
+    outer_focus_ = wanted;
+    try {
+      terminal_.write_between_frames(wanted ? toolkit::enable_focus_reports : toolkit::disable_focus_reports);
+    } catch (const AppError& error) {
+      log::log_error("focus", error.what());
+    }
+  }
+
   // KeySource: the terminal as the key handling sees it.
   bool event_waiting() override {
     try {
@@ -339,6 +353,11 @@ class Loop final : public KeySource {
       follow_size({resize->columns, resize->rows});
     } else if (const auto* mouse = std::get_if<toolkit::MouseEvent>(&event)) {
       handle_mouse(app_, *mouse, *this);
+    } else if (const auto* focus = std::get_if<toolkit::FocusEvent>(&event)) {
+      // As the agent would get it from its own terminal: only while it has focus reports on.
+      if (app_.pty) {
+        if (const std::string report = app_.pty->focus_report(focus->gained); !report.empty()) app_.write_input(report);
+      }
     }
   }
 
@@ -536,6 +555,7 @@ class Loop final : public KeySource {
   steady_clock::time_point last_draw_{};
   steady_clock::time_point next_timed_draw_{};
   pty::MouseTracking outer_mouse_ = pty::MouseTracking::None;
+  bool outer_focus_ = false;  // focus reporting on in the user's terminal
   InputGestures gestures_;
   bool shutdown_triggered_ = false;
   bool ended_ = false;

@@ -70,6 +70,7 @@ std::unique_ptr<toolkit::Terminal> enter_interface(const TerminalIo& io, bool no
     // The set-up guard: undo what may have been entered.
     ignore_failure([] { toolkit::disable_raw_mode(); });
     ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_mouse); });
+    ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_focus_reports); });
     ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_alternate_scroll); });
     ignore_failure([&] {
       toolkit::write_all(io.output_fd,
@@ -88,6 +89,7 @@ std::unique_ptr<toolkit::Terminal> enter_interface(const TerminalIo& io, bool no
 void restore_terminal(const TerminalIo& io, bool no_title) noexcept {
   ignore_failure([] { toolkit::disable_raw_mode(); });
   ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_mouse); });
+  ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_focus_reports); });
   ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::disable_alternate_scroll); });
   if (!no_title) ignore_failure([&] { toolkit::write_all(io.output_fd, toolkit::pop_title); });
   ignore_failure([&] {

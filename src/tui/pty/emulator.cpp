@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "text/utf8.hpp"
 #include "tui/pty/screen_lines.hpp"
+#include "vantrel/build_config.hpp"
 
 namespace vantrel::tui::pty {
 
@@ -65,14 +67,6 @@ ScreenCell convert(const VTermScreenCell& cell, const ClusterFilter& clusters) {
     if (!out.text.empty()) out.text.assign(static_cast<std::size_t>(std::max<int>(cell.width, 1)), ' ');
   }
   return out;
-}
-
-// A cell that reads as a plain blank: no text (or a space), the default colours, no attribute.
-bool plain_blank(const VTermScreenCell& cell) {
-  if (cell.chars[0] != 0 && cell.chars[0] != ' ') return false;
-  if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return false;
-  const VTermScreenCellAttrs& a = cell.attrs;
-  return !a.bold && !a.underline && !a.italic && !a.blink && !a.reverse && !a.strike && !a.font;
 }
 
 }  // namespace
@@ -569,16 +563,38 @@ struct Emulator::Callbacks {
 
   static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
 
-  // Answers to the agent's terminal queries are not sent back (and without a reader libvterm
-  // would complain about its full output buffer on standard error, under the interface's screen);
-  // only what a query of ours asked for is kept.
+  // What a query of ours asked for goes to it; anything else is libvterm's answer to a query of
+  // the agent's (device attributes, status, cursor position), kept for take_replies. An agent
+  // asking without ever reading can hold at most reply_limit bytes here; beyond that answers are
+  // dropped, as a terminal whose input nobody reads would have to.
   static void output(const char* bytes, std::size_t size, void* user) {
     auto* self = static_cast<Emulator*>(user);
-    if (self->capture_ != nullptr) self->capture_->append(bytes, size);
+    if (self->capture_ != nullptr) {
+      self->capture_->append(bytes, size);
+    } else if (self->replies_.size() + size <= reply_limit) {
+      self->replies_.append(bytes, size);
+    }
+  }
+
+  // Queries libvterm does not know. The terminal's name and version (XTVERSION, CSI > q or
+  // CSI > 0 q) is answered with vantrel's own, as a terminal multiplexer names itself: the agent
+  // runs in vantrel's emulator, not in the user's terminal. The kitty keyboard query (CSI ? u) is
+  // left unanswered, as a terminal without that protocol does: the device attributes the agent
+  // asks for after it tell it so.
+  static int unrecognised_csi(const char* leader, const long args[], int argcount, const char* intermed, char command,
+                              void* user) {
+    if (command != 'q' || leader == nullptr || std::strcmp(leader, ">") != 0 || intermed != nullptr || argcount > 1 ||
+        (argcount == 1 && CSI_ARG_OR(args[0], 0) != 0)) {
+      return 0;
+    }
+    const std::string answer = std::string("\x1bP>|vantrel ") + build::version + "\x1b\\";
+    output(answer.data(), answer.size(), user);
+    return 1;
   }
 };
 
 namespace {
+const VTermParserCallbacks unrecognised_callbacks = {.csi = Emulator::Callbacks::unrecognised_csi};
 const VTermStateCallbacks state_callbacks = {
     Emulator::Callbacks::putglyph,   Emulator::Callbacks::movecursor,  Emulator::Callbacks::scrollrect,
     Emulator::Callbacks::moverect,   Emulator::Callbacks::erase,       Emulator::Callbacks::initpen,
@@ -596,6 +612,73 @@ bool same_pen(const GridCell& a, const GridCell& b) {
          std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0;
 }
 
+// A cell that reads as a plain blank: no text (or a space), the default colours, no attribute.
+bool plain_blank_cell(const GridCell& cell, bool global_reverse) {
+  if (cell.chars[0] != 0 && cell.chars[0] != ' ') return false;
+  if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return false;
+  const VTermScreenCellAttrs& a = cell.attrs;
+  return !a.bold && !a.underline && !a.italic && !a.blink && (a.reverse != 0) == global_reverse && !a.strike && !a.font;
+}
+
+static_assert(std::is_trivially_copyable_v<toolkit::Style>);
+
+// Writes a history line's compact form: a cell's text goes into the run of its style.
+class HistoryLineWriter {
+ public:
+  explicit HistoryLineWriter(std::string& out) : out_(out) {}
+  void add(std::string_view text, const toolkit::Style& style) {
+    if (!open_ || !(style == style_)) {
+      close();
+      out_.append(reinterpret_cast<const char*>(&style), sizeof style);
+      size_at_ = out_.size();
+      out_.append(sizeof(std::uint32_t), '\0');
+      style_ = style;
+      open_ = true;
+    }
+    out_.append(text.empty() ? std::string_view(" ") : text);
+  }
+  // A character in the style of the run still open.
+  void add_to_run(char text) { out_.push_back(text); }
+  void close() {
+    if (!open_) return;
+    const auto size = static_cast<std::uint32_t>(out_.size() - size_at_ - sizeof(std::uint32_t));
+    std::memcpy(out_.data() + size_at_, &size, sizeof size);
+    open_ = false;
+  }
+
+ private:
+  std::string& out_;
+  toolkit::Style style_;
+  std::size_t size_at_ = 0;
+  bool open_ = false;
+};
+
+// The line a compact history line stands for: what LineBuilder makes of the same cells one by one.
+// A run in a style makes one piece of a span at once; in no style, its blanks at the end are held
+// back as LineBuilder holds blank cells (a cell without text is a space in the run).
+toolkit::Line expand_history_line(std::string_view compact) {
+  LineBuilder builder;
+  const toolkit::Style none;
+  while (compact.size() >= sizeof(toolkit::Style) + sizeof(std::uint32_t)) {
+    toolkit::Style style;
+    std::memcpy(&style, compact.data(), sizeof style);
+    std::uint32_t size = 0;
+    std::memcpy(&size, compact.data() + sizeof style, sizeof size);
+    compact.remove_prefix(sizeof style + sizeof size);
+    const std::string_view text = compact.substr(0, size);
+    compact.remove_prefix(text.size());
+    if (!(style == none)) {
+      builder.add_styled(text, style);
+      continue;
+    }
+    const std::size_t last = text.find_last_not_of(' ');
+    const std::size_t body = last == std::string_view::npos ? 0 : last + 1;
+    if (body > 0) builder.add_styled(text.substr(0, body), none);
+    for (std::size_t blank = body; blank < text.size(); ++blank) builder.add_styled(" ", none);
+  }
+  return builder.finish();
+}
+
 }  // namespace
 
 void Emulator::push_history(const void* row_cells) {
@@ -605,10 +688,17 @@ void Emulator::push_history(const void* row_cells) {
   // Blanks without colour or attribute at the end of the row are dropped by the line anyway:
   // they are not converted at all (a flood of output scrolls thousands of lines a second).
   int used = h.columns;
-  while (used > 0 && plain_blank(h.screen_cell(row, used - 1))) --used;
+  while (used > 0 && plain_blank_cell(row[static_cast<std::size_t>(used) - 1], h.global_reverse)) --used;
+  // The oldest line's storage is reused once the history is full.
+  std::string compact;
+  if (history_.size() == history_capacity_) {
+    compact = std::move(history_.front());
+    history_.pop_front();
+    compact.clear();
+  }
   // A printable ASCII character (or none) in the pen of the cell before takes that cell's style
   // without converting its pen again; anything else goes the whole way.
-  LineBuilder builder;
+  HistoryLineWriter writer(compact);
   const GridCell* styled = nullptr;
   toolkit::Style style;
   for (int column = 0; column < used; ++column) {
@@ -616,18 +706,22 @@ void Emulator::push_history(const void* row_cells) {
     const std::uint32_t c = cell.chars[0];
     const bool ascii = c == 0 || (c >= 0x20 && c < 0x7f && cell.chars[1] == 0);
     if (!ascii || cell.attrs.font != 0) {
-      builder.add(convert(h.screen_cell(row, column), clusters_));
+      const ScreenCell converted = convert(h.screen_cell(row, column), clusters_);
+      if (!converted.continuation) writer.add(converted.text, style_of(converted));
+      styled = nullptr;
       continue;
     }
-    if (styled == nullptr || !same_pen(*styled, cell)) {
-      style = style_of(convert(h.screen_cell(row, column), clusters_));
-      styled = &cell;
-    }
     const char text = c == 0 ? ' ' : static_cast<char>(c);
-    builder.add_styled(std::string_view(&text, 1), style);
+    if (styled != nullptr && same_pen(*styled, cell)) {
+      writer.add_to_run(text);  // the run the cell before went to
+      continue;
+    }
+    style = style_of(convert(h.screen_cell(row, column), clusters_));
+    styled = &cell;
+    writer.add(std::string_view(&text, 1), style);
   }
-  if (history_.size() == history_capacity_) history_.pop_front();
-  history_.push_back(builder.finish());
+  writer.close();
+  history_.push_back(std::move(compact));
 }
 
 Emulator::Emulator(std::uint16_t rows, std::uint16_t columns, std::size_t history_capacity)
@@ -645,6 +739,7 @@ Emulator::Emulator(std::uint16_t rows, std::uint16_t columns, std::size_t histor
   }
   handle_->state = vterm_obtain_state(handle_->vt);
   vterm_state_set_callbacks(handle_->state, &state_callbacks, this);
+  vterm_state_set_unrecognised_fallbacks(handle_->state, &unrecognised_callbacks, this);
   vterm_state_reset(handle_->state, 1);
 }
 
@@ -654,16 +749,34 @@ void Emulator::process(std::string_view bytes) {
   // libvterm decodes a write's text into an array on the stack, one code point per byte: a write
   // of megabytes (a burst coalesced from many reads) overflows the stack. Slices keep it small;
   // a sequence cut between two slices is kept by libvterm for the next, as between two reads.
+  // The filters, too, take a burst a slice at a time, so their buffers stay small and warm instead
+  // of growing to the burst's size. A slice ends just after an ASCII byte: there the cluster filter
+  // holds nothing back, so the cut changes nothing of what it writes (the attribute filter follows
+  // its sequences across any cut).
   constexpr std::size_t slice = 4096;
-  filtered_.clear();
-  attributes_.filter(bytes, filtered_);
-  clustered_.clear();
-  clusters_.filter(filtered_, clustered_);
-  bytes = clustered_;
   while (!bytes.empty()) {
-    const std::size_t size = std::min(bytes.size(), slice);
-    vterm_input_write(handle_->vt, bytes.data(), size);
+    std::size_t size = bytes.size();
+    if (size > slice) {
+      const auto ascii = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]) < 0x80; };
+      std::size_t cut = slice;
+      while (cut > 0 && !ascii(cut - 1)) --cut;
+      if (cut == 0) {
+        for (cut = slice; cut < size && !ascii(cut - 1); ++cut) {
+        }
+      }
+      size = cut;
+    }
+    filtered_.clear();
+    attributes_.filter(bytes.substr(0, size), filtered_);
     bytes.remove_prefix(size);
+    clustered_.clear();
+    clusters_.filter(filtered_, clustered_);
+    std::string_view clustered = clustered_;
+    while (!clustered.empty()) {
+      const std::size_t part = std::min(clustered.size(), slice);
+      vterm_input_write(handle_->vt, clustered.data(), part);
+      clustered.remove_prefix(part);
+    }
   }
 }
 
@@ -680,6 +793,25 @@ std::string Emulator::capture_into(const auto& action) const {
   action(handle_->vt);
   self->capture_ = nullptr;
   return bytes;
+}
+
+bool Emulator::focus_reporting() const {
+  return !capture_into([](VTerm* vt) { vterm_state_focus_in(vterm_obtain_state(vt)); }).empty();
+}
+
+std::string Emulator::focus_report(bool gained) {
+  return capture_into([&](VTerm* vt) {
+    VTermState* state = vterm_obtain_state(vt);
+    if (gained) {
+      vterm_state_focus_in(state);
+    } else {
+      vterm_state_focus_out(state);
+    }
+  });
+}
+
+std::string Emulator::take_replies() {
+  return std::exchange(replies_, std::string());
 }
 
 bool Emulator::bracketed_paste() const {
@@ -738,7 +870,7 @@ std::vector<toolkit::Line> Emulator::lines_at(std::size_t offset) const {
   std::vector<toolkit::Line> view;
   view.reserve(rows_);
   for (std::size_t i = history_.size() - back; i < history_.size() && view.size() < rows_; ++i) {
-    view.push_back(history_[i]);
+    view.push_back(expand_history_line(history_[i]));
   }
   if (view.size() < rows_) {
     const auto screen_rows = static_cast<std::uint16_t>(rows_ - view.size());

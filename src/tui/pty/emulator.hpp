@@ -115,6 +115,14 @@ class Emulator {
   // The bytes a terminal in the agent's mouse modes (tracking and encoding: X10, UTF-8, SGR,
   // urxvt) sends for `input`; empty when those modes do not report it.
   std::string mouse_report(const MouseInput& input);
+  // Whether the agent turned focus reporting (1004) on, and the report of a focus change it gets
+  // then (empty while it is off).
+  bool focus_reporting() const;
+  std::string focus_report(bool gained);
+
+  // libvterm's answers to the agent's own queries (device attributes, device status, cursor
+  // position, modes and settings asked for), in order, since the last call.
+  std::string take_replies();
 
   std::uint16_t rows() const { return rows_; }
   std::uint16_t columns() const { return columns_; }
@@ -139,13 +147,17 @@ class Emulator {
   ClusterFilter clusters_;
   std::string filtered_;
   std::string clustered_;
-  std::deque<toolkit::Line> history_;
+  // Each history line in a compact form, converted to a line only when the view shows it: runs of
+  // one style, each its style's bytes, its text's size (4 bytes) and its text.
+  std::deque<std::string> history_;
   std::size_t history_capacity_;
   std::uint16_t rows_;
   std::uint16_t columns_;
   // Collects what libvterm writes towards the agent while one of the queries above runs;
-  // everything else it writes (answers to the agent's own queries) is dropped.
+  // everything else it writes (answers to the agent's own queries) goes to replies_.
   std::string* capture_ = nullptr;
+  std::string replies_;
+  static constexpr std::size_t reply_limit = 4096;
   std::string capture_into(const auto& action) const;
   bool alternate_ = false;
   bool cursor_hidden_ = false;

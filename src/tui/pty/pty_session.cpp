@@ -1,6 +1,7 @@
 #include "tui/pty/pty_session.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -267,8 +268,27 @@ void PtySession::finish_output(std::chrono::milliseconds limit) {
 }
 
 void PtySession::feed_screen(std::string_view bytes) {
-  std::lock_guard lock(screen_mutex_);
-  screen_->process(bytes);
+  std::string replies;
+  {
+    std::lock_guard lock(screen_mutex_);
+    screen_->process(bytes);
+    replies = screen_->take_replies();
+  }
+  if (!replies.empty()) write_replies(replies);
+}
+
+void PtySession::write_replies(std::string_view bytes) {
+  // The answers a terminal gives the agent's queries. They never wait: an agent that asks and
+  // does not read its input would otherwise stop the interface once its terminal's input is full;
+  // what does not fit then is dropped. A failure (the agent gone) is not the user's concern.
+  while (!bytes.empty() && master_fd_ >= 0) {
+    pollfd room{master_fd_, POLLOUT, 0};
+    if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return;
+    const ssize_t written = ::write(master_fd_, bytes.data(), std::min<std::size_t>(bytes.size(), 256));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 void PtySession::write_input(std::string_view bytes) {
@@ -377,6 +397,16 @@ bool PtySession::application_cursor_keys() const {
 std::string PtySession::mouse_report(const MouseInput& input) {
   std::lock_guard lock(screen_mutex_);
   return screen_->mouse_report(input);
+}
+
+bool PtySession::focus_reporting() const {
+  std::lock_guard lock(screen_mutex_);
+  return screen_->focus_reporting();
+}
+
+std::string PtySession::focus_report(bool gained) {
+  std::lock_guard lock(screen_mutex_);
+  return screen_->focus_report(gained);
 }
 
 int PtySession::output_ready_fd() const {

@@ -68,7 +68,8 @@ class PtySession {
   // The same into `bytes` (cleared first), whose storage is kept from call to call: under a flood
   // of output a new string of a megabyte each time costs page faults.
   void drain_output_into(std::string& bytes);
-  // Feeds bytes to the emulated screen (under its lock).
+  // Feeds bytes to the emulated screen (under its lock), and writes the answers to the agent's
+  // terminal queries in them (device attributes, cursor position…) back to the agent.
   void feed_screen(std::string_view bytes);
   // Writes all of `bytes` to the agent's input. Throws AppError (Io).
   void write_input(std::string_view bytes);
@@ -98,6 +99,8 @@ class PtySession {
   bool bracketed_paste() const;
   bool application_cursor_keys() const;
   std::string mouse_report(const MouseInput& input);
+  bool focus_reporting() const;
+  std::string focus_report(bool gained);
   // Readable while output waits for drain_output (an eventfd the pump signals and drain_output
   // clears), so a loop can sleep until the agent writes.
   int output_ready_fd() const;
@@ -107,6 +110,7 @@ class PtySession {
  private:
   friend std::unique_ptr<PtySession> spawn_agent(AgentLaunch launch);
   PtySession() = default;
+  void write_replies(std::string_view bytes);
 
   std::shared_ptr<OutputChannel> output_;
   int master_fd_ = -1;  // the writer and the size

@@ -313,6 +313,10 @@ bool InputDecoder::decode_csi(std::string_view sequence, std::size_t& used, bool
     push_mouse(code, column, row, (code & 3) == 3 && !(code & 0x60));
     return true;
   }
+  if ((final_byte == 'I' || final_byte == 'O') && parameters.empty()) {
+    events_.emplace_back(FocusEvent{final_byte == 'I'});
+    return true;
+  }
   if (final_byte == '~' && parameters == "200") {
     in_paste_ = true;
     paste_.clear();

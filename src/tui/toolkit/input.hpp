@@ -84,7 +84,13 @@ struct MouseEvent {
   friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
-using Event = std::variant<KeyEvent, PasteEvent, ResizeEvent, MouseEvent>;
+// The terminal gained or lost the user's focus (CSI I / CSI O, while focus reporting is on).
+struct FocusEvent {
+  bool gained = true;
+  friend bool operator==(const FocusEvent&, const FocusEvent&) = default;
+};
+
+using Event = std::variant<KeyEvent, PasteEvent, ResizeEvent, MouseEvent, FocusEvent>;
 
 // Bytes in, events out.
 class InputDecoder {

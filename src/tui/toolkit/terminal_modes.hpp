@@ -25,6 +25,10 @@ inline constexpr std::string_view disable_alternate_scroll = "\x1b[?1007l";
 // them. Turning it off also ends the other two tracking modes.
 inline constexpr std::string_view enable_mouse = "\x1b[?1000h\x1b[?1006h";
 inline constexpr std::string_view disable_mouse = "\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l";
+// Focus reporting (1004): the terminal sends CSI I and CSI O as it gains and loses the focus. On
+// only while the agent asked for it.
+inline constexpr std::string_view enable_focus_reports = "\x1b[?1004h";
+inline constexpr std::string_view disable_focus_reports = "\x1b[?1004l";
 // xterm window operations 22;0 and 23;0: push and pop the window and icon title.
 inline constexpr std::string_view push_title = "\x1b[22;0t";
 inline constexpr std::string_view pop_title = "\x1b[23;0t";
