@@ -25,6 +25,7 @@ ByNameChanges::PendingList& ByNameChanges::load(const std::string& key) {
   std::string_view value;
   list.stored = txn_.get(by_name_, key, value) == MDB_SUCCESS;
   if (!list.stored) return list;
+  read_bytes_ += value.size();
   if (!txn_.in_map(value)) {
     list.stored_copy = value;
     value = list.stored_copy;

@@ -45,6 +45,10 @@ class ByNameChanges {
   // received locations is an error; failures of pure removals are ignored.
   Result<void> write();
 
+  // The bytes of the stored lists read so far; the transaction holds a new copy of each of
+  // them once they are written.
+  std::size_t read_bytes() const { return read_bytes_; }
+
  private:
   struct PendingList {
     bool stored = false;    // the key has an entry in the table
@@ -68,6 +72,7 @@ class ByNameChanges {
   Transaction& txn_;
   MDB_dbi by_name_;
   std::map<std::string, PendingList> lists_;  // sorted, so that writes go in key order
+  std::size_t read_bytes_ = 0;
 };
 
 }  // namespace vantrel::lsp::storage
