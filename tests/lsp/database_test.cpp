@@ -1,5 +1,6 @@
 #include "lsp/storage/database.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lsp/records/record_codec.hpp"
 #include "lsp/storage/index_file_stats.hpp"
 #include "lsp/storage/index_paths.hpp"
 #include "lsp/storage/lmdb_store.hpp"
@@ -434,6 +436,76 @@ TEST_F(DatabaseTest, UndecodableValuesAreReportedSkippedOrTreatedAsEmpty) {
       database.store_file_symbols("a.rs", std::nullopt, std::vector<Symbol>{symbol("same", SymbolKind::Fn, "a.rs", 4)})
           .ok());
   EXPECT_EQ(lines_of(database.find_symbols_by_name("same").value()), (std::vector<std::uint32_t>{0, 4}));
+}
+
+// The store writes a by-name list back without splitting it while no location of its own file
+// is taken out; the result must be what the decoded list would give: what follows the stored
+// elements left out, the order kept, for a list inside its leaf page and one on pages of its own.
+TEST_F(DatabaseTest, ListsKeptWholeAreWrittenBackAsDecoded) {
+  for (std::size_t stored_count : {1u, 2000u}) {
+    SCOPED_TRACE(stored_count);
+    fs::remove_all(shared().parent_path());
+    std::vector<SymbolLocation> stored;
+    for (std::uint32_t i = 0; i < stored_count; ++i) stored.push_back({fmt::format("old/{}.rs", i), i, 0, i, 1});
+    { Database created = open(); }
+    {
+      auto store =
+          std::get<std::shared_ptr<storage::LmdbStore>>(storage::LmdbStore::open(shared(), storage::Access::ReadWrite));
+      ASSERT_FALSE(store->open_tables().has_value());
+      auto txn = std::get<storage::Transaction>(store->begin_write());
+      std::string value = encode_symbol_locations(stored) + "after the elements";
+      ASSERT_EQ(txn.put(*store->table(storage::Table::SymbolsByName), "same:fn", value), MDB_SUCCESS);
+      ASSERT_EQ(txn.commit(), MDB_SUCCESS);
+    }
+    Database database = open();
+    std::vector<SymbolLocation> expected = stored;
+    ASSERT_TRUE(database
+                    .store_files(std::vector<FileSymbols>{
+                        {"new.rs", std::nullopt, {symbol("same", SymbolKind::Fn, "new.rs", 7)}},
+                        {"old/0.rs", std::nullopt, {symbol("same", SymbolKind::Fn, "old/0.rs", 9)}}})
+                    .ok());
+    expected.push_back({"new.rs", 7, 0, 7, 10});
+    expected.erase(expected.begin());
+    expected.push_back({"old/0.rs", 9, 0, 9, 10});
+    auto found = database.find_symbols_by_name("same", "fn");
+    ASSERT_TRUE(found.ok()) << found.error().message();
+    EXPECT_EQ(found.value(), expected);
+
+    ASSERT_TRUE(database
+                    .store_file_symbols("other.rs", std::nullopt,
+                                        std::vector<Symbol>{symbol("same", SymbolKind::Fn, "other.rs", 3)})
+                    .ok());
+    expected.push_back({"other.rs", 3, 0, 3, 10});
+    EXPECT_EQ(database.find_symbols_by_name("same", "fn").value(), expected);
+  }
+}
+
+// A batch whose by-name lists pass the bound of one transaction is stored in several, in
+// order; the answers, and the names kept in memory for searches, are those of one commit.
+TEST_F(DatabaseTest, BatchesWithLargeListsAreStoredInSeveralCommits) {
+  Database database = open();
+  FileSymbols big{"big.rb", std::nullopt, {}};
+  for (std::uint32_t line = 0; line < 150000; ++line)
+    big.symbols.push_back(symbol("new", SymbolKind::Method, "big.rb", line));
+  ASSERT_TRUE(database.store_files(std::span<const FileSymbols>(&big, 1)).ok());
+  ASSERT_EQ(database.all_symbols("zzz", 10).value().size(), 0u);  // the names now kept in memory
+
+  std::vector<FileSymbols> batch;
+  for (const char* path : {"a.rb", "b.rb", "c.rb"}) {
+    batch.push_back(
+        {path, std::nullopt, {symbol("new", SymbolKind::Method, path, 1), symbol("zzz", SymbolKind::Method, path, 2)}});
+  }
+  batch.push_back({"big.rb", std::nullopt, {symbol("new", SymbolKind::Method, "big.rb", 7)}});
+  ASSERT_TRUE(database.store_files(batch).ok());
+
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("new").value()),
+            (std::vector<std::string>{"a.rb", "b.rb", "c.rb", "big.rb"}));
+  EXPECT_EQ(paths_of(database.find_symbols_by_name("zzz").value()), (std::vector<std::string>{"a.rb", "b.rb", "c.rb"}));
+  std::vector<std::string> found;
+  auto searched = database.all_symbols("zzz", 10);
+  ASSERT_TRUE(searched.ok());
+  for (const Symbol& s : searched.value()) found.push_back(s.location.path);
+  EXPECT_EQ(found, (std::vector<std::string>{"a.rb", "b.rb", "c.rb"}));
 }
 
 // Readers run beside the writer and always see whole commits: every file stored in one

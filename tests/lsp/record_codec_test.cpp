@@ -174,6 +174,35 @@ TEST(RecordCodec, ListsChangedAsBytesMatchDecodedLists) {
   EXPECT_EQ(join_symbol_locations(as_bytes), encode_symbol_locations(as_records));
   EXPECT_EQ(join_symbol_locations({}), encode_symbol_locations({}));
 
+  // A stored list kept whole (what follows its elements left out) with elements appended.
+  auto extent = symbol_locations_extent(with_trailing);
+  ASSERT_TRUE(extent.ok()) << extent.error();
+  EXPECT_EQ(extent.value(), encoded);
+  std::string empty_list = encode_symbol_locations({});
+  std::string empty_with_trailing = empty_list + "x";
+  auto empty_extent = symbol_locations_extent(empty_with_trailing);
+  ASSERT_TRUE(empty_extent.ok());
+  EXPECT_EQ(empty_extent.value(), empty_list);
+  std::vector<EncodedLocation> appended = {{encoded_location_path(added_bytes, added), added_bytes}};
+  std::vector<SymbolLocation> stored_then_added = stored;
+  stored_then_added.push_back(added);
+  struct JoinCase {
+    std::string_view head;
+    std::span<const EncodedLocation> elements;
+    std::string expected;
+  };
+  for (const JoinCase& c :
+       {JoinCase{extent.value(), appended, encode_symbol_locations(stored_then_added)},
+        JoinCase{extent.value(), {}, encoded}, JoinCase{{}, split.value(), encoded},
+        JoinCase{empty_extent.value(), appended, encode_symbol_locations({{added}})}, JoinCase{{}, {}, empty_list}}) {
+    std::string out(joined_size(c.head, c.elements), '?');
+    join_symbol_locations_into(c.head, c.elements, out.data());
+    EXPECT_EQ(out, c.expected);
+  }
+  for (std::string_view path : {"a.rs", "dir/b.rb", "", "ü.ts"}) EXPECT_TRUE(has_location_of(encoded, path)) << path;
+  for (std::string_view path : {"b.rb", "a.r", "a.rs ", "dir"}) EXPECT_FALSE(has_location_of(encoded, path)) << path;
+  EXPECT_FALSE(has_location_of(empty_list, ""));
+
   std::string one = bytes({1, 0, 0, 0, 0, 0, 0, 0}) + example_location_bytes;
   std::string overrun = one;
   overrun[8] = static_cast<char>(example_location_bytes.size() - 8 + 1);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -145,6 +146,16 @@ class Reader {
       return SymbolKind::Unknown;
     }
     return *kind;
+  }
+
+  // The path of the location element at the offset, which is stepped over, in a list that
+  // was checked before: only the lengths are checked again.
+  std::string_view checked_location_path() {
+    std::uint64_t length = u64();
+    if (failed() || !need(length) || !need(length + 4 * u32_size)) return {};
+    std::string_view path = bytes_.substr(offset_, static_cast<std::size_t>(length));
+    offset_ += path.size() + 4 * u32_size;
+    return path;
   }
 
   // A location's element as bytes, checked as `location` checks it.
@@ -319,13 +330,47 @@ std::string_view encoded_location_path(std::string_view element, const SymbolLoc
   return element.substr(u64_size, location.path.size());
 }
 
-std::string join_symbol_locations(std::span<const EncodedLocation> elements) {
-  std::size_t size = u64_size;
+std::size_t joined_size(std::string_view head, std::span<const EncodedLocation> elements) {
+  std::size_t size = std::max(head.size(), u64_size);
   for (const EncodedLocation& element : elements) size += element.bytes.size();
-  Writer writer(size);
-  writer.u64(elements.size());
-  for (const EncodedLocation& element : elements) writer.bytes(element.bytes);
-  return writer.finish();
+  return size;
+}
+
+void join_symbol_locations_into(std::string_view head, std::span<const EncodedLocation> elements, char* out) {
+  std::uint64_t count = elements.size();
+  if (!head.empty()) count += Reader(head).u64();
+  for (std::size_t i = 0; i < u64_size; ++i) *out++ = static_cast<char>((count >> (8 * i)) & 0xFF);
+  if (!head.empty()) {
+    std::memcpy(out, head.data() + u64_size, head.size() - u64_size);
+    out += head.size() - u64_size;
+  }
+  for (const EncodedLocation& element : elements) {
+    std::memcpy(out, element.bytes.data(), element.bytes.size());
+    out += element.bytes.size();
+  }
+}
+
+std::string join_symbol_locations(std::span<const EncodedLocation> elements) {
+  std::string joined(joined_size({}, elements), '\0');
+  join_symbol_locations_into({}, elements, joined.data());
+  return joined;
+}
+
+Decoded<std::string_view> symbol_locations_extent(std::string_view bytes) {
+  auto split = split_symbol_locations(bytes);
+  if (!split.ok()) return DecodeError{split.error()};
+  if (split.value().empty()) return bytes.substr(0, u64_size);
+  std::string_view last = split.value().back().bytes;
+  return bytes.substr(0, static_cast<std::size_t>(last.data() + last.size() - bytes.data()));
+}
+
+bool has_location_of(std::string_view list, std::string_view path) {
+  Reader reader(list);
+  std::uint64_t count = reader.u64();
+  for (std::uint64_t i = 0; i < count && !reader.failed(); ++i) {
+    if (reader.checked_location_path() == path && !reader.failed()) return true;
+  }
+  return false;
 }
 
 Decoded<std::vector<Symbol>> decode_symbols_at(std::string_view bytes, std::span<const std::size_t> positions) {

@@ -64,6 +64,16 @@ std::string encode_symbol_location(const SymbolLocation& location);
 std::string_view encoded_location_path(std::string_view element, const SymbolLocation& location);
 // The list of the elements, in order.
 std::string join_symbol_locations(std::span<const EncodedLocation> elements);
+// The elements of `head`, a list `split_symbol_locations` accepted (or no bytes at all, for no
+// elements), then `elements`, as one list written into `out`, which holds `joined_size(head,
+// elements)` bytes: a list that only grows at its end is copied once, without being split.
+std::size_t joined_size(std::string_view head, std::span<const EncodedLocation> elements);
+void join_symbol_locations_into(std::string_view head, std::span<const EncodedLocation> elements, char* out);
+// The bytes of the list proper (its count and its elements, not what may follow them);
+// fails exactly where `decode_symbol_locations` fails.
+Decoded<std::string_view> symbol_locations_extent(std::string_view bytes);
+// Whether a list `split_symbol_locations` accepted holds a location of `path`.
+bool has_location_of(std::string_view list, std::string_view path);
 
 // Only the symbols at `positions` (ascending) of an encoded list, for a reader that wants a
 // few symbols of a large file: the others are stepped over without being built or checked.

@@ -7,13 +7,16 @@
 
 namespace vantrel::lsp::storage {
 
-namespace {
-
-std::size_t erase_path(std::vector<EncodedLocation>& locations, std::string_view path) {
-  return std::erase_if(locations, [&](const EncodedLocation& l) { return l.path == path; });
+bool ByNameChanges::erase_path(PendingList& list, std::string_view path) {
+  if (!list.kept.empty() && has_location_of(list.kept, path)) {
+    auto split = split_symbol_locations(list.kept);  // accepted when it was read
+    if (split.ok()) {
+      list.locations.insert(list.locations.begin(), split.value().begin(), split.value().end());
+      list.kept = {};
+    }
+  }
+  return std::erase_if(list.locations, [&](const EncodedLocation& l) { return l.path == path; }) > 0;
 }
-
-}  // namespace
 
 ByNameChanges::PendingList& ByNameChanges::load(const std::string& key) {
   auto [entry, inserted] = lists_.try_emplace(key);
@@ -22,11 +25,14 @@ ByNameChanges::PendingList& ByNameChanges::load(const std::string& key) {
   std::string_view value;
   list.stored = txn_.get(by_name_, key, value) == MDB_SUCCESS;
   if (!list.stored) return list;
-  list.stored_bytes = value;
-  auto split = split_symbol_locations(list.stored_bytes);
-  if (split.ok()) {
+  read_bytes_ += value.size();
+  if (!txn_.in_map(value)) {
+    list.stored_copy = value;
+    value = list.stored_copy;
+  }
+  if (auto extent = symbol_locations_extent(value); extent.ok()) {
     list.readable = true;
-    list.locations = std::move(split.value());
+    list.kept = extent.value();
   }
   return list;
 }
@@ -34,17 +40,18 @@ ByNameChanges::PendingList& ByNameChanges::load(const std::string& key) {
 void ByNameChanges::strip(const std::string& key, std::string_view path) {
   PendingList& list = load(key);
   if (!list.readable) return;
-  if (erase_path(list.locations, path) > 0) list.changed = true;
+  if (erase_path(list, path)) list.changed = true;
 }
 
 void ByNameChanges::replace(const std::string& key, std::string_view path,
                             std::span<const SymbolLocation* const> locations) {
   PendingList& list = load(key);
   if (!list.readable) {
+    list.kept = {};
     list.locations.clear();
     list.readable = true;
   }
-  erase_path(list.locations, path);
+  erase_path(list, path);
   for (const SymbolLocation* location : locations) {
     const std::string& encoded = list.added.emplace_back(encode_symbol_location(*location));
     list.locations.push_back({encoded_location_path(encoded, *location), encoded});
@@ -56,11 +63,12 @@ void ByNameChanges::replace(const std::string& key, std::string_view path,
 Result<void> ByNameChanges::write() {
   for (auto& [key, list] : lists_) {
     if (!list.changed) continue;
-    if (list.locations.empty()) {
+    if (list.kept.empty() && list.locations.empty()) {
       if (list.stored) txn_.del(by_name_, key);
       continue;
     }
-    int status = txn_.put(by_name_, key, join_symbol_locations(list.locations));
+    int status = txn_.put_in_place(by_name_, key, joined_size(list.kept, list.locations),
+                                   [&](char* out) { join_symbol_locations_into(list.kept, list.locations, out); });
     if (status != MDB_SUCCESS && list.received) {
       return database_error("Failed to insert symbol locations", lmdb_error_text(status));
     }

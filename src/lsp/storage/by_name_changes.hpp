@@ -8,11 +8,12 @@
 // one read and one write per transaction instead of one per file, which keeps a batched store
 // linear in its input.
 //
-// The lists stay encoded: a list's elements are byte ranges of a copy of the stored value and
-// of the encodings of the locations added, so that the lists of common names, which a batch
-// reads and writes whole and which grow with the index, are never built as records (a
-// transaction held them decoded, about 1.5 times their stored size, on top of the new copy of
-// their pages).
+// The lists stay encoded: a list is the stored value and the encodings of the locations added, so that the lists of
+// common names, which a batch reads and writes whole and which grow with the index, are never built as records (a
+// transaction held them decoded, about 1.5 times their stored size, on top of the new copy of their pages). The stored
+// value is read where it lies in the file's map, which stays as it is until the transaction ends, and the changed list
+// is written straight into the transaction's copy of the pages: a batch holds no copy of its lists of its own (on a
+// corpus twice as large, these copies were a third of what the peak memory grew by).
 
 #include <deque>
 #include <map>
@@ -44,22 +45,34 @@ class ByNameChanges {
   // received locations is an error; failures of pure removals are ignored.
   Result<void> write();
 
+  // The bytes of the stored lists read so far; the transaction holds a new copy of each of
+  // them once they are written.
+  std::size_t read_bytes() const { return read_bytes_; }
+
  private:
   struct PendingList {
     bool stored = false;    // the key has an entry in the table
     bool readable = false;  // … that decoded
     bool changed = false;
-    bool received = false;          // locations were added
-    std::string stored_bytes;       // the value read, which `locations` may point into
-    std::deque<std::string> added;  // the encodings of the locations added, likewise
+    bool received = false;    // locations were added
+    std::string stored_copy;  // the value read, when it does not lie in the map
+    // The list is `kept` (the stored value, or none), then `locations`. The stored value stays
+    // whole until a location of its own is taken out: then its elements move to `locations`.
+    // In a first index no file is in the lists it is added to, and the lists of common names,
+    // which grow with the index, are never split.
+    std::string_view kept;
+    std::deque<std::string> added;  // the encodings of the locations added
     std::vector<EncodedLocation> locations;
   };
 
   PendingList& load(const std::string& key);
+  // Takes the file's locations out of the list; whether there were any.
+  static bool erase_path(PendingList& list, std::string_view path);
 
   Transaction& txn_;
   MDB_dbi by_name_;
   std::map<std::string, PendingList> lists_;  // sorted, so that writes go in key order
+  std::size_t read_bytes_ = 0;
 };
 
 }  // namespace vantrel::lsp::storage

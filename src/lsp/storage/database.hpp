@@ -67,8 +67,10 @@ class Database {
   // mark on its `files` entry (see SymbolSource::EditorText).
   Result<void> store_editor_symbols(std::string_view path, std::span<const Symbol> symbols);
 
-  // `store_file_symbols` for many files in one transaction: all are stored or none. One
-  // commit (and one sync to disk) for the lot is what makes a full scan fast.
+  // `store_file_symbols` for many files in few transactions: one commit (and one sync to disk)
+  // for many files is what makes a full scan fast. A transaction ends early once the by-name
+  // lists it has read pass a bound (see database_updates.cpp), so the files may be stored in
+  // several commits, in order; on failure, those of the failing commit are not stored.
   Result<void> store_files(std::span<const FileSymbols> files);
 
   // Forgets one file; a file that was never indexed is no error.

@@ -177,6 +177,36 @@ Result<std::vector<Symbol>> symbols_to_remove(Transaction& txn, const Tables& ta
   return std::move(decoded.value());
 }
 
+// A write transaction holds a new copy of every page it changes until it commits, and the
+// by-name lists of common names, which it reads and writes whole, grow with the index: on a
+// corpus twice as large a batch of files came to hold 10 MB of them. A transaction that has
+// read this many bytes of lists commits after the file at hand; the next one goes on with the
+// rest.
+constexpr std::size_t largest_transaction_lists = std::size_t{4} << 20;
+
+// Stores files from the front of `encoded` in one transaction, at least one, until the lists
+// it has read pass `largest_transaction_lists`. The number of files stored. Every failure
+// returns before the commit: the transaction is abandoned and nothing of it stays.
+Result<std::size_t> store_some(storage::LmdbStore& store, std::span<const EncodedFile> encoded) {
+  auto txn = begin_write(store);
+  if (!txn) return txn.error();
+  Tables tables = tables_of(store);
+  if (!tables.by_name) return database_error("Failed to open symbols_by_name table", missing_table_text);
+  ByNameChanges by_name(txn.value(), *tables.by_name);
+  std::size_t max_key_size = store.max_key_size();
+  std::size_t count = 0;
+  while (count < encoded.size() && (count == 0 || by_name.read_bytes() <= largest_transaction_lists)) {
+    Result<void> stored = store_one(txn.value(), tables, by_name, max_key_size, encoded[count]);
+    if (!stored) return stored.error();
+    ++count;
+  }
+  Result<void> written = by_name.write();
+  if (!written) return written.error();
+  Result<void> committed = commit(txn.value());
+  if (!committed) return committed.error();
+  return count;
+}
+
 }  // namespace
 
 Result<void> Database::store_file_symbols(std::string_view path, const std::optional<FileMetadata>& metadata,
@@ -197,28 +227,16 @@ Result<void> Database::store_files(std::span<const FileSymbols> files) {
     output::debug_log(database_updates_log, "storing {} symbols for {}", file.symbols.size(), file.path);
     encoded.push_back(encode_file(file));
   }
-  auto txn = begin_write(*store_);
-  if (!txn) return txn.error();
-  Tables tables = tables_of(*store_);
-  if (!tables.by_name) return database_error("Failed to open symbols_by_name table", missing_table_text);
-  ByNameChanges by_name(txn.value(), *tables.by_name);
-  std::size_t max_key_size = store_->max_key_size();
-  // Every failure returns before the commit: the transaction is abandoned and nothing of
-  // this call stays.
-  for (const EncodedFile& file : encoded) {
-    Result<void> stored = store_one(txn.value(), tables, by_name, max_key_size, file);
-    if (!stored) return stored;
-  }
-  Result<void> written = by_name.write();
-  if (!written) return written;
-  Result<void> committed = commit(txn.value());
-  if (committed) {
+  for (std::span<const EncodedFile> rest = encoded; !rest.empty();) {
+    auto stored = store_some(*store_, rest);
+    if (!stored) return stored.error();
     std::vector<storage::SymbolNames::StoredFile> changed;
-    changed.reserve(files.size());
-    for (const FileSymbols& file : files) changed.push_back({file.path, file.symbols});
+    changed.reserve(stored.value());
+    for (const EncodedFile& file : rest.first(stored.value())) changed.push_back({file.file->path, file.file->symbols});
     names_->stored_all(changed);
+    rest = rest.subspan(stored.value());
   }
-  return committed;
+  return Result<void>::success();
 }
 
 Result<void> Database::remove_file(std::string_view path) {

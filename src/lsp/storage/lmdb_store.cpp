@@ -212,6 +212,20 @@ int Transaction::put(MDB_dbi table, std::string_view key, std::string_view value
   return mdb_put(txn_, table, &key_val, &value_val, 0);
 }
 
+int Transaction::put_in_place(MDB_dbi table, std::string_view key, std::size_t size,
+                              const std::function<void(char*)>& fill) {
+  count_read(size);
+  MDB_val key_val = as_val(key);
+  MDB_val value_val{size, nullptr};
+  int status = mdb_put(txn_, table, &key_val, &value_val, MDB_RESERVE);
+  if (status == MDB_SUCCESS) fill(static_cast<char*>(value_val.mv_data));
+  return status;
+}
+
+bool Transaction::in_map(std::string_view value) const {
+  return store_->map_holds(value);
+}
+
 int Transaction::del(MDB_dbi table, std::string_view key) {
   count_read(0);
   MDB_val key_val = as_val(key);
@@ -299,6 +313,15 @@ LmdbStore::LmdbStore(MDB_env* env, int lock_fd, bool writable) : env_(env), lock
   MDB_envinfo info{};
   mdb_env_info(env_, &info);
   gate_ = std::make_unique<TransactionGate>(info.me_last_txnid);
+  map_address_ = static_cast<const char*>(info.me_mapaddr);
+  map_size_ = info.me_mapsize;
+}
+
+bool LmdbStore::map_holds(std::string_view bytes) const {
+  auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  auto map_start = reinterpret_cast<std::uintptr_t>(map_address_);
+  return map_address_ != nullptr && start >= map_start && start - map_start <= map_size_ &&
+         bytes.size() <= map_size_ - (start - map_start);
 }
 
 LmdbStore::~LmdbStore() {

@@ -56,6 +56,14 @@ class Transaction {
   // MDB_NOTFOUND when the key is absent, or another LMDB status.
   int get(MDB_dbi table, std::string_view key, std::string_view& value);
   int put(MDB_dbi table, std::string_view key, std::string_view value);
+  // Stores a value of `size` bytes that `fill` writes in place, into the transaction's own
+  // copy of the pages, without a buffer of its own first.
+  int put_in_place(MDB_dbi table, std::string_view key, std::size_t size, const std::function<void(char*)>& fill);
+  // Whether `value`, as `get` returned it, lies in the file's map: such bytes belong to a page
+  // of the last commit, which a write transaction never changes (its changes go to copies of
+  // the pages until it commits), so they stay valid until this transaction ends whatever it
+  // writes meanwhile.
+  bool in_map(std::string_view value) const;
   // MDB_NOTFOUND when the key was absent.
   int del(MDB_dbi table, std::string_view key);
 
@@ -130,6 +138,9 @@ class LmdbStore {
   // 8-core machine, a cold index took up to a third more processor time).
   static constexpr std::size_t release_after_read_bytes = std::size_t{1} << 20;
 
+  // Whether the bytes lie in the map of the file.
+  bool map_holds(std::string_view bytes) const;
+
  private:
   LmdbStore(MDB_env* env, int lock_fd, bool writable);
 
@@ -138,6 +149,9 @@ class LmdbStore {
   bool writable_;
   std::unique_ptr<TransactionGate> gate_;
   std::map<Table, MDB_dbi> tables_;
+  // The whole map reserved for the file, as LMDB reports it.
+  const char* map_address_ = nullptr;
+  std::size_t map_size_ = 0;
   // The map's address range, found on first use; empty when it cannot be found.
   std::mutex map_mutex_;
   bool map_looked_up_ = false;
