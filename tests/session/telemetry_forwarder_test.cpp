@@ -66,24 +66,24 @@ TEST(ForwarderRecords, JsonInDeclaredOrder) {
   TelemetryEvent event{.name = "api_request", .severity = "INFO", .timestamp = time};
   event.attributes["zeta"] = 1;
   event.attributes["alpha"] = true;
-  EXPECT_EQ(telemetry_event_json(event).dump(),
+  EXPECT_EQ(telemetry_json_text(event),
             R"({"name":"api_request","severity":"INFO","timestamp":"2026-03-01T09:00:00.120Z",)"
             R"("attributes":{"alpha":true,"zeta":1}})");
   event.body = "Span: x";
-  EXPECT_EQ(telemetry_event_json(event)["body"], "Span: x");
+  EXPECT_THAT(telemetry_json_text(event), ::testing::HasSubstr(R"("severity":"INFO","body":"Span: x","timestamp")"));
 
   TelemetryMetric metric{.name = "llm.cost.usd",
                          .type = "gauge",
                          .value = 0.5,
                          .unit = "usd",
                          .timestamp = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1}};
-  EXPECT_EQ(telemetry_metric_json(metric).dump(),
+  EXPECT_EQ(telemetry_json_text(metric),
             R"({"name":"llm.cost.usd","type":"gauge","value":0.5,"unit":"usd","timestamp":"2026-03-01T00:00:00Z",)"
             R"("attributes":{}})");
   metric.unit.reset();
   metric.value = std::numeric_limits<double>::infinity();
   EXPECT_EQ(
-      telemetry_metric_json(metric).dump(),
+      telemetry_json_text(metric),
       R"({"name":"llm.cost.usd","type":"gauge","value":null,"timestamp":"2026-03-01T00:00:00Z","attributes":{}})");
 
   ForwarderConfig config{.endpoint = "https://x", .token = "t", .agent_session_id = "a-1"};
