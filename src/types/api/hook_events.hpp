@@ -40,6 +40,21 @@ struct SendHookEventsRequest {
   std::optional<std::string> claude_code_version;
 };
 
+// The events of a batch as written: each flattened, those that cannot be flattened left out.
+struct FlattenedEventsCodec {
+  static void write(json::Writer& out, const std::vector<BufferedEvent>& events);
+};
+
+constexpr auto describe(json::Tag<SendHookEventsRequest>) {
+  using R = SendHookEventsRequest;
+  return json::record("SendHookEventsRequest", json::required("batch_id", &R::batch_id),
+                      json::required("events", &R::events).via<FlattenedEventsCodec>(),
+                      json::optional("claude_session_id", &R::claude_session_id),
+                      json::optional("conversation_thread_id", &R::conversation_thread_id),
+                      json::optional("claude_code_version", &R::claude_code_version))
+      .omit_absent();
+}
+
 // An event of the batch that could not be written and was left out.
 struct DroppedEvent {
   std::size_t index = 0;  // position in SendHookEventsRequest::events
