@@ -16,15 +16,16 @@ enum class Layout { compact, pretty };
 //   shortest         the shortest digits that read back the same, positional from 0.00001 up to
 //                    (not including) 10^16, else 1e16, 2.5e-7 (json/float_text.hpp)
 //   signed_exponent  positional from 0.0001 up to (not including) 10^15, else an exponent with a
-//                    sign and at least two digits: 1e+15, 1e-05, 2.5e-07. The telemetry batch
-//                    and the `sessions report --json` document are written this way, as their
-//                    readers have always received them.
+//                    sign and at least two digits: 1e+15, 1e-05, 2.5e-07. The telemetry batch,
+//                    the gateway's usage records and the `sessions report --json` document are
+//                    written this way, as their readers have always received them.
 // A whole number keeps ".0" in both (3.0).
 enum class FloatForm { shortest, signed_exponent };
 
 // The order in which a record's keys are written: as its descriptor declares them (every body
-// and stored file), or in byte order (the `sessions report --json` document, whose keys have
-// always been sorted). Generic values (nlohmann::json) are always written in byte order.
+// and stored file), or in byte order (the gateway's usage records and the `sessions report
+// --json` document, whose keys have always been sorted). Generic values (nlohmann::json) are
+// always written in byte order.
 enum class RecordKeys { declared, byte_order };
 
 class Writer {
