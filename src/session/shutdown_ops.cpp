@@ -210,7 +210,7 @@ void SessionStats::take_telemetry(const session::TelemetryState& state) {
   cache_creation_tokens = state.cache_creation_tokens;
   cost = state.cost_usd.value_or(0.0);
   model_metrics = state.model_usage;
-  agent_session_id = state.current_session_id;
+  agent_session_id = state.agent_session_id;
 }
 
 std::optional<SessionStats> snapshot_session_stats(const ShutdownContext& context) {
@@ -447,7 +447,7 @@ runtime::Task<session::SessionDelivery> finalize_session(runtime::Runtime& runti
     body.cache_read_tokens = stats->cache_read_tokens;
     body.cache_creation_tokens = stats->cache_creation_tokens;
     body.cost = stats->cost;
-    body.claude_session_id = stats->agent_session_id;
+    body.agent_session_id = stats->agent_session_id;
   }
   const std::optional<fs::path> cwd = context.working_dir;
   try {

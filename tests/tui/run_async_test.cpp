@@ -55,7 +55,7 @@ class RunAsync : public ::testing::Test {
         state.input_tokens = 100;
         state.output_tokens = 20;
         state.cost_usd = 0.25;
-        state.current_session_id = "agent-1";
+        state.agent_session_id = "agent-1";
       });
       plan_at_start = launch.active_plan ? launch.active_plan->read() : std::nullopt;
       active_session = launch.session_context ? launch.session_context->active_session : nullptr;

@@ -102,7 +102,7 @@ TEST(SendHookEventsRequest, BatchLeavesOutOnlyTheEventsThatCannotBeWritten) {
   SendHookEventsRequest request;
   request.batch_id = "4f1c9a52-8d3e-4b7a-9c61-0e2f5a7b8c9d";
   request.events = {{"A", std::nullopt, {{"k", 1}}}, {"Bad", std::nullopt, "oops"}, {"C", "t", nullptr}};
-  request.claude_session_id = "c";
+  request.agent_session_id = "c";
   request.claude_code_version = "2.0.1";
 
   SendHookEventsBody body = write_send_hook_events_request(request);

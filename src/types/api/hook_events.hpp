@@ -35,7 +35,7 @@ Result<std::string> write_buffered_event(const BufferedEvent& event);
 struct SendHookEventsRequest {
   std::string batch_id;  // a fresh version 4 UUID per batch
   std::vector<BufferedEvent> events;
-  std::optional<std::string> claude_session_id;
+  std::optional<std::string> agent_session_id;
   std::optional<std::string> conversation_thread_id;
   std::optional<std::string> claude_code_version;
 };
@@ -49,7 +49,7 @@ constexpr auto describe(json::Tag<SendHookEventsRequest>) {
   using R = SendHookEventsRequest;
   return json::record("SendHookEventsRequest", json::required("batch_id", &R::batch_id),
                       json::required("events", &R::events).via<FlattenedEventsCodec>(),
-                      json::optional("claude_session_id", &R::claude_session_id),
+                      json::optional("claude_session_id", &R::agent_session_id),
                       json::optional("conversation_thread_id", &R::conversation_thread_id),
                       json::optional("claude_code_version", &R::claude_code_version))
       .omit_absent();
