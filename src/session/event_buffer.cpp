@@ -348,7 +348,7 @@ class EventBuffer {
     output::debug_log(event_buffer_log,
                       "flush success: events_flushed={}, items_stored={}, subagents_created={}, sessions_created={}",
                       sent, answer.items_stored, answer.subagents_created.size(), answer.sessions_created.size());
-    std::optional<std::string> newest = api::new_active_session_id(answer);
+    std::optional<std::string> newest = api::new_service_session_id(answer);
     if (!newest) return;
     prompt_count_ = 0;
     tool_call_count_ = 0;

@@ -140,10 +140,10 @@ TEST(SendHookEventsResponse, DefaultsAndTheNewActiveSession) {
   EXPECT_EQ(answer.items_stored, 5u);
   EXPECT_TRUE(answer.subagents_created.empty());
   EXPECT_FALSE(answer.session_created);
-  EXPECT_FALSE(new_active_session_id(answer));
+  EXPECT_FALSE(new_service_session_id(answer));
 
   answer = read_ok<SendHookEventsResponse>(R"({"accepted":true,"items_stored":1,"sessions_created":["s1","s2"]})");
-  EXPECT_EQ(new_active_session_id(answer), "s2");
+  EXPECT_EQ(new_service_session_id(answer), "s2");
 }
 
 TEST(SendHookEventsResponse, RefusesNullDefaultsAndMissingCounts) {

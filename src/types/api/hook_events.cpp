@@ -99,7 +99,7 @@ SendHookEventsBody write_send_hook_events_request(const SendHookEventsRequest& r
   return body;
 }
 
-std::optional<std::string> new_active_session_id(const SendHookEventsResponse& answer) {
+std::optional<std::string> new_service_session_id(const SendHookEventsResponse& answer) {
   if (answer.sessions_created.empty()) return std::nullopt;
   return answer.sessions_created.back();
 }

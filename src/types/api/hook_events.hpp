@@ -88,6 +88,6 @@ constexpr auto describe(json::Tag<SendHookEventsResponse>) {
 
 // The session the event buffer continues with after this answer: the last of
 // `sessions_created`, none when the list is empty.
-std::optional<std::string> new_active_session_id(const SendHookEventsResponse& answer);
+std::optional<std::string> new_service_session_id(const SendHookEventsResponse& answer);
 
 }  // namespace vantrel::types::api
