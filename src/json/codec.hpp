@@ -13,6 +13,7 @@
 //   StringOrFloat                    number, numeric string, …    (never fails on kind)
 //   std::optional<T>                 null (none) or T
 //   std::vector<T>                   array of T                   "a sequence"
+//   std::span<const T>               array of T (written only: a list not copied into a body)
 //   std::map<std::string, T>         object with T values         "a map"
 //   a record (json/record.hpp)       object or array form         "struct Name"
 //   an enumeration (json/record.hpp) word or {"word": null}
@@ -30,6 +31,7 @@
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -187,6 +189,15 @@ struct Codec<std::optional<T>> {
     } else {
       out.null();
     }
+  }
+};
+
+template <class T>
+struct Codec<std::span<const T>> {
+  static void write(Writer& out, std::span<const T> values) {
+    out.begin_array();
+    for (const T& element : values) Codec<T>::write(out, element);
+    out.end_array();
   }
 };
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
@@ -117,6 +118,16 @@ void append_float_json(std::string& out, double value) {
   } else {
     append_exponential(out, d);
   }
+}
+
+void append_float_signed_exponent(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // The digits are nlohmann's (Grisu2), which is what the bodies written in this form have
+  // always carried; its rare longer-than-shortest digit strings are kept as they are.
+  out += nlohmann::json(value).dump();
 }
 
 }  // namespace vantrel::json

@@ -17,6 +17,12 @@ std::string float_message_text(double value);
 // not finite is written as null.
 void append_float_json(std::string& out, double value);
 
+// JSON number text in the signed-exponent form (json::FloatForm): positional from 0.0001 up to
+// (not including) 10^15 with ".0" added to a whole number, else d.ddde±XX with at least two
+// exponent digits (1e+16, 1e-05); at most 17 significant digits that read back as the same
+// double. A value that is not finite is written as null.
+void append_float_signed_exponent(std::string& out, double value);
+
 // The correctly rounded value of unsigned decimal text (digits with an optional fraction and
 // exponent, as JSON writes numbers). A value too small for a double gives zero; none when it is
 // too large.

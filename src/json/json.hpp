@@ -140,8 +140,9 @@ inline ReadResult<std::vector<std::string>> read_string_list_bytes(std::string_v
 }
 
 template <class T>
-std::string write(const T& value, Layout layout) {
-  Writer out(layout);
+std::string write(const T& value, Layout layout, FloatForm floats = FloatForm::shortest,
+                  RecordKeys keys = RecordKeys::declared) {
+  Writer out(layout, floats, keys);
   Codec<T>::write(out, value);
   return out.take();
 }

@@ -442,18 +442,41 @@ void read_array_form(Reader& in, R& out, const Desc& desc, std::index_sequence<I
   in.end_array();
 }
 
+template <class R, class Desc, class F>
+void write_record_field(Writer& out, const R& value, const Desc& desc, const F& field) {
+  const auto& member = value.*field.member;
+  if ((field.omit_when_absent || desc.omit_absent_values) && is_absent(member)) return;
+  if (field.omit_when_empty && is_empty(member)) return;
+  out.key(field.key);
+  write_field_value<F>(out, member);
+}
+
 template <class R, class Desc, std::size_t... I>
 void write_record(Writer& out, const R& value, const Desc& desc, std::index_sequence<I...>) {
-  auto write_field = [&](const auto& field) {
-    using F = std::remove_cvref_t<decltype(field)>;
-    const auto& member = value.*field.member;
-    if ((field.omit_when_absent || desc.omit_absent_values) && is_absent(member)) return;
-    if (field.omit_when_empty && is_empty(member)) return;
-    out.key(field.key);
-    write_field_value<F>(out, member);
-  };
   out.begin_object();
-  (write_field(std::get<I>(desc.fields)), ...);
+  (write_record_field(out, value, desc, std::get<I>(desc.fields)), ...);
+  out.end_object();
+}
+
+// The field indices with their primary keys in byte order.
+template <class Desc, std::size_t... I>
+constexpr std::array<std::size_t, sizeof...(I)> fields_in_key_order(const Desc& desc, std::index_sequence<I...>) {
+  std::array<std::string_view, sizeof...(I)> keys{std::get<I>(desc.fields).key...};
+  std::array<std::size_t, sizeof...(I)> order{I...};
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+  }
+  return order;
+}
+
+template <class R, class Desc, std::size_t N, std::size_t... I>
+void write_record_in_order(Writer& out, const R& value, const Desc& desc, const std::array<std::size_t, N>& order,
+                           std::index_sequence<I...>) {
+  out.begin_object();
+  for (std::size_t position : order) {
+    static_cast<void>(
+        ((position == I && (write_record_field(out, value, desc, std::get<I>(desc.fields)), true)) || ...));
+  }
   out.end_object();
 }
 
@@ -482,8 +505,13 @@ struct Codec<T> {
 
   static void write(Writer& out, const T& value) {
     constexpr auto& desc = descriptor_of<T>;
-    detail::write_record(out, value, desc,
-                         std::make_index_sequence<std::remove_cvref_t<decltype(desc)>::field_count>{});
+    constexpr auto fields = std::make_index_sequence<std::remove_cvref_t<decltype(desc)>::field_count>{};
+    if (out.record_keys() == RecordKeys::byte_order) {
+      static constexpr auto order = detail::fields_in_key_order(desc, fields);
+      detail::write_record_in_order(out, value, desc, order, fields);
+      return;
+    }
+    detail::write_record(out, value, desc, fields);
   }
 };
 

@@ -94,7 +94,11 @@ void Writer::signed_integer(std::int64_t value) {
 
 void Writer::floating(double value) {
   before_value();
-  append_float_json(out_, value);
+  if (floats_ == FloatForm::signed_exponent) {
+    append_float_signed_exponent(out_, value);
+  } else {
+    append_float_json(out_, value);
+  }
 }
 
 void Writer::string(std::string_view text) {

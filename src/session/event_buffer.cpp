@@ -348,7 +348,7 @@ class EventBuffer {
     output::debug_log(event_buffer_log,
                       "flush success: events_flushed={}, items_stored={}, subagents_created={}, sessions_created={}",
                       sent, answer.items_stored, answer.subagents_created.size(), answer.sessions_created.size());
-    std::optional<std::string> newest = api::new_active_session_id(answer);
+    std::optional<std::string> newest = api::new_service_session_id(answer);
     if (!newest) return;
     prompt_count_ = 0;
     tool_call_count_ = 0;
@@ -385,11 +385,11 @@ class EventBuffer {
                         "flushing {} events (~{}KB, batch={}, {} still queued) to llm_session {} (claude_session={}, "
                         "thread={})",
                         request.events.size(), batch_bytes / 1024, request.batch_id, taken.size(), *service_session_id_,
-                        text::debug_optional(request.claude_session_id),
+                        text::debug_optional(request.agent_session_id),
                         text::debug_optional(request.conversation_thread_id));
       output::debug_log("API", "sending {} hook events (batch={}) to llm_session {} (claude_session={}, thread={})",
                         request.events.size(), request.batch_id, *service_session_id_,
-                        text::debug_optional(request.claude_session_id),
+                        text::debug_optional(request.agent_session_id),
                         text::debug_optional(request.conversation_thread_id));
       std::variant<api::SendHookEventsResponse, AppError> outcome = co_await send(request);
 

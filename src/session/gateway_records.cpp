@@ -15,14 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json optional_value(const std::optional<std::uint64_t>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-Json optional_value(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 const Json* member_of(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
@@ -94,35 +86,17 @@ const Json& CapturedEvents::record_value() {
   return value_;
 }
 
-Json record_to_json(const GatewayRecord& record) {
-  Json out = Json::object();
-  out["request_id"] = record.request_id;
-  out["model"] = record.model;
-  out["status"] = record.status;
-  out["duration_ms"] = record.duration_ms;
-  out["input_tokens"] = optional_value(record.usage.input_tokens);
-  out["output_tokens"] = optional_value(record.usage.output_tokens);
-  out["cache_creation_input_tokens"] = optional_value(record.usage.cache_creation_input_tokens);
-  out["cache_read_input_tokens"] = optional_value(record.usage.cache_read_input_tokens);
-  out["stop_reason"] = optional_value(record.stop_reason);
-  out["stream"] = record.stream;
-  out["error"] = optional_value(record.error);
-  out["started_at"] = record.started_at;
-  if (record.request_body) {
-    out["request_body"] = *record.request_body;
-  } else if (record.captured_request) {
-    out["request_body"] = record.captured_request->record_value();
+void GatewayBodyCodec::write(json::Writer& out, const Json* body) {
+  if (body) {
+    json::Codec<Json>::write(out, *body);
   } else {
-    out["request_body"] = nullptr;
+    out.null();
   }
-  if (record.response_body) {
-    out["response_body"] = *record.response_body;
-  } else if (record.captured_response) {
-    out["response_body"] = record.captured_response->record_value();
-  } else {
-    out["response_body"] = nullptr;
-  }
-  return out;
+}
+
+std::string gateway_upload_body(std::span<const GatewayRecord> records) {
+  return json::write(GatewayUploadBatch{.requests = records}, json::Layout::compact, json::FloatForm::signed_exponent,
+                     json::RecordKeys::byte_order);
 }
 
 void extract_usage(const Json& usage, GatewayUsage& into) {
@@ -384,3 +358,34 @@ MessagesRequestRead read_messages_request(std::string_view text) {
 }
 
 }  // namespace vantrel::session
+
+namespace vantrel::json {
+
+void Codec<session::GatewayRecord>::write(Writer& out, const session::GatewayRecord& record) {
+  // A captured request body is made into its value here, one record at a time.
+  std::optional<nlohmann::json> captured_request;
+  const nlohmann::json* request_body = record.request_body ? &*record.request_body : nullptr;
+  if (!request_body && record.captured_request)
+    request_body = &captured_request.emplace(record.captured_request->record_value());
+  const nlohmann::json* response_body = record.response_body ? &*record.response_body : nullptr;
+  if (!response_body && record.captured_response) response_body = &record.captured_response->record_value();
+  Codec<session::GatewayRecordWire>::write(out,
+                                           session::GatewayRecordWire{
+                                               .request_id = record.request_id,
+                                               .model = record.model,
+                                               .status = record.status,
+                                               .duration_ms = record.duration_ms,
+                                               .input_tokens = record.usage.input_tokens,
+                                               .output_tokens = record.usage.output_tokens,
+                                               .cache_creation_input_tokens = record.usage.cache_creation_input_tokens,
+                                               .cache_read_input_tokens = record.usage.cache_read_input_tokens,
+                                               .stop_reason = record.stop_reason,
+                                               .stream = record.stream,
+                                               .error = record.error,
+                                               .started_at = record.started_at,
+                                               .request_body = request_body,
+                                               .response_body = response_body,
+                                           });
+}
+
+}  // namespace vantrel::json

@@ -16,9 +16,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "json/json.hpp"
 #include "runtime/http_message.hpp"
 
 namespace vantrel::session {
@@ -105,8 +107,58 @@ struct GatewayRecord {
   std::shared_ptr<CapturedEvents> captured_response;
 };
 
-// The wire form: all fourteen keys in byte order, an absent value as null.
-nlohmann::json record_to_json(const GatewayRecord& record);
+// A record as the service receives it: all fourteen keys, an absent value as null, written in
+// byte order (cache_creation_input_tokens … stream). The bodies are the record's own values or,
+// in their place, the captured ones, made when the record is written.
+struct GatewayRecordWire {
+  std::string request_id;
+  std::string model;
+  std::uint16_t status = 0;
+  std::uint64_t duration_ms = 0;
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> cache_creation_input_tokens;
+  std::optional<std::uint64_t> cache_read_input_tokens;
+  std::optional<std::string> stop_reason;
+  bool stream = false;
+  std::optional<std::string> error;
+  std::string started_at;
+  const nlohmann::json* request_body = nullptr;  // null when none
+  const nlohmann::json* response_body = nullptr;
+};
+
+// A body of the wire record: null, or the value it points to.
+struct GatewayBodyCodec {
+  static void write(json::Writer& out, const nlohmann::json* body);
+};
+
+constexpr auto describe(json::Tag<GatewayRecordWire>) {
+  using R = GatewayRecordWire;
+  return json::record("GatewayRecord", json::required("request_id", &R::request_id), json::required("model", &R::model),
+                      json::required("status", &R::status), json::required("duration_ms", &R::duration_ms),
+                      json::optional("input_tokens", &R::input_tokens),
+                      json::optional("output_tokens", &R::output_tokens),
+                      json::optional("cache_creation_input_tokens", &R::cache_creation_input_tokens),
+                      json::optional("cache_read_input_tokens", &R::cache_read_input_tokens),
+                      json::optional("stop_reason", &R::stop_reason), json::required("stream", &R::stream),
+                      json::optional("error", &R::error), json::required("started_at", &R::started_at),
+                      json::required("request_body", &R::request_body).via<GatewayBodyCodec>(),
+                      json::required("response_body", &R::response_body).via<GatewayBodyCodec>());
+}
+
+// The body of one upload: {"requests":[…]}, the records oldest first.
+struct GatewayUploadBatch {
+  std::span<const GatewayRecord> requests;
+};
+
+constexpr auto describe(json::Tag<GatewayUploadBatch>) {
+  using R = GatewayUploadBatch;
+  return json::record("GatewayUploadBatch", json::required("requests", &R::requests));
+}
+
+// The upload's body as the service receives it: compact, keys in byte order, numbers in the
+// signed-exponent form (json::FloatForm), invalid UTF-8 replaced rather than refused.
+std::string gateway_upload_body(std::span<const GatewayRecord> records);
 
 // Sets each of the four counters that `usage` holds as a non-negative integer; leaves the others.
 void extract_usage(const nlohmann::json& usage, GatewayUsage& into);
@@ -189,3 +241,13 @@ struct JsonParse {
 JsonParse parse_json_text(std::string_view text);
 
 }  // namespace vantrel::session
+
+namespace vantrel::json {
+
+// A record of the upload: written through its wire form (session::GatewayRecordWire).
+template <>
+struct Codec<session::GatewayRecord> {
+  static void write(Writer& out, const session::GatewayRecord& record);
+};
+
+}  // namespace vantrel::json

@@ -136,14 +136,11 @@ void GatewayUploader::flush_once() {
   }
   if (batch.empty()) return;
   try {
-    Json requests = Json::array();
-    for (const GatewayRecord& record : batch) requests.push_back(record_to_json(record));
-    const Json body{{"requests", std::move(requests)}};
     services::ApiClient& client = *context_.client;
     services::ApiRequest request = client.request(
         "POST",
         services::api_path({context_.org_id, "observability", "sessions", context_.session_id, "gateway_requests"}));
-    request.http.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    request.http.body = gateway_upload_body(batch);
     const std::string answer_text = client.fetch(client.authorize(std::move(request)));
     const Json answer = Json::parse(answer_text);
     const Json& counts = answer.is_object() && answer.contains("data") ? answer["data"] : answer;

@@ -218,8 +218,8 @@ void follow_agent_session(const HookServiceState& state, const std::string& sess
   std::shared_ptr<SharedTelemetry> telemetry = telemetry_of(state);
   if (!telemetry || session_id == "unknown") return;
   telemetry->write([&](TelemetryState& record) {
-    if (record.current_session_id == session_id) return;
-    record.current_session_id = session_id;
+    if (record.agent_session_id == session_id) return;
+    record.agent_session_id = session_id;
     output::debug_log("HOOK:SessionStart", "telemetry current_session_id updated: {}", session_id);
   });
 }

@@ -202,7 +202,7 @@ std::optional<nlohmann::json> forwarded_log_value(const nlohmann::json& value) {
 
 void note_session_id(ReceiverState& receiver, const std::string& id) {
   receiver.telemetry->write([&](TelemetryState& state) {
-    if (!state.current_session_id) state.current_session_id = id;
+    if (!state.agent_session_id) state.agent_session_id = id;
   });
   receiver.set_agent_session_id(id);
   output::debug_log("TELEMETRY", "detected claude session.id: {}", id);

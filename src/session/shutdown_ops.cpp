@@ -130,7 +130,9 @@ std::optional<fs::path> choose_transcript(const ShutdownContext& context, const 
   return std::nullopt;
 }
 
-std::optional<std::string> current_session_id(const ShutdownContext& context) {
+// The service session the end is sent for: the one the active-session cell holds now (the
+// service may have opened a new one), else the one the launch started.
+std::optional<std::string> latest_service_session_id(const ShutdownContext& context) {
   if (context.active_session) {
     std::string held = context.active_session->get();
     if (!held.empty()) return held;
@@ -210,7 +212,7 @@ void SessionStats::take_telemetry(const session::TelemetryState& state) {
   cache_creation_tokens = state.cache_creation_tokens;
   cost = state.cost_usd.value_or(0.0);
   model_metrics = state.model_usage;
-  agent_session_id = state.current_session_id;
+  agent_session_id = state.agent_session_id;
 }
 
 std::optional<SessionStats> snapshot_session_stats(const ShutdownContext& context) {
@@ -392,7 +394,7 @@ runtime::Task<session::SessionDelivery> finalize_session(runtime::Runtime& runti
     send(progress, 1);
   }
 
-  const std::optional<std::string> session_id = current_session_id(context);
+  const std::optional<std::string> session_id = latest_service_session_id(context);
   if (!session_id || !context.client || !context.org_id) {
     send(progress, 6);
     co_return delivered();
@@ -447,7 +449,7 @@ runtime::Task<session::SessionDelivery> finalize_session(runtime::Runtime& runti
     body.cache_read_tokens = stats->cache_read_tokens;
     body.cache_creation_tokens = stats->cache_creation_tokens;
     body.cost = stats->cost;
-    body.claude_session_id = stats->agent_session_id;
+    body.agent_session_id = stats->agent_session_id;
   }
   const std::optional<fs::path> cwd = context.working_dir;
   try {

@@ -9,10 +9,9 @@
 namespace vantrel::session {
 
 struct TelemetryConfig {
-  std::string session_id;  // the service session id
+  std::string service_session_id;  // the session the telemetry is booked on, to begin with
   std::optional<std::string> org_id;
-  std::optional<std::string> active_session_id;  // the session the telemetry is booked on
-  bool plans = false;                            // whether the plan monitor runs
+  bool plans = false;  // whether the plan monitor runs
 
   friend bool operator==(const TelemetryConfig&, const TelemetryConfig&) = default;
 };

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cmath>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -24,52 +23,40 @@ namespace {
 
 using runtime::Task;
 
-std::string timestamp_text(std::chrono::system_clock::time_point time) {
-  return text::format_rfc3339(time, text::UtcSuffix::z);
-}
-
-// A JSON number that is not finite cannot be written: it becomes null.
-nlohmann::ordered_json finite_or_null(const nlohmann::json& value) {
-  if (value.is_number_float() && !std::isfinite(value.get<double>())) return nullptr;
-  return value;
+template <class T>
+std::string telemetry_text_of(const T& value) {
+  return json::write(value, json::Layout::compact, json::FloatForm::signed_exponent);
 }
 
 }  // namespace
 
-nlohmann::ordered_json telemetry_event_json(const TelemetryEvent& event) {
-  nlohmann::ordered_json object;
-  object["name"] = event.name;
-  object["severity"] = event.severity;
-  if (event.body) object["body"] = *event.body;
-  object["timestamp"] = timestamp_text(event.timestamp);
-  object["attributes"] =
-      event.attributes.is_object() ? nlohmann::ordered_json(event.attributes) : nlohmann::ordered_json::object();
-  return object;
+void TelemetryTimestampCodec::write(json::Writer& out, std::chrono::system_clock::time_point time) {
+  out.string(text::format_rfc3339(time, text::UtcSuffix::z));
 }
 
-nlohmann::ordered_json telemetry_metric_json(const TelemetryMetric& metric) {
-  nlohmann::ordered_json object;
-  object["name"] = metric.name;
-  object["type"] = metric.type;
-  object["value"] = finite_or_null(metric.value);
-  if (metric.unit) object["unit"] = *metric.unit;
-  object["timestamp"] = timestamp_text(metric.timestamp);
-  object["attributes"] =
-      metric.attributes.is_object() ? nlohmann::ordered_json(metric.attributes) : nlohmann::ordered_json::object();
-  return object;
+void TelemetryAttributesCodec::write(json::Writer& out, const nlohmann::json& attributes) {
+  if (!attributes.is_object()) {
+    out.begin_object();
+    out.end_object();
+    return;
+  }
+  json::Codec<nlohmann::json>::write(out, attributes);
+}
+
+std::string telemetry_json_text(const TelemetryEvent& event) {
+  return telemetry_text_of(event);
+}
+
+std::string telemetry_json_text(const TelemetryMetric& metric) {
+  return telemetry_text_of(metric);
 }
 
 std::string forwarder_batch_body(const std::vector<TelemetryMetric>& metrics, const std::vector<TelemetryEvent>& events,
                                  const ForwarderConfig& config) {
-  nlohmann::ordered_json body;
-  body["metrics"] = nlohmann::ordered_json::array();
-  for (const TelemetryMetric& metric : metrics) body["metrics"].push_back(telemetry_metric_json(metric));
-  body["events"] = nlohmann::ordered_json::array();
-  for (const TelemetryEvent& event : events) body["events"].push_back(telemetry_event_json(event));
-  if (config.agent_session_id) body["agent_session_id"] = *config.agent_session_id;
-  if (config.project_id) body["project_id"] = *config.project_id;
-  // Text from the agent may hold invalid UTF-8: it is replaced rather than refused.
-  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return telemetry_text_of(ForwarderBatch{.metrics = metrics,
+                                          .events = events,
+                                          .agent_session_id = config.agent_session_id,
+                                          .project_id = config.project_id});
 }
 
 bool forwarder_endpoint_allowed(std::string_view endpoint) {

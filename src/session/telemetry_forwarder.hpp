@@ -23,11 +23,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "json/json.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vantrel::session {
@@ -56,12 +58,53 @@ struct ForwarderConfig {
   std::optional<std::string> project_id;
 };
 
-// The records as compact JSON objects with their keys in declared order ("body" and "unit" left
-// out when absent); the timestamp in UTC with "Z" and 0, 3, 6 or 9 fraction digits.
-nlohmann::ordered_json telemetry_event_json(const TelemetryEvent& event);
-nlohmann::ordered_json telemetry_metric_json(const TelemetryMetric& metric);
+// How the records are written into a batch (nothing reads them back): the timestamp in UTC with
+// "Z" and 0, 3, 6 or 9 fraction digits; attributes that are not an object as {}; a metric value
+// that is not a finite number as null; "body" and "unit" left out when absent.
+struct TelemetryTimestampCodec {
+  static void write(json::Writer& out, std::chrono::system_clock::time_point time);
+};
+struct TelemetryAttributesCodec {
+  static void write(json::Writer& out, const nlohmann::json& attributes);
+};
+
+constexpr auto describe(json::Tag<TelemetryEvent>) {
+  using R = TelemetryEvent;
+  return json::record("TelemetryEvent", json::required("name", &R::name), json::required("severity", &R::severity),
+                      json::optional("body", &R::body).omit_if_absent(),
+                      json::required("timestamp", &R::timestamp).via<TelemetryTimestampCodec>(),
+                      json::required("attributes", &R::attributes).via<TelemetryAttributesCodec>());
+}
+
+constexpr auto describe(json::Tag<TelemetryMetric>) {
+  using R = TelemetryMetric;
+  return json::record("TelemetryMetric", json::required("name", &R::name), json::required("type", &R::type),
+                      json::required("value", &R::value), json::optional("unit", &R::unit).omit_if_absent(),
+                      json::required("timestamp", &R::timestamp).via<TelemetryTimestampCodec>(),
+                      json::required("attributes", &R::attributes).via<TelemetryAttributesCodec>());
+}
+
 // The body of one upload: {"metrics":[…],"events":[…],"agent_session_id":…,"project_id":…}, the
 // two ids left out when absent.
+struct ForwarderBatch {
+  std::span<const TelemetryMetric> metrics;
+  std::span<const TelemetryEvent> events;
+  std::optional<std::string> agent_session_id;
+  std::optional<std::string> project_id;
+};
+
+constexpr auto describe(json::Tag<ForwarderBatch>) {
+  using R = ForwarderBatch;
+  return json::record("ForwarderBatch", json::required("metrics", &R::metrics), json::required("events", &R::events),
+                      json::optional("agent_session_id", &R::agent_session_id),
+                      json::optional("project_id", &R::project_id))
+      .omit_absent();
+}
+
+// A record or a batch as the service receives it: compact, numbers in the signed-exponent form
+// (json::FloatForm), invalid UTF-8 replaced rather than refused.
+std::string telemetry_json_text(const TelemetryEvent& event);
+std::string telemetry_json_text(const TelemetryMetric& metric);
 std::string forwarder_batch_body(const std::vector<TelemetryMetric>& metrics, const std::vector<TelemetryEvent>& events,
                                  const ForwarderConfig& config);
 

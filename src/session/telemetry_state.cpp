@@ -71,10 +71,10 @@ void TelemetryState::note_context_window(const std::optional<std::string>& model
   }
 }
 
-void TelemetryState::reset_on_session_change(const std::string& new_session_id) {
+void TelemetryState::reset_on_session_change(const std::string& new_agent_session_id) {
   output::debug_log("SESSION_RESET", "session changed: {} -> {} — resetting accumulators",
-                    current_session_id.value_or("none"), new_session_id);
-  current_session_id = new_session_id;
+                    agent_session_id.value_or("none"), new_agent_session_id);
+  agent_session_id = new_agent_session_id;
   cost_usd.reset();
   input_tokens = output_tokens = total_tokens = cache_read_tokens = cache_creation_tokens = 0;
   model_usage.clear();
@@ -148,7 +148,7 @@ nlohmann::json telemetry_state_json(const TelemetryState& state) {
                    {"cost_usd", entry.cost_usd.value_or(0)}};
   }
   return {
-      {"current_session_id", optional_json(state.current_session_id)},
+      {"current_session_id", optional_json(state.agent_session_id)},
       {"model", optional_json(state.model)},
       {"main_model", optional_json(state.main_model)},
       {"last_span", optional_json(state.last_span)},

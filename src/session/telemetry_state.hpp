@@ -35,7 +35,7 @@ namespace vantrel::session {
 using ModelTokenUsage = types::api::ModelTokenUsage;
 
 struct TelemetryState {
-  std::optional<std::string> current_session_id;
+  std::optional<std::string> agent_session_id;  // the agent's session id
   std::optional<std::string> model;
   std::optional<std::string> last_span;
   // "trace (binary)", a span name, "metric: {name}", a log record's event name or body text.
@@ -86,7 +86,7 @@ struct TelemetryState {
 
   // A new agent session: logs the change under SESSION_RESET, stores the id and clears every
   // accumulator and both source flags; keeps the model, the labels and long_context_model.
-  void reset_on_session_change(const std::string& new_session_id);
+  void reset_on_session_change(const std::string& new_agent_session_id);
 
   // Rebuilds the four token totals, total_tokens and the cost from model_usage; sets
   // long_context_model for a "[1m]" name, and an absent model to the most expensive entry (the

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "test_records.hpp"
 
@@ -28,6 +30,32 @@ TEST(Writer, CompactRecordInDeclaredOrderWithNulls) {
             R"({"id":"s","title":null,"turns":0,"status":"","cost":null,"tags":[],"tokens":{"in":1,"out":2},)"
             R"("colour":"blue","created_at":"2025-03-01T09:30:00Z","metadata":{"a":{"b":null,"y":true},"z":1},)"
             R"("point":null,"points":[{"x":1,"y":-1}],"ratio":0.0,"flag":false})");
+}
+
+// Byte order reaches every record of the value (a nested one, one in a list, one in an optional),
+// an alias changes nothing, and leaving out absent values still holds; the aliased cost, omitted
+// fields and a list in a span are the edges.
+TEST(Writer, RecordKeysInByteOrder) {
+  Sample sample;
+  sample.id = "s";
+  sample.cost = StringOrFloat(1e16);
+  sample.tokens = {{"out", 2}, {"in", 1}};
+  sample.metadata = {{"z", 1}, {"a", true}};
+  sample.point = Point{2, std::nullopt};
+  sample.points = {Point{1, -1}};
+  EXPECT_EQ(write(sample, Layout::compact, FloatForm::shortest, RecordKeys::byte_order),
+            R"({"colour":null,"cost":1e16,"created_at":null,"flag":false,"id":"s","metadata":{"a":true,"z":1},)"
+            R"("point":{"x":2,"y":null},"points":[{"x":1,"y":-1}],"ratio":0.0,"status":"","tags":[],)"
+            R"("title":null,"tokens":{"in":1,"out":2},"turns":0})");
+  EXPECT_EQ(
+      write(Body{"view", "team", std::nullopt, {"x"}}, Layout::compact, FloatForm::shortest, RecordKeys::byte_order),
+      R"({"access_level":"view","labels":["x"],"visibility":"team"})");
+  const std::vector<Labelled> rows = {{"1", std::nullopt, "k"}, {"2", "l", "m"}};
+  EXPECT_EQ(write(std::span<const Labelled>(rows), Layout::compact, FloatForm::shortest, RecordKeys::byte_order),
+            R"([{"id":"1","kind":"k","label":null},{"id":"2","kind":"m","label":"l"}])");
+  EXPECT_EQ(write(std::span<const Labelled>(rows), Layout::compact),
+            R"([{"id":"1","label":null,"kind":"k"},{"id":"2","label":"l","kind":"m"}])");
+  EXPECT_EQ(write(std::span<const Labelled>(), Layout::pretty), "[]");
 }
 
 TEST(Writer, PrettyUsesTwoSpacesAndKeepsEmptyContainersShort) {
@@ -74,6 +102,47 @@ TEST(Writer, FloatsInShortestForm) {
       {std::numeric_limits<double>::quiet_NaN(), "null"},
   };
   for (const Case& c : cases) EXPECT_EQ(write_compact(c.value), c.text) << c.text;
+}
+
+// Each row in both forms, side by side: the boundaries where they part (10^15, 10^16, 0.0001,
+// 0.00001), the exponent's sign and width, and what the shortest form shares with the other.
+TEST(Writer, FloatsInSignedExponentForm) {
+  struct Case {
+    double value;
+    const char* shortest;
+    const char* signed_exponent;
+  };
+  const Case cases[] = {
+      {3, "3.0", "3.0"},
+      {-0.0, "-0.0", "-0.0"},
+      {-1234.5, "-1234.5", "-1234.5"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+      {123456789012345.6, "123456789012345.6", "123456789012345.6"},
+      {999999999999999.0, "999999999999999.0", "999999999999999.0"},
+      {1e15, "1000000000000000.0", "1e+15"},
+      {1e16, "1e16", "1e+16"},
+      {-2.5e21, "-2.5e21", "-2.5e+21"},
+      {1e300, "1e300", "1e+300"},
+      {1.7976931348623157e308, "1.7976931348623157e308", "1.7976931348623157e+308"},
+      {0.0001, "0.0001", "0.0001"},
+      {0.00012, "0.00012", "0.00012"},
+      {0.00001, "0.00001", "1e-05"},
+      {2.5e-7, "2.5e-7", "2.5e-07"},
+      {2.5e-308, "2.5e-308", "2.5e-308"},
+      {5e-324, "5e-324", "5e-324"},
+      {std::numeric_limits<double>::infinity(), "null", "null"},
+      {-std::numeric_limits<double>::infinity(), "null", "null"},
+      {std::numeric_limits<double>::quiet_NaN(), "null", "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write(c.value, Layout::compact), c.shortest) << c.shortest;
+    EXPECT_EQ(write(c.value, Layout::compact, FloatForm::signed_exponent), c.signed_exponent) << c.shortest;
+  }
+  // The form reaches floats inside generic values and keeps everything else as it is.
+  const auto value = nlohmann::json::parse(R"({"b":[1e16,-7,18446744073709551615],"a":{"x":0.00001,"s":"1e16"}})");
+  EXPECT_EQ(write(value, Layout::pretty, FloatForm::signed_exponent),
+            "{\n  \"a\": {\n    \"s\": \"1e16\",\n    \"x\": 1e-05\n  },\n  \"b\": [\n    1e+16,\n    -7,\n"
+            "    18446744073709551615\n  ]\n}");
 }
 
 TEST(Writer, EscapesStringsAsJsonRequires) {

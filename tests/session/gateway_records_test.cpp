@@ -16,6 +16,16 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The text of an upload of the one record.
+std::string upload_text_of(const GatewayRecord& record) {
+  return gateway_upload_body(std::span<const GatewayRecord>(&record, 1));
+}
+
+// The record as the service reads it back.
+Json wire_of(const GatewayRecord& record) {
+  return Json::parse(upload_text_of(record)).at("requests").at(0);
+}
+
 TEST(ExtractUsage, OnlyNonNegativeIntegersSetACounter) {
   struct Case {
     std::string usage;
@@ -177,8 +187,8 @@ TEST(CapturedBody, EveryReaderGetsTheSameRedactedTextAndNeverTheBody) {
 
     GatewayRecord record;
     record.captured_request = captured;
-    const Json wire = record_to_json(record);
-    const std::string dumped = wire.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string dumped = upload_text_of(record);
+    const Json wire = Json::parse(dumped).at("requests").at(0);
     EXPECT_EQ(dumped.find("CAPTUREDCAPTURED"), std::string::npos) << dumped;
     EXPECT_EQ(wire["request_body"].is_object(), c.stays_json) << dumped;
     if (c.stays_json) {
@@ -192,7 +202,7 @@ TEST(CapturedBody, EveryReaderGetsTheSameRedactedTextAndNeverTheBody) {
   GatewayRecord noted;
   noted.request_body = Json("[omitted]");
   noted.captured_request = std::make_shared<CapturedBody>(cases[0].body);
-  EXPECT_EQ(record_to_json(noted)["request_body"], "[omitted]");
+  EXPECT_EQ(wire_of(noted)["request_body"], "[omitted]");
 }
 
 // A stream's events become the record's body only when it is serialised, the same as the relay
@@ -206,11 +216,12 @@ TEST(CapturedEvents, TheRecordGetsTheRedactedDocumentOfTheEvents) {
   GatewayRecord record;
   record.captured_response = std::make_shared<CapturedEvents>(stream);
   EXPECT_EQ(record.captured_response->size(), stream.size());
-  const Json wire = record_to_json(record);
+  const std::string text = upload_text_of(record);
+  const Json wire = Json::parse(text).at("requests").at(0);
   EXPECT_EQ(wire["response_body"], *sanitize_body(true, digest_sse(stream, true).document));
-  EXPECT_EQ(wire["response_body"]["events"].size(), 2u) << wire.dump();
-  EXPECT_EQ(wire.dump().find("EVENTSEVENTS"), std::string::npos) << wire.dump();
-  EXPECT_EQ(record_to_json(record), wire);  // made once, read again
+  EXPECT_EQ(wire["response_body"]["events"].size(), 2u) << text;
+  EXPECT_EQ(text.find("EVENTSEVENTS"), std::string::npos) << text;
+  EXPECT_EQ(upload_text_of(record), text);  // made once, read again
 }
 
 TEST(UpstreamErrorMessage, TheAnswersMessageElseTheStatus) {
@@ -222,7 +233,7 @@ TEST(UpstreamErrorMessage, TheAnswersMessageElseTheStatus) {
   EXPECT_EQ(upstream_error_message(nullptr, 404), "upstream status 404");
 }
 
-TEST(RecordToJson, AllFourteenKeysInByteOrderWithNulls) {
+TEST(GatewayUploadBody, AllFourteenKeysInByteOrderWithNulls) {
   GatewayRecord record;
   record.request_id = "id";
   record.model = "m";
@@ -230,11 +241,12 @@ TEST(RecordToJson, AllFourteenKeysInByteOrderWithNulls) {
   record.duration_ms = 12;
   record.usage.input_tokens = 3;
   record.started_at = "2026-01-01T00:00:00+00:00";
-  EXPECT_EQ(record_to_json(record).dump(),
-            R"({"cache_creation_input_tokens":null,"cache_read_input_tokens":null,"duration_ms":12,"error":null,)"
-            R"("input_tokens":3,"model":"m","output_tokens":null,"request_body":null,"request_id":"id",)"
-            R"("response_body":null,"started_at":"2026-01-01T00:00:00+00:00","status":200,"stop_reason":null,)"
-            R"("stream":false})");
+  EXPECT_EQ(
+      upload_text_of(record),
+      R"({"requests":[{"cache_creation_input_tokens":null,"cache_read_input_tokens":null,"duration_ms":12,"error":null,)"
+      R"("input_tokens":3,"model":"m","output_tokens":null,"request_body":null,"request_id":"id",)"
+      R"("response_body":null,"started_at":"2026-01-01T00:00:00+00:00","status":200,"stop_reason":null,)"
+      R"("stream":false}]})");
 }
 
 TEST(SummarizeMessagesRequest, TheFourValuesAndTheirFallbacks) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "runtime/runtime.hpp"
@@ -80,6 +81,95 @@ TEST(GatewayUploader, NineteenWaitForTheTickAndTheTwentiethWakesTheTask) {
   const auto request = rig.fake.requests("POST", kPath)[0];
   EXPECT_EQ(request.header("Authorization"), "Bearer tok");
   EXPECT_EQ(rig.uploader->queued(), 0u);
+}
+
+// The exact bytes of a batch as the service receives them: every record's fourteen keys in byte
+// order, objects inside the bodies in byte order too, numbers in the form the service has always
+// read (1e+16, 1e-05, -0.0, 3.0), control bytes escaped, invalid UTF-8 replaced, captured bodies
+// redacted, a body that is no JSON document as a string.
+TEST(GatewayUploader, TheBatchBodyBytes) {
+  UploadRig rig;  // no task: flushed by hand
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+
+  GatewayRecord full = record_named(1);
+  full.model = std::string("q\"\\/\b\f\n\r\t\x01\x1f\x7f \xC3\xA9 \xF0\x9F\x98\x80 </script>");
+  full.status = 65535;
+  full.duration_ms = most;
+  full.usage = {
+      .input_tokens = 0, .output_tokens = most, .cache_creation_input_tokens = 5, .cache_read_input_tokens = 7};
+  full.stop_reason = "end_turn";
+  full.stream = true;
+  full.error =
+      std::string("Overloaded \"now\"\n cut \xE2\x82 lone \x80 sur \xED\xA0\x80 over \xC0\x80 big \xF5 end \xF0\x9F");
+  full.started_at = "2026-01-01T00:00:00.123+00:00";
+  Json numbers = Json::array();
+  for (double value : {1e16, 1e15, 123456789012345.6, 0.00001, 0.0001, 1e-7, 0.1 + 0.2, 3.0, -0.0, 1e300,
+                       1.7976931348623157e308, 5e-324, 2.5e-308, -1234.5, 1e21}) {
+    numbers.push_back(value);
+  }
+  for (Json value : {Json(most), Json(std::numeric_limits<std::int64_t>::min()), Json(-42), Json(0), Json(true),
+                     Json(false), Json(nullptr)}) {
+    numbers.push_back(std::move(value));
+  }
+  full.request_body =
+      Json{{"z", 1},
+           {"a", numbers},
+           {"B", {{"y", "q\"\\/\b\f\n\r\t\x01\x1f\x7f \xC3\xA9 \xF0\x9F\x98\x80 </script>"}, {"x", Json::object()}}},
+           {"", Json::array()},
+           {std::string("k\xFF"), std::string("v\xFE")}};
+  full.response_body = Json(std::string("[omitted: \xC3\x28 note]"));
+
+  const std::string key = "sk-ant-api03-GOLDENGOLDENGOLDENGOLDENGOLDEN";
+  GatewayRecord captured = record_named(2);
+  captured.captured_request = std::make_shared<CapturedBody>(
+      R"({"model":"m","max_tokens":1e3,"temperature":0.00001,"messages":[{"role":"user","content":"key )" + key +
+      R"("}],"metadata":{"b":-0.0,"a":1E16}})");
+  captured.captured_response = std::make_shared<CapturedEvents>(
+      "event: message_start\ndata: "
+      "{\"type\":\"message_start\",\"message\":{\"model\":\"m\",\"usage\":{\"input_tokens\":2}}}\n\n"
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"key " +
+      key +
+      "\"},\"index\":0}\r\n\r\n"
+      "data: not json\n\ndata: [DONE]\n\n");
+
+  GatewayRecord unreadable;  // every value its empty one
+  unreadable.captured_request = std::make_shared<CapturedBody>(R"({"n":1e400,"k":")" + key + "\",\"s\":\"\\ud800\"}");
+  unreadable.response_body = Json(nullptr);
+
+  GatewayRecord noted = record_named(4);
+  noted.request_body = Json("[omitted]");  // a record's own value wins over a captured one
+  noted.captured_request = std::make_shared<CapturedBody>(R"({"a":1})");
+
+  for (GatewayRecord* record : {&full, &captured, &unreadable, &noted}) rig.uploader->enqueue(std::move(*record));
+  rig.uploader->flush_once();
+  const auto sent = rig.fake.requests("POST", kPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body,
+            "{\"requests\":[{\"cache_creation_input_tokens\":5,\"cache_read_input_tokens\":7,\"duration_ms\":1844"
+            "6744073709551615,\"error\":\"Overloaded \\\"now\\\"\\n cut \xEF\xBF\xBD lone \xEF\xBF\xBD sur \xEF"
+            "\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD over \xEF\xBF\xBD\xEF\xBF\xBD big \xEF\xBF\xBD end \xEF\xBF\xBD\","
+            "\"input_tokens\":0,\"model\":\"q\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7F \xC3\xA9 \xF0\x9F\x98\x80"
+            " </script>\",\"output_tokens\":18446744073709551615,\"request_body\":{\"\":[],\"B\":{\"x\":{},\"y\":"
+            "\"q\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7F \xC3\xA9 \xF0\x9F\x98\x80 </script>\"},\"a\":[1e+16,1e"
+            "+15,123456789012345.6,1e-05,0.0001,1e-07,0.30000000000000004,3.0,-0.0,1e+300,1.7976931348623157e+308"
+            ",5e-324,2.5e-308,-1234.5,1e+21,18446744073709551615,-9223372036854775808,-42,0,true,false,null],\"k"
+            "\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\",\"z\":1},\"request_id\":\"r1\",\"response_body\":\"[omitted: \xEF"
+            "\xBF\xBD( note]\",\"started_at\":\"2026-01-01T00:00:00.123+00:00\",\"status\":65535,\"stop_reason\":"
+            "\"end_turn\",\"stream\":true},{\"cache_creation_input_tokens\":null,\"cache_read_input_tokens\":null"
+            ",\"duration_ms\":0,\"error\":null,\"input_tokens\":null,\"model\":\"m\",\"output_tokens\":null,\"req"
+            "uest_body\":{\"max_tokens\":1000.0,\"messages\":[{\"content\":\"key [REDACTED_ANTHROPIC]\",\"role\":"
+            "\"user\"}],\"metadata\":{\"a\":1e+16,\"b\":-0.0},\"model\":\"m\",\"temperature\":1e-05},\"request_id"
+            "\":\"r2\",\"response_body\":{\"events\":[{\"message\":{\"model\":\"m\",\"usage\":{\"input_tokens\":2"
+            "}},\"type\":\"message_start\"},{\"delta\":{\"text\":\"key [REDACTED_ANTHROPIC]\"},\"index\":0,\"type"
+            "\":\"content_block_delta\"}],\"type\":\"streaming_response\"},\"started_at\":\"2026-01-01T00:00:00+0"
+            "0:00\",\"status\":200,\"stop_reason\":null,\"stream\":false},{\"cache_creation_input_tokens\":null,"
+            "\"cache_read_input_tokens\":null,\"duration_ms\":0,\"error\":null,\"input_tokens\":null,\"model\":\""
+            "\",\"output_tokens\":null,\"request_body\":\"{\\\"n\\\":1e400,\\\"k\\\":\\\"[REDACTED_ANTHROPIC]\\\""
+            ",\\\"s\\\":\\\"\\\\ud800\\\"}\",\"request_id\":\"\",\"response_body\":null,\"started_at\":\"\",\"sta"
+            "tus\":0,\"stop_reason\":null,\"stream\":false},{\"cache_creation_input_tokens\":null,\"cache_read_in"
+            "put_tokens\":null,\"duration_ms\":0,\"error\":null,\"input_tokens\":null,\"model\":\"m\",\"output_to"
+            "kens\":null,\"request_body\":\"[omitted]\",\"request_id\":\"r4\",\"response_body\":null,\"started_at"
+            "\":\"2026-01-01T00:00:00+00:00\",\"status\":200,\"stop_reason\":null,\"stream\":false}]}");
 }
 
 TEST(GatewayUploader, AFullQueueDropsItsOldestWithALine) {

@@ -377,7 +377,7 @@ TEST_F(HookHandlingTest, OnceWiredTheTelemetryFollowsTheAgentSessionAndItsCompac
 
   auto telemetry = std::make_shared<SharedTelemetry>();
   telemetry->write([](TelemetryState& record) {
-    record.current_session_id = "agent-1";
+    record.agent_session_id = "agent-1";
     record.ctx_used = 120'000;
     record.high_water = 150'000;
     record.input_tokens = 42;
@@ -425,7 +425,7 @@ TEST_F(HookHandlingTest, OnceWiredTheTelemetryFollowsTheAgentSessionAndItsCompac
   post("PreCompact", {{"trigger", "manual"}});
   post("PreCompact", Json::object());
   const TelemetryState after = telemetry->snapshot();
-  EXPECT_EQ(after.current_session_id, "agent-2");
+  EXPECT_EQ(after.agent_session_id, "agent-2");
   EXPECT_EQ(after.ctx_used, 0u);
   EXPECT_EQ(after.high_water, 0u);
   EXPECT_EQ(after.compaction_count, 2u);

@@ -542,7 +542,7 @@ TEST(ProcessLogRecord, HigherSourcesStopLogTokens) {
 TEST(HandleLogs, LabelsAndTheAgentsSessionId) {
   DebugLogCapture log;
   ReceiverState receiver(std::make_shared<SharedTelemetry>());
-  receiver.telemetry->write([](TelemetryState& state) { state.current_session_id = "from-hooks"; });
+  receiver.telemetry->write([](TelemetryState& state) { state.agent_session_id = "from-hooks"; });
   handle_logs(
       receiver,
       logs_body({log_record({string_attribute("event.name", "api_request"), string_attribute("session.id", "s-1")},
@@ -550,7 +550,7 @@ TEST(HandleLogs, LabelsAndTheAgentsSessionId) {
                  R"("not an object")", log_record({}, R"(,"body":{"stringValue":"plain body"})")}));
   TelemetryState state = receiver.telemetry->snapshot();
   EXPECT_EQ(state.last_event, "plain body");
-  EXPECT_EQ(state.current_session_id, "from-hooks");  // a present id is never replaced here
+  EXPECT_EQ(state.agent_session_id, "from-hooks");  // a present id is never replaced here
   EXPECT_EQ(receiver.agent_session_id(), "s-1");
   EXPECT_THAT(log.starting_with("[TELEMETRY] detected"), ElementsAre("[TELEMETRY] detected claude session.id: s-1"));
 
@@ -559,7 +559,7 @@ TEST(HandleLogs, LabelsAndTheAgentsSessionId) {
       fresh,
       logs_body({log_record({string_attribute("event.name", "user_prompt"), string_attribute("session.id", "s-2")},
                             R"(,"body":{"stringValue":"claude_code.user_prompt"})")}));
-  EXPECT_EQ(fresh.telemetry->snapshot().current_session_id, "s-2");
+  EXPECT_EQ(fresh.telemetry->snapshot().agent_session_id, "s-2");
   EXPECT_EQ(fresh.telemetry->snapshot().last_event, "user_prompt");  // the event name wins over the body
 }
 
@@ -642,8 +642,8 @@ TEST(AgentBodies, MetricsSpansAndLogsAgreeOnTheTokens) {
   }
   EXPECT_TRUE(t.span_tokens_seen);
   EXPECT_EQ(t.last_span, "claude_code.interaction");
-  EXPECT_EQ(l.current_session_id, "dfa52cb3-c142-45d1-8515-2d8741c03314");
-  EXPECT_EQ(logs.agent_session_id(), l.current_session_id);
+  EXPECT_EQ(l.agent_session_id, "dfa52cb3-c142-45d1-8515-2d8741c03314");
+  EXPECT_EQ(logs.agent_session_id(), l.agent_session_id);
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST_F(Finalisation, TheExplicitTranscriptWinsOverTheOneOfTheTelemetrySession) {
   context.stats_session_id = "s1";
   context.telemetry = std::make_shared<session::SharedTelemetry>();
   context.telemetry->write([](session::TelemetryState& state) {
-    state.current_session_id = "other";
+    state.agent_session_id = "other";
     state.input_tokens = 7;
   });
   agent_answers({{"stdout", "plain"}});
@@ -261,7 +261,7 @@ TEST(ShutdownOps, TheSessionFiguresTakeTheTelemetryAndCountWholeSecondsFromTheSt
   state.output_tokens = 25;
   state.cache_read_tokens = 3;
   state.cache_creation_tokens = 4;
-  state.current_session_id = "agent-1";
+  state.agent_session_id = "agent-1";
   state.model_usage["m"] = types::api::ModelTokenUsage{};
   stats.take_telemetry(state);
   EXPECT_EQ(stats.total_tokens, UINT64_C(4'000'000'025));

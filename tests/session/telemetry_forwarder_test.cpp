@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -65,24 +66,24 @@ TEST(ForwarderRecords, JsonInDeclaredOrder) {
   TelemetryEvent event{.name = "api_request", .severity = "INFO", .timestamp = time};
   event.attributes["zeta"] = 1;
   event.attributes["alpha"] = true;
-  EXPECT_EQ(telemetry_event_json(event).dump(),
+  EXPECT_EQ(telemetry_json_text(event),
             R"({"name":"api_request","severity":"INFO","timestamp":"2026-03-01T09:00:00.120Z",)"
             R"("attributes":{"alpha":true,"zeta":1}})");
   event.body = "Span: x";
-  EXPECT_EQ(telemetry_event_json(event)["body"], "Span: x");
+  EXPECT_THAT(telemetry_json_text(event), ::testing::HasSubstr(R"("severity":"INFO","body":"Span: x","timestamp")"));
 
   TelemetryMetric metric{.name = "llm.cost.usd",
                          .type = "gauge",
                          .value = 0.5,
                          .unit = "usd",
                          .timestamp = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1}};
-  EXPECT_EQ(telemetry_metric_json(metric).dump(),
+  EXPECT_EQ(telemetry_json_text(metric),
             R"({"name":"llm.cost.usd","type":"gauge","value":0.5,"unit":"usd","timestamp":"2026-03-01T00:00:00Z",)"
             R"("attributes":{}})");
   metric.unit.reset();
   metric.value = std::numeric_limits<double>::infinity();
   EXPECT_EQ(
-      telemetry_metric_json(metric).dump(),
+      telemetry_json_text(metric),
       R"({"name":"llm.cost.usd","type":"gauge","value":null,"timestamp":"2026-03-01T00:00:00Z","attributes":{}})");
 
   ForwarderConfig config{.endpoint = "https://x", .token = "t", .agent_session_id = "a-1"};
@@ -92,6 +93,82 @@ TEST(ForwarderRecords, JsonInDeclaredOrder) {
   event.body = std::string("bad \xff byte");
   EXPECT_THAT(forwarder_batch_body({}, {event}, config), ::testing::HasSubstr("\"body\":\"bad \xEF\xBF\xBD byte\""));
   EXPECT_THAT(forwarder_batch_body({}, {event}, config), ::testing::EndsWith(R"(],"project_id":"p"})"));
+}
+
+// The whole body of an upload, byte for byte, as the telemetry endpoint has always received it:
+// numbers (an exponent with a sign and at least two digits, 0.0001 written out, a whole float
+// keeping ".0"), nested attributes in key order, escapes, and invalid UTF-8 in keys and values
+// replaced by U+FFFD.
+TEST(ForwarderRecords, BatchBodyBytes) {
+  using std::chrono::nanoseconds;
+  const auto day = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
+  auto metric = [&](nlohmann::json value, std::optional<std::string> unit, nanoseconds after) {
+    return TelemetryMetric{.name = "m",
+                           .type = "gauge",
+                           .value = std::move(value),
+                           .unit = std::move(unit),
+                           .timestamp = std::chrono::time_point_cast<std::chrono::system_clock::duration>(day + after)};
+  };
+  std::vector<TelemetryMetric> metrics;
+  for (double value : {1e16, 1e15, 123456789012345.6, 0.00001, 0.0001, 1e-7, 0.1 + 0.2, 3.0, -0.0, 1e300,
+                       1.7976931348623157e308, 5e-324, 2.5e-308, -1234.5}) {
+    metrics.push_back(metric(value, std::nullopt, nanoseconds{0}));
+  }
+  metrics.push_back(metric(std::numeric_limits<double>::quiet_NaN(), "usd", nanoseconds{1'000'000}));
+  metrics.push_back(metric(-std::numeric_limits<double>::infinity(), std::nullopt, nanoseconds{1'500}));
+  metrics.push_back(metric(18446744073709551615ull, std::nullopt, nanoseconds{123'456'789}));
+  metrics.push_back(metric(-42, std::nullopt, nanoseconds{999'999'999}));
+  metrics.push_back(metric("7", "1", nanoseconds{0}));
+  metrics.push_back(metric(nlohmann::json::array({1.5, nullptr, true}), std::nullopt, nanoseconds{0}));
+  metrics.back().attributes = nlohmann::json::array({1});  // not an object: written as {}
+  metrics.front().attributes = {{"b", 1e21}, {"a", nlohmann::json{{"z", 0.00012}, {"y", nlohmann::json::array()}}}};
+
+  TelemetryEvent plain{.name = "api_request", .severity = "INFO", .timestamp = metrics.front().timestamp};
+  TelemetryEvent tricky = plain;
+  tricky.name = std::string("q\"\\/\b\f\n\r\t\x01\x1f\x7f \xC3\xA9 \xF0\x9F\x98\x80 </script>");
+  tricky.body = std::string("cut \xE2\x82 lone \x80 sur \xED\xA0\x80 over \xC0\x80 big \xF5 end \xF0\x9F");
+  tricky.attributes = {{std::string("k\xFF"), std::string("v\xFE")}, {"n", nullptr}, {"o", nlohmann::json::object()}};
+  ForwarderConfig config{.endpoint = "https://x", .token = "t", .agent_session_id = "a\"1", .project_id = "p"};
+
+  EXPECT_EQ(
+      forwarder_batch_body(metrics, {plain, tricky}, config),
+      "{\"metrics\":[{\"name\":\"m\",\"type\":\"gauge\",\"value\":1e+16,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{\"a\":{\"y\":[],\"z\":0.00012},\"b\":1e+21}},{\"name\":\"m\",\"type\":\"gauge\","
+      "\"value\":1e+15,\"timestamp\":\"2026-03-01T00:00:00Z\",\"attributes\":{}},{\"name\":\"m\","
+      "\"type\":\"gauge\",\"value\":123456789012345.6,\"timestamp\":\"2026-03-01T00:00:00Z\",\"attributes\":{"
+      "}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":1e-05,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":0.0001,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":1e-07,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":0.30000000000000004,\"timestamp\":\"2026-03-"
+      "01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":3.0,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":-0.0,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":1e+300,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":1.7976931348623157e+308,\"timestamp\":\"2026-03-"
+      "01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":5e-324,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":2.5e-308,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":-1234.5,\"timestamp\":\"2026-03-01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":null,\"unit\":\"usd\",\"timestamp\":\"2026-03-"
+      "01T00:00:00.001Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":null,\"timestamp\":\"2026-03-01T00:00:00."
+      "000001500Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":18446744073709551615,\"timestamp\":\"2026-03-"
+      "01T00:00:00.123456789Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":-42,\"timestamp\":\"2026-03-01T00:00:00."
+      "999999999Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":\"7\",\"unit\":\"1\",\"timestamp\":\"2026-03-"
+      "01T00:00:00Z\","
+      "\"attributes\":{}},{\"name\":\"m\",\"type\":\"gauge\",\"value\":[1.5,null,true],\"timestamp\":\"2026-03-01T00:"
+      "00:00Z\","
+      "\"attributes\":{}}],\"events\":[{\"name\":\"api_request\",\"severity\":\"INFO\",\"timestamp\":\"2026-03-01T00:"
+      "00:00Z\","
+      "\"attributes\":{}},{\"name\":\"q\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7F \xC3\xA9 \xF0\x9F\x98\x80 "
+      "</script>\","
+      "\"severity\":\"INFO\",\"body\":\"cut \xEF\xBF\xBD lone \xEF\xBF\xBD sur \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+      "over \xEF\xBF\xBD\xEF\xBF\xBD big \xEF\xBF\xBD end \xEF\xBF\xBD\","
+      "\"timestamp\":\"2026-03-01T00:00:00Z\",\"attributes\":{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\","
+      "\"n\":null,\"o\":{}}}],\"agent_session_id\":\"a\\\"1\",\"project_id\":\"p\"}");
 }
 
 TEST(ForwarderCreate, RefusedOrIncompleteConfigurationsMakeNoForwarder) {

@@ -78,7 +78,7 @@ TEST_F(Receiver, AnswersEveryReadableBodyWithAnEmpty200) {
   EXPECT_EQ(s.last_event, "trace (binary)");
   EXPECT_EQ(s.input_tokens, 960u);
   EXPECT_TRUE(s.metrics_authoritative);
-  EXPECT_EQ(s.current_session_id, "dfa52cb3-c142-45d1-8515-2d8741c03314");
+  EXPECT_EQ(s.agent_session_id, "dfa52cb3-c142-45d1-8515-2d8741c03314");
 }
 
 TEST_F(Receiver, BodyLimitMethodsAndPaths) {

@@ -123,7 +123,7 @@ TEST(ResetOnSessionChange, ClearsTheAccumulatorsAndKeepsTheLabels) {
   state.reset_on_session_change("second");
 
   TelemetryState expected;
-  expected.current_session_id = "second";
+  expected.agent_session_id = "second";
   expected.model = "claude-opus[1m]";
   expected.last_span = "span";
   expected.last_event = "event";

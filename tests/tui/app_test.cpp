@@ -386,7 +386,7 @@ TEST(AppSession, AChangeOfTheAgentSessionStartsItsDisplayAgain) {
   EXPECT_EQ(app.agent_session_id, std::nullopt);
   fill();
   app.telemetry->write([](session::TelemetryState& state) {
-    state.current_session_id = "a";
+    state.agent_session_id = "a";
     state.total_tokens = 99;
   });
   clock.advance(100s);
@@ -399,7 +399,7 @@ TEST(AppSession, AChangeOfTheAgentSessionStartsItsDisplayAgain) {
   app.sync_active_session();  // the same id: nothing
   EXPECT_EQ(app.summary->read().summary, "summary");
 
-  app.telemetry->write([](session::TelemetryState& state) { state.current_session_id = "b"; });
+  app.telemetry->write([](session::TelemetryState& state) { state.agent_session_id = "b"; });
   app.mode = AppMode::Scroll;
   app.sync_active_session();
   EXPECT_EQ(app.agent_session_id, "b");
@@ -412,7 +412,7 @@ TEST(AppSession, AChangeOfTheAgentSessionStartsItsDisplayAgain) {
   EXPECT_EQ(app.summary_requested_at, std::nullopt);
   EXPECT_EQ(app.elapsed_text(), "00:00");
   EXPECT_EQ(app.mode, AppMode::Scroll);  // the mode stays
-  EXPECT_EQ(app.telemetry->snapshot().current_session_id, "b");
+  EXPECT_EQ(app.telemetry->snapshot().agent_session_id, "b");
 }
 
 TEST(AppSession, ANewAgentSessionClearsTheShownChallenges) {
@@ -421,10 +421,10 @@ TEST(AppSession, ANewAgentSessionClearsTheShownChallenges) {
   App app(wall_options(clock, wall));
   app.telemetry = std::make_shared<session::SharedTelemetry>();
   app.challenges = std::make_shared<ChallengeCell>(ChallengeList{.first = {ChallengeEntry{.name = "a"}}, .count = 1});
-  app.telemetry->write([](session::TelemetryState& state) { state.current_session_id = "a"; });
+  app.telemetry->write([](session::TelemetryState& state) { state.agent_session_id = "a"; });
   app.sync_active_session();  // the first id: the challenges stay
   EXPECT_EQ(app.challenges->read().count, 1u);
-  app.telemetry->write([](session::TelemetryState& state) { state.current_session_id = "b"; });
+  app.telemetry->write([](session::TelemetryState& state) { state.agent_session_id = "b"; });
   app.sync_active_session();
   EXPECT_EQ(app.challenges->read(), (ChallengeList{.cleared_at = *wall}));
   EXPECT_EQ(app.sidebar_snapshot().challenge_count, 0u);

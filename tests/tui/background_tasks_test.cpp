@@ -425,7 +425,7 @@ TEST_F(BackgroundTasks, TelemetryUpdateSendsEveryPeriodAndSkipsAnEmptySession) {
   auto active = std::make_shared<session::ActiveSessionCell>("s1");
   auto telemetry = std::make_shared<session::SharedTelemetry>();
   telemetry->write([](session::TelemetryState& state) {
-    state.current_session_id = "agent-1";
+    state.agent_session_id = "agent-1";
     state.input_tokens = 100;
     state.output_tokens = 20;
   });
@@ -502,13 +502,13 @@ TEST_F(BackgroundTasks, TelemetryUpdateReadsNoPlantedOrEscapingTranscript) {
   fake.on("PATCH", "/api/v1/o1/sessions/s1").reply(200, R"({"data":{"id":"s1"}})");
   auto active = std::make_shared<session::ActiveSessionCell>("s1");
   auto telemetry = std::make_shared<session::SharedTelemetry>();
-  telemetry->write([](session::TelemetryState& state) { state.current_session_id = "agent-1"; });
+  telemetry->write([](session::TelemetryState& state) { state.agent_session_id = "agent-1"; });
   TelemetryUpdateInputs inputs{"o1", active, telemetry, client, std::nullopt};
   start(telemetry_update_task(rt, std::move(inputs), options));
   ASSERT_TRUE(scripted.wait_for_sleeps(1));
   scripted.release();
   ASSERT_TRUE(scripted.wait_for_sleeps(2));
-  telemetry->write([](session::TelemetryState& state) { state.current_session_id = "../../escaped"; });
+  telemetry->write([](session::TelemetryState& state) { state.agent_session_id = "../../escaped"; });
   scripted.release();
   ASSERT_TRUE(scripted.wait_for_sleeps(3));
   const auto sent = fake.requests("PATCH", "/api/v1/o1/sessions/s1");

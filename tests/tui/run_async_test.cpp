@@ -55,7 +55,7 @@ class RunAsync : public ::testing::Test {
         state.input_tokens = 100;
         state.output_tokens = 20;
         state.cost_usd = 0.25;
-        state.current_session_id = "agent-1";
+        state.agent_session_id = "agent-1";
       });
       plan_at_start = launch.active_plan ? launch.active_plan->read() : std::nullopt;
       active_session = launch.session_context ? launch.session_context->active_session : nullptr;
@@ -108,8 +108,8 @@ TEST_F(RunAsync, TheLaunchDecidesWhichTasksStartAndTheyStopInOrder) {
     std::vector<std::string> tasks;  // in stop order
     bool blueprint_skipped;
   };
-  const session::TelemetryConfig full{"s1", "o1", "a1", true};
-  const session::TelemetryConfig no_active{"s1", "o1", std::nullopt, false};
+  const session::TelemetryConfig full{"s1", "o1", true};
+  const session::TelemetryConfig no_org{"s1", std::nullopt, false};
   const std::vector<Case> cases = {
       {"nothing", false, false, {}, {}, {}, {}, true},
       {"auth without client", true, false, "o1", "p1", {}, {}, true},
@@ -122,7 +122,7 @@ TEST_F(RunAsync, TheLaunchDecidesWhichTasksStartAndTheyStopInOrder) {
        full,
        {"token_refresh", "telemetry_update", "plan_sync", "blueprint_poll"},
        false},
-      {"plans off, no active session", true, true, std::nullopt, std::nullopt, no_active, {"token_refresh"}, true},
+      {"plans off, no organisation", true, true, std::nullopt, std::nullopt, no_org, {"token_refresh"}, true},
       {"configuration without a client", false, false, "o1", "p1", full, {"plan_sync"}, true},
   };
   for (const Case& c : cases) {
@@ -148,7 +148,7 @@ TEST_F(RunAsync, TheLaunchDecidesWhichTasksStartAndTheyStopInOrder) {
     EXPECT_EQ(log.has_line("BLUEPRINT_POLL", "skipping — missing org_id or project_id"), c.blueprint_skipped);
     EXPECT_TRUE(log.has_line("TUI", "run_async: session telemetry server started: " + seen_endpoint));
     EXPECT_EQ(outcome.stats.has_value(), c.config.has_value());
-    EXPECT_EQ(active_session != nullptr, c.config && c.config->active_session_id);
+    EXPECT_EQ(active_session != nullptr, c.config && c.config->org_id);
   }
 }
 
@@ -158,7 +158,7 @@ TEST_F(RunAsync, CellsInputsAndTheSessionsFigures) {
   SessionLaunchContext context;
   context.client = client;
   context.project_id = "p1";
-  context.telemetry_config = session::TelemetryConfig{"s1", "o1", "a1", true};
+  context.telemetry_config = session::TelemetryConfig{"s1", "o1", true};
   context.session_context = std::make_shared<InterfaceSessionContext>();
   const RunOutcome outcome = run(std::move(context));
   ASSERT_TRUE(plan_at_start);  // found before the interface started
@@ -166,10 +166,10 @@ TEST_F(RunAsync, CellsInputsAndTheSessionsFigures) {
   EXPECT_TRUE(log.has_line("TUI", "plan_monitor: startup: found work plan slug=fix-login (1/3)"));
   EXPECT_TRUE(log.has_line("TUI", "plan_monitor: started"));
   ASSERT_TRUE(active_session);
-  EXPECT_EQ(active_session->get(), "a1");
+  EXPECT_EQ(active_session->get(), "s1");
   std::sort(notes.begin(), notes.end());
   EXPECT_EQ(notes, (std::vector<std::string>{"blueprint_poll o1/p1", "plan_sync session=s1 org=o1",
-                                             "telemetry_update org=o1 active=a1"}));
+                                             "telemetry_update org=o1 active=s1"}));
   ASSERT_TRUE(outcome.stats);
   EXPECT_EQ(outcome.stats->session_id, "s1");
   EXPECT_EQ(outcome.stats->total_tokens, 120u);
@@ -216,7 +216,7 @@ TEST_F(RunAsync, AnInterfaceThatFailsBeforeItsLoopStillEndsTheServiceSession) {
     context.shutdown = service.shutdown_context(home.home());
     context.client = context.shutdown->client;
     // The active session the run's cell holds is the one ended.
-    context.telemetry_config = session::TelemetryConfig{"s1", "o1", "s1", false};
+    context.telemetry_config = session::TelemetryConfig{"s1", "o1", false};
     context.session_context = std::make_shared<InterfaceSessionContext>();
     return context;
   };
@@ -250,8 +250,8 @@ TEST_F(RunAsync, AnInterfaceThatFailsBeforeItsLoopStillEndsTheServiceSession) {
 }
 
 TEST_F(RunAsync, TheRunCompletesTheFinalisationContextWithWhatItMakes) {
-  const session::TelemetryConfig full{"s1", "o1", "a1", true};
-  const session::TelemetryConfig no_active{"s1", "o1", std::nullopt, false};
+  const session::TelemetryConfig full{"s1", "o1", true};
+  const session::TelemetryConfig no_org{"s1", std::nullopt, false};
   auto preset_telemetry = std::make_shared<session::SharedTelemetry>();
   auto preset_cell = std::make_shared<session::ActiveSessionCell>("preset");
   struct Case {
@@ -263,7 +263,7 @@ TEST_F(RunAsync, TheRunCompletesTheFinalisationContextWithWhatItMakes) {
   const std::vector<Case> cases = {
       {"no finalisation context", full, false, false},
       {"completed", full, true, false},
-      {"no active session in the configuration", no_active, true, false},
+      {"no organisation in the configuration", no_org, true, false},
       {"no configuration", std::nullopt, true, false},
       {"what the launch set is kept", full, true, true},
   };
@@ -308,7 +308,7 @@ TEST_F(RunAsync, TheRunCompletesTheFinalisationContextWithWhatItMakes) {
     }
     EXPECT_EQ(seen->telemetry, run_state) << "the state the receiver fills";
     EXPECT_EQ(seen->active_session, run_cell);
-    EXPECT_EQ(seen->active_session != nullptr, c.config && c.config->active_session_id.has_value());
+    EXPECT_EQ(seen->active_session != nullptr, c.config && c.config->org_id.has_value());
     EXPECT_EQ(seen->stats_session_id, c.config ? std::optional<std::string>("s1") : std::nullopt);
   }
 }

@@ -9,9 +9,13 @@
 namespace vantrel::types::api {
 namespace {
 
+std::string report_text(const CostBreakdownEntry& entry) {
+  return json::write(entry, json::Layout::compact, json::FloatForm::shortest, json::RecordKeys::byte_order);
+}
+
 std::string outcome(std::string_view text) {
   auto read = cost_breakdown_entry_from_value(nlohmann::json::parse(text));
-  return read ? json::write_compact(serialize_cost_breakdown_entry(*read)) : read.error().to_string();
+  return read ? report_text(*read) : read.error().to_string();
 }
 
 TEST(CostBreakdownEntry, ReadsFromParsedValues) {
@@ -42,8 +46,7 @@ TEST(CostBreakdownEntry, ListsAreReadWholeOrNotAtAll) {
 
 TEST(CostBreakdownEntry, CostsThatAreNotFiniteAreWrittenAsNull) {
   const CostBreakdownEntry entry{"web", std::nan(""), INFINITY, std::nullopt};
-  EXPECT_EQ(json::write_compact(serialize_cost_breakdown_entry(entry)),
-            R"({"category":null,"dimension_value":"web","percentage":null,"total_cost":null})");
+  EXPECT_EQ(report_text(entry), R"({"category":null,"dimension_value":"web","percentage":null,"total_cost":null})");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(SendHookEventsRequest, BatchLeavesOutOnlyTheEventsThatCannotBeWritten) {
   SendHookEventsRequest request;
   request.batch_id = "4f1c9a52-8d3e-4b7a-9c61-0e2f5a7b8c9d";
   request.events = {{"A", std::nullopt, {{"k", 1}}}, {"Bad", std::nullopt, "oops"}, {"C", "t", nullptr}};
-  request.claude_session_id = "c";
+  request.agent_session_id = "c";
   request.claude_code_version = "2.0.1";
 
   SendHookEventsBody body = write_send_hook_events_request(request);
@@ -140,10 +140,10 @@ TEST(SendHookEventsResponse, DefaultsAndTheNewActiveSession) {
   EXPECT_EQ(answer.items_stored, 5u);
   EXPECT_TRUE(answer.subagents_created.empty());
   EXPECT_FALSE(answer.session_created);
-  EXPECT_FALSE(new_active_session_id(answer));
+  EXPECT_FALSE(new_service_session_id(answer));
 
   answer = read_ok<SendHookEventsResponse>(R"({"accepted":true,"items_stored":1,"sessions_created":["s1","s2"]})");
-  EXPECT_EQ(new_active_session_id(answer), "s2");
+  EXPECT_EQ(new_service_session_id(answer), "s2");
 }
 
 TEST(SendHookEventsResponse, RefusesNullDefaultsAndMissingCounts) {

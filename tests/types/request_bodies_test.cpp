@@ -107,7 +107,7 @@ TEST(SessionEndRequest, FullBodyKeepsTheKeyOrder) {
   body.cost = 1.25;
   body.compaction_count = 1;
   body.improvements.emplace();
-  body.claude_session_id = "c";
+  body.agent_session_id = "c";
   body.files_modified = 2;
   body.lines_added = 7;
   body.lines_removed = 1;
@@ -133,7 +133,7 @@ TEST(ImportSessionsRequest, CountsAreAlwaysWrittenAndEmptyListsLeftOut) {
   EXPECT_EQ(json::write_compact(empty_batch), R"({"project_external_id":"p1","conversations":[]})");
 
   ImportedConversation bare;
-  bare.claude_session_id = "c1";
+  bare.agent_session_id = "c1";
   bare.started_at = "2026-01-15T10:00:00Z";
   EXPECT_EQ(json::write_compact(bare),
             R"({"claude_session_id":"c1","started_at":"2026-01-15T10:00:00Z","input_tokens":0,"output_tokens":0,)"
@@ -151,7 +151,7 @@ TEST(ImportSessionsRequest, FullConversationKeepsTheKeyOrder) {
   subagent.estimated_cost_usd = 0.01;
 
   ImportedConversation conversation;
-  conversation.claude_session_id = "c1";
+  conversation.agent_session_id = "c1";
   conversation.started_at = "s";
   conversation.ended_at = "e";
   conversation.initial_prompt = "hi";

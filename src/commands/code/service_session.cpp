@@ -139,8 +139,7 @@ void read_answer(const api::SessionCreateResponse& answer, const std::string& or
   if (plan) started.plan = *plan;
   output::debug_log("SESSION", "active session_id={}", id);
   if (started.session_id) {
-    started.telemetry =
-        session::TelemetryConfig{.session_id = id, .org_id = org_id, .active_session_id = id, .plans = true};
+    started.telemetry = session::TelemetryConfig{.service_session_id = id, .org_id = org_id, .plans = true};
   }
 }
 

@@ -12,7 +12,6 @@
 #include "services/client/api_url.hpp"
 #include "text/utf8.hpp"
 #include "types/api/api_response.hpp"
-#include "types/api/report_json.hpp"
 
 namespace vantrel::commands::sessions::report {
 namespace {
@@ -188,24 +187,18 @@ std::string render_report(const output::Terminal& terminal, const types::api::Or
   return text;
 }
 
-nlohmann::json report_json(const types::api::OrganizationSummary& org,
-                           const std::optional<types::api::ProjectSummary>& project, const Window& window,
-                           const ReportData& data) {
-  nlohmann::json document = nlohmann::json::object();
-  document["by_agent"] = data.agents ? types::api::serialize_agent_stats(*data.agents) : nlohmann::json::array();
-  nlohmann::json entries = nlohmann::json::array();
-  if (data.breakdown) {
-    for (const CostBreakdownEntry& entry : *data.breakdown) {
-      entries.push_back(types::api::serialize_cost_breakdown_entry(entry));
-    }
-  }
-  document["cost_breakdown"] = {{"dimension", project ? "user" : "project"}, {"entries", std::move(entries)}};
-  document["range"] = {{"end", window_date(window.end)}, {"start", window_date(window.start)}};
-  document["scope"] = {{"org", org.slug}, {"project", project ? nlohmann::json(project->slug) : nlohmann::json()}};
-  document["summary"] = types::api::serialize_analytics_summary(data.summary);
-  document["timeseries"] =
-      data.timeseries ? types::api::serialize_timeseries_points(*data.timeseries) : nlohmann::json::array();
-  return document;
+std::string report_json_text(const types::api::OrganizationSummary& org,
+                             const std::optional<types::api::ProjectSummary>& project, const Window& window,
+                             const ReportData& data) {
+  auto listed = [](const auto& list) { return list ? std::span(*list) : decltype(std::span(*list)){}; };
+  const ReportDocument document{
+      .by_agent = listed(data.agents),
+      .cost_breakdown = {.dimension = project ? "user" : "project", .entries = listed(data.breakdown)},
+      .range = {.end = window_date(window.end), .start = window_date(window.start)},
+      .scope = {.org = org.slug, .project = project ? std::optional(project->slug) : std::nullopt},
+      .summary = data.summary,
+      .timeseries = listed(data.timeseries)};
+  return json::write(document, json::Layout::pretty, json::FloatForm::signed_exponent, json::RecordKeys::byte_order);
 }
 
 void run(const SessionsReport& args, CommandContext& context) {
@@ -232,7 +225,7 @@ void run(const SessionsReport& args, CommandContext& context) {
         .data;
   });
 
-  if (args.json) return print_json(context.terminal, report_json(scope.org, scope.project, window, data));
+  if (args.json) return print(context.terminal, report_json_text(scope.org, scope.project, window, data) + "\n");
   print(context.terminal, render_report(context.terminal, scope.org, scope.project, window, data));
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "commands/sessions/format.hpp"
 #include "commands/sessions/sessions.hpp"
 #include "errors/app_error.hpp"
+#include "json/json.hpp"
 #include "output/terminal.hpp"
 #include "types/api/analytics.hpp"
 #include "types/api/cost_breakdown.hpp"
@@ -67,10 +69,56 @@ std::vector<std::string> busiest_row(const types::api::CostBreakdownEntry& entry
 std::string render_report(const output::Terminal& terminal, const types::api::OrganizationSummary& org,
                           const std::optional<types::api::ProjectSummary>& project, const Window& window,
                           const ReportData& data);
-// The JSON document.
-nlohmann::json report_json(const types::api::OrganizationSummary& org,
-                           const std::optional<types::api::ProjectSummary>& project, const Window& window,
-                           const ReportData& data);
+// The JSON document: these records, with their keys and those of the records inside them written
+// in byte order (json::RecordKeys), two spaces per level, numbers in the signed-exponent form
+// (json::FloatForm). A section that failed is an empty list; a report without a project has
+// "project": null.
+struct ReportCostBreakdown {
+  std::string dimension;  // "user" in a project's report, else "project"
+  std::span<const types::api::CostBreakdownEntry> entries;
+};
+struct ReportRange {
+  std::string end;  // YYYY-MM-DD
+  std::string start;
+};
+struct ReportScope {
+  std::string org;  // slugs
+  std::optional<std::string> project;
+};
+struct ReportDocument {
+  std::span<const types::api::AgentStat> by_agent;
+  ReportCostBreakdown cost_breakdown;
+  ReportRange range;
+  ReportScope scope;
+  types::api::AnalyticsSummary summary;
+  std::span<const types::api::TimeseriesPoint> timeseries;
+};
+
+constexpr auto describe(json::Tag<ReportCostBreakdown>) {
+  using R = ReportCostBreakdown;
+  return json::record("ReportCostBreakdown", json::required("dimension", &R::dimension),
+                      json::required("entries", &R::entries));
+}
+constexpr auto describe(json::Tag<ReportRange>) {
+  using R = ReportRange;
+  return json::record("ReportRange", json::required("end", &R::end), json::required("start", &R::start));
+}
+constexpr auto describe(json::Tag<ReportScope>) {
+  using R = ReportScope;
+  return json::record("ReportScope", json::required("org", &R::org), json::optional("project", &R::project));
+}
+constexpr auto describe(json::Tag<ReportDocument>) {
+  using R = ReportDocument;
+  return json::record("ReportDocument", json::required("by_agent", &R::by_agent),
+                      json::required("cost_breakdown", &R::cost_breakdown), json::required("range", &R::range),
+                      json::required("scope", &R::scope), json::required("summary", &R::summary),
+                      json::required("timeseries", &R::timeseries));
+}
+
+// The document's text, without a final line feed.
+std::string report_json_text(const types::api::OrganizationSummary& org,
+                             const std::optional<types::api::ProjectSummary>& project, const Window& window,
+                             const ReportData& data);
 
 void run(const SessionsReport& args, CommandContext& context);
 

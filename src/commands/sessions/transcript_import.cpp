@@ -332,7 +332,7 @@ std::optional<ImportedConversation> Condenser::finish(std::string session_id) {
     conversation.model_metrics.emplace(model, usage);
   }
   if ((turns_ == 0 && conversation.input_tokens == 0) || !started_) return std::nullopt;
-  conversation.claude_session_id = std::move(session_id);
+  conversation.agent_session_id = std::move(session_id);
   conversation.started_at = std::move(*started_);
   conversation.ended_at = std::move(ended_);
   conversation.initial_prompt = std::move(prompt_);

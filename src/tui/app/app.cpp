@@ -146,7 +146,7 @@ steady_clock::time_point App::animation_now() const {
 void App::sync_active_session() {
   if (!telemetry) return;
   const std::optional<std::string> seen =
-      telemetry->read([](const session::TelemetryState& state) { return state.current_session_id; });
+      telemetry->read([](const session::TelemetryState& state) { return state.agent_session_id; });
   if (!seen) return;
   if (!agent_session_id) {
     agent_session_id = seen;
@@ -209,7 +209,7 @@ void App::maybe_request_summary() {
   if (summary_requested_at && (now < *summary_requested_at || now - *summary_requested_at < seconds(30))) return;
   if (!telemetry) return;
   const std::optional<std::string> id =
-      telemetry->read([](const session::TelemetryState& state) { return state.current_session_id; });
+      telemetry->read([](const session::TelemetryState& state) { return state.agent_session_id; });
   if (!id) return;
   if (summarizer->send(session::SummarizerCommand{session::SummarizerCommand::Update{*id}})) summary_requested_at = now;
 }

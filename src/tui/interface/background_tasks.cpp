@@ -297,7 +297,7 @@ runtime::Task<void> telemetry_update_task(runtime::Runtime& rt, TelemetryUpdateI
       std::uint64_t output_tokens = 0;
     };
     const Live live = inputs.telemetry->read([](const session::TelemetryState& state) {
-      return Live{state.current_session_id, state.input_tokens, state.output_tokens};
+      return Live{state.agent_session_id, state.input_tokens, state.output_tokens};
     });
     std::optional<types::api::ModelMetrics> usage;
     if (live.agent_session_id) {

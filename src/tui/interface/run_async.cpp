@@ -76,7 +76,7 @@ runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext
   if (!config) {
     log_run_async("no telemetry_config provided");
   } else {
-    log_run_async(fmt::format("telemetry_config: session_id={} plans={}", config->session_id, config->plans));
+    log_run_async(fmt::format("telemetry_config: session_id={} plans={}", config->service_session_id, config->plans));
   }
 
   log_run_async("starting session telemetry server...");
@@ -89,7 +89,7 @@ runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext
   if (context.shutdown) {
     // The finalisation reports the figures this run keeps, under the session they are kept for.
     if (!context.shutdown->telemetry) context.shutdown->telemetry = state;
-    if (!context.shutdown->stats_session_id && config) context.shutdown->stats_session_id = config->session_id;
+    if (!context.shutdown->stats_session_id && config) context.shutdown->stats_session_id = config->service_session_id;
   }
 
   std::optional<StartedTask> token_refresh;
@@ -121,15 +121,16 @@ runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext
   }
   std::optional<StartedTask> plan_sync;
   if (plan_events) {
-    plan_sync = start_task(rt, "plan_sync", options.tasks.plan_sync,
-                           PlanSyncInputs{std::move(*plan_events), active_plan, context.client,
-                                          config ? config->org_id : std::nullopt, config ? config->session_id : ""});
+    plan_sync =
+        start_task(rt, "plan_sync", options.tasks.plan_sync,
+                   PlanSyncInputs{std::move(*plan_events), active_plan, context.client,
+                                  config ? config->org_id : std::nullopt, config ? config->service_session_id : ""});
   }
   context.active_plan = active_plan;
 
   std::optional<StartedTask> telemetry_update;
-  if (config && config->org_id && config->active_session_id) {
-    auto active_session = std::make_shared<session::ActiveSessionCell>(*config->active_session_id);
+  if (config && config->org_id && !config->service_session_id.empty()) {
+    auto active_session = std::make_shared<session::ActiveSessionCell>(config->service_session_id);
     if (context.session_context) context.session_context->active_session = active_session;
     if (context.event_buffer) context.event_buffer->set_active_session_cell(active_session);
     if (context.shutdown && !context.shutdown->active_session) context.shutdown->active_session = active_session;
@@ -203,7 +204,7 @@ runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext
   RunOutcome outcome;
   outcome.exit_code = static_cast<std::int32_t>(status);
   if (config) {
-    auto stats = session::shutdown_ops::SessionStats::create(config->session_id, started_at);
+    auto stats = session::shutdown_ops::SessionStats::create(config->service_session_id, started_at);
     stats.take_telemetry(state->snapshot());
     stats.update_elapsed(now());
     outcome.stats = std::move(stats);

@@ -9,8 +9,9 @@
 // Which periodic tasks start:
 //   token_refresh     the context has both the AuthManager and the ApiClient;
 //   plan_sync         the telemetry configuration asks for plans and the plan monitor started;
-//   telemetry_update  the configuration has org_id and active_session_id (the active-session cell,
-//                     starting with that id, is made only then) and the context has the ApiClient;
+//   telemetry_update  the configuration has org_id and a service session id (the active-session
+//                     cell, starting with that id, is made only then) and the context has the
+//                     ApiClient;
 //   blueprint_poll    an organisation (the context's, else the configuration's) and the context's
 //                     project id are known and the context has the ApiClient;
 //   sidebar_refresh   the context has the event buffer or the challenge tracker (the sidebar's

@@ -10,8 +10,4 @@ json::ReadResult<std::vector<CostBreakdownEntry>> cost_breakdown_entries_from_va
   return json::read_value<std::vector<CostBreakdownEntry>>(value);
 }
 
-nlohmann::json serialize_cost_breakdown_entry(const CostBreakdownEntry& entry) {
-  return json::to_value(entry);
-}
-
 }  // namespace vantrel::types::api

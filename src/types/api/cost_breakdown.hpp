@@ -1,7 +1,7 @@
 #pragma once
 // One row of the service's cost breakdown (per project or per user), which `sessions report`
 // takes out of the breakdown answer as an already parsed JSON value and prints again in its
-// report object.
+// report document (commands/sessions/report.hpp).
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,9 +31,5 @@ constexpr auto describe(json::Tag<CostBreakdownEntry>) {
 json::ReadResult<CostBreakdownEntry> cost_breakdown_entry_from_value(const nlohmann::json& value);
 // A whole list of rows; one bad row fails the list.
 json::ReadResult<std::vector<CostBreakdownEntry>> cost_breakdown_entries_from_value(const nlohmann::json& value);
-
-// The row as a JSON object value for the report: category, dimension_value, percentage,
-// total_cost (sorted keys), absent texts and costs that are not finite as null.
-nlohmann::json serialize_cost_breakdown_entry(const CostBreakdownEntry& entry);
 
 }  // namespace vantrel::types::api

@@ -68,12 +68,6 @@ void write_flattened(json::Writer& out, const BufferedEvent& event) {
   out.end_object();
 }
 
-void write_optional_string(json::Writer& out, std::string_view key, const std::optional<std::string>& value) {
-  if (!value) return;
-  out.key(key);
-  out.string(*value);
-}
-
 }  // namespace
 
 std::optional<std::string> flatten_failure(const nlohmann::json& data) {
@@ -88,31 +82,24 @@ Result<std::string> write_buffered_event(const BufferedEvent& event) {
   return out.take();
 }
 
-SendHookEventsBody write_send_hook_events_request(const SendHookEventsRequest& request) {
-  SendHookEventsBody body;
-  json::Writer out(json::Layout::compact);
-  out.begin_object();
-  out.key("batch_id");
-  out.string(request.batch_id);
-  out.key("events");
+void FlattenedEventsCodec::write(json::Writer& out, const std::vector<BufferedEvent>& events) {
   out.begin_array();
-  for (std::size_t i = 0; i < request.events.size(); ++i) {
-    if (auto failure = flatten_failure(request.events[i].data)) {
-      body.dropped.push_back({i, std::move(*failure)});
-      continue;
-    }
-    write_flattened(out, request.events[i]);
+  for (const BufferedEvent& event : events) {
+    if (!flatten_failure(event.data)) write_flattened(out, event);
   }
   out.end_array();
-  write_optional_string(out, "claude_session_id", request.claude_session_id);
-  write_optional_string(out, "conversation_thread_id", request.conversation_thread_id);
-  write_optional_string(out, "claude_code_version", request.claude_code_version);
-  out.end_object();
-  body.json = out.take();
+}
+
+SendHookEventsBody write_send_hook_events_request(const SendHookEventsRequest& request) {
+  SendHookEventsBody body;
+  for (std::size_t i = 0; i < request.events.size(); ++i) {
+    if (auto failure = flatten_failure(request.events[i].data)) body.dropped.push_back({i, std::move(*failure)});
+  }
+  body.json = json::write_compact(request);
   return body;
 }
 
-std::optional<std::string> new_active_session_id(const SendHookEventsResponse& answer) {
+std::optional<std::string> new_service_session_id(const SendHookEventsResponse& answer) {
   if (answer.sessions_created.empty()) return std::nullopt;
   return answer.sessions_created.back();
 }

@@ -35,10 +35,25 @@ Result<std::string> write_buffered_event(const BufferedEvent& event);
 struct SendHookEventsRequest {
   std::string batch_id;  // a fresh version 4 UUID per batch
   std::vector<BufferedEvent> events;
-  std::optional<std::string> claude_session_id;
+  std::optional<std::string> agent_session_id;
   std::optional<std::string> conversation_thread_id;
   std::optional<std::string> claude_code_version;
 };
+
+// The events of a batch as written: each flattened, those that cannot be flattened left out.
+struct FlattenedEventsCodec {
+  static void write(json::Writer& out, const std::vector<BufferedEvent>& events);
+};
+
+constexpr auto describe(json::Tag<SendHookEventsRequest>) {
+  using R = SendHookEventsRequest;
+  return json::record("SendHookEventsRequest", json::required("batch_id", &R::batch_id),
+                      json::required("events", &R::events).via<FlattenedEventsCodec>(),
+                      json::optional("claude_session_id", &R::agent_session_id),
+                      json::optional("conversation_thread_id", &R::conversation_thread_id),
+                      json::optional("claude_code_version", &R::claude_code_version))
+      .omit_absent();
+}
 
 // An event of the batch that could not be written and was left out.
 struct DroppedEvent {
@@ -73,6 +88,6 @@ constexpr auto describe(json::Tag<SendHookEventsResponse>) {
 
 // The session the event buffer continues with after this answer: the last of
 // `sessions_created`, none when the list is empty.
-std::optional<std::string> new_active_session_id(const SendHookEventsResponse& answer);
+std::optional<std::string> new_service_session_id(const SendHookEventsResponse& answer);
 
 }  // namespace vantrel::types::api

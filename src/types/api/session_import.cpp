@@ -5,7 +5,7 @@
 namespace vantrel::types::api {
 
 std::string import_error_label(const ImportError& error) {
-  if (error.claude_session_id) return *error.claude_session_id;
+  if (error.agent_session_id) return *error.agent_session_id;
   return fmt::format("#{}", error.index);
 }
 

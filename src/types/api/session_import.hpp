@@ -42,7 +42,7 @@ constexpr auto describe(json::Tag<ImportedSubagent>) {
 // One past conversation, read from one transcript file. Its counts are always written, zero
 // included.
 struct ImportedConversation {
-  std::string claude_session_id;
+  std::string agent_session_id;
   std::string started_at;
   std::optional<std::string> ended_at;
   std::optional<std::string> initial_prompt;
@@ -63,7 +63,7 @@ struct ImportedConversation {
 
 constexpr auto describe(json::Tag<ImportedConversation>) {
   using R = ImportedConversation;
-  return json::record("ImportedConversation", json::required("claude_session_id", &R::claude_session_id),
+  return json::record("ImportedConversation", json::required("claude_session_id", &R::agent_session_id),
                       json::required("started_at", &R::started_at), json::optional("ended_at", &R::ended_at),
                       json::optional("initial_prompt", &R::initial_prompt), json::optional("model", &R::model),
                       json::required("input_tokens", &R::input_tokens),
@@ -96,14 +96,14 @@ constexpr auto describe(json::Tag<ImportSessionsRequest>) {
 // One conversation of a batch that the service refused.
 struct ImportError {
   std::uint32_t index = 0;  // position in the batch's `conversations`
-  std::optional<std::string> claude_session_id;
+  std::optional<std::string> agent_session_id;
   std::string error;  // the service's message
 };
 
 constexpr auto describe(json::Tag<ImportError>) {
   using R = ImportError;
   return json::record("ImportError", json::required("index", &R::index),
-                      json::optional("claude_session_id", &R::claude_session_id), json::required("error", &R::error));
+                      json::optional("claude_session_id", &R::agent_session_id), json::required("error", &R::error));
 }
 
 // How the import command names a refused conversation: its session id, else "#{index}".

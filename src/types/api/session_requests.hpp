@@ -126,7 +126,7 @@ struct SessionEndRequest {
   std::optional<double> cost;  // US dollars; a value that is not finite is written null
   std::optional<std::uint32_t> compaction_count;
   std::optional<std::vector<std::string>> improvements;
-  std::optional<std::string> claude_session_id;
+  std::optional<std::string> agent_session_id;
   std::optional<std::uint32_t> files_modified;
   std::optional<std::uint32_t> lines_added;
   std::optional<std::uint32_t> lines_removed;
@@ -143,7 +143,7 @@ constexpr auto describe(json::Tag<SessionEndRequest>) {
              json::optional("cache_read_tokens", &R::cache_read_tokens),
              json::optional("cache_creation_tokens", &R::cache_creation_tokens), json::optional("cost", &R::cost),
              json::optional("compaction_count", &R::compaction_count), json::optional("improvements", &R::improvements),
-             json::optional("claude_session_id", &R::claude_session_id),
+             json::optional("claude_session_id", &R::agent_session_id),
              json::optional("files_modified", &R::files_modified), json::optional("lines_added", &R::lines_added),
              json::optional("lines_removed", &R::lines_removed))
       .omit_absent();

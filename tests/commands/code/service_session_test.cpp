@@ -178,7 +178,7 @@ TEST_F(ServiceSession, EitherAnswerShapeGivesTheSessionAndItsSettings) {
     EXPECT_EQ(warned, c.warned) << buffer.text();
     ASSERT_TRUE(started.telemetry.has_value());
     EXPECT_EQ(*started.telemetry,
-              (session::TelemetryConfig{.session_id = "s1", .org_id = "o1", .active_session_id = "s1", .plans = true}));
+              (session::TelemetryConfig{.service_session_id = "s1", .org_id = "o1", .plans = true}));
   }
   buffer.level = 0;
   buffer.lines.clear();

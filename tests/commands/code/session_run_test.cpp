@@ -324,8 +324,7 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
       EXPECT_EQ(given->plan_info->plan_name, "Team");
       EXPECT_EQ(given->plan_info->token_balance, -5);
       EXPECT_EQ(given->telemetry_config,
-                (session::TelemetryConfig{
-                    .session_id = "s1234567890", .org_id = "o1", .active_session_id = "s1234567890", .plans = true}));
+                (session::TelemetryConfig{.service_session_id = "s1234567890", .org_id = "o1", .plans = true}));
       EXPECT_TRUE(given->session_context->active_session != nullptr) << "run_async filled the slot";
       EXPECT_NE(printed.find("exited 3"), std::string::npos) << printed;
       EXPECT_NE(printed.find("1m 15s"), std::string::npos) << printed;

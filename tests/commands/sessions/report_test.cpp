@@ -202,6 +202,86 @@ TEST_F(SessionsReport, ProjectScopeAndJson) {
   EXPECT_EQ(fake.requests("GET", route("summary")).back().query, "start_date=2026-02-03&end_date=2026-02-10");
 }
 
+// The --json document byte for byte: keys in byte order at every level, two spaces per level,
+// numbers as the report has always printed them (an exponent with a sign and at least two
+// digits, 0.0001 written out, a whole float keeping ".0"), escapes.
+TEST_F(SessionsReport, JsonDocumentBytes) {
+  fake.on("GET", route("summary"))
+      .reply(200, R"({"data":{"total_sessions":18446744073709551615,"total_cost":1e16,"success_rate":0.00001,)"
+                  R"("avg_cost_per_session":0.0001,"total_tokens":0,"avg_turns":3}})");
+  fake.on("GET", route("by-agent"))
+      .reply(200, R"({"data":[{"agent_name":"q\"\\\u0001\u007f \u00e9 \ud83d\ude00","session_count":2,)"
+                  R"("success_rate":0.30000000000000004,"total_cost":1e300,"avg_cost":5e-324,"avg_turns":-0.0},)"
+                  R"({"agent_name":"b"}]})");
+  fake.on("GET", route("cost-breakdown"))
+      .reply(200,
+             R"({"data":{"breakdown":[{"dimension_value":null,"total_cost":123456789012345.6,)"
+             R"("percentage":1e21,"category":"c"},{"dimension_value":"ada","total_cost":1e15,"percentage":1e-7}]}})");
+  fake.on("GET", route("timeseries"))
+      .reply(200, R"({"data":[{"date":"2026-02-09","session_count":1,"total_cost":1.7976931348623157e308}]})");
+  EXPECT_EQ(run("sessions report --json"),
+            "{\n"
+            "  \"by_agent\": [\n"
+            "    {\n"
+            "      \"agent_name\": \"q\\\"\\\\\\u0001\x7F \xC3\xA9 \xF0\x9F\x98\x80\",\n"
+            "      \"avg_cost\": 5e-324,\n"
+            "      \"avg_turns\": -0.0,\n"
+            "      \"session_count\": 2,\n"
+            "      \"success_rate\": 0.30000000000000004,\n"
+            "      \"total_cost\": 1e+300\n"
+            "    },\n"
+            "    {\n"
+            "      \"agent_name\": \"b\",\n"
+            "      \"avg_cost\": 0.0,\n"
+            "      \"avg_turns\": 0.0,\n"
+            "      \"session_count\": 0,\n"
+            "      \"success_rate\": 0.0,\n"
+            "      \"total_cost\": 0.0\n"
+            "    }\n"
+            "  ],\n"
+            "  \"cost_breakdown\": {\n"
+            "    \"dimension\": \"project\",\n"
+            "    \"entries\": [\n"
+            "      {\n"
+            "        \"category\": \"c\",\n"
+            "        \"dimension_value\": null,\n"
+            "        \"percentage\": 1e+21,\n"
+            "        \"total_cost\": 123456789012345.6\n"
+            "      },\n"
+            "      {\n"
+            "        \"category\": null,\n"
+            "        \"dimension_value\": \"ada\",\n"
+            "        \"percentage\": 1e-07,\n"
+            "        \"total_cost\": 1e+15\n"
+            "      }\n"
+            "    ]\n"
+            "  },\n"
+            "  \"range\": {\n"
+            "    \"end\": \"2026-02-10\",\n"
+            "    \"start\": \"2026-02-03\"\n"
+            "  },\n"
+            "  \"scope\": {\n"
+            "    \"org\": \"acme\",\n"
+            "    \"project\": null\n"
+            "  },\n"
+            "  \"summary\": {\n"
+            "    \"avg_cost_per_session\": 0.0001,\n"
+            "    \"avg_turns\": 3.0,\n"
+            "    \"success_rate\": 1e-05,\n"
+            "    \"total_cost\": 1e+16,\n"
+            "    \"total_sessions\": 18446744073709551615,\n"
+            "    \"total_tokens\": 0\n"
+            "  },\n"
+            "  \"timeseries\": [\n"
+            "    {\n"
+            "      \"date\": \"2026-02-09\",\n"
+            "      \"session_count\": 1,\n"
+            "      \"total_cost\": 1.7976931348623157e+308\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
 TEST(SessionsReportTrend, FourteenOfTwentyShownOnTheScaleOfAll) {
   std::vector<types::api::TimeseriesPoint> series;
   for (int day = 1; day <= 20; ++day) {

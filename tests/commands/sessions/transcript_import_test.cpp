@@ -80,7 +80,7 @@ TEST_F(TranscriptParse, RecordedTranscriptsOfTheRealAgent) {
     const std::string recorded = vantrel::testing::read_file(fs::path(VANTREL_SESSION_FIXTURES) / c.file);
     const std::optional<ImportedConversation> got = parse(recorded);
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->claude_session_id, kId);
+    EXPECT_EQ(got->agent_session_id, kId);
     EXPECT_EQ(got->turns, c.requests);
     EXPECT_EQ(got->input_tokens, 120u * c.requests);
     EXPECT_EQ(got->output_tokens, 30u * c.requests);

@@ -221,7 +221,7 @@ TEST_F(SessionEndpoints, HookEventsGoAsOneBatchAndAnUnwritableEventIsLeftOutAndL
                                   std::nullopt};
   const api::SendHookEventsResponse answer = send_hook_events(*client, "o 1", "s/1", body);
   EXPECT_EQ(answer.items_stored, 2u);
-  EXPECT_EQ(api::new_active_session_id(answer), "n2");
+  EXPECT_EQ(api::new_service_session_id(answer), "n2");
   const auto request = only_request();
   EXPECT_EQ(request.header("Authorization"), "Bearer tok");
   EXPECT_EQ(request.body,
