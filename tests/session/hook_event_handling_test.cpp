@@ -1,7 +1,7 @@
 #include "session/hook_event_handling.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
