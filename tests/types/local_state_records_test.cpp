@@ -201,7 +201,7 @@ TEST(Registry, AnEntryWithoutStartTicksFails) {
 TEST(SessionFile, ReadsTheAgentsRecords) {
   auto busy = json::read_bytes<SessionFile>(fixture_text("session_record_busy.json"));
   ASSERT_TRUE(busy) << error_of(busy);
-  EXPECT_EQ(busy->session_id, "043d2c4c-e77e-4d07-bf23-33490e819f97");
+  EXPECT_EQ(busy->agent_session_id, "043d2c4c-e77e-4d07-bf23-33490e819f97");
   EXPECT_EQ(busy->cwd, "/tmp/ag/sizes-sync/work");
   EXPECT_EQ(session_file_state_text(*busy), "version=2.1.346 status=busy");
 

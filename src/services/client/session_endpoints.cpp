@@ -132,7 +132,7 @@ void send_transcript(ApiClient& client, std::string_view org_id, std::string_vie
 api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,
                                                         const api::ConventionOverrideRequest& body) {
   client.log("API", fmt::format("logging convention override: convention={}, proposed={}, session={}",
-                                body.convention_id, body.proposed_value, text::debug_optional(body.session_id)));
+                                body.convention_id, body.proposed_value, text::debug_optional(body.agent_session_id)));
   ApiRequest request =
       client.authorize(client.request("POST", api_path({org_id, "observability", "convention_overrides"})));
   request.http.body = json::write_compact(body);
@@ -149,7 +149,7 @@ void spawn_log_convention_override(runtime::Runtime& runtime, std::shared_ptr<Ap
   body.proposed_value = std::move(report.proposed_value);
   body.override_reason = std::move(report.override_reason);
   body.outcome = "pending";
-  body.session_id = std::move(report.session_id);
+  body.agent_session_id = std::move(report.agent_session_id);
 
   auto task = [&runtime, client = std::move(client), org_id = std::move(org_id),
                body = std::move(body)]() -> runtime::Task<void> {

@@ -120,7 +120,7 @@ types::api::ConventionOverrideResponse log_convention_override(ApiClient& client
 struct ConventionOverrideReport {
   std::string convention_id;
   std::string proposed_value;
-  std::optional<std::string> session_id;  // the service session, when one is known
+  std::optional<std::string> agent_session_id;  // the agent's session of the prompt, when one is known
   std::string override_reason;
 };
 
