@@ -185,14 +185,15 @@ ConventionResponse build_convention_response(std::string_view, const types::api:
 
 runtime::Task<std::string> ChallengeTracker::record_challenge(std::string convention_id, std::string proposed_value,
                                                               std::string convention_value, std::string message,
-                                                              std::string session_id, std::string convention_name) {
+                                                              std::string agent_session_id,
+                                                              std::string convention_name) {
   const auto now = std::chrono::system_clock::now();
   PendingChallenge challenge{fmt::format("chal_{}", runtime::uuid_v4()),
                              std::move(convention_id),
                              std::move(proposed_value),
                              std::move(convention_value),
                              std::move(message),
-                             std::move(session_id),
+                             std::move(agent_session_id),
                              text::format_rfc3339(now, text::UtcSuffix::z),
                              std::move(convention_name),
                              now};
@@ -264,8 +265,9 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
     co_return std::nullopt;
   }
   const types::api::UserPromptSubmitEvent event = std::move(read).value();
-  const std::string& session_id = event.common.session_id;
-  output::debug_log(convention_check_log, "checking prompt: {} chars (session={})", event.prompt.size(), session_id);
+  const std::string& agent_session_id = event.common.agent_session_id;
+  output::debug_log(convention_check_log, "checking prompt: {} chars (session={})", event.prompt.size(),
+                    agent_session_id);
   if (!has_tech_keywords(event.prompt)) {
     output::debug_log(convention_check_log, "fast path: no tech keywords, allowing through");
     co_return std::nullopt;
@@ -336,8 +338,8 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
   if (parts.client && parts.org_id) {
     services::spawn_log_convention_override(
         *parts.runtime, parts.client, *parts.org_id,
-        services::ConventionOverrideReport{convention->id, analysis->proposed_value.value_or("unknown"), session_id,
-                                           std::string(enforcement_reason(enforcement))});
+        services::ConventionOverrideReport{convention->id, analysis->proposed_value.value_or("unknown"),
+                                           agent_session_id, std::string(enforcement_reason(enforcement))});
   }
 
   ConventionResponse response = build_convention_response(event.prompt, *analysis, *convention);
@@ -355,7 +357,7 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
         return object[key].is_string() ? object[key].get<std::string>() : std::string();
       };
       co_await parts.challenges->record_challenge(object["convention_id"].get<std::string>(), text_of("proposed_value"),
-                                                  text_of("convention_value"), context, session_id, name);
+                                                  text_of("convention_value"), context, agent_session_id, name);
     }
     output::debug_log("HOOK_SERVICE", "UserPromptSubmit: convention violation, injecting {} chars of context",
                       context.size());
@@ -367,7 +369,7 @@ runtime::Task<std::optional<types::api::HookReply>> check_prompt_conventions(con
     if (parts.challenges) {
       const std::string name = convention_name(*convention);
       co_await parts.challenges->record_challenge(block->convention_id, block->proposed_value.value_or(""),
-                                                  block->convention_value, block->reason, session_id, name);
+                                                  block->convention_value, block->reason, agent_session_id, name);
     }
     output::debug_log("HOOK_SERVICE", "UserPromptSubmit: blocking prompt \xE2\x80\x94 convention {} has severity=error",
                       block->convention_id);

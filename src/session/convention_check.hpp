@@ -64,7 +64,7 @@ struct PendingChallenge {
   std::string proposed_value;
   std::string convention_value;
   std::string message;
-  std::string session_id;
+  std::string agent_session_id;
   std::string created_at;
   std::string convention_name;                      // "{category}/{key}"; empty when the recorder did not know it
   std::chrono::system_clock::time_point raised_at;  // the instant written in created_at
@@ -74,8 +74,8 @@ class ChallengeTracker {
  public:
   // "chal_{uuid}"; the record replaces one of the same id.
   runtime::Task<std::string> record_challenge(std::string convention_id, std::string proposed_value,
-                                              std::string convention_value, std::string message, std::string session_id,
-                                              std::string convention_name = {});
+                                              std::string convention_value, std::string message,
+                                              std::string agent_session_id, std::string convention_name = {});
   runtime::Task<std::vector<PendingChallenge>> challenges();
 
   // The challenges raised after `after` (all without it): how many there are, and copies of the

@@ -137,9 +137,9 @@ void GatewayUploader::flush_once() {
   if (batch.empty()) return;
   try {
     services::ApiClient& client = *context_.client;
-    services::ApiRequest request = client.request(
-        "POST",
-        services::api_path({context_.org_id, "observability", "sessions", context_.session_id, "gateway_requests"}));
+    services::ApiRequest request =
+        client.request("POST", services::api_path({context_.org_id, "observability", "sessions",
+                                                   context_.service_session_id, "gateway_requests"}));
     request.http.body = gateway_upload_body(batch);
     const std::string answer_text = client.fetch(client.authorize(std::move(request)));
     const Json answer = Json::parse(answer_text);

@@ -1,7 +1,7 @@
 #pragma once
 // The model-API gateway's upload of its records to the service session.
 //
-//   auto uploader = GatewayUploader::create(rt, {org_id, session_id, client});
+//   auto uploader = GatewayUploader::create(rt, {org_id, service_session_id, client});
 //   uploader->enqueue(record);                       // any thread, never waits
 //   rt.spawn(upload_task(rt, uploader, stop));       // batches of 50, every 30 s or at 20 queued
 //
@@ -34,7 +34,7 @@ namespace vantrel::session {
 
 struct GatewayUploadContext {
   std::string org_id;
-  std::string session_id;
+  std::string service_session_id;
   std::shared_ptr<services::ApiClient> client;
 };
 

@@ -214,13 +214,13 @@ std::shared_ptr<SharedTelemetry> telemetry_of(const HookServiceState& state) {
 
 // The telemetry record follows the agent's own session id, so that the receiver can tell a new
 // agent session from late exports of the old one.
-void follow_agent_session(const HookServiceState& state, const std::string& session_id) {
+void follow_agent_session(const HookServiceState& state, const std::string& agent_session_id) {
   std::shared_ptr<SharedTelemetry> telemetry = telemetry_of(state);
-  if (!telemetry || session_id == "unknown") return;
+  if (!telemetry || agent_session_id == "unknown") return;
   telemetry->write([&](TelemetryState& record) {
-    if (record.agent_session_id == session_id) return;
-    record.agent_session_id = session_id;
-    output::debug_log("HOOK:SessionStart", "telemetry current_session_id updated: {}", session_id);
+    if (record.agent_session_id == agent_session_id) return;
+    record.agent_session_id = agent_session_id;
+    output::debug_log("HOOK:SessionStart", "telemetry current_session_id updated: {}", agent_session_id);
   });
 }
 
@@ -265,14 +265,14 @@ void count_compaction(const HookServiceState& state, const std::string& trigger)
 
 // SessionStart's bookkeeping in the buffer, before the event itself is queued.
 void start_buffer_session(const HookServiceState& state, const nlohmann::json& raw) {
-  std::optional<std::string> session_id = string_of(raw, "session_id");
+  std::optional<std::string> agent_session_id = string_of(raw, "session_id");
   const std::string source = string_or(raw, "source", "startup");
-  if (session_id) {
-    state.event_buffer->set_agent_session_id(*session_id);
-    output::debug_log(hook_event_handling_log, "buffer session_id set: {}", *session_id);
+  if (agent_session_id) {
+    state.event_buffer->set_agent_session_id(*agent_session_id);
+    output::debug_log(hook_event_handling_log, "buffer session_id set: {}", *agent_session_id);
     if (source == "resume") {
-      state.event_buffer->restore_thread_for_session(*session_id);
-      output::debug_log(hook_event_handling_log, "resume detected: restoring thread for session {}", *session_id);
+      state.event_buffer->restore_thread_for_session(*agent_session_id);
+      output::debug_log(hook_event_handling_log, "resume detected: restoring thread for session {}", *agent_session_id);
     }
   }
   if (source == "clear") {

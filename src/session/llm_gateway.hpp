@@ -5,7 +5,7 @@
 // service session, records every POST /v1/messages as a GatewayRecord for upload.
 //
 //   session::LlmGateway gateway(rt, {.upstream_url = "https://…", .requested_port = 0});
-//   gateway.set_upload_context({org_id, session_id, client});   // optional
+//   gateway.set_upload_context({org_id, service_session_id, client});   // optional
 //   gateway.start();                                             // throws AppError
 //   agent_env["ANTHROPIC_BASE_URL"] = gateway.endpoint();        // "http://127.0.0.1:<port>"
 //   ...

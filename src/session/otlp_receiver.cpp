@@ -200,7 +200,7 @@ std::optional<nlohmann::json> forwarded_log_value(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-void note_session_id(ReceiverState& receiver, const std::string& id) {
+void note_agent_session_id(ReceiverState& receiver, const std::string& id) {
   receiver.telemetry->write([&](TelemetryState& state) {
     if (!state.agent_session_id) state.agent_session_id = id;
   });
@@ -225,7 +225,7 @@ TelemetryEvent log_record_event(ReceiverState& receiver, const nlohmann::json& r
       continue;
     }
     if (key == "session.id") {
-      if (auto id = string_member(value, "stringValue")) note_session_id(receiver, *id);
+      if (auto id = string_member(value, "stringValue")) note_agent_session_id(receiver, *id);
       continue;
     }
     if (std::optional<nlohmann::json> forwarded = forwarded_log_value(value)) {

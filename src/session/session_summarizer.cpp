@@ -73,7 +73,7 @@ std::optional<std::filesystem::path> process_cwd() {
 
 struct ApiContext {
   std::string org_id;
-  std::string session_id;
+  std::string service_session_id;
   std::shared_ptr<services::ApiClient> client;
 };
 
@@ -98,8 +98,8 @@ class Summarizer {
         co_return;
       }
       if (auto* context = std::get_if<SummarizerCommand::SetApiContext>(&next->command)) {
-        output::debug_log(session_summarizer_log, "API context set: session={}", context->session_id);
-        api_ = ApiContext{context->org_id, context->session_id, context->client};
+        output::debug_log(session_summarizer_log, "API context set: session={}", context->service_session_id);
+        api_ = ApiContext{context->org_id, context->service_session_id, context->client};
       } else if (auto* buffer = std::get_if<SummarizerCommand::SetEventBuffer>(&next->command)) {
         output::debug_log(session_summarizer_log, "event buffer wired up");
         buffer_ = buffer->buffer;
@@ -234,7 +234,7 @@ class Summarizer {
       try {
         const ApiContext& context = *api_;
         co_await runtime_.run_blocking(
-            [&] { services::update_session(*context.client, context.org_id, context.session_id, body); });
+            [&] { services::update_session(*context.client, context.org_id, context.service_session_id, body); });
         sent = true;
       } catch (const std::exception& error) {
         api_failure = error.what();

@@ -59,7 +59,7 @@ struct SummarizerCommand {
   };
   struct SetApiContext {
     std::string org_id;
-    std::string session_id;  // the service's
+    std::string service_session_id;  // the service's
     std::shared_ptr<services::ApiClient> client;
   };
   struct SetEventBuffer {

@@ -137,7 +137,7 @@ std::optional<std::string> latest_service_session_id(const ShutdownContext& cont
     std::string held = context.active_session->get();
     if (!held.empty()) return held;
   }
-  return context.session_id;
+  return context.service_session_id;
 }
 
 runtime::Task<ParsedSummary> summarize(runtime::Runtime& runtime, const ShutdownContext& context,
@@ -192,9 +192,9 @@ std::string summary_prompt() {
          "\n\nFocus on concrete changes made. Be specific about files, features, or bugs.";
 }
 
-SessionStats SessionStats::create(std::string session_id, std::chrono::system_clock::time_point now) {
+SessionStats SessionStats::create(std::string service_session_id, std::chrono::system_clock::time_point now) {
   SessionStats stats;
-  stats.session_id = std::move(session_id);
+  stats.service_session_id = std::move(service_session_id);
   stats.start_time = now;
   return stats;
 }
@@ -216,10 +216,10 @@ void SessionStats::take_telemetry(const session::TelemetryState& state) {
 }
 
 std::optional<SessionStats> snapshot_session_stats(const ShutdownContext& context) {
-  if (!context.stats_session_id || !context.telemetry) return std::nullopt;
+  if (!context.stats_service_session_id || !context.telemetry) return std::nullopt;
   return context.telemetry->read([&](const session::TelemetryState& state) {
     SessionStats stats;
-    stats.session_id = *context.stats_session_id;
+    stats.service_session_id = *context.stats_service_session_id;
     stats.take_telemetry(state);
     return stats;
   });
@@ -394,8 +394,8 @@ runtime::Task<session::SessionDelivery> finalize_session(runtime::Runtime& runti
     send(progress, 1);
   }
 
-  const std::optional<std::string> session_id = latest_service_session_id(context);
-  if (!session_id || !context.client || !context.org_id) {
+  const std::optional<std::string> service_session_id = latest_service_session_id(context);
+  if (!service_session_id || !context.client || !context.org_id) {
     send(progress, 6);
     co_return delivered();
   }
@@ -465,7 +465,7 @@ runtime::Task<session::SessionDelivery> finalize_session(runtime::Runtime& runti
 
   std::shared_ptr<services::ApiClient> client = context.client;
   const std::string org_id = *context.org_id;
-  const std::string id = *session_id;
+  const std::string id = *service_session_id;
   // A failure that may pass (no answer, 5xx, 408, 429) is tried again until the deadline: one
   // 503 must not leave the session open at the service for good.
   delivery.ended = false;

@@ -5,7 +5,7 @@
 // awaits it directly; the full-screen interface runs it on a thread of its own and shows the
 // progress steps.
 //
-//   shutdown_ops::ShutdownContext context{.org_id = org, .session_id = id, .client = api, ...};
+//   shutdown_ops::ShutdownContext context{.org_id = org, .service_session_id = id, .client = api, ...};
 //   co_await shutdown_ops::finalize_session(rt, context, [](std::uint8_t step) { ... }, exit_code);
 //
 // Progress steps, in the order sent: 0 and 1 around the event buffer's last upload (only with a
@@ -56,9 +56,9 @@ class TranscriptSlot {
 struct ShutdownContext {
   std::optional<std::string> org_id;
   // The service session id, used when the active-session cell holds none.
-  std::optional<std::string> session_id;
+  std::optional<std::string> service_session_id;
   // The session the statistics snapshot is made under; no snapshot without it.
-  std::optional<std::string> stats_session_id;
+  std::optional<std::string> stats_service_session_id;
   // An explicit transcript path; it wins over the one built from the agent's session id.
   std::shared_ptr<TranscriptSlot> transcript_path;
   std::optional<session::EventBufferHandle> event_buffer;
@@ -90,7 +90,7 @@ using ProgressSender = std::function<void(std::uint8_t step)>;
 // The session's figures at its end: what the finalisation reports, and what the full-screen
 // interface hands back for the end-of-run summary (with the time since the session started).
 struct SessionStats {
-  std::string session_id;
+  std::string service_session_id;
   std::chrono::system_clock::time_point start_time;
   std::uint64_t input_tokens = 0;
   std::uint64_t output_tokens = 0;
@@ -103,7 +103,7 @@ struct SessionStats {
   std::uint64_t elapsed_seconds = 0;
 
   // Zero figures, starting at `now`.
-  static SessionStats create(std::string session_id, std::chrono::system_clock::time_point now);
+  static SessionStats create(std::string service_session_id, std::chrono::system_clock::time_point now);
   // now − start in whole seconds, never below 0.
   void update_elapsed(std::chrono::system_clock::time_point now);
   // The token figures (total = input + output), the cost (0 when unknown), the per-model usage and
@@ -127,7 +127,7 @@ struct ParsedSummary {
 // The fixed request for the summary (three lines, no newline at the end).
 std::string summary_prompt();
 
-// Needs stats_session_id and telemetry.
+// Needs stats_service_session_id and telemetry.
 std::optional<SessionStats> snapshot_session_stats(const ShutdownContext& context);
 
 // ~/.claude/projects/<the agent's directory name for cwd>/<id>.jsonl; none without a home or

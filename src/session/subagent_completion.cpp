@@ -42,8 +42,8 @@ types::api::UpdateSubagentRequest subagent_stats_request(const CompletedSubagent
 }
 
 runtime::Task<void> subagent_summary_task(runtime::Runtime& runtime, std::string agent_id,
-                                          std::filesystem::path transcript, std::string org_id, std::string session_id,
-                                          std::shared_ptr<BriefService> briefs,
+                                          std::filesystem::path transcript, std::string org_id,
+                                          std::string service_session_id, std::shared_ptr<BriefService> briefs,
                                           std::shared_ptr<services::ApiClient> client) {
   output::debug_log(summary_component, "spawning summary generation for agent {}", agent_id);
   BriefResult brief = co_await briefs->get_brief(types::resources::BriefType::SubagentSummary);
@@ -71,7 +71,7 @@ runtime::Task<void> subagent_summary_task(runtime::Runtime& runtime, std::string
   std::optional<types::api::UpdateSubagentResponse> answer;
   try {
     answer = co_await runtime.run_blocking(
-        [&] { return services::update_subagent(*client, org_id, session_id, agent_id, request); });
+        [&] { return services::update_subagent(*client, org_id, service_session_id, agent_id, request); });
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -100,7 +100,7 @@ runtime::Task<void> subagent_completion_task(runtime::Runtime& runtime,
     output::debug_log("SUBAGENT_COMPLETED", "agent_id={} type={} duration={:.1f}s tokens={} items={}{}", done.agent_id,
                       done.agent_type, duration, tokens, done.lines.size(), empty ? " (empty, skipping)" : "");
     if (empty) continue;
-    if (done.session_id.empty()) {
+    if (done.service_session_id.empty()) {
       output::debug_log("SUBAGENT_STATS", "no service session for agent {}, nothing sent", done.agent_id);
       continue;
     }
@@ -117,7 +117,7 @@ runtime::Task<void> subagent_completion_task(runtime::Runtime& runtime,
     std::string failure;
     try {
       co_await runtime.run_blocking(
-          [&] { services::update_subagent(*client, org_id, done.session_id, done.agent_id, stats); });
+          [&] { services::update_subagent(*client, org_id, done.service_session_id, done.agent_id, stats); });
     } catch (const std::exception& error) {
       failure = error.what();
       if (failure.empty()) failure = "unknown error";
@@ -132,8 +132,8 @@ runtime::Task<void> subagent_completion_task(runtime::Runtime& runtime,
       continue;
     }
     if (done.transcript_path) {
-      runtime::Task<void> summary =
-          subagent_summary_task(runtime, done.agent_id, *done.transcript_path, org_id, done.session_id, briefs, client);
+      runtime::Task<void> summary = subagent_summary_task(runtime, done.agent_id, *done.transcript_path, org_id,
+                                                          done.service_session_id, briefs, client);
       [[maybe_unused]] std::future<void> detached = runtime.spawn(std::move(summary));
     }
   }

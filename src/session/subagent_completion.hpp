@@ -30,8 +30,8 @@ types::api::UpdateSubagentRequest subagent_stats_request(const CompletedSubagent
 // Asks for the subagent-summary brief, summarises the transcript with it and uploads the
 // summary (redacted) with the brief's version id.
 runtime::Task<void> subagent_summary_task(runtime::Runtime& runtime, std::string agent_id,
-                                          std::filesystem::path transcript, std::string org_id, std::string session_id,
-                                          std::shared_ptr<BriefService> briefs,
+                                          std::filesystem::path transcript, std::string org_id,
+                                          std::string service_session_id, std::shared_ptr<BriefService> briefs,
                                           std::shared_ptr<services::ApiClient> client);
 
 // Handles the messages one at a time until the channel closes.

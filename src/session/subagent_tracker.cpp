@@ -226,7 +226,7 @@ runtime::Task<std::optional<std::string>> SubagentTracker::read_with_retries(con
 }
 
 runtime::Task<void> SubagentTracker::on_stop(std::shared_ptr<SubagentTracker> tracker, std::string agent_id,
-                                             std::string session_id, std::string agent_transcript_path) {
+                                             std::string service_session_id, std::string agent_transcript_path) {
   runtime::AsyncRwLock::Guard guard = co_await tracker->lock_.lock();
   auto type = tracker->agent_types_.find(agent_id);
   std::string agent_type = type != tracker->agent_types_.end() ? type->second : "unknown";
@@ -245,7 +245,7 @@ runtime::Task<void> SubagentTracker::on_stop(std::shared_ptr<SubagentTracker> tr
   CompletedSubagent completed = text ? measure_transcript(*text) : CompletedSubagent{};
   completed.agent_id = agent_id;
   completed.agent_type = std::move(agent_type);
-  completed.session_id = std::move(session_id);
+  completed.service_session_id = std::move(service_session_id);
   completed.transcript_path = path;
   completed.duration_seconds = transcript_span(completed);
   if (!completed.duration_seconds && started) {
@@ -261,11 +261,13 @@ runtime::Task<void> SubagentTracker::on_stop(std::shared_ptr<SubagentTracker> tr
 }
 
 void SubagentTracker::spawn_stop(runtime::Runtime& runtime, std::shared_ptr<SubagentTracker> tracker,
-                                 std::string agent_id, std::string session_id, std::string agent_transcript_path) {
-  auto task = [tracker = std::move(tracker), agent_id = std::move(agent_id), session_id = std::move(session_id),
+                                 std::string agent_id, std::string service_session_id,
+                                 std::string agent_transcript_path) {
+  auto task = [tracker = std::move(tracker), agent_id = std::move(agent_id),
+               service_session_id = std::move(service_session_id),
                path = std::move(agent_transcript_path)]() -> runtime::Task<void> {
     try {
-      co_await on_stop(tracker, agent_id, session_id, path);
+      co_await on_stop(tracker, agent_id, service_session_id, path);
     } catch (const std::exception& failure) {
       std::cerr << fmt::format("[SUBAGENT_TRACKER] on_stop task panicked: {}\n", failure.what());
     } catch (...) {

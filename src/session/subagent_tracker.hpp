@@ -49,8 +49,8 @@ namespace vantrel::session {
 // One finished subagent, as the completion task records it.
 struct CompletedSubagent {
   std::string agent_id;
-  std::string agent_type;  // "unknown" when no start was recorded
-  std::string session_id;  // the service session, empty when none was known
+  std::string agent_type;          // "unknown" when no start was recorded
+  std::string service_session_id;  // the service session, empty when none was known
   std::optional<std::filesystem::path> transcript_path;
   std::vector<std::string> lines;  // the transcript's lines in file order; empty when not read
   std::uint32_t line_count = 0;
@@ -112,12 +112,12 @@ class SubagentTracker {
   // The stop processing: reads, measures and sends the subagent (see above). An empty or
   // rejected path sends nothing and keeps the subagent's entries.
   static runtime::Task<void> on_stop(std::shared_ptr<SubagentTracker> tracker, std::string agent_id,
-                                     std::string session_id, std::string agent_transcript_path);
+                                     std::string service_session_id, std::string agent_transcript_path);
 
   // Runs on_stop as a task of its own and returns at once; a failure that ends it is written to
   // standard error ("[SUBAGENT_TRACKER] on_stop task panicked: {}").
   static void spawn_stop(runtime::Runtime& runtime, std::shared_ptr<SubagentTracker> tracker, std::string agent_id,
-                         std::string session_id, std::string agent_transcript_path);
+                         std::string service_session_id, std::string agent_transcript_path);
 
   // How many subagents have started and not yet been measured.
   runtime::Task<std::size_t> tracked();

@@ -86,9 +86,9 @@ struct TranscriptStreamerOptions {
 
 class TranscriptStreamerHandle {
  public:
-  // Starts the task on `runtime`, uploading through `client` under `org_id` and `session_id`.
+  // Starts the task on `runtime`, uploading through `client` under `org_id` and `service_session_id`.
   static TranscriptStreamerHandle spawn(runtime::Runtime& runtime, std::shared_ptr<services::ApiClient> client,
-                                        std::string org_id, std::string session_id, TranscriptCapture mode,
+                                        std::string org_id, std::string service_session_id, TranscriptCapture mode,
                                         TranscriptStreamerOptions options = {});
 
   // Never wait; false when the task has ended or this handle was released.

@@ -188,7 +188,7 @@ TEST_F(ConventionCheckTest, AWarningsChallengeIsRecordedUnderTheConventionsName)
   const std::vector<PendingChallenge> recorded = rt.block_on(challenges->challenges());
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].convention_name, "database/engine");
-  EXPECT_EQ(recorded[0].session_id, "s");
+  EXPECT_EQ(recorded[0].agent_session_id, "s");
   EXPECT_TRUE(recorded[0].message.starts_with("---\n[Team Convention Notice]"));
 }
 

@@ -218,7 +218,7 @@ TEST_F(HookHandlingTest, ASubagentStopHandsItsTranscriptOnAndTheTrackerMeasuresI
   done = rt.block_on(completed->receive());
   ASSERT_TRUE(done);
   EXPECT_EQ(done->agent_type, "Explore");
-  EXPECT_EQ(done->session_id, "service-session");
+  EXPECT_EQ(done->service_session_id, "service-session");
 
   // A path outside the projects: nothing to hand on; the tracker refuses it too.
   post("SubagentStop", {{"agent_id", "a2"}, {"agent_transcript_path", "/etc/passwd"}});

@@ -49,7 +49,7 @@ class Finalisation : public ::testing::Test {
   ShutdownContext full_context() {
     ShutdownContext context;
     context.org_id = "o1";
-    context.session_id = "s1";
+    context.service_session_id = "s1";
     context.client = api;
     context.working_dir = repo.path();
     context.transcript_path = std::make_shared<TranscriptSlot>();
@@ -118,7 +118,7 @@ TEST_F(Finalisation, WithoutClientOrganisationOrSessionOnlyTheBufferIsFlushed) {
     context.event_buffer = session::EventBufferHandle::spawn(rt, api, "o1");
     if (missing == 0) context.client.reset();
     if (missing == 1) context.org_id.reset();
-    if (missing == 2) context.session_id.reset();
+    if (missing == 2) context.service_session_id.reset();
     transcript(context);
     EXPECT_EQ(run(std::move(context), 0), (std::vector<std::uint8_t>{0, 1, 6})) << missing;
   }
@@ -235,7 +235,7 @@ TEST_F(Finalisation, PlantedTranscriptsAreNeverRead) {
 TEST_F(Finalisation, TheExplicitTranscriptWinsOverTheOneOfTheTelemetrySession) {
   ShutdownContext context = full_context();
   const fs::path chosen = transcript(context, "chosen.jsonl");
-  context.stats_session_id = "s1";
+  context.stats_service_session_id = "s1";
   context.telemetry = std::make_shared<session::SharedTelemetry>();
   context.telemetry->write([](session::TelemetryState& state) {
     state.agent_session_id = "other";
@@ -254,7 +254,7 @@ TEST_F(Finalisation, TheExplicitTranscriptWinsOverTheOneOfTheTelemetrySession) {
 TEST(ShutdownOps, TheSessionFiguresTakeTheTelemetryAndCountWholeSecondsFromTheStart) {
   const auto start = std::chrono::system_clock::from_time_t(1'700'000'000);
   SessionStats stats = SessionStats::create("s1", start);
-  EXPECT_EQ(stats.session_id, "s1");
+  EXPECT_EQ(stats.service_session_id, "s1");
   EXPECT_EQ(stats.total_tokens, 0u);
   session::TelemetryState state;
   state.input_tokens = UINT64_C(4'000'000'000);

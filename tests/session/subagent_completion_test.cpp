@@ -139,7 +139,7 @@ class CompletionTest : public BriefServiceTest {
     CompletedSubagent done;
     done.agent_id = "a1";
     done.agent_type = "Explore";
-    done.session_id = "s1";
+    done.service_session_id = "s1";
     done.lines = std::move(lines);
     done.message_count = 7;
     done.input_tokens = 1200;
@@ -181,7 +181,7 @@ TEST_F(CompletionTest, EmptyWarmUpAndSessionlessSubagentsAreCutShort) {
   empty.message_count = 0;
   CompletedSubagent warmup = subagent({R"({"message":{"content":"Warmup"}})"}, transcript);
   CompletedSubagent sessionless = subagent({"{}"}, transcript);
-  sessionless.session_id.clear();
+  sessionless.service_session_id.clear();
   run({empty, warmup, sessionless}, 300ms);
   const std::vector<Json> bodies = patches();
   ASSERT_EQ(bodies.size(), 1u);  // the warm-up's statistics only

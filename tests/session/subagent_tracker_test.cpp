@@ -81,7 +81,7 @@ TEST_F(SubagentTrackerTest, MeasuresAStartedSubagentFromItsTranscript) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->agent_id, "a1");
   EXPECT_EQ(done->agent_type, "Explore");
-  EXPECT_EQ(done->session_id, "service-session");
+  EXPECT_EQ(done->service_session_id, "service-session");
   EXPECT_EQ(done->transcript_path, transcript());
   EXPECT_EQ(done->lines.size(), 3u);
   EXPECT_EQ(done->line_count, 3u);

@@ -334,7 +334,7 @@ TEST(CommandPaletteFilter, Table) {
 TEST(AppShutdown, ProgressSteps) {
   const ManualClock clock;
   App app(quiet_options(clock));
-  app.session_id = "s-1";
+  app.service_session_id = "s-1";
   app.telemetry = std::make_shared<session::SharedTelemetry>();
   app.telemetry->write([](session::TelemetryState& state) {
     state.total_tokens = 1234;
@@ -346,7 +346,7 @@ TEST(AppShutdown, ProgressSteps) {
   app.begin_shutdown(3, receiver);
   EXPECT_EQ(app.mode, AppMode::Exit);
   ASSERT_TRUE(app.shutdown);
-  EXPECT_EQ(app.shutdown->session_id, "s-1");
+  EXPECT_EQ(app.shutdown->service_session_id, "s-1");
   EXPECT_EQ(app.shutdown->session_seconds, 42u);
   EXPECT_EQ(app.shutdown->tokens, 1234u);
   EXPECT_EQ(app.shutdown->cost, 0.5);

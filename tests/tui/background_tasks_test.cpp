@@ -332,7 +332,7 @@ TEST_F(BackgroundTasks, PlanSyncShowsAndUploadsEachPlan) {
     std::optional<session::CapturedPlan> shown;
     std::vector<session::CapturedPlan> detected;
     std::optional<std::string> org_id;
-    std::string session_id;
+    std::string service_session_id;
     std::string shown_after;
     std::vector<std::string> uploaded;  // slugs
   };
@@ -364,7 +364,7 @@ TEST_F(BackgroundTasks, PlanSyncShowsAndUploadsEachPlan) {
     for (const session::CapturedPlan& detected : c.detected) ASSERT_TRUE(sender.send(detected));
     { auto closing = std::move(sender); }  // the channel closes once the plans are taken
     auto stop = std::make_shared<runtime::ShutdownSignal>();
-    PlanSyncInputs inputs{std::move(receiver), cell, client, c.org_id, c.session_id};
+    PlanSyncInputs inputs{std::move(receiver), cell, client, c.org_id, c.service_session_id};
     runtime::Task<void> body = plan_sync_task(rt, std::move(inputs));
     std::future<void> task = rt.spawn(run_until(std::move(body), stop));
     ASSERT_EQ(task.wait_for(10s), std::future_status::ready);  // ended by itself

@@ -484,7 +484,7 @@ TEST_F(KeyHandling, PaletteActions) {
   // Copy Session ID without an id does nothing; with one it queues the clipboard request.
   command_palette::run_action(app, 7, source);
   EXPECT_TRUE(app.clipboard_out.empty());
-  app.session_id = "s-1";
+  app.service_session_id = "s-1";
   command_palette::run_action(app, 7, source);
   EXPECT_EQ(app.clipboard_out, std::vector<std::string>{output::clipboard_request("s-1")});
   // The mode and confirmation actions.
@@ -591,7 +591,7 @@ TEST_F(KeyHandling, CopyScreenTrimsAndClipboardRequestsAreInert) {
   app.clipboard_out.clear();
   std::string hostile = "\x1b]52;c;AAAA\x07\x1b[2J\xff\xfe\x9c";
   hostile += std::string(4 << 20, '\x1b');
-  app.session_id = hostile;
+  app.service_session_id = hostile;
   command_palette::run_action(app, 7, source);
   ASSERT_EQ(app.clipboard_out.size(), 1u);
   const std::string& request = app.clipboard_out.front();

@@ -36,7 +36,7 @@ class RunAsync : public ::testing::Test {
     // Each body notes its start and its inputs, then runs until it is cancelled.
     options.tasks.token_refresh = [this](TokenRefreshInputs) { return idle("token_refresh"); };
     options.tasks.plan_sync = [this](PlanSyncInputs inputs) {
-      note("plan_sync session=" + inputs.session_id + " org=" + inputs.org_id.value_or("-"));
+      note("plan_sync session=" + inputs.service_session_id + " org=" + inputs.org_id.value_or("-"));
       return idle("plan_sync");
     };
     options.tasks.telemetry_update = [this](TelemetryUpdateInputs inputs) {
@@ -171,7 +171,7 @@ TEST_F(RunAsync, CellsInputsAndTheSessionsFigures) {
   EXPECT_EQ(notes, (std::vector<std::string>{"blueprint_poll o1/p1", "plan_sync session=s1 org=o1",
                                              "telemetry_update org=o1 active=s1"}));
   ASSERT_TRUE(outcome.stats);
-  EXPECT_EQ(outcome.stats->session_id, "s1");
+  EXPECT_EQ(outcome.stats->service_session_id, "s1");
   EXPECT_EQ(outcome.stats->total_tokens, 120u);
   EXPECT_DOUBLE_EQ(outcome.stats->cost, 0.25);
   EXPECT_EQ(outcome.stats->agent_session_id, "agent-1");
@@ -286,11 +286,11 @@ TEST_F(RunAsync, TheRunCompletesTheFinalisationContextWithWhatItMakes) {
     if (c.with_shutdown) {
       session::shutdown_ops::ShutdownContext shutdown;
       shutdown.org_id = "o1";
-      shutdown.session_id = "s1";
+      shutdown.service_session_id = "s1";
       if (c.preset) {
         shutdown.telemetry = preset_telemetry;
         shutdown.active_session = preset_cell;
-        shutdown.stats_session_id = "mine";
+        shutdown.stats_service_session_id = "mine";
       }
       context.shutdown = std::move(shutdown);
     }
@@ -298,18 +298,18 @@ TEST_F(RunAsync, TheRunCompletesTheFinalisationContextWithWhatItMakes) {
     ASSERT_EQ(seen.has_value(), c.with_shutdown);
     if (!seen) continue;
     EXPECT_EQ(seen->org_id, "o1");
-    EXPECT_EQ(seen->session_id, "s1");
+    EXPECT_EQ(seen->service_session_id, "s1");
     ASSERT_TRUE(run_state != nullptr);
     if (c.preset) {
       EXPECT_EQ(seen->telemetry, preset_telemetry);
       EXPECT_EQ(seen->active_session, preset_cell);
-      EXPECT_EQ(seen->stats_session_id, "mine");
+      EXPECT_EQ(seen->stats_service_session_id, "mine");
       continue;
     }
     EXPECT_EQ(seen->telemetry, run_state) << "the state the receiver fills";
     EXPECT_EQ(seen->active_session, run_cell);
     EXPECT_EQ(seen->active_session != nullptr, c.config && c.config->org_id.has_value());
-    EXPECT_EQ(seen->stats_session_id, c.config ? std::optional<std::string>("s1") : std::nullopt);
+    EXPECT_EQ(seen->stats_service_session_id, c.config ? std::optional<std::string>("s1") : std::nullopt);
   }
 }
 

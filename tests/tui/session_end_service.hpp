@@ -26,7 +26,7 @@ class SessionEndService {
   session::shutdown_ops::ShutdownContext shutdown_context(const std::filesystem::path& working_dir) const {
     session::shutdown_ops::ShutdownContext context;
     context.org_id = "o1";
-    context.session_id = "s1";
+    context.service_session_id = "s1";
     context.client = client();
     context.working_dir = working_dir;
     return context;

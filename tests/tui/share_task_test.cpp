@@ -38,7 +38,7 @@ class ShareTask : public ::testing::Test {
   std::shared_ptr<NoticeCell> notice = std::make_shared<NoticeCell>();
 
   ShareTarget target() const {
-    return ShareTarget{.client = client, .org_id = "o1", .session_id = "s1", .web_base_url = "http://web.test"};
+    return ShareTarget{.client = client, .org_id = "o1", .service_session_id = "s1", .web_base_url = "http://web.test"};
   }
   // The notice once it is no longer `from`.
   std::optional<Notice> outcome(const std::string& from = "Creating share link...") {

@@ -328,7 +328,7 @@ TEST(HintRow, KeysOfEachMode) {
   for (const auto& c : cases) {
     app.mode = c.mode;
     app.sidebar_focused = c.sidebar_focused;
-    app.session_id = c.session ? std::optional<std::string>("s1") : std::nullopt;
+    app.service_session_id = c.session ? std::optional<std::string>("s1") : std::nullopt;
     const Row row = hint_row(app);
     // The scroll view's right part is its position (0 lines up); the others have none here.
     const std::string right = c.mode == AppMode::Scroll ? "0 lines up" : "";

@@ -114,7 +114,7 @@ TEST(UserPromptSubmitInput, ReadsPromptAndCommonKeys) {
              R"("hook_event_name":"UserPromptSubmit","prompt":"RUN-ALL sizes"})"));
   ASSERT_TRUE(event) << error_of(event);
   EXPECT_EQ(event->prompt, "RUN-ALL sizes");
-  EXPECT_EQ(event->common.session_id, "s");
+  EXPECT_EQ(event->common.agent_session_id, "s");
   EXPECT_EQ(event->common.transcript_path, "/t.jsonl");
   EXPECT_EQ(event->common.cwd, "/w");
   EXPECT_EQ(event->common.permission_mode, "default");
@@ -192,7 +192,7 @@ TEST(HookInputCommon, RealAgentInputsRead) {
   for (const FixtureLine& line : lines.value()) {
     auto common = read_hook_event_common(line.data);
     ASSERT_TRUE(common) << error_of(common) << " in " << line.event_type;
-    EXPECT_FALSE(common->session_id.empty());
+    EXPECT_FALSE(common->agent_session_id.empty());
     if (common->effort_level) {
       EXPECT_EQ(*common->effort_level, "medium");
       ++with_effort;

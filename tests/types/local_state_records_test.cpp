@@ -76,7 +76,7 @@ TEST(DaemonStatus, ReadsWithoutLeaderFlagButNotWithoutSensitive) {
       json::read_text<DaemonStatus>(R"({"pid":1,"org_id":"o","capture_mode":"full","sensitive":true,"uptime_secs":5})");
   ASSERT_TRUE(status) << error_of(status);
   EXPECT_FALSE(status->is_leader);
-  EXPECT_FALSE(status->session_id);
+  EXPECT_FALSE(status->service_session_id);
   EXPECT_EQ(error_of(json::read_text<DaemonStatus>(R"({"pid":1,"org_id":"o","capture_mode":"full","uptime_secs":5})")),
             "missing field `sensitive` at line 1 column 60");
 }
@@ -93,13 +93,13 @@ TEST(ControlMessages, WriteTheirTagFirst) {
 
 TEST(ControlMessages, StatusAnswerRoundTripsAsOneFlatObject) {
   DaemonStatus status = status_with_nulls();
-  status.session_id = "s";
+  status.service_session_id = "s";
   status.claude_pid = 77;
   status.is_leader = true;
   auto answer = read_control_response(json::write_compact(ControlResponse{status}) + "\n");
   ASSERT_TRUE(answer) << error_of(answer);
   ASSERT_TRUE(answer->status());
-  EXPECT_EQ(answer->status()->session_id, "s");
+  EXPECT_EQ(answer->status()->service_session_id, "s");
   EXPECT_EQ(answer->status()->claude_pid, 77u);
   EXPECT_TRUE(answer->status()->is_leader);
 }
@@ -201,7 +201,7 @@ TEST(Registry, AnEntryWithoutStartTicksFails) {
 TEST(SessionFile, ReadsTheAgentsRecords) {
   auto busy = json::read_bytes<SessionFile>(fixture_text("session_record_busy.json"));
   ASSERT_TRUE(busy) << error_of(busy);
-  EXPECT_EQ(busy->session_id, "043d2c4c-e77e-4d07-bf23-33490e819f97");
+  EXPECT_EQ(busy->agent_session_id, "043d2c4c-e77e-4d07-bf23-33490e819f97");
   EXPECT_EQ(busy->cwd, "/tmp/ag/sizes-sync/work");
   EXPECT_EQ(session_file_state_text(*busy), "version=2.1.346 status=busy");
 

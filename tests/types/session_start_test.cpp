@@ -23,7 +23,7 @@ TEST(SessionCreateResponse, EnvelopeShape) {
     "_links": {"self": "/s/s1", "dashboard": "https://dash/s1"},
     "unknown": [1, {"deep": null}]
   })");
-  EXPECT_EQ(started_session_id(answer), "s1");
+  EXPECT_EQ(started_service_session_id(answer), "s1");
   EXPECT_EQ(chosen_capture_mode(answer), "full");
   EXPECT_TRUE(llm_gateway_allowed(answer));
   EXPECT_EQ(dashboard_link(answer), "https://dash/s1");
@@ -37,7 +37,7 @@ TEST(SessionCreateResponse, EnvelopeShape) {
 TEST(SessionCreateResponse, FlatShape) {
   auto answer = read_ok<SessionCreateResponse>(
       R"({"vantrel_session_id":"v","session":{"id":"s2"},"telemetry_settings":{"capture_mode":"minimal"}})");
-  EXPECT_EQ(started_session_id(answer), "s2");
+  EXPECT_EQ(started_service_session_id(answer), "s2");
   EXPECT_EQ(chosen_capture_mode(answer), "minimal");
   EXPECT_FALSE(llm_gateway_allowed(answer));
   EXPECT_FALSE(dashboard_link(answer));
@@ -46,9 +46,10 @@ TEST(SessionCreateResponse, FlatShape) {
 }
 
 TEST(SessionCreateResponse, WhichMemberWins) {
-  EXPECT_EQ(started_session_id(read_ok<SessionCreateResponse>(R"({"data":{"id":"d"},"session":{"id":"s"}})")), "d");
-  EXPECT_EQ(started_session_id(read_ok<SessionCreateResponse>(R"({"data":null,"session":{"id":"s"}})")), "s");
-  EXPECT_EQ(started_session_id(read_ok<SessionCreateResponse>("{}")), "");
+  EXPECT_EQ(started_service_session_id(read_ok<SessionCreateResponse>(R"({"data":{"id":"d"},"session":{"id":"s"}})")),
+            "d");
+  EXPECT_EQ(started_service_session_id(read_ok<SessionCreateResponse>(R"({"data":null,"session":{"id":"s"}})")), "s");
+  EXPECT_EQ(started_service_session_id(read_ok<SessionCreateResponse>("{}")), "");
 
   EXPECT_EQ(
       chosen_capture_mode(read_ok<SessionCreateResponse>(

@@ -258,7 +258,7 @@ int run_headless(const HeadlessRun& run) {
   const std::vector<std::string> arguments = headless_arguments(
       options, run.preparation.settings_path, run.preparation.mcp_config_path, run.session.artifact_context);
   EnvironmentAdditions environment(run.preparation.agent_env.begin(), run.preparation.agent_env.end());
-  if (run.session.session_id) environment.emplace_back("VANTREL_SESSION_ID", *run.session.session_id);
+  if (run.session.service_session_id) environment.emplace_back("VANTREL_SESSION_ID", *run.session.service_session_id);
   environment.emplace_back("VANTREL_ORG_ID", run.registration.org_id);
   if (run.registration.project_id) environment.emplace_back("VANTREL_PROJECT_ID", *run.registration.project_id);
   output::debug_log("HEADLESS", "spawning: claude -p \"{}...\"", prompt_preview(options.prompt.value_or("")));

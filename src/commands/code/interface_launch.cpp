@@ -17,7 +17,7 @@ session::shutdown_ops::ShutdownContext shutdown_context(const tui::SessionLaunch
                                                         const LaunchPreparation* preparation) {
   session::shutdown_ops::ShutdownContext shutdown;
   shutdown.org_id = context.org_id;
-  shutdown.session_id = session.session_id;
+  shutdown.service_session_id = session.service_session_id;
   shutdown.client = context.client;
   std::error_code error;
   std::filesystem::path here = std::filesystem::current_path(error);
@@ -54,9 +54,10 @@ tui::LspStatus sidebar_lsp_status(const code_lsp::LspLaunchState& state) {
 
 void add_service_session(tui::SessionLaunchContext& context, const StartedSession& session,
                          const LaunchPreparation* preparation) {
-  if (!session.session_id) return;
+  if (!session.service_session_id) return;
   // Requests about the session name it by the id the service gave when it opened it.
-  context.service_session = tui::ServiceSessionRecord{.id = *session.session_id, .org_id = context.org_id};
+  context.service_session =
+      tui::ServiceSessionRecord{.service_session_id = *session.service_session_id, .org_id = context.org_id};
   context.dashboard_url = session.dashboard_url;
   context.plan_info = session.plan;
   if (session.thread_position) {

@@ -55,7 +55,7 @@ struct SidecarLaunch {
   runtime::UniqueFd log;  // the sidecar's private log, open for appending
   std::string org_id;
   std::optional<std::string> project_id;
-  std::optional<std::string> session_id;
+  std::optional<std::string> service_session_id;
   std::string capture_mode;  // the service session's, else "structured"
   bool sensitive = false;
   bool auto_detected = false;

@@ -133,7 +133,7 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
   auto prepared = std::make_unique<LaunchPreparation>();
   prepared->runtime = &inputs.runtime;
   const std::string& org_id = inputs.registration.org_id;
-  const std::optional<std::string>& session_id = inputs.session.session_id;
+  const std::optional<std::string>& service_session_id = inputs.session.service_session_id;
 
   if (inputs.gateway_base_url) {
     prepared->agent_env["ANTHROPIC_BASE_URL"] = *inputs.gateway_base_url;
@@ -151,9 +151,9 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
 
   prepared->claude_version = agent_version();
 
-  if (session_id) {
+  if (service_session_id) {
     prepared->event_buffer = session::EventBufferHandle::spawn(inputs.runtime, inputs.ready.api, org_id);
-    prepared->event_buffer->set_service_session_id(*session_id);
+    prepared->event_buffer->set_service_session_id(*service_session_id);
     if (prepared->claude_version) prepared->event_buffer->set_claude_code_version(*prepared->claude_version);
     prepared->event_buffer->new_conversation_thread();
     output::debug_log("EVENT_BUFFER", "actor spawned and configured");
@@ -164,9 +164,9 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
   auto [completed_sender, completed_receiver] = runtime::unbounded_channel<session::CompletedSubagent>(inputs.runtime);
   prepared->subagent_tracker = std::make_shared<session::SubagentTracker>(inputs.runtime, std::move(completed_sender));
 
-  if (session_id) {
-    prepared->transcript_streamer =
-        spawn_launch_transcripts(inputs.runtime, inputs.ready.api, org_id, *session_id, inputs.session.capture_mode);
+  if (service_session_id) {
+    prepared->transcript_streamer = spawn_launch_transcripts(inputs.runtime, inputs.ready.api, org_id,
+                                                             *service_session_id, inputs.session.capture_mode);
   }
 
   session::HookServiceParts parts{.org_id = org_id,
@@ -180,7 +180,7 @@ std::unique_ptr<LaunchPreparation> prepare_launch(const LaunchPreparationInputs&
         session::convention_check_parts(*inputs.synced.playbook_cache, inputs.ready.api, org_id, challenges);
   }
   prepared->hooks = session::HookService::start(inputs.runtime, std::move(parts));
-  if (session_id) prepared->hooks->set_service_session_id(*session_id);
+  if (service_session_id) prepared->hooks->set_service_session_id(*service_session_id);
   if (inputs.session.capture_mode)
     inputs.runtime.block_on(prepared->hooks->set_capture_mode(*inputs.session.capture_mode));
 

@@ -52,7 +52,7 @@ struct LaunchPreparationInputs {
   const CodeSessionOptions& options;  // no_tui: a native launch
   const PreLaunchContext& ready;      // the shared client
   const ProjectRegistration& registration;
-  const StartedSession& session;  // session_id none: no service session
+  const StartedSession& session;  // service_session_id none: no service session
   const ResourceSyncResult& synced;
   std::optional<std::string> gateway_base_url;  // the running gateway's address
   bool session_lsp_running = false;

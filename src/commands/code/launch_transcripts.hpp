@@ -3,7 +3,7 @@
 // hook endpoint's name two different capture-mode types alike, so no file includes both.
 //
 //   std::shared_ptr<session::TranscriptStreamerHandle> streamer =
-//       spawn_launch_transcripts(runtime, api, org_id, session_id, capture_mode_text);
+//       spawn_launch_transcripts(runtime, api, org_id, service_session_id, capture_mode_text);
 //   parts.transcript_paths = launch_transcript_paths(streamer);
 //   ...
 //   finish_launch_transcripts(*streamer, std::chrono::seconds(5));
@@ -27,7 +27,7 @@ namespace vantrel::commands::code {
 // "minimal" no content, any other text or none the structured form.
 std::shared_ptr<session::TranscriptStreamerHandle> spawn_launch_transcripts(
     runtime::Runtime& runtime, std::shared_ptr<services::ApiClient> api, const std::string& org_id,
-    const std::string& session_id, const std::optional<std::string>& capture_mode);
+    const std::string& service_session_id, const std::optional<std::string>& capture_mode);
 
 // The sink through which hook handling hands the streamer the agent's transcripts.
 session::TranscriptPathSink launch_transcript_paths(const session::TranscriptStreamerHandle& streamer);

@@ -94,8 +94,8 @@ std::unique_ptr<RunningLlmGateway> open_llm_gateway(const LlmGatewayLaunch& laun
     output::debug_logger::log_gateway("phase", fmt::format("starting (requested_port={} capture_bodies={} headless={})",
                                                            config.requested_port, config.capture_bodies, headless));
     auto gateway = std::make_unique<session::LlmGateway>(launch.runtime, std::move(config), launch.tuning);
-    if (launch.session.session_id && launch.api) {
-      gateway->set_upload_context({launch.org_id, *launch.session.session_id, launch.api});
+    if (launch.session.service_session_id && launch.api) {
+      gateway->set_upload_context({launch.org_id, *launch.session.service_session_id, launch.api});
     } else {
       output::debug_logger::log_gateway("upload", "no session id — local logging only");
     }

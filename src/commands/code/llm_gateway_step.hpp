@@ -45,7 +45,7 @@ class LlmGatewayHandle {
 
 struct LlmGatewayStepInputs {
   const CodeSessionOptions& options;
-  const StartedSession& session;  // session_id none: offline (the gateway would log locally only)
+  const StartedSession& session;  // service_session_id none: offline (the gateway would log locally only)
   const ProjectRegistration& registration;
   std::shared_ptr<services::ApiClient> api;  // for the upload of the usage records
   runtime::Runtime& runtime;                 // where the gateway's tasks run

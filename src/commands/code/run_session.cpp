@@ -192,7 +192,7 @@ int run_interface_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSe
   add_service_session(context, launch.started, prepared.get());
   add_preparation(context, *prepared);
   const InterfaceOutcome outcome = seams.run_interface(interface_launch);
-  print_session_summary(outcome.exit_code, outcome.statistics, launch.started.session_id);
+  print_session_summary(outcome.exit_code, outcome.statistics, launch.started.service_session_id);
   // Like a headless run's end: what was dropped, and what was lost and how to recover it.
   const int delivered = outcome.delivery ? report_delivery(seams.terminal, *outcome.delivery) : 0;
   launch.context_cleanup.run();
@@ -225,7 +225,7 @@ void run_native_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSeam
     throw AppError::other(fmt::format("failed to open sidecar log: {}", error.message()));
   }
   EnvironmentAdditions extra;
-  if (launch.started.session_id) extra.emplace_back("VANTREL_SESSION_ID", *launch.started.session_id);
+  if (launch.started.service_session_id) extra.emplace_back("VANTREL_SESSION_ID", *launch.started.service_session_id);
   extra.emplace_back("VANTREL_ORG_ID", registration.org_id);
   if (registration.project_id) extra.emplace_back("VANTREL_PROJECT_ID", *registration.project_id);
 
@@ -250,7 +250,7 @@ void run_native_mode(const Launch& launch, LlmGatewayHolder& gateway, LaunchSeam
                         .log = std::move(log),
                         .org_id = registration.org_id,
                         .project_id = registration.project_id,
-                        .session_id = launch.started.session_id,
+                        .service_session_id = launch.started.service_session_id,
                         .capture_mode = launch.started.capture_mode.value_or("structured"),
                         .sensitive = options.sensitive,
                         .auto_detected = launch.auto_detected,

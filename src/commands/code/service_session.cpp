@@ -117,9 +117,9 @@ api::SessionCreateRequest create_body(const ProjectRegistration& project, const 
 
 void read_answer(const api::SessionCreateResponse& answer, const std::string& org_id, output::OutputBuffer& buffer,
                  StartedSession& started) {
-  const std::string id = api::started_session_id(answer);
+  const std::string id = api::started_service_session_id(answer);
   // An answer without a session gives no id to book events on or to end.
-  if (!id.empty()) started.session_id = id;
+  if (!id.empty()) started.service_session_id = id;
   output::debug_log("SESSION", "started: session={}", id);
   if (std::optional<std::string> link = api::dashboard_link(answer)) {
     started.dashboard_url = *link;
@@ -138,7 +138,7 @@ void read_answer(const api::SessionCreateResponse& answer, const std::string& or
   output::debug_log(plan ? "SESSION" : "BILLING", api::plan_log_line(plan));
   if (plan) started.plan = *plan;
   output::debug_log("SESSION", "active session_id={}", id);
-  if (started.session_id) {
+  if (started.service_session_id) {
     started.telemetry = session::TelemetryConfig{.service_session_id = id, .org_id = org_id, .plans = true};
   }
 }
@@ -220,13 +220,13 @@ StartedSession start_service_session(services::ApiClient& api, const ProjectRegi
 bool end_headless_session(services::ApiClient& api, const ProjectRegistration& project, const StartedSession& started,
                           std::string_view close_reason, int exit_code,
                           std::chrono::steady_clock::time_point deadline) {
-  if (!started.session_id) return true;
+  if (!started.service_session_id) return true;
   api::SessionEndRequest body;
   body.outcome = exit_code == 0 ? "success" : "failure";
   body.close_reason = std::string(close_reason);
   for (std::uint32_t attempt = 1;; ++attempt) {
     try {
-      services::end_session(api, project.org_id, *started.session_id, body);
+      services::end_session(api, project.org_id, *started.service_session_id, body);
       output::debug_log("HEADLESS", "session ended: outcome={} close_reason={}", *body.outcome, close_reason);
       return true;
     } catch (const AppError& error) {

@@ -32,7 +32,7 @@ namespace vantrel::commands::code {
 inline constexpr std::string_view session_cli_version = "0.2.3";
 
 struct StartedSession {
-  std::optional<std::string> session_id;  // none when the create call failed
+  std::optional<std::string> service_session_id;  // none when the create call failed
   std::optional<session::TelemetryConfig> telemetry;
   std::optional<std::string> capture_mode;  // none when the create call failed
   bool llm_gateway_enabled = false;

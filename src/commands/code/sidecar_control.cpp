@@ -37,7 +37,7 @@ std::string status_block(const DaemonStatus& status) {
   block += fmt::format("    leader:       {}\n", status.is_leader ? "yes" : "no");
   block += fmt::format("    org:          {}\n", clean(status.org_id));
   if (status.project_id) block += fmt::format("    project:      {}\n", clean(*status.project_id));
-  if (status.session_id) block += fmt::format("    session:      {}\n", clean(*status.session_id));
+  if (status.service_session_id) block += fmt::format("    session:      {}\n", clean(*status.service_session_id));
   block += fmt::format("    capture_mode: {}\n", clean(status.capture_mode));
   block += fmt::format("    sensitive:    {}\n", status.sensitive ? "true" : "false");
   block += fmt::format("    uptime:       {}s\n", status.uptime_secs);

@@ -320,7 +320,7 @@ class Daemon {
   types::api::DaemonStatus status() {
     types::api::DaemonStatus status;
     status.pid = static_cast<std::uint32_t>(::getpid());
-    status.session_id = context_.session_id;
+    status.service_session_id = context_.service_session_id;
     status.org_id = context_.org_id;
     status.project_id = context_.project_id;
     status.capture_mode = context_.capture_mode;

@@ -66,7 +66,7 @@ struct SidecarRunContext {
   std::string registry_failure;                        // why it is none (logged)
   std::string org_id;
   std::optional<std::string> project_id;
-  std::optional<std::string> session_id;
+  std::optional<std::string> service_session_id;
   std::string capture_mode = "structured";
   bool sensitive = false;
   // The finalisation; its transcript slot is made here when missing and filled by discovery.

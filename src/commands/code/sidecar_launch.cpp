@@ -31,7 +31,7 @@ sidecar::SidecarRunContext sidecar_context(SidecarLaunch& launch) {
   }
   context.org_id = launch.org_id;
   context.project_id = launch.project_id;
-  context.session_id = launch.session_id;
+  context.service_session_id = launch.service_session_id;
   context.capture_mode = launch.capture_mode;
   context.sensitive = launch.sensitive;
   context.log = std::make_shared<sidecar::SidecarLog>(std::move(launch.log));
@@ -40,7 +40,7 @@ sidecar::SidecarRunContext sidecar_context(SidecarLaunch& launch) {
   LaunchPreparation* prepared = launch.preparation;
   session::shutdown_ops::ShutdownContext& finalization = context.finalization;
   finalization.org_id = launch.org_id;
-  finalization.session_id = launch.session_id;
+  finalization.service_session_id = launch.service_session_id;
   finalization.client = launch.api_client;
   if (prepared) {
     finalization.event_buffer = prepared->event_buffer;

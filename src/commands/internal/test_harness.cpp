@@ -192,7 +192,7 @@ void run(const InternalTestHarness& args, CommandContext& context) {
   create.thread_id = thread_id;
   create.is_resumed = false;
   const api::SessionCreateResponse started = services::create_session(client, ids.org_id, create);
-  const std::string service_session_id = api::started_session_id(started);
+  const std::string service_session_id = api::started_service_session_id(started);
   output::debug_log(test_harness_log, "session created: llm={}", service_session_id);
   buffer.set_service_session_id(service_session_id);
   hooks->set_service_session_id(service_session_id);
@@ -220,7 +220,7 @@ void run(const InternalTestHarness& args, CommandContext& context) {
   finalize(rt, buffer, client, ids.org_id, service_session_id, context.terminal);
   output::debug_log(test_harness_log, "done: {} events in {}ms", *replayed, elapsed.count());
 
-  write_result(args.output, TestHarnessResult{.llm_session_id = service_session_id,
+  write_result(args.output, TestHarnessResult{.service_session_id = service_session_id,
                                               .conversation_thread_id = thread_id,
                                               .events_processed = *replayed,
                                               .elapsed_ms = static_cast<std::uint64_t>(elapsed.count())});

@@ -33,7 +33,7 @@ namespace vantrel::commands::internal::test_harness {
 
 // The result file's record, written with two spaces per level and no final line feed.
 struct TestHarnessResult {
-  std::string llm_session_id;  // empty when the service's answer named no session
+  std::string service_session_id;  // empty when the service's answer named no session
   std::string conversation_thread_id;
   std::uint64_t events_processed = 0;
   std::uint64_t elapsed_ms = 0;  // the replay's duration, whole milliseconds
@@ -41,7 +41,7 @@ struct TestHarnessResult {
 
 constexpr auto describe(json::Tag<TestHarnessResult>) {
   using R = TestHarnessResult;
-  return json::record("TestHarnessResult", json::required("llm_session_id", &R::llm_session_id),
+  return json::record("TestHarnessResult", json::required("llm_session_id", &R::service_session_id),
                       json::required("conversation_thread_id", &R::conversation_thread_id),
                       json::required("events_processed", &R::events_processed),
                       json::required("elapsed_ms", &R::elapsed_ms));

@@ -87,7 +87,7 @@ OrgContext resolve_org(CommandContext& context, const std::optional<std::string>
   return result;
 }
 
-std::string resolve_session_id(const OrgContext& scope, std::string_view typed) {
+std::string resolve_service_session_id(const OrgContext& scope, std::string_view typed) {
   if (typed.size() >= kFullIdBytes) return std::string(typed);
   const types::api::SessionListResponse recent = services::list_sessions(*scope.api, scope.org.id, kRecentSessions);
   std::vector<const std::string*> matches;

@@ -4,7 +4,7 @@
 // organisation (and project) the command works in, and which session a short id names.
 //
 //   OrgContext scope = resolve_org(context, args.org, args.all_projects);
-//   std::string session_id = resolve_session_id(scope, args.id);
+//   std::string service_session_id = resolve_service_session_id(scope, args.id);
 //
 // Both block on the service and print nothing; a failure is thrown as AppError for the entry to
 // print.
@@ -45,7 +45,7 @@ OrgContext resolve_org(CommandContext& context, const std::optional<std::string>
 // The full id of the session that `typed` names: `typed` itself when it has 32 bytes or more,
 // else the one recent session (of the organisation's 100 most recent) whose id begins with it.
 // Throws Other when none or several do, or the list request's error.
-std::string resolve_session_id(const OrgContext& scope, std::string_view typed);
+std::string resolve_service_session_id(const OrgContext& scope, std::string_view typed);
 
 // The first 8 characters of an id (all of it when shorter).
 std::string short_id(std::string_view id);

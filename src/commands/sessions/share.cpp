@@ -171,7 +171,7 @@ void run(const SessionsShare& args, CommandContext& context) {
   // A link that would expire beyond any writable date is refused before anything is sent.
   if (!args.revoke && !args.list) expiry_text(args.expires, format::Instant::from_time_point(context.now()));
   const OrgContext scope = resolve_org(context, args.org, false);
-  const std::string session = resolve_session_id(scope, args.id);
+  const std::string session = resolve_service_session_id(scope, args.id);
   if (args.revoke) return revoke(args, context, scope, session);
   if (args.list) return list(args, context, scope, session);
   create(args, context, scope, session);

@@ -261,17 +261,18 @@ nlohmann::json session_json(const SessionRow& row, const SessionInsights* insigh
 
 void run(const SessionsShow& args, CommandContext& context) {
   const OrgContext scope = resolve_org(context, args.org, false);
-  const std::string session_id = resolve_session_id(scope, args.id);
-  const types::api::SessionDetailResponse detail = services::get_session_detail(*scope.api, scope.org.id, session_id);
+  const std::string service_session_id = resolve_service_session_id(scope, args.id);
+  const types::api::SessionDetailResponse detail =
+      services::get_session_detail(*scope.api, scope.org.id, service_session_id);
   // The analysis and the shares are extras: a failure of either leaves its part out.
   std::optional<SessionInsights> insights;
   try {
-    insights = services::get_session_insights(*scope.api, scope.org.id, session_id).data;
+    insights = services::get_session_insights(*scope.api, scope.org.id, service_session_id).data;
   } catch (const AppError&) {
   }
   std::vector<ShareInfo> shares;
   try {
-    shares = services::list_shares(*scope.api, scope.org.id, session_id).data;
+    shares = services::list_shares(*scope.api, scope.org.id, service_session_id).data;
   } catch (const AppError&) {
   }
   const SessionInsights* analysis = insights ? &*insights : nullptr;

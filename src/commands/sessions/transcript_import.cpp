@@ -156,7 +156,7 @@ bool reported_by_the_agent(const Json& record, const Json& content) {
 class Condenser {
  public:
   void add(const Json& record);
-  std::optional<ImportedConversation> finish(std::string session_id);
+  std::optional<ImportedConversation> finish(std::string agent_session_id);
 
  private:
   void assistant(const Json& record, const Json& message);
@@ -310,7 +310,7 @@ void Condenser::tool_result(const Json& record, const Json& result) {
   }
 }
 
-std::optional<ImportedConversation> Condenser::finish(std::string session_id) {
+std::optional<ImportedConversation> Condenser::finish(std::string agent_session_id) {
   ImportedConversation conversation;
   double cost = 0;
   for (const auto& [model, totals] : models_) {
@@ -332,7 +332,7 @@ std::optional<ImportedConversation> Condenser::finish(std::string session_id) {
     conversation.model_metrics.emplace(model, usage);
   }
   if ((turns_ == 0 && conversation.input_tokens == 0) || !started_) return std::nullopt;
-  conversation.agent_session_id = std::move(session_id);
+  conversation.agent_session_id = std::move(agent_session_id);
   conversation.started_at = std::move(*started_);
   conversation.ended_at = std::move(ended_);
   conversation.initial_prompt = std::move(prompt_);
@@ -483,7 +483,7 @@ std::optional<fs::path> resolve_transcript_id(std::string_view id, const std::op
   return std::nullopt;
 }
 
-bool is_session_id(std::string_view name) {
+bool is_agent_session_id(std::string_view name) {
   if (name.size() != 36) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
@@ -496,7 +496,7 @@ std::optional<ImportedConversation> parse_transcript_file(const fs::path& path, 
   const std::string file_name = path.filename().string();
   const std::string stem = file_name.ends_with(kExtension) ? file_name.substr(0, file_name.size() - kExtension.size())
                                                            : path.stem().string();
-  if (!is_session_id(stem)) {
+  if (!is_agent_session_id(stem)) {
     output::debug_log(kComponent, "skipping non-UUID filename: {}", file_name);
     return std::nullopt;
   }

@@ -66,9 +66,9 @@ std::optional<std::filesystem::path> resolve_transcript_id(std::string_view id,
                                                            const std::optional<std::filesystem::path>& home,
                                                            std::string* errors);
 
-// Whether a file name without extension is a session id: 36 characters, "-" at positions 9, 14,
+// Whether a file name without extension is an agent session id: 36 characters, "-" at positions 9, 14,
 // 19 and 24, hex digits elsewhere.
-bool is_session_id(std::string_view name);
+bool is_agent_session_id(std::string_view name);
 
 // The conversation of one transcript file; none when the name is no session id, the file cannot
 // be opened as a regular file, or it holds no assistant record and no input tokens, or no

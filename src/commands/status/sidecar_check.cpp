@@ -9,7 +9,8 @@ namespace vantrel::commands::status {
 StatusCheck sidecar_check(const std::optional<types::api::DaemonStatus>& running) {
   if (!running) return {CheckState::Inactive, "not running"};
   std::string text = fmt::format("running (pid {}, {}s)", running->pid, running->uptime_secs);
-  if (running->session_id) text += fmt::format(" session {}", text::first_characters(*running->session_id, 8));
+  if (running->service_session_id)
+    text += fmt::format(" session {}", text::first_characters(*running->service_session_id, 8));
   if (running->sensitive) text += " [sensitive]";
   return {CheckState::Ok, std::move(text)};
 }

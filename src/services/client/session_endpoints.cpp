@@ -46,16 +46,16 @@ api::SessionCreateResponse create_session(ApiClient& client, std::string_view or
   return client.post<api::SessionCreateResponse>(api_path({org_id, "sessions"}), json::write_compact(sent));
 }
 
-api::Session update_session(ApiClient& client, std::string_view org_id, std::string_view session_id,
+api::Session update_session(ApiClient& client, std::string_view org_id, std::string_view service_session_id,
                             const api::SessionUpdateRequest& body) {
   return session_of_answer(
-      client.patch<nlohmann::json>(api_path({org_id, "sessions", session_id}), json::write_compact(body)));
+      client.patch<nlohmann::json>(api_path({org_id, "sessions", service_session_id}), json::write_compact(body)));
 }
 
-api::Session end_session(ApiClient& client, std::string_view org_id, std::string_view session_id,
+api::Session end_session(ApiClient& client, std::string_view org_id, std::string_view service_session_id,
                          const api::SessionEndRequest& body) {
-  return session_of_answer(
-      client.post<nlohmann::json>(api_path({org_id, "sessions", session_id, "end"}), json::write_compact(body)));
+  return session_of_answer(client.post<nlohmann::json>(api_path({org_id, "sessions", service_session_id, "end"}),
+                                                       json::write_compact(body)));
 }
 
 api::ImportSessionsResponse import_sessions(ApiClient& client, std::string_view org_id,
@@ -73,41 +73,45 @@ api::SessionListResponse list_sessions(ApiClient& client, std::string_view org_i
   return client.get<api::SessionListResponse>(api_path({org_id, "sessions"}, query));
 }
 
-api::SessionDetailResponse get_session_detail(ApiClient& client, std::string_view org_id, std::string_view session_id) {
-  return client.get<api::SessionDetailResponse>(api_path({org_id, "sessions", session_id}));
+api::SessionDetailResponse get_session_detail(ApiClient& client, std::string_view org_id,
+                                              std::string_view service_session_id) {
+  return client.get<api::SessionDetailResponse>(api_path({org_id, "sessions", service_session_id}));
 }
 
 api::SessionInsightsResponse get_session_insights(ApiClient& client, std::string_view org_id,
-                                                  std::string_view session_id) {
-  return client.get<api::SessionInsightsResponse>(api_path({org_id, "sessions", session_id, "insights"}));
+                                                  std::string_view service_session_id) {
+  return client.get<api::SessionInsightsResponse>(api_path({org_id, "sessions", service_session_id, "insights"}));
 }
 
-api::ShareListResponse list_shares(ApiClient& client, std::string_view org_id, std::string_view session_id) {
-  return client.get<api::ShareListResponse>(api_path({org_id, "sessions", session_id, "shares"}));
+api::ShareListResponse list_shares(ApiClient& client, std::string_view org_id, std::string_view service_session_id) {
+  return client.get<api::ShareListResponse>(api_path({org_id, "sessions", service_session_id, "shares"}));
 }
 
-api::CreateShareApiResponse create_share(ApiClient& client, std::string_view org_id, std::string_view session_id,
-                                         const api::CreateShareRequest& body) {
-  return client.post<api::CreateShareApiResponse>(api_path({org_id, "sessions", session_id, "shares"}),
+api::CreateShareApiResponse create_share(ApiClient& client, std::string_view org_id,
+                                         std::string_view service_session_id, const api::CreateShareRequest& body) {
+  return client.post<api::CreateShareApiResponse>(api_path({org_id, "sessions", service_session_id, "shares"}),
                                                   json::write_compact(body));
 }
 
-api::ShareResponse revoke_share(ApiClient& client, std::string_view org_id, std::string_view session_id,
+api::ShareResponse revoke_share(ApiClient& client, std::string_view org_id, std::string_view service_session_id,
                                 std::string_view share_id) {
-  return client.del<api::ShareResponse>(api_path({org_id, "sessions", session_id, "shares", share_id}));
+  return client.del<api::ShareResponse>(api_path({org_id, "sessions", service_session_id, "shares", share_id}));
 }
 
-api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view org_id, std::string_view session_id,
-                                            std::string_view subagent_id, const api::UpdateSubagentRequest& body) {
+api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view org_id,
+                                            std::string_view service_session_id, std::string_view subagent_id,
+                                            const api::UpdateSubagentRequest& body) {
   client.log("API", fmt::format("updating subagent {} in session {} (summary={}, stop_reason={})", subagent_id,
-                                session_id, body.summary.has_value(), body.stop_reason.value_or("none")));
-  const std::string path = api_path({org_id, "observability", "sessions", session_id, "subagents", subagent_id});
+                                service_session_id, body.summary.has_value(), body.stop_reason.value_or("none")));
+  const std::string path =
+      api_path({org_id, "observability", "sessions", service_session_id, "subagents", subagent_id});
   ApiRequest request = client.authorize(client.request("PATCH", path));
   request.http.body = json::write_compact(body);
   return decode_response_bytes<api::ApiResponse<api::UpdateSubagentResponse>>(client.fetch(request)).data;
 }
 
-api::SendHookEventsResponse send_hook_events(ApiClient& client, std::string_view org_id, std::string_view session_id,
+api::SendHookEventsResponse send_hook_events(ApiClient& client, std::string_view org_id,
+                                             std::string_view service_session_id,
                                              const api::SendHookEventsRequest& body) {
   api::SendHookEventsBody written = api::write_send_hook_events_request(body);
   for (const api::DroppedEvent& dropped : written.dropped) {
@@ -116,14 +120,14 @@ api::SendHookEventsResponse send_hook_events(ApiClient& client, std::string_view
   }
   return client
       .post<api::ApiResponse<api::SendHookEventsResponse>>(
-          api_path({org_id, "observability", "sessions", session_id, "events"}), std::move(written.json))
+          api_path({org_id, "observability", "sessions", service_session_id, "events"}), std::move(written.json))
       .data;
 }
 
-void send_transcript(ApiClient& client, std::string_view org_id, std::string_view session_id, std::string body,
+void send_transcript(ApiClient& client, std::string_view org_id, std::string_view service_session_id, std::string body,
                      std::size_t turns, std::size_t signals) {
   ApiRequest request = client.authorize(
-      client.request("POST", api_path({org_id, "observability", "sessions", session_id, "transcript"})));
+      client.request("POST", api_path({org_id, "observability", "sessions", service_session_id, "transcript"})));
   request.http.body = std::move(body);
   client.log("API", fmt::format("sending {} turns + {} signals to transcript endpoint", turns, signals));
   static_cast<void>(client.fetch(request));
@@ -132,7 +136,7 @@ void send_transcript(ApiClient& client, std::string_view org_id, std::string_vie
 api::ConventionOverrideResponse log_convention_override(ApiClient& client, std::string_view org_id,
                                                         const api::ConventionOverrideRequest& body) {
   client.log("API", fmt::format("logging convention override: convention={}, proposed={}, session={}",
-                                body.convention_id, body.proposed_value, text::debug_optional(body.session_id)));
+                                body.convention_id, body.proposed_value, text::debug_optional(body.agent_session_id)));
   ApiRequest request =
       client.authorize(client.request("POST", api_path({org_id, "observability", "convention_overrides"})));
   request.http.body = json::write_compact(body);
@@ -149,7 +153,7 @@ void spawn_log_convention_override(runtime::Runtime& runtime, std::shared_ptr<Ap
   body.proposed_value = std::move(report.proposed_value);
   body.override_reason = std::move(report.override_reason);
   body.outcome = "pending";
-  body.session_id = std::move(report.session_id);
+  body.agent_session_id = std::move(report.agent_session_id);
 
   auto task = [&runtime, client = std::move(client), org_id = std::move(org_id),
                body = std::move(body)]() -> runtime::Task<void> {

@@ -9,7 +9,7 @@
 // the runtime's blocking pool.
 //
 //   SessionCreateResponse started = create_session(client, org_id, body);
-//   Session ended = end_session(client, org_id, types::api::started_session_id(started), end_body);
+//   Session ended = end_session(client, org_id, types::api::started_service_session_id(started), end_body);
 //
 // Answers are decoded in one of three ways, and callers may rely on the difference:
 //   create_session, import_sessions, list_sessions, send_hook_events, get_session_detail, get_session_insights,
@@ -49,11 +49,11 @@ types::api::SessionCreateResponse create_session(ApiClient& client, std::string_
                                                  const types::api::SessionCreateRequest& body);
 
 // PATCH "/{org}/sessions/{session}".
-types::api::Session update_session(ApiClient& client, std::string_view org_id, std::string_view session_id,
+types::api::Session update_session(ApiClient& client, std::string_view org_id, std::string_view service_session_id,
                                    const types::api::SessionUpdateRequest& body);
 
 // POST "/{org}/sessions/{session}/end".
-types::api::Session end_session(ApiClient& client, std::string_view org_id, std::string_view session_id,
+types::api::Session end_session(ApiClient& client, std::string_view org_id, std::string_view service_session_id,
                                 const types::api::SessionEndRequest& body);
 
 // POST "/{org}/sessions/import": one batch of past conversations.
@@ -73,43 +73,45 @@ types::api::SessionListResponse list_sessions(ApiClient& client, std::string_vie
 
 // GET "/{org}/sessions/{session}": one session with its links.
 types::api::SessionDetailResponse get_session_detail(ApiClient& client, std::string_view org_id,
-                                                     std::string_view session_id);
+                                                     std::string_view service_session_id);
 
 // GET "/{org}/sessions/{session}/insights": the service's analysis of one session.
 types::api::SessionInsightsResponse get_session_insights(ApiClient& client, std::string_view org_id,
-                                                         std::string_view session_id);
+                                                         std::string_view service_session_id);
 
 // GET "/{org}/sessions/{session}/shares".
-types::api::ShareListResponse list_shares(ApiClient& client, std::string_view org_id, std::string_view session_id);
+types::api::ShareListResponse list_shares(ApiClient& client, std::string_view org_id,
+                                          std::string_view service_session_id);
 
 // POST "/{org}/sessions/{session}/shares": a new share link. The one request that creates a share,
 // for `sessions share` and the terminal interface alike. A share whose answer does not decode has
 // been created all the same; the error says so only by its kind (Other, not Network).
-types::api::CreateShareApiResponse create_share(ApiClient& client, std::string_view org_id, std::string_view session_id,
+types::api::CreateShareApiResponse create_share(ApiClient& client, std::string_view org_id,
+                                                std::string_view service_session_id,
                                                 const types::api::CreateShareRequest& body);
 
 // DELETE "/{org}/sessions/{session}/shares/{share}": the revoked share. Every id is one path
 // segment, however it is spelt.
-types::api::ShareResponse revoke_share(ApiClient& client, std::string_view org_id, std::string_view session_id,
+types::api::ShareResponse revoke_share(ApiClient& client, std::string_view org_id, std::string_view service_session_id,
                                        std::string_view share_id);
 
 // PATCH "/{org}/observability/sessions/{session}/subagents/{subagent}"; returns the envelope's
 // `data`.
 types::api::UpdateSubagentResponse update_subagent(ApiClient& client, std::string_view org_id,
-                                                   std::string_view session_id, std::string_view subagent_id,
+                                                   std::string_view service_session_id, std::string_view subagent_id,
                                                    const types::api::UpdateSubagentRequest& body);
 
 // POST "/{org}/observability/sessions/{session}/events": one batch of the session's events;
 // returns the envelope's `data`. Events whose data cannot be flattened are left out of the body
 // (types/api/hook_events.hpp) and logged.
 types::api::SendHookEventsResponse send_hook_events(ApiClient& client, std::string_view org_id,
-                                                    std::string_view session_id,
+                                                    std::string_view service_session_id,
                                                     const types::api::SendHookEventsRequest& body);
 
 // POST "/{org}/observability/sessions/{session}/transcript": one upload of transcript rows, `body`
 // being the JSON object {"subagent_signals": [...], "turns": [...]}. The answer's body is not read;
 // a status outside 200-299 or a transport failure is thrown as the mapped AppError.
-void send_transcript(ApiClient& client, std::string_view org_id, std::string_view session_id, std::string body,
+void send_transcript(ApiClient& client, std::string_view org_id, std::string_view service_session_id, std::string body,
                      std::size_t turns, std::size_t signals);
 
 // POST "/{org}/observability/convention_overrides"; returns the envelope's `data`.
@@ -120,7 +122,7 @@ types::api::ConventionOverrideResponse log_convention_override(ApiClient& client
 struct ConventionOverrideReport {
   std::string convention_id;
   std::string proposed_value;
-  std::optional<std::string> session_id;  // the service session, when one is known
+  std::optional<std::string> agent_session_id;  // the agent's session of the prompt, when one is known
   std::string override_reason;
 };
 

@@ -359,7 +359,7 @@ void App::begin_shutdown(std::uint32_t exit_code, ProgressReceiver progress) {
   const steady_clock::time_point now = clock_();
   const auto since_epoch = system_clock::now().time_since_epoch();
   ShutdownRecord record;
-  record.session_id = session_id;
+  record.service_session_id = service_session_id;
   record.started_at = now;
   record.session_seconds = whole_seconds(session_started_at, now);
   if (snapshot) {

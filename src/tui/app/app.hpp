@@ -64,7 +64,7 @@ std::vector<std::string> collect_line_texts(const std::vector<toolkit::Line>& li
 
 // What the finalisation's progress screen shows.
 struct ShutdownRecord {
-  std::optional<std::string> session_id;
+  std::optional<std::string> service_session_id;
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t session_seconds = 0;
   std::uint64_t tokens = 0;
@@ -195,7 +195,7 @@ class App {
   ConfirmKind confirm = ConfirmKind::None;
   bool should_quit = false;
   std::optional<types::api::PlanInfo> plan_info;
-  std::optional<std::string> session_id;
+  std::optional<std::string> service_session_id;
   std::optional<std::string> dashboard_url;
   std::optional<std::string> project_name;
   GitStatusSnapshot git;

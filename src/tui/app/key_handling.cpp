@@ -609,9 +609,9 @@ void run_action(App& app, std::uint8_t action, KeySource& source) {
       app.mode = AppMode::Info;
       return;
     case 7:
-      if (app.session_id) {
-        output::debug_logger::log_tui("palette", fmt::format("copy session id: {}", *app.session_id));
-        app.copy_to_clipboard(*app.session_id);
+      if (app.service_session_id) {
+        output::debug_logger::log_tui("palette", fmt::format("copy session id: {}", *app.service_session_id));
+        app.copy_to_clipboard(*app.service_session_id);
       }
       return;
     case 8:

@@ -254,15 +254,16 @@ runtime::Task<void> plan_sync_task(runtime::Runtime& rt, PlanSyncInputs inputs) 
           shown && shown->source == session::PlanSource::WorkPlan && plan->source == session::PlanSource::ClaudeCode;
       if (!keeps_work_plan) shown = *plan;
     });
-    if (!inputs.client || !inputs.org_id || inputs.session_id.empty()) continue;
+    if (!inputs.client || !inputs.org_id || inputs.service_session_id.empty()) continue;
     output::debug_log("API", fmt::format("syncing plan: slug={} steps={} session={}", plan->slug, plan->step_count,
-                                         inputs.session_id));
+                                         inputs.service_session_id));
     try {
       runtime::Task<types::api::SyncPlanApiResponse> upload =
-          blocking(rt, [client = inputs.client, org = *inputs.org_id, session_id = inputs.session_id,
+          blocking(rt, [client = inputs.client, org = *inputs.org_id, service_session_id = inputs.service_session_id,
                         body = types::api::PlanSyncRequest{plan->slug, plan->content, plan->step_count}] {
             return client->post<types::api::SyncPlanApiResponse>(
-                services::api_path({org, "observability", "sessions", session_id, "plans"}), json::write_compact(body));
+                services::api_path({org, "observability", "sessions", service_session_id, "plans"}),
+                json::write_compact(body));
           });
       const types::api::SyncPlanApiResponse answer = co_await std::move(upload);
       output::debug_log("API", fmt::format("plan synced: id={} created={}", answer.data.id, answer.data.created));

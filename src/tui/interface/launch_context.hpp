@@ -33,7 +33,7 @@ namespace vantrel::tui {
 
 // The service session of the run: its id, the one requests about it use, and its organisation.
 struct ServiceSessionRecord {
-  std::string id;
+  std::string service_session_id;
   std::optional<std::string> org_id;
 };
 

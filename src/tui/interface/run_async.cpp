@@ -89,7 +89,8 @@ runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext
   if (context.shutdown) {
     // The finalisation reports the figures this run keeps, under the session they are kept for.
     if (!context.shutdown->telemetry) context.shutdown->telemetry = state;
-    if (!context.shutdown->stats_session_id && config) context.shutdown->stats_session_id = config->service_session_id;
+    if (!context.shutdown->stats_service_session_id && config)
+      context.shutdown->stats_service_session_id = config->service_session_id;
   }
 
   std::optional<StartedTask> token_refresh;

@@ -55,7 +55,7 @@ struct PlanSyncInputs {
   std::shared_ptr<ActivePlanCell> active_plan;
   std::shared_ptr<services::ApiClient> client;
   std::optional<std::string> org_id;
-  std::string session_id;
+  std::string service_session_id;
 };
 struct TelemetryUpdateInputs {
   std::string org_id;

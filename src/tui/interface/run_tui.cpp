@@ -56,7 +56,7 @@ std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& 
   app.skip_permissions = setup.agent.skip_permissions;
   app.chrome = setup.agent.chrome;
   app.append_system_prompt = setup.agent.append_system_prompt;
-  app.session_id = setup.session_id;
+  app.service_session_id = setup.service_session_id;
   app.dashboard_url = setup.dashboard_url;
   app.share_context = setup.share_context;
   app.terminal_warning = setup.terminal_warning;
@@ -102,7 +102,7 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   setup.agent.chrome = context.chrome;
   setup.agent.append_system_prompt = context.append_system_prompt;
   setup.agent_version = context.agent_version;
-  if (context.service_session) setup.session_id = context.service_session->id;
+  if (context.service_session) setup.service_session_id = context.service_session->service_session_id;
   setup.dashboard_url = context.dashboard_url;
   setup.terminal_warning = context.terminal_warning;
   setup.plan_info = context.plan_info;
@@ -119,7 +119,7 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   if (const auto& record = context.service_session; record && record->org_id && context.client) {
     setup.share_context = share_context(*options.runtime, ShareTarget{.client = context.client,
                                                                       .org_id = *record->org_id,
-                                                                      .session_id = record->id,
+                                                                      .service_session_id = record->service_session_id,
                                                                       .web_base_url = config::web_base_url()});
   }
   if (options.finalizer) {
@@ -140,7 +140,7 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
   session::SessionSummarizer summarizer = session::SessionSummarizer::spawn(*options.runtime);
   const auto& record = context.service_session;
   if (record && record->org_id && context.client) {
-    session::SummarizerCommand::SetApiContext api{*record->org_id, record->id, context.client};
+    session::SummarizerCommand::SetApiContext api{*record->org_id, record->service_session_id, context.client};
     summarizer.send(session::SummarizerCommand{std::move(api)});
   }
   if (context.event_buffer) {

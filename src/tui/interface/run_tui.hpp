@@ -38,7 +38,7 @@ struct InterfaceSetup {
   // loop sets the size.
   pty::AgentLaunch agent;
   std::optional<std::string> agent_version;
-  std::optional<std::string> session_id;  // the service session's, shown and copied
+  std::optional<std::string> service_session_id;  // the service session's, shown and copied
   std::optional<std::string> dashboard_url;
   std::optional<std::string> terminal_warning;
   std::optional<types::api::PlanInfo> plan_info;

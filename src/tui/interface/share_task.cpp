@@ -20,7 +20,7 @@ struct Outcome {
 Outcome request_share(const ShareTarget& target, const types::api::CreateShareRequest& body) {
   try {
     const types::api::CreateShareResponse created =
-        services::create_share(*target.client, target.org_id, target.session_id, body).data;
+        services::create_share(*target.client, target.org_id, target.service_session_id, body).data;
     if (!created.share_url) return {"Share created — link available in the dashboard", std::nullopt};
     std::string link = types::api::web_share_address(*created.share_url, target.web_base_url);
     return {"Share link copied: " + link, link};
@@ -43,7 +43,8 @@ runtime::Task<void> share_task(runtime::Runtime& runtime, types::api::CreateShar
 
 void create_share(runtime::Runtime& runtime, std::string access_level, std::optional<std::string> expires_at,
                   ShareTarget target, std::shared_ptr<NoticeCell> notice) {
-  output::debug_log("API", fmt::format("creating share: session={} access_level={}", target.session_id, access_level));
+  output::debug_log("API",
+                    fmt::format("creating share: session={} access_level={}", target.service_session_id, access_level));
   types::api::CreateShareRequest body{.access_level = std::move(access_level), .expires_at = std::move(expires_at)};
   runtime::Task<void> task = share_task(runtime, std::move(body), std::move(target), std::move(notice));
   // Not awaited: the outcome arrives through the notice.

@@ -3,7 +3,7 @@
 // chosen access level and expiry, then the outcome as the shared notice. The link goes to the
 // clipboard through the notice: the interface's thread writes the request between frames.
 //
-//   app.share_context = tui::share_context(runtime, {.client = client, .org_id = org, .session_id = id,
+//   app.share_context = tui::share_context(runtime, {.client = client, .org_id = org, .service_session_id = id,
 //                                                    .web_base_url = config::web_base_url()});
 
 #include <memory>
@@ -22,7 +22,7 @@ namespace vantrel::tui {
 struct ShareTarget {
   std::shared_ptr<services::ApiClient> client;
   std::string org_id;
-  std::string session_id;
+  std::string service_session_id;
   std::string web_base_url;
   MonotonicClock clock;  // the instant of the notice; empty: std::chrono::steady_clock
 };

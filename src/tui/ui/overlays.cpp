@@ -137,7 +137,7 @@ void draw_info(toolkit::Buffer& buffer, const Rect& screen, const App& app) {
   };
   std::vector<Line> lines;
   lines.emplace_back();
-  lines.push_back(row("  ID:       ", app.session_id.value_or("(not connected)"), bright));
+  lines.push_back(row("  ID:       ", app.service_session_id.value_or("(not connected)"), bright));
   lines.push_back(row("  Started:  ", fmt::format("{} ago", app.elapsed_text()), bright));
   lines.push_back(row("  Tokens:   ",
                       fmt::format("{} in / {} out", format::format_token_count(stats ? stats->input_tokens : 0),

@@ -221,7 +221,7 @@ void draw_hint_row(toolkit::Buffer& buffer, const App& app, const toolkit::Rect&
       } else {
         push_hint(left, "F3", "feedback");
         push_hint(left, "F1", "help");
-        if (app.session_id) push_hint(left, "F2", "open");
+        if (app.service_session_id) push_hint(left, "F2", "open");
         push_hint(left, "^W", "restart");
         push_hint(left, "^Q", "quit");
       }

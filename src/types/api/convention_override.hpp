@@ -17,8 +17,8 @@ struct ConventionOverrideRequest {
   std::string proposed_value;
   std::optional<std::string> convention_value;
   std::string override_reason;
-  std::optional<std::string> outcome;     // the program sends "pending"
-  std::optional<std::string> session_id;  // the service session, when one is known
+  std::optional<std::string> outcome;           // the program sends "pending"
+  std::optional<std::string> agent_session_id;  // the agent's session of the prompt, when one is known
 };
 
 constexpr auto describe(json::Tag<ConventionOverrideRequest>) {
@@ -29,7 +29,7 @@ constexpr auto describe(json::Tag<ConventionOverrideRequest>) {
                       json::required("proposed_value", &R::proposed_value),
                       json::optional("convention_value", &R::convention_value),
                       json::required("override_reason", &R::override_reason), json::optional("outcome", &R::outcome),
-                      json::optional("session_id", &R::session_id))
+                      json::optional("session_id", &R::agent_session_id))
       .omit_absent();
 }
 

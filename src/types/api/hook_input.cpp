@@ -11,7 +11,7 @@ namespace {
 // {"level": 3}) is a key outside the record and must not make the input unreadable, so it is
 // held as any value and looked into only when it has the agent's shape.
 struct HookEventCommonKeys {
-  std::string session_id;
+  std::string agent_session_id;
   std::string transcript_path;
   std::optional<std::string> cwd;
   std::optional<std::string> permission_mode;
@@ -21,7 +21,7 @@ struct HookEventCommonKeys {
 
 constexpr auto describe(json::Tag<HookEventCommonKeys>) {
   using R = HookEventCommonKeys;
-  return json::record("HookEventCommon", json::required("session_id", &R::session_id),
+  return json::record("HookEventCommon", json::required("session_id", &R::agent_session_id),
                       json::required("transcript_path", &R::transcript_path), json::optional("cwd", &R::cwd),
                       json::optional("permission_mode", &R::permission_mode),
                       json::optional("effort_level", &R::effort_level), json::defaulted("effort", &R::effort));
@@ -38,7 +38,7 @@ std::optional<std::string> agent_effort_level(const nlohmann::json& effort) {
 HookEventCommon settle_effort_level(HookEventCommonKeys keys) {
   std::optional<std::string> level = std::move(keys.effort_level);
   if (!level) level = agent_effort_level(keys.effort);
-  return HookEventCommon{std::move(keys.session_id), std::move(keys.transcript_path), std::move(keys.cwd),
+  return HookEventCommon{std::move(keys.agent_session_id), std::move(keys.transcript_path), std::move(keys.cwd),
                          std::move(keys.permission_mode), std::move(level)};
 }
 

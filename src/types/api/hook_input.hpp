@@ -12,7 +12,7 @@
 namespace vantrel::types::api {
 
 struct HookEventCommon {
-  std::string session_id;
+  std::string agent_session_id;
   std::string transcript_path;
   std::optional<std::string> cwd;
   std::optional<std::string> permission_mode;

@@ -12,7 +12,7 @@
 namespace vantrel::types::api {
 
 struct SessionFile {
-  std::string session_id;  // key "sessionId"
+  std::string agent_session_id;  // key "sessionId"
   std::string cwd;
   std::optional<std::string> status;  // as the agent writes it, not interpreted
   std::optional<std::string> version;
@@ -20,7 +20,7 @@ struct SessionFile {
 
 constexpr auto describe(json::Tag<SessionFile>) {
   using R = SessionFile;
-  return json::record("SessionFile", json::required("sessionId", &R::session_id), json::required("cwd", &R::cwd),
+  return json::record("SessionFile", json::required("sessionId", &R::agent_session_id), json::required("cwd", &R::cwd),
                       json::optional("status", &R::status), json::optional("version", &R::version));
 }
 

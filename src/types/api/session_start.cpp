@@ -10,7 +10,7 @@ const Session* started_session(const SessionCreateResponse& answer) {
   return nullptr;
 }
 
-std::string started_session_id(const SessionCreateResponse& answer) {
+std::string started_service_session_id(const SessionCreateResponse& answer) {
   const Session* session = started_session(answer);
   return session ? session->id : std::string();
 }

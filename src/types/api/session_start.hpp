@@ -93,7 +93,7 @@ constexpr auto describe(json::Tag<SessionCreateResponse>) {
 // The started session: `data`, else `session`, else none.
 const Session* started_session(const SessionCreateResponse& answer);
 // The session's id, or the empty text when the answer holds no session.
-std::string started_session_id(const SessionCreateResponse& answer);
+std::string started_service_session_id(const SessionCreateResponse& answer);
 // The settings under `meta` when there are any, else the top-level ones, else none.
 const TelemetrySettings* chosen_telemetry_settings(const SessionCreateResponse& answer);
 // The chosen settings' capture mode, "structured" without settings.

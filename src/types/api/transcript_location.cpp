@@ -95,7 +95,7 @@ std::filesystem::path find_agent_project_dir(const std::filesystem::path& projec
 }
 
 std::filesystem::path session_transcript_path(const std::filesystem::path& projects_dir, const SessionFile& session) {
-  return find_agent_project_dir(projects_dir, session.cwd) / (session.session_id + ".jsonl");
+  return find_agent_project_dir(projects_dir, session.cwd) / (session.agent_session_id + ".jsonl");
 }
 
 }  // namespace vantrel::types::api

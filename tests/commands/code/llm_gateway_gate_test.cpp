@@ -157,7 +157,7 @@ TEST(StartLlmGateway, TheLaunchStepRelaysAndUploadsUnderTheSessionsOrganisation)
   CodeSessionOptions options;
   options.prompt = "say hi";  // headless: no flag needed
   StartedSession session;
-  session.session_id = "sess-1";
+  session.service_session_id = "sess-1";
   session.llm_gateway_enabled = true;
   ProjectRegistration registration;
   registration.org_id = "org-1";

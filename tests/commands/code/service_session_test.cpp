@@ -77,7 +77,7 @@ TEST_F(ServiceSession, AnInteractiveRunSendsTheWorkTreeAndTheMachine) {
   api::ResourceSnapshotEntry agent{
       .name = "reviewer", .resource_type = types::resources::ResourceType::Agent, .effective_version_hash = "h2"};
   const StartedSession started = start({skill, agent});
-  EXPECT_EQ(started.session_id, "s1");
+  EXPECT_EQ(started.service_session_id, "s1");
   EXPECT_EQ(started.resource_count, 2u);
 
   const nlohmann::ordered_json body = create_body();
@@ -171,7 +171,7 @@ TEST_F(ServiceSession, EitherAnswerShapeGivesTheSessionAndItsSettings) {
     buffer.lines.clear();
     created(c.answer);
     const StartedSession started = start();
-    EXPECT_EQ(started.session_id, "s1") << c.answer;
+    EXPECT_EQ(started.service_session_id, "s1") << c.answer;
     EXPECT_EQ(started.capture_mode, c.capture_mode) << c.answer;
     EXPECT_EQ(started.llm_gateway_enabled, c.gateway) << c.answer;
     const bool warned = buffer.text().find(full_capture_warning) != std::string::npos;
@@ -222,7 +222,7 @@ TEST_F(ServiceSession, AFailedCreateLeavesNoSessionButStillFetchesArtifacts) {
         .reply(200, R"({"results":[{"content":"x","source":{"artifact_id":"a",)"
                     R"("artifact_name":"Design doc"}}]})");
     const StartedSession started = start();
-    EXPECT_EQ(started.session_id, std::nullopt) << c.body;
+    EXPECT_EQ(started.service_session_id, std::nullopt) << c.body;
     EXPECT_EQ(started.telemetry, std::nullopt) << c.body;
     EXPECT_EQ(started.artifact_context.has_value(), true) << c.body;
     EXPECT_EQ(fake.count("POST", context_path), 1u);
@@ -257,7 +257,7 @@ TEST_F(ServiceSession, ContinueSendsTheLatestSessionsThread) {
         .when_query("per_page", "1")
         .reply(c.status, c.list);
     const StartedSession started = start();
-    EXPECT_EQ(started.session_id, "s1");
+    EXPECT_EQ(started.service_session_id, "s1");
     ASSERT_EQ(fake.count("GET", sessions_path), 1u) << c.list;
     const nlohmann::ordered_json body = create_body();
     EXPECT_EQ(body["is_resumed"], true);
@@ -368,7 +368,7 @@ TEST_F(ServiceSession, AHeadlessEndSendsTheOutcomeAndReason) {
     std::string outcome;
   };
   StartedSession started;
-  started.session_id = "s1";
+  started.service_session_id = "s1";
   for (const Case& c : {Case{0, "exit", "success"}, Case{4, "timeout", "failure"}, Case{1, "error", "failure"}}) {
     fake.clear_requests();
     fake.on("POST", "/api/v1/o1/sessions/s1/end").reply(200, R"({"data":{"id":"s1"}})");

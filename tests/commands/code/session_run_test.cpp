@@ -97,7 +97,7 @@ TEST_F(SessionRun, ANativeLaunchHandsTheAgentToTheSidecar) {
     ASSERT_EQ(::waitpid(launch.agent.pid, &status, 0), launch.agent.pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(launch.org_id, "o1");
-    EXPECT_EQ(launch.session_id, "s1");
+    EXPECT_EQ(launch.service_session_id, "s1");
     EXPECT_EQ(launch.capture_mode, "structured");
     EXPECT_TRUE(launch.auto_detected);
     context_while_observed = fs::exists(launch.blueprint_context);
@@ -318,7 +318,7 @@ TEST_F(SessionRun, TheInterfaceGetsTheLaunchAndItsFiguresMakeTheSummary) {
     EXPECT_EQ(had_shutdown, c.session_opens) << "the session's end comes with the session";
     if (c.session_opens) {
       ASSERT_TRUE(given->service_session);
-      EXPECT_EQ(given->service_session->id, "s1234567890");
+      EXPECT_EQ(given->service_session->service_session_id, "s1234567890");
       EXPECT_EQ(given->service_session->org_id, "o1");
       ASSERT_TRUE(given->plan_info) << "the status bar's plan comes from the session's answer";
       EXPECT_EQ(given->plan_info->plan_name, "Team");
@@ -377,8 +377,8 @@ TEST_F(SessionRun, TheInterfacesFinalisationEndsTheServiceSession) {
       const session::shutdown_ops::ShutdownContext& shutdown = *context.shutdown;
       // What the launch gave and what the run made itself, the same objects the interface uses.
       EXPECT_EQ(shutdown.org_id, "o1");
-      EXPECT_EQ(shutdown.session_id, "s1");
-      EXPECT_EQ(shutdown.stats_session_id, "s1");
+      EXPECT_EQ(shutdown.service_session_id, "s1");
+      EXPECT_EQ(shutdown.stats_service_session_id, "s1");
       EXPECT_EQ(shutdown.client, context.client);
       EXPECT_EQ(shutdown.telemetry, handle.state);
       EXPECT_TRUE(shutdown.active_session != nullptr);
@@ -536,7 +536,7 @@ TEST(InterfaceLaunch, TheSidebarShowsTheLanguageServersLaunchState) {
 
 // The sidebar's chain is the service session's place in its thread, when the service gave one.
 TEST(InterfaceLaunch, TheSidebarsChainIsTheSessionsThreadPosition) {
-  StartedSession started{.session_id = "s1", .thread_position = types::api::ThreadPosition{2, 3}};
+  StartedSession started{.service_session_id = "s1", .thread_position = types::api::ThreadPosition{2, 3}};
   const auto chain_of = [&started] {
     tui::SessionLaunchContext context;
     add_service_session(context, started, nullptr);
@@ -549,7 +549,7 @@ TEST(InterfaceLaunch, TheSidebarsChainIsTheSessionsThreadPosition) {
   EXPECT_EQ(chain_of().total, UINT32_MAX);
   started.thread_position.reset();  // a thread of one session, or none
   EXPECT_FALSE(chain_of().position);
-  started.session_id.reset();  // no service session: no chain either
+  started.service_session_id.reset();  // no service session: no chain either
   started.thread_position = types::api::ThreadPosition{2, 3};
   EXPECT_FALSE(chain_of().position);
 }

@@ -159,7 +159,7 @@ TEST_F(SidecarControl, NothingRunningIsReportedAsTextOrJson) {
 
 TEST_F(SidecarControl, StatusPrintsEachAnsweringSidecar) {
   DaemonStatus answer{.pid = 4242,
-                      .session_id = "s-1",
+                      .service_session_id = "s-1",
                       .org_id = "org\x1b[2J",
                       .capture_mode = "full",
                       .uptime_secs = 12,

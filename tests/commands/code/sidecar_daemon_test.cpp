@@ -85,10 +85,10 @@ class SidecarDaemon : public ::testing::Test {
     if (registry) made.registry.emplace(std::move(registry).value());
     made.org_id = "o1";
     made.project_id = "p1";
-    made.session_id = "s1";
+    made.service_session_id = "s1";
     made.capture_mode = "full";
     made.finalization.org_id = "o1";
-    made.finalization.session_id = "s1";
+    made.finalization.service_session_id = "s1";
     made.finalization.client = api;
     made.finalization.working_dir = scratch.path();
     made.finalization.home = [this] { return std::optional<fs::path>(home.home()); };
@@ -191,7 +191,7 @@ TEST_F(SidecarDaemon, AnswersStatusStopsOnRequestAndLeavesOnlyItsLogAndTheRegist
   EXPECT_EQ(status->pid, static_cast<std::uint32_t>(::getpid()));
   EXPECT_EQ(status->claude_pid, static_cast<std::uint32_t>(agent));
   EXPECT_TRUE(status->is_leader);
-  EXPECT_EQ(status->session_id, "s1");
+  EXPECT_EQ(status->service_session_id, "s1");
   EXPECT_EQ(status->project_id, "p1");
   EXPECT_EQ(status->capture_mode, "full");
   EXPECT_EQ(testing::file_mode(paths.socket_path), 0600u);

@@ -126,7 +126,7 @@ class ResolveSessionId : public SessionsRig {
   }
   std::string failure(std::string_view typed) {
     try {
-      resolve_session_id(scope, typed);
+      resolve_service_session_id(scope, typed);
     } catch (const AppError& error) {
       return error.message();
     }
@@ -137,9 +137,9 @@ class ResolveSessionId : public SessionsRig {
 };
 
 TEST_F(ResolveSessionId, PrefixesAmongTheRecentSessions) {
-  EXPECT_EQ(resolve_session_id(scope, "abcd"), "abcd1234-one");
+  EXPECT_EQ(resolve_service_session_id(scope, "abcd"), "abcd1234-one");
   EXPECT_EQ(fake.requests("GET", std::string(kSessionsPath)).at(0).query, "per_page=100");
-  EXPECT_EQ(resolve_session_id(scope, "zz"), "zz");
+  EXPECT_EQ(resolve_service_session_id(scope, "zz"), "zz");
   EXPECT_EQ(failure("abc"),
             "Session id prefix 'abc' is ambiguous (2 matches). Add more characters or pass the full id.");
   EXPECT_EQ(failure(""), "Session id prefix '' is ambiguous (3 matches). Add more characters or pass the full id.");
@@ -150,7 +150,7 @@ TEST_F(ResolveSessionId, PrefixesAmongTheRecentSessions) {
 
 TEST_F(ResolveSessionId, ThirtyTwoBytesAreAFullIdWithoutALookup) {
   const std::string full(32, 'x');
-  EXPECT_EQ(resolve_session_id(scope, full), full);
+  EXPECT_EQ(resolve_service_session_id(scope, full), full);
   EXPECT_EQ(fake.count("GET", std::string(kSessionsPath)), 0u);
   EXPECT_EQ(failure(std::string(31, 'x')).substr(0, 24), "No recent session matche");
 }

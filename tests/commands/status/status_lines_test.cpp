@@ -91,14 +91,14 @@ TEST(SidecarCheck, ShowsPidUptimeSessionPrefixAndSensitivity) {
   types::api::DaemonStatus daemon{.pid = 4242, .uptime_secs = 75};
   EXPECT_EQ(sidecar_check(daemon), (StatusCheck{CheckState::Ok, "running (pid 4242, 75s)"}));
 
-  daemon.session_id = "0123456789abcdef";
+  daemon.service_session_id = "0123456789abcdef";
   daemon.sensitive = true;
   EXPECT_EQ(sidecar_check(daemon).text, "running (pid 4242, 75s) session 01234567 [sensitive]");
 
   daemon.sensitive = false;
-  daemon.session_id = "ab";
+  daemon.service_session_id = "ab";
   EXPECT_EQ(sidecar_check(daemon).text, "running (pid 4242, 75s) session ab");
-  daemon.session_id = "é1234567890";  // characters, not bytes
+  daemon.service_session_id = "é1234567890";  // characters, not bytes
   EXPECT_EQ(sidecar_check(daemon).text, "running (pid 4242, 75s) session é1234567");
 }
 

@@ -129,7 +129,7 @@ TEST(StatusOverview, SignedInWithEverythingLinkedAndRunning) {
   world.organizations = [] { return std::vector{organization("acme"), organization("beta"), organization("gamma")}; };
   world.detect = [] { return DetectedProject{.org = "acme-gh", .project = "web"}; };
   world.resolve = [](const std::string&) { return matched("web-app"); };
-  world.sidecar = types::api::DaemonStatus{.pid = 77, .session_id = "0123456789abcdef", .uptime_secs = 12};
+  world.sidecar = types::api::DaemonStatus{.pid = 77, .service_session_id = "0123456789abcdef", .uptime_secs = 12};
   world.working_dir.write_file(".claude/agents/a.md", "");
 
   EXPECT_EQ(world.show(),

@@ -95,7 +95,7 @@ TEST_F(SessionEndpoints, CreateSessionSendsTheBodyAndReadsEitherShape) {
   body.project_external_id = "p1";
   api::SessionCreateResponse answer = create_session(*client, "o1", body);
 
-  EXPECT_EQ(api::started_session_id(answer), "s1");
+  EXPECT_EQ(api::started_service_session_id(answer), "s1");
   EXPECT_EQ(api::chosen_capture_mode(answer), "full");
   auto request = only_request();
   EXPECT_EQ(request.body, R"({"project_external_id":"p1","is_resumed":false})");

@@ -74,7 +74,7 @@ std::function<void(int)> answering(std::string answer, std::string* request = nu
 DaemonStatus sample_status() {
   DaemonStatus status;
   status.pid = 77;
-  status.session_id = "sess_1";
+  status.service_session_id = "sess_1";
   status.org_id = "org_1";
   status.capture_mode = "structured";
   status.uptime_secs = 12;
