@@ -95,7 +95,7 @@ ProjectRegistration check_project_registration(const CodeSessionOptions& options
   Settled settled;
   if (ready.workspace) {
     const services::RepoCacheWorkspace& workspace = *ready.workspace;
-    settled = Settled{.org_id = workspace.organization_id,
+    settled = Settled{.org_id = workspace.org_id,
                       .org_name = workspace.organization_slug,
                       .project_slug = workspace.name,
                       .project_id = workspace.project_id};

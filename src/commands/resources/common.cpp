@@ -26,7 +26,7 @@ ResourceScope open_scope(CommandContext& context, const std::optional<std::strin
 
 services::ResourceFilter effective_filter(const ResourceScope& scope,
                                           std::optional<std::vector<types::resources::ResourceType>> types) {
-  return {.organization_id = std::nullopt,
+  return {.org_id = std::nullopt,
           .project_id = std::nullopt,
           .project_slug = scope.project,
           .resource_types = std::move(types)};

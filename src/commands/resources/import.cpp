@@ -84,7 +84,7 @@ std::optional<fs::path> agents_directory() {
 bool has_platform_conflict(services::ApiClient& client, const DiscoveredResource& agent) {
   try {
     const auto platform = services::list_resources(
-        client, {.organization_id = std::nullopt,
+        client, {.org_id = std::nullopt,
                  .project_id = std::nullopt,
                  .project_slug = std::nullopt,
                  .resource_types = std::vector<types::resources::ResourceType>{types::resources::ResourceType::Agent}});

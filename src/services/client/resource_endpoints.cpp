@@ -26,7 +26,7 @@ std::string type_list_pair(const std::vector<ResourceType>& types) {
 }  // namespace
 
 std::string resource_query(const ResourceFilter& filter, TypeFilterForm form) {
-  Query pairs = {{"organization_id", filter.organization_id}};
+  Query pairs = {{"organization_id", filter.org_id}};
   if (filter.project_id) {
     pairs.push_back({"project_id", filter.project_id});
   } else {

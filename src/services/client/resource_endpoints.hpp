@@ -16,7 +16,7 @@ namespace vantrel::services {
 
 // Which resources to list; every part is optional. The caller owns it; the call only reads it.
 struct ResourceFilter {
-  std::optional<std::string> organization_id;
+  std::optional<std::string> org_id;
   std::optional<std::string> project_id;  // wins over project_slug when both are set
   std::optional<std::string> project_slug;
   std::optional<std::vector<types::resources::ResourceType>> resource_types;

@@ -138,11 +138,11 @@ Result<void> RepoCache::save(const fs::path& root) const {
   return Result<void>::success();
 }
 
-RepoCache RepoCache::for_workspace(std::string project_id, std::string organization_id, std::string organization_slug,
+RepoCache RepoCache::for_workspace(std::string project_id, std::string org_id, std::string organization_slug,
                                    std::string name) {
   RepoCache cache;
   cache.workspace = RepoCacheWorkspace{.project_id = std::move(project_id),
-                                       .organization_id = std::move(organization_id),
+                                       .org_id = std::move(org_id),
                                        .organization_slug = std::move(organization_slug),
                                        .name = std::move(name),
                                        .created_at = now_rfc3339()};

@@ -41,7 +41,7 @@ struct RepoCacheComponent {
 
 struct RepoCacheWorkspace {
   std::string project_id;
-  std::string organization_id;
+  std::string org_id;
   std::string organization_slug;
   std::string name;
   std::string created_at;  // RFC 3339 time of creation
@@ -77,7 +77,7 @@ struct RepoCache {
   Result<void> save(const std::filesystem::path& root) const;
 
   // A record holding only `workspace`, created now.
-  static RepoCache for_workspace(std::string project_id, std::string organization_id, std::string organization_slug,
+  static RepoCache for_workspace(std::string project_id, std::string org_id, std::string organization_slug,
                                  std::string name);
 
   // A record holding only `repository`, linked now. The caller may set `component`.

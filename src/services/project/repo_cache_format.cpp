@@ -63,7 +63,7 @@ RepoCacheComponent read_component(const toml::table& table) {
 
 RepoCacheWorkspace read_workspace(const toml::table& table) {
   return RepoCacheWorkspace{.project_id = required_string(table, "workspace", "project_id"),
-                            .organization_id = required_string(table, "workspace", "organization_id"),
+                            .org_id = required_string(table, "workspace", "organization_id"),
                             .organization_slug = required_string(table, "workspace", "organization_slug"),
                             .name = required_string(table, "workspace", "name"),
                             .created_at = required_string(table, "workspace", "created_at")};
@@ -88,7 +88,7 @@ std::vector<Section> record_sections(const RepoCache& cache) {
   if (const auto& workspace = cache.workspace) {
     sections.push_back({"workspace",
                         {{"project_id", workspace->project_id},
-                         {"organization_id", workspace->organization_id},
+                         {"organization_id", workspace->org_id},
                          {"organization_slug", workspace->organization_slug},
                          {"name", workspace->name},
                          {"created_at", workspace->created_at}}});

@@ -83,7 +83,7 @@ std::vector<DiscoveredResource> discover_local_resources(std::string_view org, s
   if (dir_kind != EntryKind::missing && dir_kind != EntryKind::link) found = scan(dir);
 
   const std::vector<types::resources::Resource> known =
-      list_resources(api, {.organization_id = std::string(org),
+      list_resources(api, {.org_id = std::string(org),
                            .project_id = std::nullopt,
                            .project_slug = std::string(project_slug),
                            .resource_types = std::vector<types::resources::ResourceType>{type}});

@@ -67,7 +67,7 @@ std::vector<std::string> probe_previous_state(const SyncPaths& paths, std::strin
                                               const std::optional<std::string>& project_id) {
   try {
     const std::vector<types::resources::Resource> listed =
-        list_resources(*paths.api, {.organization_id = std::string(org), .project_id = project_id});
+        list_resources(*paths.api, {.org_id = std::string(org), .project_id = project_id});
     std::vector<std::pair<std::string, json::DateTime>> entries;
     for (const types::resources::Resource& resource : listed) {
       if (resource.updated_at)
@@ -134,7 +134,7 @@ ResourceSyncOutcome sync_resources(const SyncPaths& paths, std::string_view org,
   std::vector<EffectiveResource> resources;
   try {
     resources = list_effective_resources(
-        *paths.api, {.organization_id = std::string(org),
+        *paths.api, {.org_id = std::string(org),
                      .project_id = project_id,
                      .resource_types = std::vector<ResourceType>(std::begin(synced_types), std::end(synced_types))});
   } catch (const AppError& error) {

@@ -17,7 +17,7 @@ struct Project {
   std::string id;  // used in the project's request paths
   std::string name;
   std::string slug;
-  std::string organization_id;
+  std::string org_id;
   std::optional<std::string> description;
   std::optional<std::string> project_type;  // "workspace" for workspace projects
   std::optional<json::DateTime> created_at;
@@ -27,7 +27,7 @@ struct Project {
 constexpr auto describe(json::Tag<Project>) {
   using R = Project;
   return json::record("Project", json::required("id", &R::id), json::required("name", &R::name),
-                      json::required("slug", &R::slug), json::required("organization_id", &R::organization_id),
+                      json::required("slug", &R::slug), json::required("organization_id", &R::org_id),
                       json::optional("description", &R::description), json::optional("project_type", &R::project_type),
                       json::optional("created_at", &R::created_at), json::optional("updated_at", &R::updated_at));
 }

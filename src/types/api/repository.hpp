@@ -16,7 +16,7 @@ struct RepositoryInfo {
   std::string name;
   std::string remote_url;
   std::string project_id;
-  std::string organization_id;
+  std::string org_id;
   std::optional<std::string> session_visibility;  // held as sent
   std::optional<json::DateTime> created_at;
 };
@@ -25,7 +25,7 @@ constexpr auto describe(json::Tag<RepositoryInfo>) {
   using R = RepositoryInfo;
   return json::record("RepositoryInfo", json::required("id", &R::id), json::required("name", &R::name),
                       json::required("remote_url", &R::remote_url), json::required("project_id", &R::project_id),
-                      json::required("organization_id", &R::organization_id),
+                      json::required("organization_id", &R::org_id),
                       json::optional("session_visibility", &R::session_visibility),
                       json::optional("created_at", &R::created_at));
 }
