@@ -1,8 +1,19 @@
 #include "runtime/unbounded_channel.hpp"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "runtime/asio.hpp"
 
@@ -10,21 +21,109 @@ namespace vantrel::runtime::detail {
 
 namespace asio = boost::asio;
 
-struct Doorbell::Impl {
-  explicit Impl(Runtime& runtime) : bell(RuntimeAccess::io_context(runtime), 1) {}
-  // Room for one ring: rings while one is pending fold into it.
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> bell;
+namespace {
+
+// The waiter's completion handler, type-erased without touching its cancellation slot (Asio's own
+// type-erased handler installs a handler of its own there).
+using Resume = std::function<void(boost::system::error_code)>;
+
+template <typename Handler>
+Resume erased(Handler handler) {
+  auto shared = std::make_shared<Handler>(std::move(handler));
+  return [shared](boost::system::error_code error) { std::move (*shared)(error); };
+}
+
+// The one waiting receiver: where it resumes and how.
+struct Waiter {
+  std::uint64_t id = 0;
+  asio::any_io_executor executor;
+  Resume resume;
 };
 
-Doorbell::Doorbell(Runtime& runtime) : impl_(std::make_unique<Impl>(runtime)) {}
-Doorbell::~Doorbell() = default;
+void resume_with(Waiter waiter, boost::system::error_code error) {
+  asio::post(waiter.executor, [resume = std::move(waiter.resume), error]() mutable { std::move(resume)(error); });
+}
+
+}  // namespace
+
+// A flag and the waiter, under one lock: a ring either finds the waiter or leaves the flag for the
+// next wait, and a wait either takes the flag or registers, never in between. (A channel of one
+// slot did this job until a cancelled receive was seen to leave it refusing the next send, which
+// lost that ring.)
+struct Doorbell::Impl {
+  explicit Impl(Runtime& runtime) : io(RuntimeAccess::io_context(runtime)) {}
+  asio::io_context& io;
+  std::mutex mutex;
+  bool rung = false;
+  std::optional<Waiter> waiter;
+  std::uint64_t next_id = 0;
+};
+
+Doorbell::Doorbell(Runtime& runtime) : impl_(std::make_shared<Impl>(runtime)) {}
+
+Doorbell::~Doorbell() {
+  std::optional<Waiter> waiting;
+  {
+    std::lock_guard lock(impl_->mutex);
+    waiting.swap(impl_->waiter);
+  }
+  if (waiting) resume_with(std::move(*waiting), asio::error::operation_aborted);
+}
 
 void Doorbell::ring() {
-  impl_->bell.try_send(boost::system::error_code());
+  std::optional<Waiter> waiting;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->waiter) {
+      impl_->rung = true;
+      return;
+    }
+    waiting.swap(impl_->waiter);
+  }
+  resume_with(std::move(*waiting), {});
 }
 
 Task<void> Doorbell::wait() {
-  co_await impl_->bell.async_receive(asio::use_awaitable);
+  // The initiation captures a plain pointer: g++ 12 destroys a temporary argument of a co_await
+  // expression twice, which a captured shared_ptr does not survive. The bell outlives its waits.
+  Impl* const bell = impl_.get();
+  std::weak_ptr<Impl> weak_bell = impl_;
+  std::weak_ptr<Impl>* const weak = &weak_bell;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [bell, weak](auto handler) {
+        Impl* const impl = bell;
+        asio::any_io_executor executor = asio::get_associated_executor(handler, impl->io.get_executor());
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        std::weak_ptr<Impl> owner_ref = *weak;
+        {
+          std::lock_guard lock(impl->mutex);
+          if (!impl->rung) {
+            const std::uint64_t id = ++impl->next_id;
+            // A cancellation reaches only this wait: a ring may resume it, or a later wait replace
+            // it, before the cancellation arrives. Nothing of this frame is touched once the
+            // waiter is published: a ring on another thread may resume the task at once.
+            if (slot.is_connected()) {
+              slot.assign([owner_ref = std::move(owner_ref), id](asio::cancellation_type_t type) {
+                if (type == asio::cancellation_type::none) return;
+                std::shared_ptr<Impl> owner = owner_ref.lock();
+                if (!owner) return;
+                std::optional<Waiter> cancelled;
+                {
+                  std::lock_guard owner_lock(owner->mutex);
+                  if (owner->waiter && owner->waiter->id == id) cancelled.swap(owner->waiter);
+                }
+                if (cancelled) resume_with(std::move(*cancelled), asio::error::operation_aborted);
+              });
+            }
+            impl->waiter = Waiter{id, std::move(executor), erased(std::move(handler))};
+            return;
+          }
+          impl->rung = false;
+        }
+        if (slot.is_connected()) slot.clear();
+        resume_with(Waiter{0, std::move(executor), erased(std::move(handler))}, {});
+      },
+      asio::use_awaitable);
 }
 
 }  // namespace vantrel::runtime::detail

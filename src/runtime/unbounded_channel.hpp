@@ -28,12 +28,14 @@ class Doorbell {
  public:
   explicit Doorbell(Runtime& runtime);
   ~Doorbell();
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
   void ring();
   Task<void> wait();
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 template <typename T>

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/parallel.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vantrel::runtime {
@@ -48,6 +49,31 @@ TEST(UnboundedChannel, AWaitingReceiverWakesForALateValue) {
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(sender.send("late"));
   EXPECT_EQ(first.get(), "late");
+}
+
+// A wait that another branch of a group cancels leaves the bell as it was: a ring while nobody
+// waits is kept for the next wait, and a later wait is woken by a later ring. The receivers'
+// ready() loops race their check of the queue against a ring on another thread, so a ring lost
+// after a cancelled wait leaves the receiver asleep with a value queued.
+TEST(Doorbell, ACancelledWaitLosesNoLaterRing) {
+  Runtime rt;
+  detail::Doorbell bell(rt);
+  rt.block_on([&]() -> Task<void> {
+    for (int round = 0; round < 3; ++round) {
+      auto timed_out = co_await first_of(bell.wait(), sleep_for(1ms));
+      EXPECT_EQ(timed_out.index(), 1u) << "round " << round << ": nothing rang";
+      bell.ring();
+      auto kept = co_await first_of(bell.wait(), sleep_for(5s));
+      EXPECT_EQ(kept.index(), 0u) << "round " << round << ": the ring made while nobody waited";
+    }
+  }());
+  auto late = rt.spawn([&]() -> Task<void> {
+    static_cast<void>(co_await first_of(bell.wait(), sleep_for(1ms)));
+    co_await bell.wait();
+  });
+  std::this_thread::sleep_for(50ms);
+  bell.ring();
+  EXPECT_EQ(late.wait_for(5s), std::future_status::ready) << "a waiter after a cancelled wait";
 }
 
 TEST(UnboundedChannel, SendsFailOnceTheReceiverIsGone) {
