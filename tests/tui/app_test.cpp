@@ -178,7 +178,7 @@ std::vector<std::size_t> chunk_sizes(const App& app) {
 
 // An agent that turned bracketed paste on (mode 2004), as the real one does.
 void spawn_bracketing_agent(App& app, const test::ScriptedAgent& agent) {
-  app.agent_env = agent.env();
+  app.agent_launch.env = agent.env();
   app.spawn_agent(40, 10);
   ASSERT_TRUE(test::pump_until(app, [&] { return app.pty->bracketed_paste(); }));
 }
@@ -228,7 +228,7 @@ TEST(AppPaste, WithoutBracketedPasteTheTextGoesAsTyped) {
   for (const test::ScriptedAgent* agent : {&never, &off_again, static_cast<const test::ScriptedAgent*>(nullptr)}) {
     App app(quiet_options(clock));
     if (agent) {
-      app.agent_env = agent->env();
+      app.agent_launch.env = agent->env();
       app.spawn_agent(40, 10);
       if (agent == &off_again) {
         ASSERT_TRUE(test::pump_until(app, [&] { return app.screen_text() == "ready"; }));

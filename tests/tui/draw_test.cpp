@@ -148,7 +148,7 @@ TEST(DrawFrame, ScrollbarOverTheAgentsHistoryAndTheCursorRule) {
   ScriptedAgent agent("seq 1 119; printf 120; printf '\\e[4;6H'; sleep 30");
   App app(options_in("/r"));
   app.sidebar_visible = false;
-  app.agent_env = agent.env();
+  app.agent_launch.env = agent.env();
   app.spawn_agent(38, 20);  // a 40 × 24 terminal: pane 40 × 22, inner 38 × 20
   ASSERT_TRUE(pump_until(app, [&] { return app.pty->scrollback() == 100 && app.pty->cursor().row == 3; }));
   const Drawn live = draw_once(app, 40, 24);

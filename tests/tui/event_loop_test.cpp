@@ -54,7 +54,7 @@ class LoopHarness {
                                                return GitStatusSnapshot{};
                                              }});
     agent_env["PATH"] = std::string(VANTREL_FAKE_CLAUDE_DIR) + ":" + std::getenv("PATH");
-    app_->agent_env = std::move(agent_env);
+    app_->agent_launch.env = std::move(agent_env);
     app_->sidebar_visible = true;
   }
   ~LoopHarness() {
@@ -276,7 +276,7 @@ TEST(EventLoop, AnAgentThatCannotBeStartedStillEndsTheServiceSessionAsAnError) {
   testing::CapturedDebugLog log;
   const test::SessionEndService service;
   LoopHarness harness({});
-  harness.app().agent_env["PATH"] = home.home().string();
+  harness.app().agent_launch.env["PATH"] = home.home().string();
   std::future<std::uint32_t> code =
       harness.start({.finalizer = session_finalizer(service.shutdown_context(home.home()))});
   ASSERT_EQ(code.wait_for(20s), std::future_status::ready);
@@ -380,7 +380,7 @@ TEST(EventLoop, AFloodOfOutputIsDrawnAtMostOncePerFrameInterval) {
   std::ofstream(agent) << "#!/bin/bash\nseq 1 20000\nsleep 1\n";
   std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
   LoopHarness harness(std::map<std::string, std::string>{});
-  harness.app().agent_env["PATH"] = dir.path().string() + ":" + std::getenv("PATH");
+  harness.app().agent_launch.env["PATH"] = dir.path().string() + ":" + std::getenv("PATH");
   harness.options.counters = std::make_shared<LoopCounters>();
   harness.options.frame_interval = 50ms;
   const auto started = steady_clock::now();

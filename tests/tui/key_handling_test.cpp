@@ -80,7 +80,7 @@ class KeyHandling : public ::testing::Test {
   }
   // An agent with `lines` numbered lines, most of them in the history of a 20-row screen.
   void start_agent_with_history(int lines, ScriptedAgent& agent) {
-    app.agent_env = agent.env();
+    app.agent_launch.env = agent.env();
     app.spawn_agent(38, 20);
     ASSERT_TRUE(pump_until(app, [&] { return app.pty->scrollback() == static_cast<std::size_t>(lines - 19); }));
   }
@@ -363,7 +363,7 @@ TEST_F(KeyHandling, MouseReportsReachAnAgentThatAskedInItsEncodingAndCells) {
   for (const auto& c : cases) {
     std::filesystem::remove(log);
     ScriptedAgent agent("stty raw -echo; printf '" + c.modes + "ready'; exec cat > " + log.string());
-    app.agent_env = agent.env();
+    app.agent_launch.env = agent.env();
     app.spawn_agent(82, 26);
     ASSERT_TRUE(pump_until(app, [&] { return app.pty->mouse_tracking() != pty::MouseTracking::None; })) << c.modes;
     for (const toolkit::MouseEvent& event : c.events) handle_mouse(app, event, source);
@@ -514,7 +514,7 @@ TEST_F(KeyHandling, PaletteActions) {
 
 TEST_F(KeyHandling, FreezeAndSidebarSizeTheAgent) {
   ScriptedAgent agent("sleep 30");
-  app.agent_env = agent.env();
+  app.agent_launch.env = agent.env();
   app.spawn_agent(94, 26);
   // 120 × 30: with the sidebar the pane is 96 × 28, without it 120 × 28; frozen it has no frame.
   app.sidebar_focused = true;
@@ -579,7 +579,7 @@ TEST_F(KeyHandling, SidebarKeyMap) {
 
 TEST_F(KeyHandling, CopyScreenTrimsAndClipboardRequestsAreInert) {
   ScriptedAgent agent(R"(printf 'first   \r\n\r\n  second\t \r\n\r\n\r\n'; sleep 30)");
-  app.agent_env = agent.env();
+  app.agent_launch.env = agent.env();
   app.spawn_agent(38, 20);
   ASSERT_TRUE(pump_until(app, [&] { return app.screen_text() == "first\n\n  second"; })) << app.screen_text();
   press(function(12));
@@ -605,7 +605,7 @@ TEST_F(KeyHandling, CopyScreenTrimsAndClipboardRequestsAreInert) {
 
 TEST_F(KeyHandling, RestartConfirmed) {
   ScriptedAgent agent(R"(echo "args: $*"; sleep 30)");
-  app.agent_env = agent.env();
+  app.agent_launch.env = agent.env();
   app.spawn_agent(94, 26);
   ASSERT_TRUE(pump_until(app, [&] { return app.screen_text().starts_with("args:"); }));
   const std::optional<std::uint32_t> first = app.pty->process_id();
@@ -636,7 +636,7 @@ TEST_F(KeyHandling, RestartConfirmed) {
   ASSERT_TRUE(pump_until(app, [&] { return app.screen_text().starts_with("args:"); }));
   app.pty->kill();
   // A restart that cannot start the agent leaves the App without one; the key is still taken.
-  app.agent_env = {{"PATH", "/nonexistent"}};
+  app.agent_launch.env = {{"PATH", "/nonexistent"}};
   app.confirm = ConfirmKind::Restart;
   EXPECT_EQ(press(key(KeyCode::Enter)), consumed);
   EXPECT_FALSE(app.pty);

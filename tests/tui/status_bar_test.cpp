@@ -265,7 +265,7 @@ TEST(StatusBar, DotAndSpinnerOfARunningAgent) {
   const ScriptedAgent agent("sleep 30");
   ManualClock clock;
   App app(options(clock));
-  app.agent_env = agent.env();
+  app.agent_launch.env = agent.env();
   app.spawn_agent(40, 10);
   ASSERT_TRUE(app.pty && !app.pty->has_exited());
   const struct {

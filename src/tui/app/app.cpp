@@ -107,15 +107,9 @@ void App::refresh_git() {
 }
 
 void App::spawn_agent(std::uint16_t columns, std::uint16_t rows) {
-  pty::AgentLaunch launch{.env = agent_env,
-                          .columns = columns,
-                          .rows = rows,
-                          .debug = agent_debug,
-                          .settings_file = settings_file,
-                          .mcp_config_file = mcp_config_file,
-                          .skip_permissions = skip_permissions,
-                          .chrome = chrome,
-                          .append_system_prompt = append_system_prompt};
+  pty::AgentLaunch launch = agent_launch;
+  launch.columns = columns;
+  launch.rows = rows;
   std::unique_ptr<pty::PtySession> started = pty::spawn_agent(std::move(launch));
   pty = std::move(started);
   agent_started = true;

@@ -181,13 +181,8 @@ class App {
   // Agent and launch settings.
   std::unique_ptr<pty::PtySession> pty;
   bool agent_started = false;
-  std::map<std::string, std::string> agent_env;
-  std::optional<std::string> settings_file;
-  std::optional<std::string> mcp_config_file;
-  std::optional<std::string> append_system_prompt;
-  bool agent_debug = false;
-  bool skip_permissions = false;
-  bool chrome = false;
+  // How the agent is started; spawn_agent gives it the pane's size.
+  pty::AgentLaunch agent_launch;
   std::uint16_t page_rows = 24;
 
   // What the screen shows.

@@ -49,13 +49,7 @@ std::uint32_t interface_event_loop(toolkit::Terminal& terminal, InterfaceSetup& 
                            services::crash::send_feedback(text);
                            return true;
                          }});
-  app.agent_env = setup.agent.env;
-  app.agent_debug = setup.agent.debug;
-  app.settings_file = setup.agent.settings_file;
-  app.mcp_config_file = setup.agent.mcp_config_file;
-  app.skip_permissions = setup.agent.skip_permissions;
-  app.chrome = setup.agent.chrome;
-  app.append_system_prompt = setup.agent.append_system_prompt;
+  app.agent_launch = setup.agent;
   app.service_session_id = setup.service_session_id;
   app.dashboard_url = setup.dashboard_url;
   app.share_context = setup.share_context;
