@@ -62,10 +62,17 @@ TEST(TranscriptUpload, WritesTheBodyTheServiceHasAlwaysReceived) {
 }
 
 TEST(TranscriptUpload, InvalidUtf8InATurnStillGivesValidJson) {
-  TranscriptTurn turn{.role = "assistant", .content_type = "text", .content = "a\xFF\xC3b"};
+  TranscriptTurn turn{.role = "assistant",
+                      .content_type = "text",
+                      .content =
+                          "a\xFF\xC3"
+                          "b"};
   const std::string row = json::write_compact(turn);
   EXPECT_EQ(row.find('\xFF'), std::string::npos) << row;
-  EXPECT_NE(row.find("a\xEF\xBF\xBD"), std::string::npos) << row;
+  EXPECT_NE(row.find("a\xEF\xBF\xBD\xEF\xBF\xBD"
+                     "b"),
+            std::string::npos)
+      << row;
 }
 
 }  // namespace
