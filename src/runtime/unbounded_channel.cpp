@@ -47,11 +47,19 @@ void resume_with(Waiter waiter, boost::system::error_code error) {
 }  // namespace
 
 // A flag and the waiter, under one lock: a ring either finds the waiter or leaves the flag for the
-// next wait, and a wait either takes the flag or registers, never in between. (A channel of one
-// slot did this job until a cancelled receive was seen to leave it refusing the next send, which
-// lost that ring.)
-struct Doorbell::Impl {
+// next wait, and a wait either takes the flag or registers, never in between. (Not an Asio channel
+// of one slot: in Boost 1.81 a cancelled receive leaves it refusing the next send, losing a ring.)
+struct Doorbell::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(Runtime& runtime) : io(RuntimeAccess::io_context(runtime)) {}
+
+  // Takes the waiter out (only wait number `id`, when given), to be resumed without the lock.
+  std::optional<Waiter> take_waiter(std::optional<std::uint64_t> id = std::nullopt) {
+    std::optional<Waiter> taken;
+    std::lock_guard lock(mutex);
+    if (waiter && (!id || waiter->id == *id)) taken.swap(waiter);
+    return taken;
+  }
+
   asio::io_context& io;
   std::mutex mutex;
   bool rung = false;
@@ -62,12 +70,8 @@ struct Doorbell::Impl {
 Doorbell::Doorbell(Runtime& runtime) : impl_(std::make_shared<Impl>(runtime)) {}
 
 Doorbell::~Doorbell() {
-  std::optional<Waiter> waiting;
-  {
-    std::lock_guard lock(impl_->mutex);
-    waiting.swap(impl_->waiter);
-  }
-  if (waiting) resume_with(std::move(*waiting), asio::error::operation_aborted);
+  if (std::optional<Waiter> waiting = impl_->take_waiter())
+    resume_with(std::move(*waiting), asio::error::operation_aborted);
 }
 
 void Doorbell::ring() {
@@ -86,15 +90,11 @@ void Doorbell::ring() {
 Task<void> Doorbell::wait() {
   // The initiation captures a plain pointer: g++ 12 destroys a temporary argument of a co_await
   // expression twice, which a captured shared_ptr does not survive. The bell outlives its waits.
-  Impl* const bell = impl_.get();
-  std::weak_ptr<Impl> weak_bell = impl_;
-  std::weak_ptr<Impl>* const weak = &weak_bell;
+  Impl* const impl = impl_.get();
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-      [bell, weak](auto handler) {
-        Impl* const impl = bell;
+      [impl](auto handler) {
         asio::any_io_executor executor = asio::get_associated_executor(handler, impl->io.get_executor());
         auto slot = asio::get_associated_cancellation_slot(handler);
-        std::weak_ptr<Impl> owner_ref = *weak;
         {
           std::lock_guard lock(impl->mutex);
           if (!impl->rung) {
@@ -103,16 +103,13 @@ Task<void> Doorbell::wait() {
             // it, before the cancellation arrives. Nothing of this frame is touched once the
             // waiter is published: a ring on another thread may resume the task at once.
             if (slot.is_connected()) {
-              slot.assign([owner_ref = std::move(owner_ref), id](asio::cancellation_type_t type) {
+              slot.assign([owner_ref = impl->weak_from_this(), id](asio::cancellation_type_t type) {
                 if (type == asio::cancellation_type::none) return;
                 std::shared_ptr<Impl> owner = owner_ref.lock();
                 if (!owner) return;
-                std::optional<Waiter> cancelled;
-                {
-                  std::lock_guard owner_lock(owner->mutex);
-                  if (owner->waiter && owner->waiter->id == id) cancelled.swap(owner->waiter);
+                if (std::optional<Waiter> cancelled = owner->take_waiter(id)) {
+                  resume_with(std::move(*cancelled), asio::error::operation_aborted);
                 }
-                if (cancelled) resume_with(std::move(*cancelled), asio::error::operation_aborted);
               });
             }
             impl->waiter = Waiter{id, std::move(executor), erased(std::move(handler))};
