@@ -51,7 +51,7 @@ TEST(BufferedEvent, NullDataWritesNothingForIt) {
     }
     return true;
   };
-  nlohmann::json::parse(text, callback);
+  static_cast<void>(nlohmann::json::parse(text, callback));
   if (duplicate.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "key \"" << duplicate << "\" twice in " << text;
 }

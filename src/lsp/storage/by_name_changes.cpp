@@ -67,8 +67,9 @@ Result<void> ByNameChanges::write() {
       if (list.stored) txn_.del(by_name_, key);
       continue;
     }
-    int status = txn_.put_in_place(by_name_, key, joined_size(list.kept, list.locations),
-                                   [&](char* out) { join_symbol_locations_into(list.kept, list.locations, out); });
+    int status = txn_.put_in_place(by_name_, key, joined_size(list.kept, list.locations), [&list = list](char* out) {
+      join_symbol_locations_into(list.kept, list.locations, out);
+    });
     if (status != MDB_SUCCESS && list.received) {
       return database_error("Failed to insert symbol locations", lmdb_error_text(status));
     }

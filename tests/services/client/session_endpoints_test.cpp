@@ -311,7 +311,7 @@ TEST_F(SessionEndpoints, QueryValuesAndSearchesGoOutRedacted) {
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 4u);
   for (const auto& request : requests) {
-    for (const std::string secret : {std::string("PPPPPPPP"), std::string("p1anted")}) {
+    for (const std::string& secret : {std::string("PPPPPPPP"), std::string("p1anted")}) {
       EXPECT_EQ(request.target.find(secret), std::string::npos) << request.target;
       EXPECT_EQ(request.body.find(secret), std::string::npos) << request.body;
     }
