@@ -276,9 +276,9 @@ class UpstreamCall {
       return true;
     }
 
-    void on_end(std::optional<std::string> failure) override {
-      const bool idle = failure && services::is_idle_timeout(*failure);
-      push(End{std::move(failure), idle});
+    void on_end(std::optional<services::TransferFailure> failure) override {
+      if (!failure) return push(End{});
+      push(End{std::move(failure->text), failure->idle_timeout});
     }
 
     void push(Event event) {

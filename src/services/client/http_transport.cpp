@@ -342,19 +342,9 @@ std::string transfer_failure(const std::string& url, std::string_view reason) {
   return fmt::format("error sending request for url ({}): {}", text::strip_url_credentials(url), reason);
 }
 
-// The reason of a transfer that no byte reached for its read idle limit; no text of curl's has it.
+// The reason of a transfer that no byte reached for its read idle limit.
 constexpr std::string_view kIdleTimeoutReason = "operation timed out: no data for ";
 }  // namespace
-
-// The text ends with ": {reason}{milliseconds} ms" (a URL inside it cannot make it end so).
-bool is_idle_timeout(std::string_view failure) {
-  const std::size_t at = failure.rfind(kIdleTimeoutReason);
-  if (at < 2 || at == std::string_view::npos || failure.substr(at - 2, 2) != ": ") return false;
-  std::string_view rest = failure.substr(at + kIdleTimeoutReason.size());
-  if (!rest.ends_with(" ms")) return false;
-  rest.remove_suffix(3);
-  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 namespace {
 // How long a kept connection may stay unused and still be given a request.
@@ -637,7 +627,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     void cancel() override {
       if (std::shared_ptr<Engine> owner = engine.lock()) {
         asio::defer(owner->strand, [owner, self = shared_from_this()] {
-          owner->finish(*self, transfer_failure(self->request.url, "the receiver stopped the transfer"));
+          owner->fail(*self, transfer_failure(self->request.url, "the receiver stopped the transfer"));
         });
       }
     }
@@ -681,7 +671,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     Transfer& t = *transfer;
     if (closed) {
       t.ended = true;
-      t.receiver->on_end(transfer_failure(t.request.url, "the transport stopped"));
+      t.receiver->on_end(TransferFailure{transfer_failure(t.request.url, "the transport stopped")});
       return;
     }
     try {
@@ -701,7 +691,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       }
     } catch (const AppError& error) {
       t.ended = true;
-      t.receiver->on_end(error.message());
+      t.receiver->on_end(TransferFailure{error.message()});
       return;
     }
     running.insert(transfer);
@@ -747,7 +737,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
                          owner->connected(*transfer, std::move(connection), std::move(failure));
                        });
     } catch (const AppError& error) {
-      finish(t, error.message());
+      fail(t, error.message());
     }
   }
 
@@ -757,7 +747,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
       if (connection) keep(std::move(connection));
       return;
     }
-    if (!connection) return finish(t, failure.value_or(transfer_failure(t.request.url, "no connection")));
+    if (!connection) return fail(t, failure.value_or(transfer_failure(t.request.url, "no connection")));
     use(t, std::move(connection), false);
   }
 
@@ -839,16 +829,16 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
             finish(t, std::nullopt, t.reader.reusable() && t.at == t.input.size());
             return false;
           case ResponseReader::Step::Kind::error:
-            finish(t, transfer_failure(t.request.url, t.reader.error()));
+            fail(t, transfer_failure(t.request.url, t.reader.error()));
             return false;
         }
       }
     } catch (const AppError& error) {
-      finish(t, error.message());
+      fail(t, error.message());
     } catch (const std::exception& error) {
-      finish(t, transfer_failure(t.request.url, error.what()));
+      fail(t, transfer_failure(t.request.url, error.what()));
     } catch (...) {
-      finish(t, transfer_failure(t.request.url, "the receiver failed"));
+      fail(t, transfer_failure(t.request.url, "the receiver failed"));
     }
     return false;
   }
@@ -865,12 +855,12 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
   void closed_by_peer(Transfer& t) {
     if (t.reader.at_close().kind == ResponseReader::Step::Kind::done) return finish(t, std::nullopt);
     if (may_retry(t)) return retry(t);
-    finish(t, transfer_failure(t.request.url, t.reader.error()));
+    fail(t, transfer_failure(t.request.url, t.reader.error()));
   }
 
   void broken(Transfer& t, CURLcode code) {
     if (may_retry(t)) return retry(t);
-    finish(t, transfer_failure(t.request.url, curl_reason(code)));
+    fail(t, transfer_failure(t.request.url, curl_reason(code)));
   }
 
   // A kept connection that the server closed before answering (as it may close an idle one at any
@@ -954,16 +944,21 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
 
   void time_out(Transfer& t, Clock::time_point now) {
     if (t.deadline && now >= *t.deadline) {
-      return finish(t, transfer_failure(t.request.url,
-                                        fmt::format("operation timed out after {} milliseconds", t.limit.count())));
+      return fail(t, transfer_failure(t.request.url,
+                                      fmt::format("operation timed out after {} milliseconds", t.limit.count())));
     }
     const std::chrono::milliseconds idle_limit = *t.request.read_idle_limit;
-    finish(t, transfer_failure(t.request.url, fmt::format("{}{} ms", kIdleTimeoutReason, idle_limit.count())));
+    finish(t, TransferFailure{.text = transfer_failure(t.request.url,
+                                                       fmt::format("{}{} ms", kIdleTimeoutReason, idle_limit.count())),
+                              .idle_timeout = true});
   }
+
+  // The transfer ends with any failure but its read idle limit.
+  void fail(Transfer& t, std::string failure) { finish(t, TransferFailure{std::move(failure)}); }
 
   // The transfer is over: its connection is kept when the answer left it clean, and its receiver
   // hears how it ended.
-  void finish(Transfer& t, std::optional<std::string> failure, bool reusable = false) {
+  void finish(Transfer& t, std::optional<TransferFailure> failure, bool reusable = false) {
     if (t.ended) return;
     t.ended = true;
     const std::shared_ptr<Transfer> hold = t.shared_from_this();
@@ -1004,7 +999,7 @@ struct AsyncHttpTransport::Engine : std::enable_shared_from_this<Engine> {
     watchdog.cancel();
     while (!running.empty()) {
       const std::shared_ptr<Transfer> transfer = *running.begin();
-      finish(*transfer, transfer_failure(transfer->request.url, "the transport stopped"));
+      fail(*transfer, transfer_failure(transfer->request.url, "the transport stopped"));
     }
     idle.clear();
   }

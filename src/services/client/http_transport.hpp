@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/client/transfer_failure.hpp"
+
 namespace vantrel::runtime {
 class Runtime;
 }
@@ -99,8 +101,9 @@ class HttpTransferReceiver {
   virtual bool on_data(std::string_view data) = 0;
   // Once, last: none when the answer arrived whole, else why it did not (the texts of
   // HttpTransport::perform's AppError::network; "the receiver stopped the transfer" after
-  // HttpTransfer::cancel(), "the transport stopped" when the transport went first).
-  virtual void on_end(std::optional<std::string> failure) = 0;
+  // HttpTransfer::cancel(), "the transport stopped" when the transport went first), and whether
+  // the request's read idle limit ended it.
+  virtual void on_end(std::optional<TransferFailure> failure) = 0;
 };
 
 // One transfer of AsyncHttpTransport; both calls are safe from any thread.

@@ -1,12 +1,16 @@
 #pragma once
-// What a transfer of AsyncHttpTransport ended with, read from its failure text.
+// How a transfer of AsyncHttpTransport failed.
 
-#include <string_view>
+#include <string>
 
 namespace vantrel::services {
 
-// The failure that on_end gives when no byte came for the request's read_idle_limit, as opposed
-// to a refused or broken connection or curl's own limits.
-bool is_idle_timeout(std::string_view failure);
+struct TransferFailure {
+  // As HttpTransport::perform's AppError::network: "error sending request for url (…): …".
+  std::string text;
+  // No byte came for the request's read_idle_limit, as opposed to a refused or broken connection,
+  // a stop, or curl's own limits.
+  bool idle_timeout = false;
+};
 
 }  // namespace vantrel::services

@@ -46,7 +46,7 @@ class Recorder final : public HttpTransferReceiver {
     changed_.notify_all();
     return true;
   }
-  void on_end(std::optional<std::string> failure) override {
+  void on_end(std::optional<TransferFailure> failure) override {
     std::lock_guard lock(mutex_);
     ++ends_;
     ended_ = true;
@@ -70,7 +70,12 @@ class Recorder final : public HttpTransferReceiver {
   }
   std::optional<std::string> failure() const {
     std::lock_guard lock(mutex_);
-    return failure_;
+    if (!failure_) return std::nullopt;
+    return failure_->text;
+  }
+  bool idle_timeout() const {
+    std::lock_guard lock(mutex_);
+    return failure_ && failure_->idle_timeout;
   }
   std::uint16_t status() const {
     std::lock_guard lock(mutex_);
@@ -106,7 +111,7 @@ class Recorder final : public HttpTransferReceiver {
   std::uint16_t status_ = 0;
   Headers headers_;
   std::string body_;
-  std::optional<std::string> failure_;
+  std::optional<TransferFailure> failure_;
 };
 
 std::string piece(int stream, int index) {
@@ -357,7 +362,7 @@ TEST(AsyncHttpTransport, FailuresEndTheTransferWithTheirReason) {
     const char* what;
     HttpRequest request;
     const char* reason;
-    bool idle;  // told apart by is_idle_timeout
+    bool idle;  // ended by the read idle limit
   };
   const std::vector<Case> cases = {
       {"refused", {"GET", "http://ada:hunter2@127.0.0.1:1/v1/models"}, "connection refused", false},
@@ -377,25 +382,9 @@ TEST(AsyncHttpTransport, FailuresEndTheTransferWithTheirReason) {
     EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
     EXPECT_EQ(failure->find("hunter2"), std::string::npos) << *failure;
     EXPECT_EQ(std::get<1>(recorder->counts()), 1);
-    EXPECT_EQ(is_idle_timeout(*failure), c.idle);
+    EXPECT_EQ(recorder->idle_timeout(), c.idle);
   }
   EXPECT_EQ(peer.requests, 0);  // the injected header never went out
-}
-
-// Only the transport's own idle ending reads as one, whatever the URL in the text holds.
-TEST(IsIdleTimeout, OnlyTheIdleLimitsOwnTextCounts) {
-  const std::string prefix = "error sending request for url (http://127.0.0.1:9/v1/messages";
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {prefix + "): operation timed out: no data for 300 ms", true},
-      {prefix + "): operation timed out: no data for 120000 ms", true},
-      {prefix + "?q=: operation timed out: no data for 5 ms): connection refused", false},
-      {prefix + "): operation timed out after 300000 milliseconds with 0 bytes received", false},
-      {prefix + "): operation timed out: no data for  ms", false},
-      {prefix + "): operation timed out: no data for 3x0 ms", false},
-      {"operation timed out: no data for 300 ms", false},
-      {"", false},
-  };
-  for (const auto& [text, idle] : cases) EXPECT_EQ(is_idle_timeout(text), idle) << text;
 }
 
 TEST(AsyncHttpTransport, AReceiverThatHoldsTheTransferPausesItWithoutBeingIdle) {
