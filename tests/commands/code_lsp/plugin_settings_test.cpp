@@ -1,4 +1,4 @@
-#include "commands/lsp/plugin_settings.hpp"
+#include "commands/code_lsp/plugin_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "support/scoped_cwd.hpp"
 #include "support/temp_env.hpp"
 
-namespace vantrel::commands::lsp {
+namespace vantrel::commands::code_lsp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST(PluginStatus, PlantedFifoAndHugeFileInTheRepositoryAreSkipped) {
 }
 
 }  // namespace
-}  // namespace vantrel::commands::lsp
+}  // namespace vantrel::commands::code_lsp

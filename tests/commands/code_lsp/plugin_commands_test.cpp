@@ -1,4 +1,4 @@
-#include "commands/lsp/plugin_commands.hpp"
+#include "commands/code_lsp/plugin_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/lsp/plugin_settings.hpp"
+#include "commands/code_lsp/plugin_settings.hpp"
 #include "errors/app_error.hpp"
 #include "support/files.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/temp_env.hpp"
 
-namespace vantrel::commands::lsp {
+namespace vantrel::commands::code_lsp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -478,4 +478,4 @@ TEST(PluginUninstall, RemovesALinkedMarketplaceWithoutFollowingIt) {
 }
 
 }  // namespace
-}  // namespace vantrel::commands::lsp
+}  // namespace vantrel::commands::code_lsp
