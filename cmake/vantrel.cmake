@@ -1,4 +1,4 @@
-# vantrel_library(<folder> [PCH json|async] [BATCH <n>] DEPS <targets...>)
+# vantrel_library(<folder> [FLAT] [PCH json|async] [BATCH <n>] DEPS <targets...>)
 #   One static library per source folder, named vantrel_<folder> with "/" as "_"
 #   (services/vault: vantrel_services_vault), made of every .cpp below src/<folder>. Headers are
 #   included as "<folder>/<file>.hpp" from the src root. PCH names the shared precompiled header
@@ -6,10 +6,16 @@
 #   write JSON, async for those that also mostly run coroutines; none for the light ones. BATCH
 #   sets how many of its files a unit of the unity build takes (VANTREL_UNITY_BATCH by default):
 #   fewer for folders of large coroutines, so that no unit needs more than about 1 GB to compile.
+#   FLAT takes only the files directly in src/<folder>, for a folder whose sub-folders are
+#   libraries of their own (commands: what the command families share).
 function(vantrel_library folder)
-  cmake_parse_arguments(ARG "" "PCH;BATCH" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FLAT" "PCH;BATCH" "DEPS" ${ARGN})
   string(REPLACE "/" "_" name "vantrel_${folder}")
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  if(ARG_FLAT)
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     if(NOT ARG_BATCH)

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "commands/command_context.hpp"
-#include "commands/program.hpp"
+#include "commands/program/program.hpp"
 
 namespace vantrel::main {
 

@@ -95,6 +95,8 @@ def check_links(root: pathlib.Path, layers: list[list[str]]) -> list[str]:
         for file in sorted((src / folder).rglob("*")):
             if file.suffix not in SOURCE_SUFFIXES or not file.is_file():
                 continue
+            if unit_of(file.relative_to(src).as_posix(), rank) != folder:
+                continue  # a sub-folder that is a library of its own
             text = file.read_text(encoding="utf-8", errors="replace")
             for target in INCLUDE.findall(text):
                 other = unit_of(target, rank) if (src / target).exists() else None

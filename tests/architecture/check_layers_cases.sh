@@ -51,3 +51,13 @@ printf 'vantrel_library(services/client DEPS vantrel_errors vantrel_text\n  fmt:
   >"$work/links/src/services/client/CMakeLists.txt"
 expect fail "a library that links what it does not include" "$work/links" 'links vantrel_text but includes none'
 expect fail "a library that includes what it does not link" "$work/links" 'includes headers of vantrel_config without linking'
+
+make_tree "$work/nested"
+printf '# Map\n\n```layers\ntext\nerrors config\nservices\nservices/client\n```\n' >"$work/nested/docs/architecture.md"
+printf '#pragma once\n#include "text/utf8.hpp"\n' >"$work/nested/src/services/base.hpp"
+printf 'vantrel_library(services FLAT DEPS vantrel_text)\nvantrel_library(services/client DEPS vantrel_errors vantrel_config)\n' \
+  >"$work/nested/src/services/CMakeLists.txt"
+expect pass "a folder library judged by its own files, not its sub-folders' libraries" "$work/nested"
+printf '#include "services/base.hpp"\n' >"$work/nested/src/services/client/use.cpp"
+expect fail "a sub-folder library that includes its parent's headers without linking it" "$work/nested" \
+  'services/client includes headers of vantrel_services without linking'

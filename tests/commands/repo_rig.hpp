@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/program.hpp"
+#include "commands/program/program.hpp"
 #include "errors/app_error.hpp"
 #include "output/terminal.hpp"
 #include "runtime/lazy_runtime.hpp"

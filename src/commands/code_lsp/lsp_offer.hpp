@@ -19,8 +19,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/lsp/plugin_commands.hpp"
-#include "commands/lsp/plugin_settings.hpp"
+#include "commands/code_lsp/plugin_commands.hpp"
+#include "commands/code_lsp/plugin_settings.hpp"
 #include "output/output_buffer.hpp"
 #include "output/terminal.hpp"
 
@@ -34,10 +34,10 @@ struct LspOfferSeams {
   std::filesystem::path cache_dir;       // the marker's directory; empty: config::cache_dir()
   // Writes the buffer out and empties it; empty: OutputBuffer::flush to standard output.
   std::function<std::error_code(output::OutputBuffer&)> flush;
-  std::function<lsp::LspPluginStatus()> status;  // empty: lsp::lsp_plugin_status
-  // Installs the plug-in for the project; throws AppError. Empty: lsp::install(true, terminal).
+  std::function<code_lsp::LspPluginStatus()> status;  // empty: code_lsp::lsp_plugin_status
+  // Installs the plug-in for the project; throws AppError. Empty: code_lsp::install(true, terminal).
   std::function<void()> install;
-  lsp::AgentCli agent;  // runs `claude plugin disable`; empty: lsp::system_agent_cli()
+  code_lsp::AgentCli agent;  // runs `claude plugin disable`; empty: code_lsp::system_agent_cli()
 };
 
 void offer_lsp_plugin(bool quiet, const std::optional<std::string>& headless_prompt, output::OutputBuffer& buffer,

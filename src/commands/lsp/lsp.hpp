@@ -39,7 +39,7 @@ struct LspDoctor {
 // port) in the foreground until Ctrl-C.
 void run_start(const LspStart& args, CommandContext& context);
 
-// `lsp install`, `lsp uninstall` and `lsp status` on the context's terminal (plugin_commands.hpp).
+// `lsp install`, `lsp uninstall` and `lsp status` on the context's terminal (code_lsp/plugin_commands.hpp).
 void run_install(const LspInstall& args, CommandContext& context);
 void run_uninstall(const LspUninstall& args, CommandContext& context);
 void run_status(const LspStatus& args, CommandContext& context);

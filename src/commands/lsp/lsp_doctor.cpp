@@ -45,10 +45,10 @@ std::uint32_t own_pid() {
 }
 
 // The scope word and value of the first document that decides for `id`.
-std::optional<std::pair<std::string, bool>> deciding_setting(const std::vector<lsp::SettingsDocument>& documents,
+std::optional<std::pair<std::string, bool>> deciding_setting(const std::vector<code_lsp::SettingsDocument>& documents,
                                                              std::string_view id) {
-  for (const lsp::SettingsDocument& document : documents) {
-    if (std::optional<bool> value = lsp::enabled_in_document(document.document, id))
+  for (const code_lsp::SettingsDocument& document : documents) {
+    if (std::optional<bool> value = code_lsp::enabled_in_document(document.document, id))
       return std::make_pair(document.scope, *value);
   }
   return std::nullopt;
@@ -151,10 +151,10 @@ std::string index_check_name() {
   return fmt::format("{} index", vantrel::lsp::index_file_extension.substr(1));
 }
 
-std::vector<lsp::SettingsDocument> read_settings_documents() {
-  std::vector<lsp::SettingsDocument> documents;
-  for (const lsp::SettingsFile& file : lsp::settings_paths()) {
-    text::FileRead read = lsp::read_agent_file(file.path);
+std::vector<code_lsp::SettingsDocument> read_settings_documents() {
+  std::vector<code_lsp::SettingsDocument> documents;
+  for (const code_lsp::SettingsFile& file : code_lsp::settings_paths()) {
+    text::FileRead read = code_lsp::read_agent_file(file.path);
     if (!read.content) continue;
     nlohmann::json document = nlohmann::json::parse(*read.content, nullptr, false);
     if (document.is_discarded()) continue;
@@ -163,8 +163,8 @@ std::vector<lsp::SettingsDocument> read_settings_documents() {
   return documents;
 }
 
-DoctorCheck check_agent_cli(const lsp::AgentCli& agent) {
-  const runtime::ProcessResult result = agent ? agent({"--version"}) : lsp::system_agent_cli()({"--version"});
+DoctorCheck check_agent_cli(const code_lsp::AgentCli& agent) {
+  const runtime::ProcessResult result = agent ? agent({"--version"}) : code_lsp::system_agent_cli()({"--version"});
   if (!result.started())
     return DoctorCheck::fail("claude cli", "Claude Code CLI not found on PATH",
                              fmt::format("install Claude Code: {}", kAgentInstallPage));
@@ -175,13 +175,13 @@ DoctorCheck check_agent_cli(const lsp::AgentCli& agent) {
   return DoctorCheck::pass("claude cli", fmt::format("Claude Code {}", text::trim_white_space(version)));
 }
 
-std::vector<DoctorCheck> check_plugin_installed(const std::vector<lsp::SettingsDocument>& documents,
+std::vector<DoctorCheck> check_plugin_installed(const std::vector<code_lsp::SettingsDocument>& documents,
                                                 const std::optional<fs::path>& plugins_dir) {
-  const std::string id(lsp::kOwnPluginId);
+  const std::string id(code_lsp::kOwnPluginId);
   std::vector<DoctorCheck> checks;
   bool installed = false;
   if (plugins_dir) {
-    text::FileRead read = lsp::read_agent_file(*plugins_dir / "installed_plugins.json");
+    text::FileRead read = code_lsp::read_agent_file(*plugins_dir / "installed_plugins.json");
     if (read.content) {
       const nlohmann::json records = nlohmann::json::parse(*read.content, nullptr, false);
       installed = records.is_object() && records.contains("plugins") && records["plugins"].is_object() &&
@@ -222,13 +222,13 @@ DoctorCheck check_plugin_manifest(const std::variant<fs::path, std::string>& mar
   const char* name = "pinned binary";
   if (const auto* reason = std::get_if<std::string>(&marketplace))
     return DoctorCheck::warn(name, fmt::format("cannot locate plugin manifest: {}", *reason));
-  const fs::path manifest =
-      std::get<fs::path>(marketplace) / "plugins" / std::string(lsp::kPluginName) / ".claude-plugin" / "plugin.json";
+  const fs::path manifest = std::get<fs::path>(marketplace) / "plugins" / std::string(code_lsp::kPluginName) /
+                            ".claude-plugin" / "plugin.json";
   std::error_code error;
   if (!fs::exists(manifest, error))
     return DoctorCheck::warn(name, fmt::format("plugin manifest not found at {}", manifest.string()),
                              std::string(kInstallRemediation));
-  text::FileRead read = lsp::read_agent_file(manifest);
+  text::FileRead read = code_lsp::read_agent_file(manifest);
   nlohmann::json document(nlohmann::json::value_t::discarded);
   if (read.content) document = nlohmann::json::parse(*read.content, nullptr, false);
   if (document.is_discarded())
@@ -264,9 +264,9 @@ DoctorCheck check_plugin_manifest(const std::variant<fs::path, std::string>& mar
       std::string(kRepinRemediation));
 }
 
-DoctorCheck check_conflicting_plugins(const std::vector<lsp::SettingsDocument>& documents) {
+DoctorCheck check_conflicting_plugins(const std::vector<code_lsp::SettingsDocument>& documents) {
   std::vector<std::string> enabled;
-  for (std::string_view id : lsp::kConflictingPluginIds) {
+  for (std::string_view id : code_lsp::kConflictingPluginIds) {
     const auto setting = deciding_setting(documents, id);
     if (setting && setting->second) enabled.emplace_back(id);
   }
@@ -420,14 +420,14 @@ std::string json_text(const std::vector<DoctorCheck>& checks) {
 }
 
 std::vector<DoctorCheck> run_checks(const DoctorSeams& seams) {
-  const std::vector<lsp::SettingsDocument> documents = read_settings_documents();
+  const std::vector<code_lsp::SettingsDocument> documents = read_settings_documents();
   std::vector<DoctorCheck> checks;
   checks.push_back(check_agent_cli(seams.agent));
   std::optional<fs::path> plugins_dir;
   std::variant<fs::path, std::string> marketplace;
   try {
-    plugins_dir = lsp::claude_plugins_dir();
-    marketplace = lsp::local_marketplace_dir();
+    plugins_dir = code_lsp::claude_plugins_dir();
+    marketplace = code_lsp::local_marketplace_dir();
   } catch (const AppError& error) {
     marketplace = error.message();
   }

@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include "commands/lsp/plugin_commands.hpp"
-#include "commands/lsp/plugin_settings.hpp"
+#include "commands/code_lsp/plugin_commands.hpp"
+#include "commands/code_lsp/plugin_settings.hpp"
 #include "errors/result.hpp"
 #include "output/terminal.hpp"
 
@@ -58,7 +58,7 @@ std::string index_check_name();
 
 // What the checks use of the world; tests replace it.
 struct DoctorSeams {
-  lsp::AgentCli agent;                      // `claude …`; empty: lsp::system_agent_cli()
+  code_lsp::AgentCli agent;                 // `claude …`; empty: code_lsp::system_agent_cli()
   std::function<std::string()> executable;  // the running executable; empty: /proc/self/exe
   std::filesystem::path root;               // the repository; empty: the working directory
   // The handshake's server command (program and arguments); empty: {executable, "lsp", "start", "--stdio"}.
@@ -73,16 +73,16 @@ Result<std::string> doctor_executable(const DoctorSeams& seams);
 
 // The agent settings documents in precedence order (local, project, user); unreadable or
 // malformed files are left out.
-std::vector<lsp::SettingsDocument> read_settings_documents();
+std::vector<code_lsp::SettingsDocument> read_settings_documents();
 
-DoctorCheck check_agent_cli(const lsp::AgentCli& agent);
+DoctorCheck check_agent_cli(const code_lsp::AgentCli& agent);
 // "plugin installed" then "plugin enabled". `plugins_dir`: none when it cannot be determined.
-std::vector<DoctorCheck> check_plugin_installed(const std::vector<lsp::SettingsDocument>& documents,
+std::vector<DoctorCheck> check_plugin_installed(const std::vector<code_lsp::SettingsDocument>& documents,
                                                 const std::optional<std::filesystem::path>& plugins_dir);
 // `marketplace`: the local marketplace directory, or the reason it cannot be determined.
 DoctorCheck check_plugin_manifest(const std::variant<std::filesystem::path, std::string>& marketplace,
                                   const std::string& executable);
-DoctorCheck check_conflicting_plugins(const std::vector<lsp::SettingsDocument>& documents);
+DoctorCheck check_conflicting_plugins(const std::vector<code_lsp::SettingsDocument>& documents);
 // The index check, and "stale indexes" when per-process files of dead sessions lie beside it.
 std::vector<DoctorCheck> check_index(const std::filesystem::path& root);
 DoctorCheck check_languages(const std::filesystem::path& root);

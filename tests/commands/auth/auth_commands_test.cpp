@@ -9,7 +9,7 @@
 
 #include "commands/auth/account_output.hpp"
 #include "commands/auth/auth.hpp"
-#include "commands/program.hpp"
+#include "commands/program/program.hpp"
 #include "runtime/lazy_runtime.hpp"
 #include "services/sign_in/sign_in_fixture.hpp"
 #include "support/files.hpp"

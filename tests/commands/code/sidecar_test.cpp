@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "commands/code/code.hpp"
-#include "commands/program.hpp"
+#include "commands/program/program.hpp"
 #include "output/terminal.hpp"
 #include "runtime/lazy_runtime.hpp"
 

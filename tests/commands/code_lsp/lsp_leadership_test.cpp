@@ -444,9 +444,9 @@ TEST(LeaderMonitor, ARoundOverAHostileRegistryOnlyLogs) {
 
 TEST(LspLaunchState, FollowsFlagPluginServerAndIndex) {
   TempDir root;
-  lsp::LspPluginStatus enabled{.own_plugin_enabled = true};
-  lsp::LspPluginStatus disabled{};
-  auto state = [&root](bool disable, bool running, const lsp::LspPluginStatus& status) {
+  code_lsp::LspPluginStatus enabled{.own_plugin_enabled = true};
+  code_lsp::LspPluginStatus disabled{};
+  auto state = [&root](bool disable, bool running, const code_lsp::LspPluginStatus& status) {
     return lsp_launch_state(disable, running, {.plugin_status = [status] { return status; }, .root = root.path()});
   };
   EXPECT_TRUE(std::holds_alternative<LspDisabled>(state(true, true, enabled)));

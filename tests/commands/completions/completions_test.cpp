@@ -22,7 +22,7 @@ using vantrel::testing::ShellSandbox;
 // The script `vantrel completions <SHELL>` writes.
 std::string program_script(CompletionShell shell) {
   testing::CommandRig rig;
-  run_completions(Completions{shell}, rig.context);
+  run_completions(Completions{shell}, rig.context, build_program);
   return rig.terminal.written;
 }
 
@@ -84,7 +84,7 @@ TEST(Completions, AStandardOutputThatCannotBeWrittenIsAnIoError) {
   testing::CommandRig rig;
   rig.terminal.write_failure = std::make_error_code(std::errc::bad_file_descriptor);
   try {
-    run_completions(Completions{CompletionShell::Bash}, rig.context);
+    run_completions(Completions{CompletionShell::Bash}, rig.context, build_program);
     FAIL() << "no error";
   } catch (const AppError& error) {
     EXPECT_EQ(error.kind(), AppError::Kind::Io);

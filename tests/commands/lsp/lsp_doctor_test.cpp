@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lsp::SettingsDocument;
+using code_lsp::SettingsDocument;
 using testing::TempDir;
 
 constexpr const char* kOwn = "vantrel-lsp@vantrel-local";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/command_tree.hpp"
-#include "commands/program.hpp"
+#include "commands/program/program.hpp"
 #include "parse_cases.hpp"
 #include "record_json.hpp"
 

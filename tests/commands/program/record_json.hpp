@@ -21,7 +21,7 @@
 #include <string>
 #include <typeindex>
 
-#include "commands/program.hpp"
+#include "commands/program/program.hpp"
 
 namespace vantrel::testing {}
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/program.hpp"
+#include "commands/program/program.hpp"
 #include "errors/app_error.hpp"
 #include "json/date_time.hpp"
 #include "output/terminal.hpp"

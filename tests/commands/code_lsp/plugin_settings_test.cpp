@@ -1,4 +1,4 @@
-#include "commands/lsp/plugin_settings.hpp"
+#include "commands/code_lsp/plugin_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "support/scoped_cwd.hpp"
 #include "support/temp_env.hpp"
 
-namespace vantrel::commands::lsp {
+namespace vantrel::commands::code_lsp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,9 +22,9 @@ using testing::TempDir;
 using testing::TempHome;
 using testing::write_file;
 
-constexpr const char* kRuby = "ruby-lsp@claude-plugins-official";
-constexpr const char* kRust = "rust-analyzer-lsp@claude-plugins-official";
-constexpr const char* kTypeScript = "typescript-lsp@claude-plugins-official";
+constexpr const char* kRubyPlugin = "ruby-lsp@claude-plugins-official";
+constexpr const char* kRustPlugin = "rust-analyzer-lsp@claude-plugins-official";
+constexpr const char* kTypeScriptPlugin = "typescript-lsp@claude-plugins-official";
 
 std::string enabled(const std::string& entries) {
   return R"({"theme": "dark", "enabledPlugins": {)" + entries + "}}";
@@ -112,15 +112,18 @@ TEST(PluginStatus, FromInstalledRecordAndSettings) {
       {"installed, undecided", own_installed, R"({})", {{}, false}},
       {"enabled but not installed", R"({"version": 2, "plugins": {}})", enabled(own_on), {{}, false}},
       {"installed under another key only", R"({"vantrel-lsp@vantrel-local": {}})", enabled(own_on), {{}, false}},
-      {"no record, ruby enabled", std::nullopt, enabled(std::string("\"") + kRuby + "\": true"), {{kRuby}, false}},
+      {"no record, ruby enabled",
+       std::nullopt,
+       enabled(std::string("\"") + kRubyPlugin + "\": true"),
+       {{kRubyPlugin}, false}},
       {"conflicts in the fixed order, disabled ones left out",
        own_installed,
-       enabled(std::string("\"") + kRuby + "\": true, \"" + kTypeScript + "\": false, \"" + kRust + "\": true, " +
-               own_on),
-       {{kRust, kRuby}, true}},
+       enabled(std::string("\"") + kRubyPlugin + "\": true, \"" + kTypeScriptPlugin + "\": false, \"" + kRustPlugin +
+               "\": true, " + own_on),
+       {{kRustPlugin, kRubyPlugin}, true}},
       {"invalid record: the default, conflicts too",
        "{\"plugins\": ",
-       enabled(std::string("\"") + kRuby + "\": true, " + own_on),
+       enabled(std::string("\"") + kRubyPlugin + "\": true, " + own_on),
        {}},
       {"a string value is ignored", own_installed, enabled(R"("vantrel-lsp@vantrel-local": "true")"), {{}, false}},
   };
@@ -157,4 +160,4 @@ TEST(PluginStatus, PlantedFifoAndHugeFileInTheRepositoryAreSkipped) {
 }
 
 }  // namespace
-}  // namespace vantrel::commands::lsp
+}  // namespace vantrel::commands::code_lsp

@@ -1,4 +1,4 @@
-#include "commands/lsp/plugin_commands.hpp"
+#include "commands/code_lsp/plugin_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/lsp/plugin_settings.hpp"
+#include "commands/code_lsp/plugin_settings.hpp"
 #include "errors/app_error.hpp"
 #include "support/files.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/temp_env.hpp"
 
-namespace vantrel::commands::lsp {
+namespace vantrel::commands::code_lsp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ struct ScriptedAgent {
 };
 
 // A home with the agent's directory and a project as the working directory.
-struct Rig {
+struct PluginRig {
   TempHome home;
   TempDir project{"vantrel-project"};
   ScopedCwd cwd{project.path()};
@@ -161,7 +161,7 @@ TEST(PluginManifests, PinnedBinaryFallsBackToTheBareName) {
 }
 
 TEST(PluginInstall, WritesBothManifestsThenRegistersAndInstalls) {
-  Rig rig;
+  PluginRig rig;
   rig.home.set_env("VANTREL_MARKETPLACE_SCHEMA_URL", "http://127.0.0.1:9/marketplace.schema.json");
   rig.home.set_env("VANTREL_CONTACT_EMAIL", "dev@vantrel.test");
   install(false, rig.terminal, rig.agent.seams());
@@ -189,7 +189,7 @@ TEST(PluginInstall, WritesBothManifestsThenRegistersAndInstalls) {
 }
 
 TEST(PluginInstall, ProjectScopeAndARepeatedRunRepinTheBinary) {
-  Rig rig;
+  PluginRig rig;
   install(true, rig.terminal, rig.agent.seams("/old/vantrel"));
   rig.agent.answers["marketplace add"] = answer(1, "", "Marketplace 'vantrel-local' already exists\n");
   rig.agent.answers["install --scope"] = answer(1, "", "Plugin is already installed\n");
@@ -249,7 +249,7 @@ TEST(PluginInstall, FailuresOfTheAgentCli) {
        2},
   };
   for (const Case& c : cases) {
-    Rig rig;
+    PluginRig rig;
     rig.agent.answers = c.answers;
     try {
       install(false, rig.terminal, rig.agent.seams());
@@ -266,7 +266,7 @@ TEST(PluginInstall, FailuresOfTheAgentCli) {
 }
 
 TEST(PluginInstall, UnwritableMarketplaceDirectoryIsAnErrorBeforeTheAgentRuns) {
-  Rig rig;
+  PluginRig rig;
   write_file(rig.home.home() / ".claude/plugins/marketplaces", "a file where the directory belongs");
   try {
     install(false, rig.terminal, rig.agent.seams());
@@ -359,7 +359,7 @@ TEST(PluginStatus, ResultLinesAndVerdict) {
        "! Plugin is partially installed."},
   };
   for (const StatusCase& c : cases) {
-    Rig rig;
+    PluginRig rig;
     if (c.list) rig.agent.answers["marketplace list"] = *c.list;
     if (!c.list) rig.agent.answers["marketplace list"] = not_started();
     if (c.manifest) write_file(rig.marketplace_json(), "{}");
@@ -390,7 +390,7 @@ TEST(PluginStatus, UnreadableOrInvalidRecordFailsAfterTheFirstLines) {
   };
   for (const Case& c :
        {Case{"invalid JSON", "{\"plugins\": {", AppError::Kind::Json}, Case{"a directory", "", AppError::Kind::Io}}) {
-    Rig rig;
+    PluginRig rig;
     if (c.kind == AppError::Kind::Io) {
       fs::create_directories(rig.installed());
     } else {
@@ -445,7 +445,7 @@ TEST(PluginUninstall, AgentAnswersAndTheDirectory) {
   };
   for (const Case& c : cases) {
     for (bool project : {false, true}) {
-      Rig rig;
+      PluginRig rig;
       rig.agent.answers = c.answers;
       if (c.marketplace_present) write_file(rig.plugin_json(), "{}");
       uninstall(project, rig.terminal, rig.agent.seams());
@@ -467,7 +467,7 @@ TEST(PluginUninstall, AgentAnswersAndTheDirectory) {
 // The marketplace directory replaced by a link to a directory of the user's: the link goes, the
 // directory it pointed at stays whole.
 TEST(PluginUninstall, RemovesALinkedMarketplaceWithoutFollowingIt) {
-  Rig rig;
+  PluginRig rig;
   TempDir elsewhere{"vantrel-elsewhere"};
   write_file(elsewhere.path() / "keep.txt", "mine");
   fs::create_directories(rig.marketplace().parent_path());
@@ -478,4 +478,4 @@ TEST(PluginUninstall, RemovesALinkedMarketplaceWithoutFollowingIt) {
 }
 
 }  // namespace
-}  // namespace vantrel::commands::lsp
+}  // namespace vantrel::commands::code_lsp

@@ -1,4 +1,4 @@
-#include "commands/program.hpp"
+#include "commands/program/program.hpp"
 
 #include <fmt/format.h>
 
@@ -69,7 +69,8 @@ constexpr std::array kFamilies{
     Family{"experiments", [](CLI::App& r, cli::TreeState& t) { experiments::add_experiments_command(r, t); }},
     Family{"whoami", [](CLI::App& r, cli::TreeState& t) { auth::add_whoami_command(r, t); }},
     Family{"feedback", [](CLI::App& r, cli::TreeState& t) { feedback::add_feedback_command(r, t); }},
-    Family{"completions", [](CLI::App& r, cli::TreeState& t) { completions::add_completions_command(r, t); }},
+    Family{"completions",
+           [](CLI::App& r, cli::TreeState& t) { completions::add_completions_command(r, t, build_program); }},
     Family{"internal", [](CLI::App& r, cli::TreeState& t) { internal::add_internal_command(r, t); }},
     Family{"lsp", [](CLI::App& r, cli::TreeState& t) { lsp::add_lsp_command(r, t); }},
     Family{"mcp", [](CLI::App& r, cli::TreeState& t) { mcp::add_mcp_command(r, t); }},

@@ -22,7 +22,7 @@
 
 #include "text/text_file.hpp"
 
-namespace vantrel::commands::lsp {
+namespace vantrel::commands::code_lsp {
 
 inline constexpr std::string_view kMarketplaceName = "vantrel-local";
 inline constexpr std::string_view kPluginName = "vantrel-lsp";
@@ -86,4 +86,4 @@ LspPluginStatus lsp_plugin_status();
 // never a FIFO or device (refused unopened).
 text::FileRead read_agent_file(const std::filesystem::path& path);
 
-}  // namespace vantrel::commands::lsp
+}  // namespace vantrel::commands::code_lsp

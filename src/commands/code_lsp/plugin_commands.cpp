@@ -1,4 +1,4 @@
-#include "commands/lsp/plugin_commands.hpp"
+#include "commands/code_lsp/plugin_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "commands/lsp/lsp.hpp"
-#include "commands/lsp/plugin_settings.hpp"
+#include "commands/code_lsp/plugin_settings.hpp"
 #include "config/service_settings.hpp"
 #include "errors/app_error.hpp"
 #include "output/debug_log.hpp"
@@ -16,7 +15,7 @@
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
-namespace vantrel::commands::lsp {
+namespace vantrel::commands::code_lsp {
 
 namespace fs = std::filesystem;
 using output::Color;
@@ -365,16 +364,4 @@ void uninstall(bool project, output::Terminal& terminal, const PluginCommandSeam
   print.verdict("\u2713", Color::Green, "vantrel-lsp plugin uninstalled.");
 }
 
-void run_install(const LspInstall& args, CommandContext& context) {
-  install(args.project, context.terminal);
-}
-
-void run_uninstall(const LspUninstall& args, CommandContext& context) {
-  uninstall(args.project, context.terminal);
-}
-
-void run_status(const LspStatus& args, CommandContext& context) {
-  status(args.project, context.terminal);
-}
-
-}  // namespace vantrel::commands::lsp
+}  // namespace vantrel::commands::code_lsp

@@ -1,11 +1,11 @@
-#include "commands/lsp/plugin_settings.hpp"
+#include "commands/code_lsp/plugin_settings.hpp"
 
 #include <system_error>
 
 #include "config/directories.hpp"
 #include "errors/app_error.hpp"
 
-namespace vantrel::commands::lsp {
+namespace vantrel::commands::code_lsp {
 
 namespace fs = std::filesystem;
 
@@ -125,4 +125,4 @@ LspPluginStatus lsp_plugin_status() {
   return status;
 }
 
-}  // namespace vantrel::commands::lsp
+}  // namespace vantrel::commands::code_lsp

@@ -5,7 +5,7 @@
 // (local_marketplace_dir) and asks the agent's own CLI to register it and install the plug-in;
 // `uninstall` asks it to undo both and deletes the directory; `status` reports what is in place.
 //
-//   lsp::install(/*project=*/true, terminal);   // throws AppError
+//   code_lsp::install(/*project=*/true, terminal);   // throws AppError
 //
 // The agent CLI is always run with an argument vector, its output captured and never shown except
 // in the failure lines below, and only with the fixed plug-in and marketplace names. The result
@@ -19,7 +19,7 @@
 #include "output/terminal.hpp"
 #include "runtime/process.hpp"
 
-namespace vantrel::commands::lsp {
+namespace vantrel::commands::code_lsp {
 
 // Runs `claude` with the arguments (after the program name) and waits for it.
 using AgentCli = std::function<runtime::ProcessResult(const std::vector<std::string>& args)>;
@@ -46,4 +46,4 @@ void status(bool project, output::Terminal& terminal, const PluginCommandSeams& 
 void install(bool project, output::Terminal& terminal, const PluginCommandSeams& seams = {});
 void uninstall(bool project, output::Terminal& terminal, const PluginCommandSeams& seams = {});
 
-}  // namespace vantrel::commands::lsp
+}  // namespace vantrel::commands::code_lsp
