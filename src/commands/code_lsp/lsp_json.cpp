@@ -237,7 +237,7 @@ void LeaderMonitor::run(std::uint16_t port, std::chrono::milliseconds period, fs
 
 LspLaunchState lsp_launch_state(bool disable_lsp, bool server_running, const LspLaunchSeams& seams) {
   if (disable_lsp) return LspDisabled{};
-  const code_lsp::LspPluginStatus status = seams.plugin_status ? seams.plugin_status() : code_lsp::lsp_plugin_status();
+  const LspPluginStatus status = seams.plugin_status ? seams.plugin_status() : lsp_plugin_status();
   if (!status.own_plugin_enabled) return LspPluginNotEnabled{};
   if (!server_running) return LspServerNotRunning{};
   const vantrel::lsp::IndexFileStats stats =

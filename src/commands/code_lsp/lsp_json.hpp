@@ -94,8 +94,8 @@ using LspLaunchState =
     std::variant<LspDisabled, LspPluginNotEnabled, LspServerNotRunning, LspIndexUnavailable, LspIndexReady>;
 
 struct LspLaunchSeams {
-  std::function<code_lsp::LspPluginStatus()> plugin_status;  // empty: code_lsp::lsp_plugin_status
-  std::filesystem::path root = ".";                          // where ".claude/.vantrel-lsp" lies
+  std::function<LspPluginStatus()> plugin_status;  // empty: lsp_plugin_status
+  std::filesystem::path root = ".";                // where ".claude/.vantrel-lsp" lies
 };
 
 LspLaunchState lsp_launch_state(bool disable_lsp, bool server_running, const LspLaunchSeams& seams = {});

@@ -39,7 +39,7 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0;
 }
 
-void offer_to_disable(const code_lsp::LspPluginStatus& status, output::Terminal& terminal, output::OutputBuffer& buffer,
+void offer_to_disable(const LspPluginStatus& status, output::Terminal& terminal, output::OutputBuffer& buffer,
                       const LspOfferSeams& seams) {
   buffer.blank();
   buffer.line(1, fmt::format("{} Conflicting LSP plugins detected:", paint("\u26a0", {.color = Color::Yellow})));
@@ -49,7 +49,7 @@ void offer_to_disable(const code_lsp::LspPluginStatus& status, output::Terminal&
   flush(buffer, seams);
 
   if (terminal.confirm("Disable conflicting plugins?", true).value_or(false)) {
-    const code_lsp::AgentCli agent = seams.agent ? seams.agent : code_lsp::system_agent_cli();
+    const AgentCli agent = seams.agent ? seams.agent : system_agent_cli();
     for (const std::string& id : status.conflicting_plugins) {
       buffer.line(1, fmt::format("{} Disabling {}...", muted("\u2192"), id));
       if (agent({"plugin", "disable", id}).succeeded()) {
@@ -95,7 +95,7 @@ void offer_to_install(output::Terminal& terminal, output::OutputBuffer& buffer, 
     if (seams.install) {
       seams.install();
     } else {
-      code_lsp::install(/*project=*/true, terminal);
+      install(/*project=*/true, terminal);
     }
   } catch (const AppError& error) {
     // Left in the buffer for its next flush; no marker, so the offer comes again.
@@ -123,7 +123,7 @@ void offer_lsp_plugin(bool quiet, const std::optional<std::string>& headless_pro
   }
   if (quiet || headless_prompt.has_value() || !terminal->stdout_is_terminal()) return;
 
-  const code_lsp::LspPluginStatus status = seams.status ? seams.status() : code_lsp::lsp_plugin_status();
+  const LspPluginStatus status = seams.status ? seams.status() : lsp_plugin_status();
   if (status.own_plugin_enabled) {
     if (!status.conflicting_plugins.empty()) offer_to_disable(status, *terminal, buffer, seams);
     return;

@@ -34,10 +34,10 @@ struct LspOfferSeams {
   std::filesystem::path cache_dir;       // the marker's directory; empty: config::cache_dir()
   // Writes the buffer out and empties it; empty: OutputBuffer::flush to standard output.
   std::function<std::error_code(output::OutputBuffer&)> flush;
-  std::function<code_lsp::LspPluginStatus()> status;  // empty: code_lsp::lsp_plugin_status
-  // Installs the plug-in for the project; throws AppError. Empty: code_lsp::install(true, terminal).
+  std::function<LspPluginStatus()> status;  // empty: lsp_plugin_status
+  // Installs the plug-in for the project; throws AppError. Empty: install(true, terminal).
   std::function<void()> install;
-  code_lsp::AgentCli agent;  // runs `claude plugin disable`; empty: code_lsp::system_agent_cli()
+  AgentCli agent;  // runs `claude plugin disable`; empty: system_agent_cli()
 };
 
 void offer_lsp_plugin(bool quiet, const std::optional<std::string>& headless_prompt, output::OutputBuffer& buffer,

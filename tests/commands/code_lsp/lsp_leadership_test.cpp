@@ -444,9 +444,9 @@ TEST(LeaderMonitor, ARoundOverAHostileRegistryOnlyLogs) {
 
 TEST(LspLaunchState, FollowsFlagPluginServerAndIndex) {
   TempDir root;
-  code_lsp::LspPluginStatus enabled{.own_plugin_enabled = true};
-  code_lsp::LspPluginStatus disabled{};
-  auto state = [&root](bool disable, bool running, const code_lsp::LspPluginStatus& status) {
+  LspPluginStatus enabled{.own_plugin_enabled = true};
+  LspPluginStatus disabled{};
+  auto state = [&root](bool disable, bool running, const LspPluginStatus& status) {
     return lsp_launch_state(disable, running, {.plugin_status = [status] { return status; }, .root = root.path()});
   };
   EXPECT_TRUE(std::holds_alternative<LspDisabled>(state(true, true, enabled)));

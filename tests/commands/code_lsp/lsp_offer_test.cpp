@@ -15,7 +15,6 @@ namespace vantrel::commands::code_lsp {
 namespace {
 
 namespace fs = std::filesystem;
-using code_lsp::LspPluginStatus;
 
 constexpr const char* kRust = "rust-analyzer-lsp@claude-plugins-official";
 constexpr const char* kRuby = "ruby-lsp@claude-plugins-official";
