@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cstring>
 #include <span>
 
 #include "errors/app_error.hpp"
@@ -38,17 +41,6 @@ bool is_token(std::string_view text) {
     if (c <= 0x20 || c >= 0x7f || separators[c]) return false;
   }
   return true;
-}
-
-// Whether the comma-separated `list` holds `token` (case aside).
-bool lists_token(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    const std::size_t comma = list.find(',');
-    if (text::equals_ignoring_ascii_case(text::trim_ascii_white_space(list.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
 }
 
 std::optional<std::uint64_t> decimal(std::string_view digits) {
@@ -204,183 +196,199 @@ std::string request_head(const HttpRequest& request, const HttpUrl& url, std::st
   return head;
 }
 
+// Beast's parser, keeping what its callbacks are handed: the status, the final head's fields and
+// the body's pieces, one piece per `put` (the parser is not eager).
+class ResponseReader::Parser final : public boost::beast::http::basic_parser<false> {
+ public:
+  explicit Parser(bool head_request) {
+    header_limit(static_cast<std::uint32_t>(2 * kMaxHead));  // a head with bare line feeds grows by its lines
+    body_limit(boost::none);
+    skip(head_request);
+    fields.reserve(kUsualFields);
+  }
+
+  int status = 0;
+  int version = 0;
+  Headers fields;
+  std::optional<std::string_view> piece;
+
+ private:
+  void on_request_impl(boost::beast::http::verb, boost::beast::string_view, boost::beast::string_view, int,
+                       boost::beast::error_code&) override {}
+  void on_response_impl(int code, boost::beast::string_view, int answer_version,
+                        boost::beast::error_code& ec) override {
+    status = code;
+    version = answer_version;
+    if (answer_version != 10 && answer_version != 11) {
+      ec = boost::beast::http::error::bad_version;
+    } else if (code < 100) {
+      ec = boost::beast::http::error::bad_status;
+    }
+  }
+  void on_field_impl(boost::beast::http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     boost::beast::error_code&) override {
+    if (is_header_done()) return;  // trailer fields of a chunked body are read past
+    fields.emplace_back(std::string(name), std::string(text::trim_ascii_white_space({value.data(), value.size()})));
+  }
+  void on_header_impl(boost::beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code&) override {
+    piece = std::string_view(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code&) override {
+    piece = std::string_view(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(boost::beast::error_code&) override {}
+};
+
+namespace {
+
+// What a parser's complaint means for the one who asked.
+std::string parse_failure(const boost::beast::error_code& ec, bool in_head) {
+  namespace http = boost::beast::http;
+  if (ec == http::error::bad_version) return "the answer is not HTTP/1.x";
+  if (ec == http::error::bad_status || ec == http::error::bad_reason) return "the answer's status line is malformed";
+  if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length) {
+    return "the answer's Content-Length is invalid";
+  }
+  if (ec == http::error::header_limit) return "the answer's head is too large";
+  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension || !in_head) {
+    return "the answer's chunked body is malformed";
+  }
+  return "the answer's head is malformed";
+}
+
+}  // namespace
+
+ResponseReader::ResponseReader(bool head_request)
+    : head_request_(head_request), parser_(std::make_unique<Parser>(head_request)) {}
+ResponseReader::~ResponseReader() = default;
+ResponseReader::ResponseReader(ResponseReader&&) noexcept = default;
+ResponseReader& ResponseReader::operator=(ResponseReader&&) noexcept = default;
+
 ResponseReader::Step ResponseReader::fail(std::string why) {
-  phase_ = Phase::failed;
+  failed_ = true;
   reusable_ = false;
   error_ = std::move(why);
   return {Step::Kind::error, {}};
 }
 
-std::optional<std::string_view> ResponseReader::take_line(std::string_view bytes, std::size_t& at, bool& too_long) {
-  // The search goes on from where the last one ended: a line that arrives a byte at a time is
+std::optional<std::size_t> ResponseReader::find_head_end(std::string_view bytes) {
+  // The search goes on from where the last one ended: a head that arrives a byte at a time is
   // looked through once, not once per byte.
-  const std::size_t end = bytes.find('\n', at + unscanned_from_);
-  if (end == std::string_view::npos) {
-    unscanned_from_ = bytes.size() - at;
-    too_long = unscanned_from_ > kMaxLine;
+  while (scanned_ < bytes.size()) {
+    const void* found = std::memchr(bytes.data() + scanned_, '\n', bytes.size() - scanned_);
+    if (found == nullptr) {
+      scanned_ = bytes.size();
+      break;
+    }
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    const bool crlf = end > line_start_ && bytes[end - 1] == '\r';
+    bare_line_feed_ = bare_line_feed_ || !crlf;
+    const bool empty = end - line_start_ == (crlf ? 1U : 0U);
+    // A peer that speaks something else is told apart by its first line, without waiting for
+    // a head it may never end.
+    if (!started_ && !bytes.starts_with("HTTP/1.")) not_http_ = true;
+    started_ = true;
+    line_start_ = end + 1;
+    scanned_ = end + 1;
+    if (empty && end > 1) return end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<ResponseReader::Step> ResponseReader::read_head(std::string_view bytes, std::size_t& at) {
+  const std::string_view rest = bytes.substr(at);
+  const std::optional<std::size_t> length = find_head_end(rest);
+  if (not_http_) return fail("the answer is not HTTP/1.x");
+  if (!length) {
+    if (head_bytes_ + rest.size() > kMaxHead) return fail("the answer's head is too large");
+    return Step{};
+  }
+  head_bytes_ += *length;
+  if (head_bytes_ > kMaxHead) return fail("the answer's head is too large");
+  // Beast reads lines that end with CR LF only, and a status line with its reason; a server that
+  // ends lines with a bare line feed or sends "HTTP/1.1 200" alone (both of which curl accepts)
+  // has its head handed over in that form.
+  std::string_view head = rest.substr(0, *length);
+  const std::size_t status_line = head.find_first_of("\r\n");
+  const bool no_reason = status_line == 12;
+  std::string normal;
+  if (bare_line_feed_ || no_reason) {
+    normal.reserve(head.size() + 64);
+    for (std::size_t i = 0; i < head.size(); ++i) {
+      if (i == status_line && no_reason) normal.push_back(' ');
+      if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) normal.push_back('\r');
+      normal.push_back(head[i]);
+    }
+    head = normal;
+  }
+  boost::beast::error_code ec;
+  parser_->put(boost::asio::const_buffer(head.data(), head.size()), ec);
+  if (ec || !parser_->is_header_done()) return fail(parse_failure(ec, true));
+  at += *length;
+  scanned_ = 0;
+  line_start_ = 0;
+  bare_line_feed_ = false;
+  if (parser_->status < 200) {  // an interim answer: the final one follows
+    parser_ = std::make_unique<Parser>(head_request_);
     return std::nullopt;
   }
-  unscanned_from_ = 0;
-  std::string_view line = bytes.substr(at, end - at);
-  too_long = line.size() > kMaxLine;
-  at = end + 1;
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-ResponseReader::Step ResponseReader::take_field_line(std::string_view line) {
-  if (line.empty()) {
-    if (status_ < 200) {  // an interim answer: the final one follows
-      phase_ = Phase::status_line;
-      return {};
-    }
-    return begin_body();
-  }
-  if (line.front() == ' ' || line.front() == '\t') {
-    if (fields_.empty()) return fail("the answer's head is malformed");
-    fields_.back().second += ' ';
-    fields_.back().second += text::trim_ascii_white_space(line);  // an old-style continuation
-    return {};
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return fail("the answer's head is malformed");
-  fields_.emplace_back(std::string(line.substr(0, colon)),
-                       std::string(text::trim_ascii_white_space(line.substr(colon + 1))));
-  return {};
-}
-
-ResponseReader::Step ResponseReader::begin_body() {
-  reusable_ = !http10_;
-  std::optional<std::uint64_t> length;
-  bool chunked = false;
-  bool other_coding = false;
-  for (const auto& [name, value] : fields_) {
-    if (text::equals_ignoring_ascii_case(name, "Connection") && lists_token(value, "close")) reusable_ = false;
-    if (text::equals_ignoring_ascii_case(name, "Transfer-Encoding")) {
-      std::string_view last = value;
-      if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
-      chunked = text::equals_ignoring_ascii_case(text::trim_ascii_white_space(last), "chunked");
-      other_coding = !chunked;
-    }
-    if (text::equals_ignoring_ascii_case(name, "Content-Length")) {
-      const std::optional<std::uint64_t> value_length = decimal(text::trim_ascii_white_space(value));
-      if (!value_length || (length && *length != *value_length)) return fail("the answer's Content-Length is invalid");
-      length = value_length;
-    }
-  }
-  if (head_request_ || status_ == 204 || status_ == 304) {
-    phase_ = Phase::done;
-  } else if (chunked) {
-    phase_ = Phase::chunk_size;
-  } else if (other_coding || !length) {
-    phase_ = Phase::to_close;  // the body runs to the end of the connection
-    reusable_ = false;
-  } else {
-    remaining_ = *length;
-    phase_ = remaining_ == 0 ? Phase::done : Phase::length;
-  }
-  return {Step::Kind::head, {}};
+  status_ = static_cast<std::uint16_t>(parser_->status);
+  fields_ = std::move(parser_->fields);
+  return Step{Step::Kind::head, {}};
 }
 
 ResponseReader::Step ResponseReader::next(std::string_view bytes, std::size_t& at) {
   for (;;) {
-    switch (phase_) {
-      case Phase::status_line:
-      case Phase::fields:
-      case Phase::chunk_size:
-      case Phase::chunk_end:
-      case Phase::trailers: {
-        const std::size_t before = at;
-        bool too_long = false;
-        const std::optional<std::string_view> line = take_line(bytes, at, too_long);
-        if (phase_ == Phase::status_line || phase_ == Phase::fields) {
-          head_bytes_ += at - before;
-          if (too_long || head_bytes_ > kMaxHead || (!line && head_bytes_ + (bytes.size() - at) > kMaxHead)) {
-            return fail("the answer's head is too large");
-          }
-        } else if (too_long) {
-          return fail("the answer's chunked body is malformed");
-        }
-        if (!line) return {};
-        if (phase_ == Phase::status_line) {
-          started_ = true;
-          // "HTTP/1.1 200 OK": a version, then three digits.
-          if (!line->starts_with("HTTP/1.") || line->size() < 12 || (*line)[8] != ' ') {
-            return fail("the answer is not HTTP/1.x");
-          }
-          const std::optional<std::uint64_t> code = decimal(line->substr(9, 3));
-          if (!code || *code < 100 || (line->size() > 12 && (*line)[12] != ' ')) {
-            return fail("the answer's status line is malformed");
-          }
-          status_ = static_cast<std::uint16_t>(*code);
-          http10_ = line->starts_with("HTTP/1.0");
-          fields_.clear();
-          fields_.reserve(kUsualFields);
-          phase_ = Phase::fields;
-          continue;
-        }
-        if (phase_ == Phase::fields) {
-          Step step = take_field_line(*line);
-          if (step.kind != Step::Kind::more) return step;
-          continue;
-        }
-        if (phase_ == Phase::chunk_size) {
-          std::string_view size = text::trim_ascii_white_space(line->substr(0, line->find(';')));
-          if (size.empty() || size.size() > 15) return fail("the answer's chunked body is malformed");
-          std::uint64_t value = 0;
-          for (char c : size) {
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0) return fail("the answer's chunked body is malformed");
-            value = value * 16 + static_cast<std::uint64_t>(digit);
-          }
-          remaining_ = value;
-          phase_ = value == 0 ? Phase::trailers : Phase::chunk_data;
-          continue;
-        }
-        if (phase_ == Phase::chunk_end) {
-          if (!line->empty()) return fail("the answer's chunked body is malformed");
-          phase_ = Phase::chunk_size;
-          continue;
-        }
-        // Trailer fields are read past, up to the empty line that ends the answer.
-        if (line->empty()) phase_ = Phase::done;
-        continue;
+    if (failed_) return {Step::Kind::error, {}};
+    if (done_ || parser_->is_done()) {
+      if (!done_) {
+        done_ = true;
+        // An HTTP/1.0 answer is never followed by another on its connection.
+        reusable_ = parser_->version == 11 && parser_->keep_alive();
       }
-      case Phase::length:
-      case Phase::chunk_data:
-      case Phase::to_close: {
-        const std::size_t available = bytes.size() - at;
-        if (phase_ != Phase::to_close && remaining_ == 0) {
-          phase_ = phase_ == Phase::length ? Phase::done : Phase::chunk_end;
-          continue;
-        }
-        if (available == 0) return {};
-        const std::size_t taken = phase_ == Phase::to_close
-                                      ? available
-                                      : static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, available));
-        const std::string_view piece = bytes.substr(at, taken);
-        at += taken;
-        if (phase_ != Phase::to_close) remaining_ -= taken;
-        return {Step::Kind::data, piece};
-      }
-      case Phase::done:
-        return {Step::Kind::done, {}};
-      case Phase::failed:
-        return {Step::Kind::error, {}};
+      return {Step::Kind::done, {}};
     }
+    if (!parser_->is_header_done()) {
+      if (std::optional<Step> step = read_head(bytes, at)) return *step;
+      continue;
+    }
+    const std::string_view rest = bytes.substr(at);
+    if (rest.empty()) return {};
+    boost::beast::error_code ec;
+    parser_->piece.reset();
+    const std::size_t taken = parser_->put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
+    at += taken;
+    if (ec == boost::beast::http::error::need_more) {
+      // Only a chunk's size line or the trailers wait for more: a line that long is no chunk's.
+      if (taken == 0 && rest.size() > kMaxLine) return fail("the answer's chunked body is malformed");
+      if (taken == 0) return {};
+    } else if (ec) {
+      return fail(parse_failure(ec, false));
+    }
+    if (parser_->piece) return {Step::Kind::data, *parser_->piece};
   }
 }
 
 ResponseReader::Step ResponseReader::at_close() {
   reusable_ = false;
-  if (phase_ == Phase::to_close || phase_ == Phase::done) {
-    phase_ = Phase::done;
+  if (failed_) return {Step::Kind::error, {}};
+  if (done_ || parser_->is_done()) {
+    done_ = true;
     return {Step::Kind::done, {}};
   }
-  if (phase_ == Phase::failed) return {Step::Kind::error, {}};
+  if (parser_->is_header_done() && parser_->need_eof()) {  // the body runs to the close
+    boost::beast::error_code ec;
+    parser_->put_eof(ec);
+    if (!ec) {
+      done_ = true;
+      return {Step::Kind::done, {}};
+    }
+  }
   return fail(started_ ? "the connection closed before the answer was complete" : "the server sent no answer");
 }
 

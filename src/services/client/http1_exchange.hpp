@@ -1,12 +1,13 @@
 #pragma once
 
 // HTTP/1.1 on a connection the transport holds itself: the URL taken apart, the request's head
-// as it goes out, and the answer read as its bytes arrive, however they are split. libcurl makes
-// the connection (proxies, TLS); the exchange on it is this code's, so that a request on a kept
-// connection costs no more than writing its head and reading its answer.
+// as it goes out, and the answer read as its bytes arrive, however they are split (Beast's parser
+// reads it). libcurl makes the connection (proxies, TLS); the exchange on it is this code's, so
+// that a request on a kept connection costs no more than writing its head and reading its answer.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,9 @@ std::optional<HttpUrl> split_http_url(std::string_view url, std::string& why);
 std::string request_head(const HttpRequest& request, const HttpUrl& url, std::string_view user_agent,
                          std::size_t spare = 0);
 
-// Reads one answer from the bytes of its connection. The caller keeps the bytes and hands them
-// in again from where the last step left off, with whatever arrived since.
+// Reads one answer from the bytes of its connection, with Beast's HTTP/1.1 parser underneath.
+// The caller keeps the bytes and hands them in again from where the last step left off, with
+// whatever arrived since.
 class ResponseReader {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -73,7 +75,10 @@ class ResponseReader {
   };
 
   // `head_request`: the answer has no body whatever its fields say.
-  explicit ResponseReader(bool head_request) : head_request_(head_request) {}
+  explicit ResponseReader(bool head_request);
+  ~ResponseReader();
+  ResponseReader(ResponseReader&&) noexcept;
+  ResponseReader& operator=(ResponseReader&&) noexcept;
 
   // The next step from `bytes`, starting at `at`, which moves past what the step took. A data
   // step's piece is taken with it; a caller that cannot use it now keeps a copy.
@@ -87,29 +92,33 @@ class ResponseReader {
   Headers take_fields() { return std::move(fields_); }
   // The connection may carry another request once this answer is done.
   bool reusable() const { return reusable_; }
-  // Some bytes of an answer (a status line at least) arrived.
-  bool started() const { return started_; }
   const std::string& error() const { return error_; }
 
  private:
-  enum class Phase { status_line, fields, length, chunk_size, chunk_data, chunk_end, trailers, to_close, done, failed };
+  class Parser;
 
   Step fail(std::string why);
-  Step take_field_line(std::string_view line);
-  Step begin_body();
-  // The next line without its end ("\r\n" or "\n"), or none when its end has not arrived.
-  std::optional<std::string_view> take_line(std::string_view bytes, std::size_t& at, bool& too_long);
+  // Hands a whole head to the parser: the final answer's head step, or none after an interim one.
+  std::optional<Step> read_head(std::string_view bytes, std::size_t& at);
+  // The length of the head at the start of `bytes` (to the end of its empty line), or none until
+  // that line has arrived.
+  std::optional<std::size_t> find_head_end(std::string_view bytes);
 
   bool head_request_;
-  Phase phase_ = Phase::status_line;
-  bool started_ = false;
-  bool http10_ = false;
+  std::unique_ptr<Parser> parser_;
+  bool started_ = false;   // a status line arrived
+  bool not_http_ = false;  // and it is not HTTP/1.x
+  bool done_ = false;
+  bool failed_ = false;
   bool reusable_ = false;
   std::uint16_t status_ = 0;
   Headers fields_;
-  std::size_t head_bytes_ = 0;
-  std::size_t unscanned_from_ = 0;  // bytes past `at` known to hold no line end
-  std::uint64_t remaining_ = 0;     // of the body (by its length) or of the current chunk
+  std::size_t head_bytes_ = 0;  // of the interim heads already read
+  // Where the search for the head's end goes on, the start of the line it is in, and whether a
+  // line so far ended with a bare line feed: all counted from where the head starts.
+  std::size_t scanned_ = 0;
+  std::size_t line_start_ = 0;
+  bool bare_line_feed_ = false;
   std::string error_;
 };
 
