@@ -24,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "errors/exception_text.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/async_semaphore.hpp"
@@ -69,19 +70,9 @@ bool expects_continue(const http::request<http::string_body>& message) {
   return beast::iequals(message[http::field::expect], "100-continue");
 }
 
-// The text of the exception being handled, for the debug log.
-std::string current_exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 void log_handler_failure(const HttpRequest& request) {
-  output::debug_log("HTTP", "handler for {} {} failed: {}", request.method, request.path, current_exception_text());
+  output::debug_log("HTTP", "handler for {} {} failed: {}", request.method, request.path,
+                    current_exception_text("unknown exception"));
 }
 
 HttpRequest to_request(http::request<http::string_body>& message) {
@@ -292,6 +283,8 @@ Task<void> serve(std::shared_ptr<State> state, std::shared_ptr<Connection> conne
     co_await exchange_requests(*state, *connection);
   } catch (...) {
     // Cancelled by a stop, or the client went away: either way the connection ends here.
+    output::debug_log("HTTP", "connection on port {} ended: {}", state->port.load(),
+                      current_exception_text("unknown exception"));
   }
   connection->close();
   state->forget(connection);

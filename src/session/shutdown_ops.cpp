@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "errors/exception_text.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/process.hpp"
 #include "runtime/task.hpp"
@@ -43,6 +44,7 @@ void send(const ProgressSender& progress, std::uint8_t step) {
     progress(step);
   } catch (...) {
     // A listener that has gone away changes nothing here.
+    output::debug_log(tag, "progress step {} not shown: {}", step, current_exception_text());
   }
 }
 
@@ -80,16 +82,6 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
   return std::string(trimmed(found->get_ref<const std::string&>()));
 }
 
-std::string task_error_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // The turns the streamer could not deliver: at least 1 when it did not finish in time.
 runtime::Task<std::uint64_t> stop_streamer(runtime::Runtime& runtime, const ShutdownContext& context) {
   if (!context.streamer) co_return 0;
@@ -114,7 +106,7 @@ runtime::Task<std::uint64_t> stop_streamer(runtime::Runtime& runtime, const Shut
     finished.get();
     output::debug_log(tag, "transcript streamer finalized");
   } catch (...) {
-    log_failure(fmt::format("transcript streamer panicked: {}", task_error_text(std::current_exception())));
+    log_failure(fmt::format("transcript streamer panicked: {}", current_exception_text()));
   }
   co_return streamer->undelivered_turns();
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "errors/exception_text.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/shutdown_signal.hpp"
@@ -171,6 +172,7 @@ class ForwarderTask {
       co_await serve();
     } catch (...) {
       // Cancelled when the runtime gave up on it: records handed over from now on are refused.
+      output::debug_log("FORWARDER", "task ended early: {}", current_exception_text());
     }
     channel_->close();
     control_->ended.trigger();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "errors/app_error.hpp"
+#include "errors/exception_text.hpp"
 #include "output/color.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/runtime.hpp"
@@ -75,6 +76,7 @@ void RunningLlmGateway::shutdown() noexcept {
     runtime_.block_on(gateway_->shutdown());
   } catch (...) {
     // A runtime that has stopped already has stopped the gateway's tasks with it.
+    output::debug_log("GATEWAY", "shutdown did not finish: {}", current_exception_text());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "commands/lsp/lsp.hpp"
 #include "errors/app_error.hpp"
+#include "errors/exception_text.hpp"
 #include "lsp/server/lsp_server.hpp"
 #include "output/debug_log.hpp"
 #include "output/terminal.hpp"
@@ -51,6 +52,7 @@ void serve_over_tcp(runtime::Runtime& runtime, output::Terminal& terminal, std::
       accept_loop->get();
     } catch (...) {
       // A failed accept loop has stopped all the same.
+      output::debug_log(lsp_start_log, "accept loop failed: {}", current_exception_text());
     }
   }
   terminal.out("LSP server stopped\n");

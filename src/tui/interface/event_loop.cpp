@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "errors/app_error.hpp"
+#include "errors/exception_text.hpp"
 #include "output/debug_log.hpp"
 #include "tui/app/encode_key.hpp"
 #include "tui/app/key_handling.hpp"
@@ -24,17 +25,6 @@ namespace log = output::debug_logger;
 // How long an ended agent's last output is waited for (only the agent's own children still
 // holding its terminal make it wait that long).
 constexpr milliseconds last_output_wait{500};
-
-// The text of the exception being handled, for the log line of a catch that carries on.
-std::string event_loop_failure_text() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 std::string key_name(const toolkit::KeyEvent& key) {
   using toolkit::KeyCode;
@@ -310,7 +300,7 @@ class Loop final : public KeySource {
     try {
       return !input_.ended() && input_.poll(0ms);
     } catch (...) {
-      log::log_error("input", "polling the terminal failed: " + event_loop_failure_text());
+      log::log_error("input", "polling the terminal failed: " + current_exception_text());
       return false;
     }
   }
@@ -318,7 +308,7 @@ class Loop final : public KeySource {
     try {
       return input_.read();
     } catch (...) {
-      log::log_error("input", "reading the terminal failed: " + event_loop_failure_text());
+      log::log_error("input", "reading the terminal failed: " + current_exception_text());
       return std::nullopt;
     }
   }
@@ -326,7 +316,7 @@ class Loop final : public KeySource {
     try {
       return terminal_.size();
     } catch (...) {
-      log::log_error("input", "reading the terminal size failed: " + event_loop_failure_text());
+      log::log_error("input", "reading the terminal size failed: " + current_exception_text());
       return std::nullopt;
     }
   }
@@ -452,7 +442,7 @@ class Loop final : public KeySource {
         finalizer(sender, code);
       } catch (...) {
         // A failed finalisation still ends the wait.
-        log::log_error("shutdown", "finalisation failed: " + event_loop_failure_text());
+        log::log_error("shutdown", "finalisation failed: " + current_exception_text());
       }
       sender.send(last_progress_step);
     });
@@ -516,7 +506,7 @@ class Loop final : public KeySource {
       if (finalisation_.joinable()) finalisation_.join();
       return true;
     } catch (...) {
-      log::log_error("shutdown", "waiting for the finalisation failed: " + event_loop_failure_text());
+      log::log_error("shutdown", "waiting for the finalisation failed: " + current_exception_text());
       return false;
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/app_error.hpp"
+#include "errors/exception_text.hpp"
 #include "output/debug_log.hpp"
 #include "runtime/parallel.hpp"
 #include "runtime/shutdown_signal.hpp"
@@ -49,16 +50,6 @@ StartedTask start_task(runtime::Runtime& rt, std::string name, const std::functi
   runtime::Task<void> work = body(std::move(inputs));
   rt.spawn(run_until_cancelled(rt, std::move(work), task.cancel, task.done, task.name));
   return task;
-}
-
-std::string interface_failure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "Unknown panic";
-  }
 }
 
 // run_async's work over the context it owns.
@@ -192,7 +183,7 @@ runtime::Task<RunOutcome> run_session(runtime::Runtime& rt, SessionLaunchContext
     } catch (const AppError&) {
       throw;
     } catch (...) {
-      throw AppError::other("the interface thread failed: " + interface_failure(failure));
+      throw AppError::other("the interface thread failed: " + exception_text(failure, "Unknown panic"));
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include "config/service_settings.hpp"
 #include "errors/app_error.hpp"
+#include "errors/exception_text.hpp"
 #include "output/debug_log.hpp"
 #include "services/crash/reporter.hpp"
 #include "services/sign_in/browser_opener.hpp"
@@ -17,20 +18,6 @@
 namespace vantrel::tui {
 
 namespace {
-
-std::string crash_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (const char* text) {
-    return text;
-  } catch (const std::string& text) {
-    return text;
-  } catch (...) {
-    return "Unknown panic";
-  }
-}
 
 std::optional<std::filesystem::path> current_directory() {
   std::error_code error;
@@ -152,7 +139,7 @@ std::uint32_t run_tui(SessionLaunchContext& context, session::TelemetryHandle te
     throw;
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    const std::string message = crash_text(failure);
+    const std::string message = exception_text(failure, "Unknown panic");
     restore_terminal(options.io, context.no_title);
     try {
       if (options.report_crash) {
