@@ -154,6 +154,12 @@ std::string_view table_name(Table table) {
       return "symbols_by_name";
     case Table::SymbolsByFile:
       return "symbols_by_file";
+    case Table::FileNumbers:
+      return "file_numbers";
+    case Table::FilePaths:
+      return "file_paths";
+    case Table::Format:
+      return "format";
   }
   return "";
 }
@@ -257,6 +263,11 @@ int Transaction::entry_count(MDB_dbi table, std::size_t& count) {
   int status = mdb_stat(txn_, table, &stat);
   if (status == MDB_SUCCESS) count = stat.ms_entries;
   return status;
+}
+
+int Transaction::clear(MDB_dbi table) {
+  count_read(0);
+  return mdb_drop(txn_, table, 0);
 }
 
 int Transaction::commit() {

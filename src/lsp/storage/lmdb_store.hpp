@@ -25,11 +25,13 @@
 
 namespace vantrel::lsp::storage {
 
-enum class Table { Files, SymbolsByName, SymbolsByFile };
+enum class Table { Files, SymbolsByName, SymbolsByFile, FileNumbers, FilePaths, Format };
 
-inline constexpr Table all_tables[] = {Table::Files, Table::SymbolsByName, Table::SymbolsByFile};
+inline constexpr Table all_tables[] = {Table::Files,       Table::SymbolsByName, Table::SymbolsByFile,
+                                       Table::FileNumbers, Table::FilePaths,     Table::Format};
 
-// "files", "symbols_by_name", "symbols_by_file": the names of the tables inside the file.
+// "files", "symbols_by_name", "symbols_by_file", "file_numbers", "file_paths", "format": the
+// names of the tables inside the file.
 std::string_view table_name(Table table);
 
 // The text of an LMDB status code.
@@ -77,6 +79,9 @@ class Transaction {
 
   // The number of entries in the table.
   int entry_count(MDB_dbi table, std::size_t& count);
+
+  // Deletes every entry of the table; the table stays.
+  int clear(MDB_dbi table);
 
   int commit();
 
