@@ -595,6 +595,26 @@ void write_unmarked_index(const fs::path& file) {
   mdb_env_close(env);
 }
 
+// Adds a value of 2 MiB to the `files` table of a closed index file, so that its size shows.
+void add_filler(const fs::path& file) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), MDB_SUCCESS);
+  ASSERT_EQ(mdb_env_set_maxdbs(env, 8), MDB_SUCCESS);
+  ASSERT_EQ(mdb_env_set_mapsize(env, std::size_t{64} << 20), MDB_SUCCESS);
+  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), MDB_SUCCESS);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
+  MDB_dbi dbi = 0;
+  ASSERT_EQ(mdb_dbi_open(txn, "files", 0, &dbi), MDB_SUCCESS);
+  std::string key = "filler";
+  std::string value(std::size_t{2} << 20, 'f');
+  MDB_val k{key.size(), key.data()};
+  MDB_val v{value.size(), value.data()};
+  ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), MDB_SUCCESS);
+  ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
+  mdb_env_close(env);
+}
+
 // The format mark of a closed index file; "" when it has none.
 std::string format_mark(const fs::path& file) {
   auto store = std::get<std::shared_ptr<storage::LmdbStore>>(storage::LmdbStore::open(file, storage::Access::ReadOnly));
@@ -607,8 +627,9 @@ std::string format_mark(const fs::path& file) {
 }
 
 // An index written in another record format (the one before the mark, or one this version does
-// not know) is never read as this format: opening it empties it and marks it, the scan then
-// indexes the workspace again, and the next open keeps what was stored.
+// not know) is never read as this format: opening it empties it and marks it, the file giving
+// back its space, the scan then indexes the workspace again, and the next open keeps what was
+// stored.
 TEST_F(DatabaseTest, IndexesOfAnotherFormatAreEmptiedNotMisread) {
   auto unmarked = [this] { write_unmarked_index(shared()); };
   auto marked = [this](std::string mark) {
@@ -637,8 +658,10 @@ TEST_F(DatabaseTest, IndexesOfAnotherFormatAreEmptiedNotMisread) {
     SCOPED_TRACE(c.name);
     fs::remove_all(shared().parent_path());
     c.write();
+    add_filler(shared());
     if (HasFatalFailure()) return;
-    ASSERT_EQ(std::get<IndexFileCounts>(index_file_stats(shared())).files, 1u);  // as written
+    ASSERT_EQ(std::get<IndexFileCounts>(index_file_stats(shared())).files, 2u);  // as written
+    ASSERT_GT(fs::file_size(shared()), std::uintmax_t{2} << 20);
     testing::CapturedDebugLog log;
     {
       Database database = open();
@@ -648,6 +671,7 @@ TEST_F(DatabaseTest, IndexesOfAnotherFormatAreEmptiedNotMisread) {
       EXPECT_TRUE(database.file_symbols("a.rs").value().empty());
       EXPECT_TRUE(database.find_symbols_by_name("parse").value().empty());
       EXPECT_TRUE(database.all_symbols("", 10).value().empty());
+      EXPECT_LT(fs::file_size(shared()), std::uintmax_t{1} << 20);
       auto lines = log.lines("LSP_DB");
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                               [](const std::string& line) { return line.starts_with("index format "); }));

@@ -4,9 +4,9 @@
 //
 // The `format` table holds the version of the record format under `format_key`. The index is
 // derived data, so a file in any other format (one from before the mark, whose records carry
-// every path in full, or one from a later version) is emptied and marked as current when it
-// is opened for writing: the next scan indexes the workspace again. Its records are never
-// read as if they were in this format.
+// every path in full, or one from a later version) is cut down to an empty store and marked as
+// current when it is opened for writing: the next scan indexes the workspace again. Its records
+// are never read as if they were in this format.
 
 #include <string>
 #include <string_view>
