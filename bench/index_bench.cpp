@@ -298,7 +298,8 @@ std::string dump_index(const fs::path& index_path) {
 }
 
 // The bytes of every key and value the index holds, table by table: what any store of these
-// records must keep, before its own pages, tree and free space.
+// records must keep, before its own pages, tree and free space. The file numbers and their
+// paths count with the by-name lists, which they serve.
 struct Payload {
   std::uintmax_t files = 0;
   std::uintmax_t by_file = 0;
@@ -318,12 +319,25 @@ Payload index_payload(const fs::path& index_path) {
     if (metadata && metadata.value()) payload.files += path.size() + encode_file_metadata(*metadata.value()).size();
     auto symbols = database.value().file_symbols(path);
     if (!symbols) continue;
-    payload.by_file += path.size() + encode_symbols(symbols.value()).size();
+    payload.by_file += path.size() + encode_symbols(symbols.value(), path).size();
     for (const Symbol& s : symbols.value()) keys.emplace(s.name, s.kind);
+  }
+  // Each file by its place in the list of files, as the store numbers them; each number and
+  // path once in each direction.
+  std::map<std::string_view, std::uint64_t> numbers;
+  for (const std::string& path : files.value()) {
+    std::uint64_t number = numbers.size();
+    numbers.emplace(path, number);
+    payload.by_name += 2 * (path.size() + encode_file_number(number).size());
   }
   for (const auto& [name, kind] : keys) {
     auto found = database.value().find_symbols_by_name(name, as_str(kind));
-    if (found) payload.by_name += symbol_name_key(name, kind).size() + encode_symbol_locations(found.value()).size();
+    if (!found) continue;
+    std::vector<NumberedLocation> numbered;
+    for (const SymbolLocation& l : found.value()) {
+      numbered.push_back({numbers[l.path], l.start_line, l.start_column, l.end_line, l.end_column});
+    }
+    payload.by_name += symbol_name_key(name, kind).size() + encode_symbol_locations(numbered).size();
   }
   return payload;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,15 +24,18 @@ void check_round_trip(std::string_view input, const Decoded& decoded, Encode enc
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vantrel::lsp;
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The file the symbols are decoded for; short, so that inputs can spell it.
+  constexpr std::string_view path = "a";
   check_round_trip(input, decode_file_metadata(input), encode_file_metadata);
-  check_round_trip(input, decode_symbols(input),
-                   [](const std::vector<Symbol>& symbols) { return encode_symbols(symbols); });
+  check_round_trip(input, decode_symbols(input, path),
+                   [&](const std::vector<Symbol>& symbols) { return encode_symbols(symbols, path); });
   check_round_trip(input, decode_symbol_locations(input),
-                   [](const std::vector<SymbolLocation>& locations) { return encode_symbol_locations(locations); });
+                   [](const std::vector<NumberedLocation>& locations) { return encode_symbol_locations(locations); });
+  check_round_trip(input, decode_file_number(input), encode_file_number);
   // Decoding a few positions gives those symbols of the whole list.
-  auto all = decode_symbols(input);
+  auto all = decode_symbols(input, path);
   std::vector<std::size_t> positions = {0, 2};
-  auto some = decode_symbols_at(input, positions);
+  auto some = decode_symbols_at(input, path, positions);
   if (all.ok()) {
     if (!some.ok()) std::abort();
     std::vector<Symbol> expected;

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
+#include <tuple>
 
 #include "lsp/records/record_codec.hpp"
 #include "lsp/storage/index_file_stats.hpp"
@@ -446,19 +448,31 @@ TEST_F(DatabaseTest, ListsKeptWholeAreWrittenBackAsDecoded) {
     SCOPED_TRACE(stored_count);
     fs::remove_all(shared().parent_path());
     std::vector<SymbolLocation> stored;
-    for (std::uint32_t i = 0; i < stored_count; ++i) stored.push_back({fmt::format("old/{}.rs", i), i, 0, i, 1});
-    { Database created = open(); }
+    std::vector<FileSymbols> files;
+    for (std::uint32_t i = 0; i < stored_count; ++i) {
+      std::string path = fmt::format("old/{}.rs", i);
+      stored.push_back({path, i, 0, i, 10});
+      files.push_back({path, std::nullopt, {symbol("same", SymbolKind::Fn, path, i)}});
+    }
+    {
+      Database created = open();
+      ASSERT_TRUE(created.store_files(files).ok());
+    }
     {
       auto store =
           std::get<std::shared_ptr<storage::LmdbStore>>(storage::LmdbStore::open(shared(), storage::Access::ReadWrite));
       ASSERT_FALSE(store->open_tables().has_value());
       auto txn = std::get<storage::Transaction>(store->begin_write());
-      std::string value = encode_symbol_locations(stored) + "after the elements";
-      ASSERT_EQ(txn.put(*store->table(storage::Table::SymbolsByName), "same:fn", value), MDB_SUCCESS);
+      MDB_dbi by_name = *store->table(storage::Table::SymbolsByName);
+      std::string_view list;
+      ASSERT_EQ(txn.get(by_name, "same:fn", list), MDB_SUCCESS);
+      std::string value = std::string(list) + "after the elements";
+      ASSERT_EQ(txn.put(by_name, "same:fn", value), MDB_SUCCESS);
       ASSERT_EQ(txn.commit(), MDB_SUCCESS);
     }
     Database database = open();
     std::vector<SymbolLocation> expected = stored;
+    ASSERT_EQ(database.find_symbols_by_name("same", "fn").value(), expected);
     ASSERT_TRUE(database
                     .store_files(std::vector<FileSymbols>{
                         {"new.rs", std::nullopt, {symbol("same", SymbolKind::Fn, "new.rs", 7)}},
@@ -477,6 +491,199 @@ TEST_F(DatabaseTest, ListsKeptWholeAreWrittenBackAsDecoded) {
                     .ok());
     expected.push_back({"other.rs", 3, 0, 3, 10});
     EXPECT_EQ(database.find_symbols_by_name("same", "fn").value(), expected);
+  }
+}
+
+// The entries of a table of a closed index file.
+std::size_t entries_of(const fs::path& file, storage::Table table) {
+  auto store = std::get<std::shared_ptr<storage::LmdbStore>>(storage::LmdbStore::open(file, storage::Access::ReadOnly));
+  EXPECT_FALSE(store->open_tables().has_value());
+  auto txn = std::get<storage::Transaction>(store->begin_read());
+  std::size_t count = 0;
+  if (auto dbi = store->table(table)) {
+    EXPECT_EQ(txn.entry_count(*dbi, count), MDB_SUCCESS);
+  }
+  return count;
+}
+
+// The by-name lists name files by numbers: a removed file's number and path go with it, a
+// file stored again gets a number never given before, and every answer carries the right path.
+TEST_F(DatabaseTest, FileNumbersFollowTheFiles) {
+  {
+    Database database = open();
+    for (const char* path : {"a.rb", "b.rb", "c.rb"}) {
+      ASSERT_TRUE(database
+                      .store_file_symbols(path, FileMetadata{"h", 1, "ruby", 2},
+                                          std::vector<Symbol>{symbol("run", SymbolKind::Method, path, 1)})
+                      .ok());
+    }
+    ASSERT_TRUE(database.remove_file("a.rb").ok());
+    ASSERT_TRUE(
+        database.store_editor_symbols("a.rb", std::vector<Symbol>{symbol("run", SymbolKind::Method, "a.rb", 5)}).ok());
+    ASSERT_TRUE(database.remove_file("c.rb").ok());
+    EXPECT_EQ(paths_of(database.find_symbols_by_name("run").value()), (std::vector<std::string>{"b.rb", "a.rb"}));
+    EXPECT_EQ(lines_of(database.find_symbols_by_name("run").value()), (std::vector<std::uint32_t>{1, 5}));
+  }
+  EXPECT_EQ(entries_of(shared(), storage::Table::FileNumbers), 2u);
+  EXPECT_EQ(entries_of(shared(), storage::Table::FilePaths), 2u);
+
+  auto store =
+      std::get<std::shared_ptr<storage::LmdbStore>>(storage::LmdbStore::open(shared(), storage::Access::ReadOnly));
+  ASSERT_FALSE(store->open_tables().has_value());
+  auto txn = std::get<storage::Transaction>(store->begin_read());
+  std::vector<std::string> paths;
+  std::vector<std::string> keys;
+  txn.walk(*store->table(storage::Table::FilePaths), [&](std::string_view key, std::string_view value) {
+    keys.emplace_back(key);
+    paths.emplace_back(value);
+    return true;
+  });
+  // b.rb kept number 1; a.rb came back as 3, after c.rb's 2.
+  EXPECT_EQ(paths, (std::vector<std::string>{"b.rb", "a.rb"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{std::string("\0\0\0\0\0\0\0\1", 8), std::string("\0\0\0\0\0\0\0\3", 8)}));
+}
+
+// Writes an index file as the format before the format mark wrote it: three tables, every
+// location with its path in full, u64 lengths and counts, u32 numbers.
+void write_unmarked_index(const fs::path& file) {
+  auto u32 = [](std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  auto u64 = [](std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  auto text = [&](std::string& out, std::string_view value) {
+    u64(out, value.size());
+    out.append(value);
+  };
+  auto location = [&](std::string& out) {
+    text(out, "a.rs");
+    for (std::uint32_t position : {1u, 0u, 1u, 10u}) u32(out, position);
+  };
+  std::string metadata;
+  text(metadata, std::string(64, 'a'));
+  u64(metadata, 1);
+  text(metadata, "rust");
+  u64(metadata, 2);
+  std::string symbols;
+  u64(symbols, 1);
+  text(symbols, "parse");
+  u32(symbols, static_cast<std::uint32_t>(SymbolKind::Fn));
+  location(symbols);
+  symbols.append(4, '\0');
+  std::string locations;
+  u64(locations, 1);
+  location(locations);
+
+  fs::create_directories(file.parent_path());
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), MDB_SUCCESS);
+  ASSERT_EQ(mdb_env_set_maxdbs(env, 3), MDB_SUCCESS);
+  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), MDB_SUCCESS);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
+  for (auto [table, key, value] : {std::tuple<const char*, std::string, std::string>{"files", "a.rs", metadata},
+                                   {"symbols_by_file", "a.rs", symbols},
+                                   {"symbols_by_name", "parse:fn", locations}}) {
+    MDB_dbi dbi = 0;
+    ASSERT_EQ(mdb_dbi_open(txn, table, MDB_CREATE, &dbi), MDB_SUCCESS);
+    MDB_val k{key.size(), key.data()};
+    MDB_val v{value.size(), value.data()};
+    ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), MDB_SUCCESS);
+  }
+  ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
+  mdb_env_close(env);
+}
+
+// Adds a value of 2 MiB to the `files` table of a closed index file, so that its size shows.
+void add_filler(const fs::path& file) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), MDB_SUCCESS);
+  ASSERT_EQ(mdb_env_set_maxdbs(env, 8), MDB_SUCCESS);
+  ASSERT_EQ(mdb_env_set_mapsize(env, std::size_t{64} << 20), MDB_SUCCESS);
+  ASSERT_EQ(mdb_env_open(env, file.c_str(), MDB_NOSUBDIR | MDB_NOLOCK, 0644), MDB_SUCCESS);
+  MDB_txn* txn = nullptr;
+  ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
+  MDB_dbi dbi = 0;
+  ASSERT_EQ(mdb_dbi_open(txn, "files", 0, &dbi), MDB_SUCCESS);
+  std::string key = "filler";
+  std::string value(std::size_t{2} << 20, 'f');
+  MDB_val k{key.size(), key.data()};
+  MDB_val v{value.size(), value.data()};
+  ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), MDB_SUCCESS);
+  ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
+  mdb_env_close(env);
+}
+
+// The format mark of a closed index file; "" when it has none.
+std::string format_mark(const fs::path& file) {
+  auto store = std::get<std::shared_ptr<storage::LmdbStore>>(storage::LmdbStore::open(file, storage::Access::ReadOnly));
+  EXPECT_FALSE(store->open_tables().has_value());
+  auto txn = std::get<storage::Transaction>(store->begin_read());
+  std::string_view mark;
+  auto table = store->table(storage::Table::Format);
+  if (!table || txn.get(*table, "format", mark) != MDB_SUCCESS) return "";
+  return std::string(mark);
+}
+
+// An index written in another record format (the one before the mark, or one this version does
+// not know) is never read as this format: opening it empties it and marks it, the file giving
+// back its space, the scan then indexes the workspace again, and the next open keeps what was
+// stored.
+TEST_F(DatabaseTest, IndexesOfAnotherFormatAreEmptiedNotMisread) {
+  auto unmarked = [this] { write_unmarked_index(shared()); };
+  auto marked = [this](std::string mark) {
+    return [this, mark] {
+      {
+        Database database = open();
+        ASSERT_TRUE(database
+                        .store_file_symbols("a.rs", FileMetadata{"h", 1, "rust", 2},
+                                            std::vector<Symbol>{symbol("parse", SymbolKind::Fn, "a.rs", 1)})
+                        .ok());
+      }
+      auto store =
+          std::get<std::shared_ptr<storage::LmdbStore>>(storage::LmdbStore::open(shared(), storage::Access::ReadWrite));
+      ASSERT_FALSE(store->open_tables().has_value());
+      auto txn = std::get<storage::Transaction>(store->begin_write());
+      ASSERT_EQ(txn.put(*store->table(storage::Table::Format), "format", mark), MDB_SUCCESS);
+      ASSERT_EQ(txn.commit(), MDB_SUCCESS);
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> write;
+  };
+  for (const Case& c : {Case{"before the mark", unmarked}, Case{"a later format", marked("3")},
+                        Case{"an unknown mark", marked("2x")}, Case{"an empty mark", marked("")}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(shared().parent_path());
+    c.write();
+    add_filler(shared());
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(std::get<IndexFileCounts>(index_file_stats(shared())).files, 2u);  // as written
+    ASSERT_GT(fs::file_size(shared()), std::uintmax_t{2} << 20);
+    testing::CapturedDebugLog log;
+    {
+      Database database = open();
+      EXPECT_TRUE(database.list_files().value().empty());
+      EXPECT_TRUE(database.list_symbol_files().value().empty());
+      EXPECT_EQ(database.get_file_metadata("a.rs").value(), std::nullopt);
+      EXPECT_TRUE(database.file_symbols("a.rs").value().empty());
+      EXPECT_TRUE(database.find_symbols_by_name("parse").value().empty());
+      EXPECT_TRUE(database.all_symbols("", 10).value().empty());
+      EXPECT_LT(fs::file_size(shared()), std::uintmax_t{1} << 20);
+      auto lines = log.lines("LSP_DB");
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& line) { return line.starts_with("index format "); }));
+      ASSERT_TRUE(database
+                      .store_file_symbols("b.rs", FileMetadata{"h", 1, "rust", 2},
+                                          std::vector<Symbol>{symbol("parse", SymbolKind::Fn, "b.rs", 4)})
+                      .ok());
+    }
+    EXPECT_EQ(format_mark(shared()), "2");
+    Database reopened = open();
+    EXPECT_EQ(reopened.list_files().value(), std::vector<std::string>{"b.rs"});
+    EXPECT_EQ(lines_of(reopened.find_symbols_by_name("parse").value()), std::vector<std::uint32_t>{4});
   }
 }
 

@@ -7,15 +7,15 @@
 
 namespace vantrel::lsp::storage {
 
-bool ByNameChanges::erase_path(PendingList& list, std::string_view path) {
-  if (!list.kept.empty() && has_location_of(list.kept, path)) {
+bool ByNameChanges::erase_file(PendingList& list, std::string_view file) {
+  if (!list.kept.empty() && has_location_of(list.kept, file)) {
     auto split = split_symbol_locations(list.kept);  // accepted when it was read
     if (split.ok()) {
       list.locations.insert(list.locations.begin(), split.value().begin(), split.value().end());
       list.kept = {};
     }
   }
-  return std::erase_if(list.locations, [&](const EncodedLocation& l) { return l.path == path; }) > 0;
+  return std::erase_if(list.locations, [&](const EncodedLocation& l) { return l.file == file; }) > 0;
 }
 
 ByNameChanges::PendingList& ByNameChanges::load(const std::string& key) {
@@ -37,13 +37,13 @@ ByNameChanges::PendingList& ByNameChanges::load(const std::string& key) {
   return list;
 }
 
-void ByNameChanges::strip(const std::string& key, std::string_view path) {
+void ByNameChanges::strip(const std::string& key, std::uint64_t file) {
   PendingList& list = load(key);
   if (!list.readable) return;
-  if (erase_path(list, path)) list.changed = true;
+  if (erase_file(list, encode_file_number(file))) list.changed = true;
 }
 
-void ByNameChanges::replace(const std::string& key, std::string_view path,
+void ByNameChanges::replace(const std::string& key, std::uint64_t file,
                             std::span<const SymbolLocation* const> locations) {
   PendingList& list = load(key);
   if (!list.readable) {
@@ -51,10 +51,10 @@ void ByNameChanges::replace(const std::string& key, std::string_view path,
     list.locations.clear();
     list.readable = true;
   }
-  erase_path(list, path);
+  erase_file(list, encode_file_number(file));
   for (const SymbolLocation* location : locations) {
-    const std::string& encoded = list.added.emplace_back(encode_symbol_location(*location));
-    list.locations.push_back({encoded_location_path(encoded, *location), encoded});
+    const std::string& encoded = list.added.emplace_back(encode_symbol_location(*location, file));
+    list.locations.push_back({encoded_location_file(encoded), encoded});
   }
   list.changed = true;
   list.received = true;

@@ -33,13 +33,13 @@ class ByNameChanges {
  public:
   ByNameChanges(Transaction& txn, MDB_dbi by_name) : txn_(txn), by_name_(by_name) {}
 
-  // Takes the file's locations out of the key's list. A list that is missing or cannot be
-  // read is left alone.
-  void strip(const std::string& key, std::string_view path);
+  // Takes the locations of the file (by its number, see file_numbers.hpp) out of the key's
+  // list. A list that is missing or cannot be read is left alone.
+  void strip(const std::string& key, std::uint64_t file);
 
   // Replaces the file's locations in the key's list by `locations`, appended at its end. A
   // list that cannot be read counts as empty.
-  void replace(const std::string& key, std::string_view path, std::span<const SymbolLocation* const> locations);
+  void replace(const std::string& key, std::uint64_t file, std::span<const SymbolLocation* const> locations);
 
   // Writes every changed list, deleting those left empty. Only failing to write a list that
   // received locations is an error; failures of pure removals are ignored.
@@ -66,8 +66,9 @@ class ByNameChanges {
   };
 
   PendingList& load(const std::string& key);
-  // Takes the file's locations out of the list; whether there were any.
-  static bool erase_path(PendingList& list, std::string_view path);
+  // Takes the locations of the file whose number encodes as `file` out of the list; whether
+  // there were any.
+  static bool erase_file(PendingList& list, std::string_view file);
 
   Transaction& txn_;
   MDB_dbi by_name_;

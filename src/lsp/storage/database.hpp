@@ -35,12 +35,18 @@ struct FileSymbols {
   SymbolSource source = SymbolSource::File;  // matters only without metadata
 };
 
-// The persistent code index of one workspace, in one LMDB file with three tables:
+// The persistent code index of one workspace, in one LMDB file with these tables:
 //   files            file path      -> FileMetadata
 //   symbols_by_file  file path      -> the file's symbols, in extraction order
 //   symbols_by_name  "{name}:{kind}" -> the locations of every symbol with that key
+//   file_numbers     file path      -> the file's number, which the locations carry
+//   file_paths       number         -> the file's path
+//   format           the version of the record format (see record_codec.hpp), and the next
+//                    file number
 // For each file F and key K, the list under K holds one location of F per symbol of F with
-// that key; a list whose last location goes is deleted. Paths are stored as given.
+// that key; a list whose last location goes is deleted. Paths are stored as given. A file in
+// another record format is emptied when it is opened (the next scan indexes again): its
+// records are never read as this format's.
 //
 // Several sessions may work in one repository: the first to open the shared file holds it
 // (an exclusive file lock) and every other process falls back to a file of its own beside it

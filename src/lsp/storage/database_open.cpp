@@ -6,6 +6,7 @@
 
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
+#include "lsp/storage/index_format.hpp"
 #include "lsp/storage/index_paths.hpp"
 #include "lsp/storage/lmdb_store.hpp"
 #include "lsp/storage/stale_indexes.hpp"
@@ -73,6 +74,7 @@ Result<Database> Database::open(const std::filesystem::path& shared_path) {
     return database_error(failure->at_begin ? "Failed to begin transaction" : "Failed to commit transaction",
                           failure->text);
   }
+  if (auto format = storage::ensure_current_format(*store); !format) return format.error();
   output::debug_log(database_open_log, "database opened successfully");
   return Database(std::move(opened_path), std::move(store));
 }

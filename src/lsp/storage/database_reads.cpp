@@ -5,6 +5,7 @@
 #include "lsp/records/record_codec.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
+#include "lsp/storage/file_numbers.hpp"
 #include "lsp/storage/lmdb_store.hpp"
 #include "lsp/storage/symbol_names.hpp"
 #include "text/case.hpp"
@@ -26,14 +27,20 @@ Result<Transaction> begin_read(storage::LmdbStore& store) {
   return std::get<Transaction>(std::move(begun));
 }
 
-// The location lists of keys that are present and decode; the others give nothing.
-void append_locations(Transaction& txn, MDB_dbi table, const std::string& key, std::vector<SymbolLocation>& out) {
+// The location lists of keys that are present and decode; the others give nothing. A location
+// whose file number names no path is left out.
+void append_locations(Transaction& txn, MDB_dbi table, storage::FilePaths& paths, const std::string& key,
+                      std::vector<SymbolLocation>& out) {
   std::string_view value;
   if (txn.get(table, key, value) != MDB_SUCCESS) return;
   auto locations = decode_symbol_locations(value);
   if (!locations.ok()) return;
-  out.insert(out.end(), std::make_move_iterator(locations.value().begin()),
-             std::make_move_iterator(locations.value().end()));
+  out.reserve(out.size() + locations.value().size());
+  for (const NumberedLocation& l : locations.value()) {
+    const std::string* path = paths.path(l.file);
+    if (path == nullptr) continue;
+    out.push_back({*path, l.start_line, l.start_column, l.end_line, l.end_column});
+  }
 }
 
 // The decoded value under `key`; none when the table or the key is missing.
@@ -74,7 +81,8 @@ Result<std::optional<FileMetadata>> Database::get_file_metadata(std::string_view
 }
 
 Result<std::vector<Symbol>> Database::file_symbols(std::string_view path) const {
-  auto symbols = read_record(*store_, Table::SymbolsByFile, path, decode_symbols, "Failed to get symbols",
+  auto decode = [path](std::string_view bytes) { return decode_symbols(bytes, path); };
+  auto symbols = read_record(*store_, Table::SymbolsByFile, path, decode, "Failed to get symbols",
                              "Failed to deserialize symbols");
   if (!symbols) return symbols.error();
   return std::move(symbols.value()).value_or(std::vector<Symbol>());
@@ -87,13 +95,14 @@ Result<std::vector<SymbolLocation>> Database::find_symbols_by_name(std::string_v
   if (!txn) return txn.error();
   std::vector<SymbolLocation> locations;
   if (!by_name) return locations;
+  storage::FilePaths paths(txn.value(), *store_);
   if (kind) {
-    append_locations(txn.value(), *by_name, fmt::format("{}:{}", name, *kind), locations);
+    append_locations(txn.value(), *by_name, paths, fmt::format("{}:{}", name, *kind), locations);
     return locations;
   }
   for (SymbolKind each : all_symbol_kinds) {
     if (each == SymbolKind::Unknown) continue;
-    append_locations(txn.value(), *by_name, symbol_name_key(name, each), locations);
+    append_locations(txn.value(), *by_name, paths, symbol_name_key(name, each), locations);
   }
   return locations;
 }
@@ -109,7 +118,7 @@ void fill_symbol_names(storage::LmdbStore& store, storage::SymbolNames& names) {
   storage::SymbolNames::FileNames files;
   if (by_file) {
     auto walk = txn.value().walk(*by_file, [&](std::string_view key, std::string_view value) {
-      auto symbols = decode_symbols(value);
+      auto symbols = decode_symbols(value, key);
       if (symbols.ok()) files.emplace(std::string(key), storage::SymbolNames::lowered_names(symbols.value()));
       return true;
     });
@@ -131,7 +140,7 @@ Result<std::vector<Symbol>> symbols_at(storage::LmdbStore& store,
   for (const auto& file : matches) {
     std::string_view value;
     if (txn.value().get(*by_file, file.path, value) != MDB_SUCCESS) continue;
-    auto symbols = decode_symbols_at(value, file.indexes);
+    auto symbols = decode_symbols_at(value, file.path, file.indexes);
     if (!symbols.ok()) continue;
     for (Symbol& symbol : symbols.value()) {
       if (text::to_lower(symbol.name).find(lowered_query) != std::string::npos) found.push_back(std::move(symbol));
@@ -148,8 +157,8 @@ Result<std::vector<Symbol>> search_stored_symbols(storage::LmdbStore& store, con
   if (!txn) return txn.error();
   std::vector<Symbol> found;
   if (!by_file) return found;
-  auto walk = txn.value().walk(*by_file, [&](std::string_view, std::string_view value) {
-    auto symbols = decode_symbols(value);
+  auto walk = txn.value().walk(*by_file, [&](std::string_view path, std::string_view value) {
+    auto symbols = decode_symbols(value, path);
     if (!symbols.ok()) return true;  // an unreadable file is skipped
     for (Symbol& symbol : symbols.value()) {
       if (text::to_lower(symbol.name).find(lowered_query) == std::string::npos) continue;

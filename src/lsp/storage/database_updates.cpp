@@ -9,6 +9,7 @@
 #include "lsp/storage/by_name_changes.hpp"
 #include "lsp/storage/database.hpp"
 #include "lsp/storage/database_error.hpp"
+#include "lsp/storage/file_numbers.hpp"
 #include "lsp/storage/lmdb_store.hpp"
 #include "lsp/storage/symbol_names.hpp"
 #include "output/debug_log.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 using storage::ByNameChanges;
 using storage::database_error;
+using storage::FileNumbering;
 using storage::lmdb_error_text;
 using storage::missing_table_text;
 using storage::Table;
@@ -57,7 +59,7 @@ std::unordered_set<std::string> distinct_keys(std::span<const Symbol> symbols) {
 std::vector<Symbol> stored_symbols_or_empty(Transaction& txn, MDB_dbi by_file, std::string_view path) {
   std::string_view value;
   if (txn.get(by_file, path, value) != MDB_SUCCESS) return {};
-  auto symbols = decode_symbols(value);
+  auto symbols = decode_symbols(value, path);
   if (!symbols.ok()) return {};
   return std::move(symbols.value());
 }
@@ -70,7 +72,7 @@ struct EncodedFile {
 };
 
 EncodedFile encode_file(const FileSymbols& file) {
-  EncodedFile encoded{&file, encode_symbols(file.symbols), std::nullopt};
+  EncodedFile encoded{&file, encode_symbols(file.symbols, file.path), std::nullopt};
   if (file.metadata) encoded.metadata = encode_file_metadata(*file.metadata);
   return encoded;
 }
@@ -120,14 +122,14 @@ Result<std::vector<Symbol>> replace_symbol_list(Transaction& txn, const Tables& 
 
 // The file leaves the lists of the keys it no longer has; its locations under each of its
 // current keys are replaced, once per key.
-void change_by_name(ByNameChanges& by_name, std::size_t max_key_size, const FileSymbols& file,
+void change_by_name(ByNameChanges& by_name, std::size_t max_key_size, const FileSymbols& file, std::uint64_t number,
                     std::span<const Symbol> old_symbols) {
   std::vector<KeyLocations> new_keys = group_by_key(file.symbols);
   std::unordered_set<std::string> new_key_set;
   for (const KeyLocations& group : new_keys) new_key_set.insert(group.key);
 
   for (const std::string& key : distinct_keys(old_symbols)) {
-    if (!new_key_set.contains(key)) by_name.strip(key, file.path);
+    if (!new_key_set.contains(key)) by_name.strip(key, number);
   }
   for (const KeyLocations& group : new_keys) {
     // The store cannot hold such a key; the symbol stays in the file's list but cannot be
@@ -136,17 +138,19 @@ void change_by_name(ByNameChanges& by_name, std::size_t max_key_size, const File
       output::debug_log(database_updates_log, "skipping by-name entry of {} bytes for {}", group.key.size(), file.path);
       continue;
     }
-    by_name.replace(group.key, file.path, group.locations);
+    by_name.replace(group.key, number, group.locations);
   }
 }
 
-Result<void> store_one(Transaction& txn, const Tables& tables, ByNameChanges& by_name, std::size_t max_key_size,
-                       const EncodedFile& encoded) {
+Result<void> store_one(Transaction& txn, const Tables& tables, FileNumbering& numbering, ByNameChanges& by_name,
+                       std::size_t max_key_size, const EncodedFile& encoded) {
   Result<void> metadata = store_metadata(txn, tables, encoded);
   if (!metadata) return metadata;
   auto old_symbols = replace_symbol_list(txn, tables, encoded);
   if (!old_symbols) return old_symbols.error();
-  change_by_name(by_name, max_key_size, *encoded.file, old_symbols.value());
+  auto number = numbering.number(encoded.file->path);
+  if (!number) return number.error();
+  change_by_name(by_name, max_key_size, *encoded.file, number.value(), old_symbols.value());
   return Result<void>::success();
 }
 
@@ -172,7 +176,7 @@ Result<std::vector<Symbol>> symbols_to_remove(Transaction& txn, const Tables& ta
   int status = txn.get(*tables.by_file, path, value);
   if (status == MDB_NOTFOUND) return std::vector<Symbol>();
   if (status != MDB_SUCCESS) return database_error("Failed to get symbols", lmdb_error_text(status));
-  auto decoded = decode_symbols(value);
+  auto decoded = decode_symbols(value, path);
   if (!decoded.ok()) return database_error("Failed to deserialize symbols", decoded.error());
   return std::move(decoded.value());
 }
@@ -192,15 +196,17 @@ Result<std::size_t> store_some(storage::LmdbStore& store, std::span<const Encode
   if (!txn) return txn.error();
   Tables tables = tables_of(store);
   if (!tables.by_name) return database_error("Failed to open symbols_by_name table", missing_table_text);
+  FileNumbering numbering(txn.value(), store);
   ByNameChanges by_name(txn.value(), *tables.by_name);
   std::size_t max_key_size = store.max_key_size();
   std::size_t count = 0;
   while (count < encoded.size() && (count == 0 || by_name.read_bytes() <= largest_transaction_lists)) {
-    Result<void> stored = store_one(txn.value(), tables, by_name, max_key_size, encoded[count]);
+    Result<void> stored = store_one(txn.value(), tables, numbering, by_name, max_key_size, encoded[count]);
     if (!stored) return stored.error();
     ++count;
   }
   Result<void> written = by_name.write();
+  if (written) written = numbering.write();
   if (!written) return written.error();
   Result<void> committed = commit(txn.value());
   if (!committed) return committed.error();
@@ -248,11 +254,14 @@ Result<void> Database::remove_file(std::string_view path) {
   if (!symbols) return symbols.error();
 
   // Failures to delete or to rewrite a list are ignored here.
+  FileNumbering numbering(txn.value(), *store_);
+  std::optional<std::uint64_t> number = numbering.find(path);
   if (tables.files) txn.value().del(*tables.files, path);
   if (tables.by_file) txn.value().del(*tables.by_file, path);
-  if (tables.by_name) {
+  numbering.forget(path);
+  if (tables.by_name && number) {
     ByNameChanges by_name(txn.value(), *tables.by_name);
-    for (const std::string& key : distinct_keys(symbols.value())) by_name.strip(key, path);
+    for (const std::string& key : distinct_keys(symbols.value())) by_name.strip(key, *number);
     // Like the deletes above, a failed rewrite does not stop the removal; it is logged.
     if (Result<void> written = by_name.write(); !written) {
       output::debug_log(database_updates_log, "name lists of {} not rewritten: {}", path, written.error().diagnostic());

@@ -154,6 +154,12 @@ std::string_view table_name(Table table) {
       return "symbols_by_name";
     case Table::SymbolsByFile:
       return "symbols_by_file";
+    case Table::FileNumbers:
+      return "file_numbers";
+    case Table::FilePaths:
+      return "file_paths";
+    case Table::Format:
+      return "format";
   }
   return "";
 }
@@ -283,6 +289,15 @@ std::variant<std::shared_ptr<LmdbStore>, StoreOpenError> LmdbStore::open(const s
     return StoreOpenError{errno_text(error)};
   }
 
+  auto env = open_env(path, lock_fd, writable);
+  if (auto* failure = std::get_if<std::string>(&env)) {
+    ::close(lock_fd);
+    return StoreOpenError{*failure};
+  }
+  return std::shared_ptr<LmdbStore>(new LmdbStore(path, std::get<MDB_env*>(env), lock_fd, writable));
+}
+
+std::variant<MDB_env*, std::string> LmdbStore::open_env(const std::filesystem::path& path, int lock_fd, bool writable) {
   MDB_env* env = nullptr;
   int status = mdb_env_create(&env);
   if (status == MDB_SUCCESS) status = mdb_env_set_maxdbs(env, std::size(all_tables));
@@ -303,18 +318,41 @@ std::variant<std::shared_ptr<LmdbStore>, StoreOpenError> LmdbStore::open(const s
   }
   if (!failure.empty()) {
     if (env != nullptr) mdb_env_close(env);
-    ::close(lock_fd);
-    return StoreOpenError{failure};
+    return failure;
   }
-  return std::shared_ptr<LmdbStore>(new LmdbStore(env, lock_fd, writable));
+  return env;
 }
 
-LmdbStore::LmdbStore(MDB_env* env, int lock_fd, bool writable) : env_(env), lock_fd_(lock_fd), writable_(writable) {
+LmdbStore::LmdbStore(std::filesystem::path path, MDB_env* env, int lock_fd, bool writable)
+    : path_(std::move(path)), env_(env), lock_fd_(lock_fd), writable_(writable) {
+  adopt_env();
+}
+
+void LmdbStore::adopt_env() {
   MDB_envinfo info{};
   mdb_env_info(env_, &info);
   gate_ = std::make_unique<TransactionGate>(info.me_last_txnid);
   map_address_ = static_cast<const char*>(info.me_mapaddr);
   map_size_ = info.me_mapsize;
+  std::lock_guard lock(map_mutex_);
+  map_looked_up_ = false;
+  map_start_ = nullptr;
+  map_length_ = 0;
+}
+
+std::optional<std::string> LmdbStore::empty_file() {
+  if (!writable_) return "the index file is open read-only";
+  tables_.clear();
+  mdb_env_close(env_);
+  env_ = nullptr;
+  // The lock stays: it belongs to `lock_fd_`, which stays open, and not to LMDB's own handle.
+  if (::ftruncate(lock_fd_, 0) != 0) return errno_text(errno);
+  auto env = open_env(path_, lock_fd_, writable_);
+  if (auto* failure = std::get_if<std::string>(&env)) return *failure;
+  env_ = std::get<MDB_env*>(env);
+  adopt_env();
+  if (auto failure = open_tables()) return failure->text;
+  return std::nullopt;
 }
 
 bool LmdbStore::map_holds(std::string_view bytes) const {
@@ -325,7 +363,7 @@ bool LmdbStore::map_holds(std::string_view bytes) const {
 }
 
 LmdbStore::~LmdbStore() {
-  mdb_env_close(env_);
+  if (env_ != nullptr) mdb_env_close(env_);
   ::close(lock_fd_);  // releases the flock
 }
 

@@ -25,11 +25,13 @@
 
 namespace vantrel::lsp::storage {
 
-enum class Table { Files, SymbolsByName, SymbolsByFile };
+enum class Table { Files, SymbolsByName, SymbolsByFile, FileNumbers, FilePaths, Format };
 
-inline constexpr Table all_tables[] = {Table::Files, Table::SymbolsByName, Table::SymbolsByFile};
+inline constexpr Table all_tables[] = {Table::Files,       Table::SymbolsByName, Table::SymbolsByFile,
+                                       Table::FileNumbers, Table::FilePaths,     Table::Format};
 
-// "files", "symbols_by_name", "symbols_by_file": the names of the tables inside the file.
+// "files", "symbols_by_name", "symbols_by_file", "file_numbers", "file_paths", "format": the
+// names of the tables inside the file.
 std::string_view table_name(Table table);
 
 // The text of an LMDB status code.
@@ -141,9 +143,22 @@ class LmdbStore {
   // Whether the bytes lie in the map of the file.
   bool map_holds(std::string_view bytes) const;
 
- private:
-  LmdbStore(MDB_env* env, int lock_fd, bool writable);
+  // Cuts a writable file down to nothing, its lock held throughout, and opens it again as a new
+  // empty store with its tables: the space of what it held goes back to the file system, which
+  // emptying the tables would not give (an LMDB file never shrinks). Only while no transaction
+  // is open. On failure, the text; the store is then unusable.
+  std::optional<std::string> empty_file();
 
+ private:
+  LmdbStore(std::filesystem::path path, MDB_env* env, int lock_fd, bool writable);
+
+  // The LMDB environment of the file at `path`, which `lock_fd` must be open on; or the text
+  // of the failure.
+  static std::variant<MDB_env*, std::string> open_env(const std::filesystem::path& path, int lock_fd, bool writable);
+  // Takes the facts of a newly opened environment.
+  void adopt_env();
+
+  std::filesystem::path path_;
   MDB_env* env_;
   int lock_fd_;
   bool writable_;
