@@ -98,7 +98,23 @@ void FaintConcealFilter::filter(std::string_view bytes, std::string& out) {
       }
       continue;
     }
-    // In a CSI: parameters and intermediates collect, a final byte ends it.
+    // In a CSI: parameters and intermediates collect, a final byte ends it. They are taken in one
+    // piece (whatever a cut at the longest sequence passes on, it passes on unchanged).
+    if (const auto first = static_cast<unsigned char>(byte); first >= 0x20 && first <= 0x3f) {
+      std::size_t end = at;
+      while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
+             static_cast<unsigned char>(bytes[end]) <= 0x3f) {
+        ++end;
+      }
+      sequence_.append(bytes.substr(at - 1, end + 1 - at));
+      at = end;
+      if (sequence_.size() > longest_sequence) {
+        out.append(sequence_);
+        sequence_.clear();
+        state_ = State::Text;
+      }
+      continue;
+    }
     const auto value = static_cast<unsigned char>(byte);
     sequence_.push_back(byte);
     if (value >= 0x40 && value <= 0x7e) {
@@ -120,24 +136,28 @@ void FaintConcealFilter::filter(std::string_view bytes, std::string& out) {
 
 void FaintConcealFilter::finish_sgr(std::string& out) {
   const std::string_view parameters = std::string_view(sequence_).substr(2, sequence_.size() - 3);
-  if (parameters.find_first_not_of("0123456789;:") != std::string_view::npos) {
-    out.append(sequence_);  // a private form (ESC [ ? … m, ESC [ > … m): not the pen
-    return;
-  }
-  // The common case, passed on as it is: no faint or concealed pen to carry and no item that could
-  // touch either (2, 8, 22, 28 or a font 10–19; a colour's 2 or 8 only looks like one).
-  if (!faint_ && !concealed_) {
-    bool plain = true;
-    for (std::size_t start = 0; start <= parameters.size() && plain;) {
-      const std::size_t end = std::min(parameters.find(';', start), parameters.size());
-      const std::string_view item = parameters.substr(start, end - start);
-      plain = !(item == "2" || item == "8" || item == "22" || item == "28" || (item.size() == 2 && item[0] == '1'));
-      start = end + 1;
-    }
-    if (plain) {
+  // One look at the parameters: a private form (ESC [ ? … m, ESC [ > … m) is not the pen; and
+  // whether an item could touch faint or concealed (2, 8, 22, 28 or a font 10–19; a colour's 2 or 8
+  // only looks like one).
+  bool touches = false;
+  std::size_t item = 0;
+  for (std::size_t i = 0; i <= parameters.size(); ++i) {
+    const char c = i < parameters.size() ? parameters[i] : ';';
+    if (c == ';') {
+      const std::string_view text = parameters.substr(item, i - item);
+      touches =
+          touches || text == "2" || text == "8" || text == "22" || text == "28" || (text.size() == 2 && text[0] == '1');
+      item = i + 1;
+    } else if ((c < '0' || c > '9') && c != ':') {
       out.append(sequence_);
       return;
     }
+  }
+  // The common case, passed on as it is: no faint or concealed pen to carry and no item that could
+  // touch either.
+  if (!faint_ && !concealed_ && !touches) {
+    out.append(sequence_);
+    return;
   }
   std::vector<std::string_view> kept;
   const bool faint_before = faint_;
