@@ -465,7 +465,9 @@ TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
          "\x1b[4;14Hpast the margin" +
          "\x1b[?6h\x1b[1;1Habcdefghijklmnopqrstuvw\x1b[2;3Habcdefgh\x1b[5Cxyzabcdefghij\x1b[?6l\x1b[?69l\x1b[r" +
          coloured_lines(2)},
-        {"\x1b[?6h\x1b7\x1b[?6l\x1b[?69h\x1b[3;12s\x1b8\x1b[1;1Habcdefghijklmnopqrstuvw\x1b[2;4Habcdefgh"
+        {"\x1b[?6h\x1b"
+         "7\x1b[?6l\x1b[?69h\x1b[3;12s\x1b"
+         "8\x1b[1;1Habcdefghijklmnopqrstuvw\x1b[2;4Habcdefgh"
          "\x1b[?6l\x1b[?69l\x1b[r"}}},
       {"runs in insert mode",
        {{coloured_lines(4) + "\x1b[2;3H\x1b[4hinserted text\x1b[3;18Hmore inserted text\x1b[4labcdefgh"}}},
@@ -492,7 +494,8 @@ TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
       {"runs on lines of double width and height",
        {{"\x1b#6abcdefghijklmnop\r\n\x1b#3abcdefghijkl\r\n\x1b#4abcdefghijkl\r\n\x1b#5abcdefghijklmnopqrstu"}}},
       {"text inside strings and sequences is not printed",
-       {{"\x1b]0;a window title here\x07after the title\x1bPqsome device control\x1b\\after dcs "
+       {{"\x1b]0;a window title here\x07"
+         "after the title\x1bPqsome device control\x1b\\after dcs "
          "\x1b]2;another title\x1b\\after\x1b[12;3;4;5;6;7;9mstyled\x1b[0m\x1b]0;cut\x18plain text after"}}},
       {"runs in the alternate screen",
        {{"\x1b[?1049h" + std::string(45, 'a') + "\x1b[31m" + coloured_lines(9) + "\x1b[?1049l" +
