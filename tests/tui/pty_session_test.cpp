@@ -446,6 +446,60 @@ TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
         resize(8, 25),
         {coloured_lines(3)},
         resize(2, 30)}},
+      // Runs of plain text, which the emulator writes into its rows itself, in the shapes where
+      // libvterm's own way is easy to miss.
+      {"runs reaching the last column and wrapping",
+       {{"\x1b[1;8H" + std::string(30, 'r') + "\x1b[3;1H" + std::string(20, 'e') + "\x1b[31m" + std::string(19, 'x') +
+         "\r\nnext" + "\x1b[5;15Habcdef" + "\x1b[6;14Habcdefg\x1b[Kh"}}},
+      {"runs without autowrap",
+       {{"\x1b[?7l" + std::string(40, 'n') + "\r\n\x1b[44m" + std::string(25, 'm') + "\x1b[?7h" +
+         std::string(12, 'w')}}},
+      {"runs after a move into the last columns",
+       {{"\x1b[2;20Habcdefgh\x1b[3;19Habcdefgh\x1b[4;18Habcdefgh\x1b[5;20H\x1b[?7labcdefgh\x1b[?7h"}}},
+      {"wide and combining characters right after a run",
+       {{"abcdefg\u0301 hijklmno\u0302\u0303\r\nabcdefgh\x1b[31m\u0301 qrstuvwx世界abcdefgh\r\n"
+         "abcdefg\r\n\x1b[Aabcdefghijk\x1b[B\x1b[A\u0304 stuvwxyzabcdefghij\u0305\r\n"
+         "\x1b[4;15Habcde世fghijklmnop\x1b[5;10Habcdefghi世"}}},
+      {"runs in scroll regions with margins, with and without origin mode",
+       {{coloured_lines(6) + "\x1b[?69h\x1b[3;12s\x1b[2;5r\x1b[2;5H" + std::string(23, 'm') +
+         "\x1b[4;14Hpast the margin" +
+         "\x1b[?6h\x1b[1;1Habcdefghijklmnopqrstuvw\x1b[2;3Habcdefgh\x1b[5Cxyzabcdefghij\x1b[?6l\x1b[?69l\x1b[r" +
+         coloured_lines(2)},
+        {"\x1b[?6h\x1b"
+         "7\x1b[?6l\x1b[?69h\x1b[3;12s\x1b"
+         "8\x1b[1;1Habcdefghijklmnopqrstuvw\x1b[2;4Habcdefgh"
+         "\x1b[?6l\x1b[?69l\x1b[r"}}},
+      {"runs in insert mode",
+       {{coloured_lines(4) + "\x1b[2;3H\x1b[4hinserted text\x1b[3;18Hmore inserted text\x1b[4labcdefgh"}}},
+      {"runs in changing pens",
+       {{"\x1b[31mabcdefgh\x1b[1;44mijklmnop\x1b[0mqrstuvwx\x1b[7;38;2;1;2;3mreversed run\x1b[27;4mfurther"
+         "\x1b[0m\x1b[3mitalic run\x1b[23m plain\x1b[0m\r\n\x1b[1\"qprotected run\x1b[0\"q"
+         "unprotected\x1b[?2K\x1b[4;1H\x1b[?5hreverse screen\x1b[?5l"}}},
+      {"runs in other character sets",
+       {{"\x1b(0lqqqqqqqqk\x1b(Babcdefgh\r\n\x1b)0\x0eqqqqqqqqx\x0fqqqqqqqqx\r\n"
+         "\x1b(0\x1b"
+         "7\x1b(Bqqqqqqq\x1b"
+         "8qqqqqqqq\r\n\x1b(Bqqqqqqqq\x1b\x4eqqqqqqqq\x1b"
+         "cqqqqqqqq"},
+        // Runs that start with characters the line-drawing set leaves as they are.
+        {"\x1b[H\x1b(0ABCDqqqqqqqq\x1b(BABCDqqqqqqqq\x1b)0\x0e"
+         "ABCDqqqqqqqq\x0f"
+         "ABCDqqqqqq\x1b(0\x1b"
+         "7\x1b(B\x1b"
+         "8ABCDqqqqqq"
+         "\x1b(B\x1b[?1049h\x1b(0\x1b[?1049lABCDqqqqqqqq\x1b(0\x1b[s\x1b(B\x1b[uABCDqqqqqqqq\x1b(BABCDqqqq"}}},
+      {"runs right after broken and whole UTF-8",
+       {{"\x1b)0\xcdqqqqqq ab\xcdqqqqqqq\xb7qqqqqqq\r\n\xc3\xa9qqqqqqq\xe4\xb8qqqqqqq\xf0\x9f\x98qqqqqq\r\n"
+         "\xe4\xb8\x96qqqqqqq"}}},
+      {"runs on lines of double width and height",
+       {{"\x1b#6abcdefghijklmnop\r\n\x1b#3abcdefghijkl\r\n\x1b#4abcdefghijkl\r\n\x1b#5abcdefghijklmnopqrstu"}}},
+      {"text inside strings and sequences is not printed",
+       {{"\x1b]0;a window title here\x07"
+         "after the title\x1bPqsome device control\x1b\\after dcs "
+         "\x1b]2;another title\x1b\\after\x1b[12;3;4;5;6;7;9mstyled\x1b[0m\x1b]0;cut\x18plain text after"}}},
+      {"runs in the alternate screen",
+       {{"\x1b[?1049h" + std::string(45, 'a') + "\x1b[31m" + coloured_lines(9) + "\x1b[?1049l" +
+         std::string(22, 'p')}}},
       {"resizes in the alternate screen",
        {{coloured_lines(5) + "\x1b[?1049h" + coloured_lines(3)},
         resize(3, 8),
@@ -454,29 +508,34 @@ TEST(Emulator, TheScreenIsLibvtermsCellForCell) {
         resize(4, 12)}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Emulator screen(6, 20);
-    ReferenceScreen reference(6, 20);
-    for (const Step& step : c.steps) {
-      if (step.rows > 0) {
-        screen.set_size(static_cast<std::uint16_t>(step.rows), static_cast<std::uint16_t>(step.columns));
-        reference.set_size(step.rows, step.columns);
-      } else {
-        // Cut at every 7th byte too: libvterm keeps a cut sequence either way.
-        for (std::size_t at = 0; at < step.bytes.size(); at += 7) screen.process(step.bytes.substr(at, 7));
-        reference.process(step.bytes);
-      }
-      ASSERT_EQ(screen.scrollback(), screen.alternate_screen() ? 0 : reference.history());
-      const CursorState cursor = screen.cursor();
-      EXPECT_EQ(cursor.row, reference.cursor().row);
-      EXPECT_EQ(cursor.column, reference.cursor().column);
-      for (std::size_t back : {std::size_t{0}, std::size_t{1}, std::size_t{3}, screen.scrollback()}) {
-        const std::vector<toolkit::Line> mine = screen.lines_at(back);
-        const std::vector<toolkit::Line> theirs = reference.lines_at(back, screen.alternate_screen());
-        ASSERT_EQ(mine.size(), theirs.size()) << back;
-        for (std::size_t row = 0; row < mine.size(); ++row) {
-          EXPECT_EQ(text_of(mine[row]), text_of(theirs[row])) << "back " << back << " row " << row;
-          EXPECT_TRUE(mine[row] == theirs[row]) << "styles differ: back " << back << " row " << row;
+    for (const std::size_t cut :
+         {std::size_t{1}, std::size_t{5}, std::size_t{7}, std::size_t{11}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE("reads of " + std::to_string(cut) + " bytes");
+      Emulator screen(6, 20);
+      ReferenceScreen reference(6, 20);
+      for (const Step& step : c.steps) {
+        if (step.rows > 0) {
+          screen.set_size(static_cast<std::uint16_t>(step.rows), static_cast<std::uint16_t>(step.columns));
+          reference.set_size(step.rows, step.columns);
+        } else {
+          // Cut into reads of `cut` bytes: libvterm keeps a cut sequence, and a run of text goes on in
+          // the next read, wherever the cut falls.
+          for (std::size_t at = 0; at < step.bytes.size(); at += cut) screen.process(step.bytes.substr(at, cut));
+          reference.process(step.bytes);
+        }
+        ASSERT_EQ(screen.scrollback(), screen.alternate_screen() ? 0 : reference.history());
+        const CursorState cursor = screen.cursor();
+        EXPECT_EQ(cursor.row, reference.cursor().row);
+        EXPECT_EQ(cursor.column, reference.cursor().column);
+        for (std::size_t back : {std::size_t{0}, std::size_t{1}, std::size_t{3}, screen.scrollback()}) {
+          const std::vector<toolkit::Line> mine = screen.lines_at(back);
+          const std::vector<toolkit::Line> theirs = reference.lines_at(back, screen.alternate_screen());
+          ASSERT_EQ(mine.size(), theirs.size()) << back;
+          for (std::size_t row = 0; row < mine.size(); ++row) {
+            EXPECT_EQ(text_of(mine[row]), text_of(theirs[row])) << "back " << back << " row " << row;
+            EXPECT_TRUE(mine[row] == theirs[row]) << "styles differ: back " << back << " row " << row;
+          }
         }
       }
     }

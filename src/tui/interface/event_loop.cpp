@@ -175,7 +175,10 @@ class Loop final : public KeySource {
       follow_size(now_size);
       dirty_ = true;
     }
-    if (app_.process_pty_output()) output_dirty_ = true;
+    if (app_.process_pty_output()) {
+      output_dirty_ = true;
+      output_taken_at_ = now;
+    }
     app_.sync_active_session();
     app_.flush_input_queue();
     app_.maybe_request_summary();
@@ -211,8 +214,18 @@ class Loop final : public KeySource {
     }
     if (options_.counters) ++options_.counters->waits;
     const steady_clock::time_point until = wake_at(now);
-    const auto left = until > now ? until - now : steady_clock::duration::zero();
-    if (!input_.wait(std::min<steady_clock::duration>(left, options_.longest_wait), agent_output_fd())) return;
+    auto left = std::min<steady_clock::duration>(until > now ? until - now : steady_clock::duration::zero(),
+                                                 options_.longest_wait);
+    // While the agent's output keeps coming, the reader has more almost at once: the loop takes it
+    // in batches, a pass at most every output_batch, instead of a pass (a wake-up, a drain, the
+    // checks above) for every read. Input still wakes it at once.
+    int output_fd = agent_output_fd();
+    if (output_fd >= 0 && output_taken_at_ && now >= *output_taken_at_ &&
+        now - *output_taken_at_ < options_.output_batch) {
+      left = std::min<steady_clock::duration>(left, *output_taken_at_ + options_.output_batch - now);
+      output_fd = -1;
+    }
+    if (!input_.wait(left, output_fd)) return;
     if (std::optional<toolkit::Event> event = input_.read()) {
       handle(std::move(*event));
       dirty_ = true;
@@ -543,6 +556,7 @@ class Loop final : public KeySource {
   bool dirty_ = true;
   bool output_dirty_ = false;
   steady_clock::time_point last_draw_{};
+  std::optional<steady_clock::time_point> output_taken_at_;  // the last pass that took agent output
   steady_clock::time_point next_timed_draw_{};
   pty::MouseTracking outer_mouse_ = pty::MouseTracking::None;
   bool outer_focus_ = false;  // focus reporting on in the user's terminal

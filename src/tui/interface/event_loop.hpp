@@ -65,6 +65,8 @@ struct EventLoopOptions {
   std::chrono::seconds finalisation_limit{15};  // the wait ends once more whole seconds than this passed
   // The agent's output is drawn at most once per interval (input and other changes at once).
   std::chrono::milliseconds frame_interval{33};
+  // Agent output that keeps coming is taken at most once per batch interval (input at once).
+  std::chrono::milliseconds output_batch{4};
   // The step of the animations while they move (the spinner's frame).
   std::chrono::milliseconds animation_step{80};
   // The longest the loop sleeps without looking again.

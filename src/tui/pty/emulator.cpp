@@ -98,7 +98,23 @@ void FaintConcealFilter::filter(std::string_view bytes, std::string& out) {
       }
       continue;
     }
-    // In a CSI: parameters and intermediates collect, a final byte ends it.
+    // In a CSI: parameters and intermediates collect, a final byte ends it. They are taken in one
+    // piece (whatever a cut at the longest sequence passes on, it passes on unchanged).
+    if (const auto first = static_cast<unsigned char>(byte); first >= 0x20 && first <= 0x3f) {
+      std::size_t end = at;
+      while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
+             static_cast<unsigned char>(bytes[end]) <= 0x3f) {
+        ++end;
+      }
+      sequence_.append(bytes.substr(at - 1, end + 1 - at));
+      at = end;
+      if (sequence_.size() > longest_sequence) {
+        out.append(sequence_);
+        sequence_.clear();
+        state_ = State::Text;
+      }
+      continue;
+    }
     const auto value = static_cast<unsigned char>(byte);
     sequence_.push_back(byte);
     if (value >= 0x40 && value <= 0x7e) {
@@ -120,24 +136,28 @@ void FaintConcealFilter::filter(std::string_view bytes, std::string& out) {
 
 void FaintConcealFilter::finish_sgr(std::string& out) {
   const std::string_view parameters = std::string_view(sequence_).substr(2, sequence_.size() - 3);
-  if (parameters.find_first_not_of("0123456789;:") != std::string_view::npos) {
-    out.append(sequence_);  // a private form (ESC [ ? … m, ESC [ > … m): not the pen
-    return;
-  }
-  // The common case, passed on as it is: no faint or concealed pen to carry and no item that could
-  // touch either (2, 8, 22, 28 or a font 10–19; a colour's 2 or 8 only looks like one).
-  if (!faint_ && !concealed_) {
-    bool plain = true;
-    for (std::size_t start = 0; start <= parameters.size() && plain;) {
-      const std::size_t end = std::min(parameters.find(';', start), parameters.size());
-      const std::string_view item = parameters.substr(start, end - start);
-      plain = !(item == "2" || item == "8" || item == "22" || item == "28" || (item.size() == 2 && item[0] == '1'));
-      start = end + 1;
-    }
-    if (plain) {
+  // One look at the parameters: a private form (ESC [ ? … m, ESC [ > … m) is not the pen; and
+  // whether an item could touch faint or concealed (2, 8, 22, 28 or a font 10–19; a colour's 2 or 8
+  // only looks like one).
+  bool touches = false;
+  std::size_t item = 0;
+  for (std::size_t i = 0; i <= parameters.size(); ++i) {
+    const char c = i < parameters.size() ? parameters[i] : ';';
+    if (c == ';') {
+      const std::string_view text = parameters.substr(item, i - item);
+      touches =
+          touches || text == "2" || text == "8" || text == "22" || text == "28" || (text.size() == 2 && text[0] == '1');
+      item = i + 1;
+    } else if ((c < '0' || c > '9') && c != ':') {
       out.append(sequence_);
       return;
     }
+  }
+  // The common case, passed on as it is: no faint or concealed pen to carry and no item that could
+  // touch either.
+  if (!faint_ && !concealed_ && !touches) {
+    out.append(sequence_);
+    return;
   }
   std::vector<std::string_view> kept;
   const bool faint_before = faint_;
@@ -272,6 +292,207 @@ const std::string* ClusterFilter::cluster_text(char32_t mark) const {
   return text.empty() ? nullptr : &text;
 }
 
+// Follows the output on its way to libvterm as libvterm's parser reads it, far enough to find the
+// runs of printable ASCII outside any sequence, and to know whether such a run prints as it is:
+// the character set in use for them (G0–G3 designated by ESC ( ) * + - . /, shifted in by SI, SO,
+// LS2, LS3) must be ASCII, and origin mode and left and right margins must not both be on (there
+// a cursor move stops at the right margin while text goes past it). It errs on the side of "no":
+// a restored cursor (DECRC, SCORC, leaving mode 1048 or 1049) may bring back a character set or
+// origin mode it cannot see, so after one of those, anything once set stays suspect until a full
+// reset (RIS).
+class TextScanner {
+ public:
+  // Reads bytes from `at` up to the first printable ASCII byte in text (its index, or
+  // bytes.size() when none comes).
+  std::size_t next_text(std::string_view bytes, std::size_t at) {
+    for (; at < bytes.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(bytes[at]);
+      if (state_ == State::Ground) {
+        if (byte >= 0x20 && byte < 0x7f) {
+          shifted_run_ = std::exchange(single_shift_, false);
+          return at;
+        }
+        if (byte >= 0x80) continue;  // UTF-8 text
+      } else if (state_ == State::Csi && byte >= 0x30 && byte <= 0x3f && csi_started_ && csi_leader_ != '?') {
+        continue;  // parameters of a sequence whose parameters tell nothing here
+      }
+      step(byte);
+    }
+    return at;
+  }
+  // Whether a run of printable ASCII now prints as ASCII, with cursor moves that follow it.
+  bool plain_text() const { return !charset_unknown_ && !shifted_run_ && ascii_[gl_] && !(origin_ && margins_); }
+
+ private:
+  enum class State : std::uint8_t { Ground, Escape, Csi, String };
+
+  void step(unsigned char byte) {
+    if (byte == 0x1b) {
+      state_ = State::Escape;
+      intermediates_.clear();
+      return;
+    }
+    if (byte == 0x18 || byte == 0x1a) {  // CAN, SUB: the sequence is dropped
+      state_ = State::Ground;
+      return;
+    }
+    if (byte == 0x0e) {  // SO
+      shift(1);
+      return;
+    }
+    if (byte == 0x0f) {  // SI; libvterm may not take it inside a string
+      if (state_ == State::String && gl_ != 0) charset_unknown_ = true;
+      shift(0);
+      return;
+    }
+    switch (state_) {
+      case State::Ground:
+        return;
+      case State::String:
+        if (byte == 0x07) state_ = State::Ground;
+        return;
+      case State::Escape:
+        if (byte < 0x20 || byte >= 0x7f) {
+          if (byte >= 0x80) state_ = State::Ground;
+          return;
+        }
+        if (byte < 0x30) {
+          if (intermediates_.size() < 4) intermediates_.push_back(static_cast<char>(byte));
+          return;
+        }
+        escape(static_cast<char>(byte));
+        return;
+      case State::Csi:
+        csi(byte);
+        return;
+    }
+  }
+
+  void shift(int set) {
+    gl_ = set;
+    if (set != 0) changed_ = true;
+  }
+
+  void escape(char final) {
+    state_ = State::Ground;
+    if (intermediates_.empty()) {
+      switch (final) {
+        case '[':
+          state_ = State::Csi;
+          csi_started_ = false;
+          csi_leader_ = 0;
+          csi_parameters_.clear();
+          csi_intermediates_ = false;
+          return;
+        case ']':
+        case 'P':
+        case 'X':
+        case '^':
+        case '_':
+          state_ = State::String;
+          return;
+        case 'c':
+          *this = TextScanner();
+          return;
+        case '8':
+          restored();
+          return;
+        case 'n':
+          shift(2);
+          return;
+        case 'o':
+          shift(3);
+          return;
+        case 'N':  // SS2, SS3: the next character comes from G2 or G3
+        case 'O':
+          single_shift_ = true;
+          return;
+        default:
+          return;
+      }
+    }
+    const std::string_view sets_94 = "()*+";
+    const std::string_view sets_96 = "-./";
+    const char first = intermediates_[0];
+    if (const std::size_t g = sets_94.find(first); g != std::string_view::npos) {
+      const bool ascii = intermediates_.size() == 1 && final == 'B';
+      ascii_[g] = ascii;
+      if (!ascii) changed_ = true;
+    } else if (const std::size_t g96 = sets_96.find(first); g96 != std::string_view::npos) {
+      ascii_[g96 + 1] = false;
+      changed_ = true;
+    } else if (first == '%') {
+      charset_unknown_ = true;
+    }
+  }
+
+  void csi(unsigned char byte) {
+    if (byte < 0x20) return;  // a control in the middle is carried out; the sequence goes on
+    if (byte >= 0x40 && byte <= 0x7e) {
+      state_ = State::Ground;
+      if (csi_intermediates_) return;
+      if (csi_leader_ == 0 && byte == 'u') restored();
+      if (csi_leader_ == '?' && (byte == 'h' || byte == 'l')) private_modes(byte == 'h');
+      return;
+    }
+    if (byte >= 0x30 && byte <= 0x3f) {
+      if (!csi_started_ && byte >= 0x3c) {
+        csi_leader_ = static_cast<char>(byte);
+      } else if (csi_leader_ == '?' && csi_parameters_.size() < 64) {
+        csi_parameters_.push_back(static_cast<char>(byte));
+      }
+      csi_started_ = true;
+      return;
+    }
+    csi_started_ = true;
+    if (byte >= 0x20 && byte < 0x30) {
+      csi_intermediates_ = true;
+    } else if (byte >= 0x80) {
+      state_ = State::Ground;
+    }
+  }
+
+  void private_modes(bool set) {
+    std::string_view parameters = csi_parameters_;
+    while (true) {
+      const std::size_t end = std::min(parameters.find(';'), parameters.size());
+      const std::string_view mode = parameters.substr(0, end);
+      if (mode == "6") {
+        origin_ = set;
+        if (set) origin_seen_ = true;
+      } else if (mode == "69") {
+        margins_ = set;
+      } else if (!set && (mode == "1048" || mode == "1049")) {
+        restored();
+      }
+      if (end == parameters.size()) break;
+      parameters.remove_prefix(end + 1);
+    }
+  }
+
+  // A saved cursor came back, perhaps with a character set and origin mode of its time.
+  void restored() {
+    if (changed_) charset_unknown_ = true;
+    if (origin_seen_) origin_ = true;
+  }
+
+  State state_ = State::Ground;
+  std::string intermediates_;
+  bool csi_started_ = false;
+  char csi_leader_ = 0;
+  std::string csi_parameters_;  // those of a private mode (ESC [ ? …) only
+  bool csi_intermediates_ = false;
+  int gl_ = 0;
+  bool ascii_[4] = {true, false, false, false};  // G1–G3 are not taken for ASCII until designated so
+  bool changed_ = false;                         // a set other than ASCII was used since the reset
+  bool charset_unknown_ = false;
+  bool single_shift_ = false;  // since the last run
+  bool shifted_run_ = false;   // the run found last follows a single shift
+  bool origin_ = false;
+  bool origin_seen_ = false;
+  bool margins_ = false;
+};
+
 // The agent's screen, kept here on top of libvterm's state layer (which parses the output, keeps
 // the cursor, the pen, the modes and the scroll region) rather than in libvterm's screen layer:
 // that one keeps each screen as one block of cells and moves the whole block one row up for every
@@ -308,6 +529,19 @@ struct Emulator::Handle {
   int columns = 0;
   GridPen pen;
   bool global_reverse = false;
+  TextScanner scanner;
+  // What libvterm did with one character written alone (see write_text): it printed it (plain: in
+  // one cell, as written, on a line of single width, nothing moved aside for it).
+  struct Watch {
+    bool active = false;
+    bool printed = false;
+    bool plain = false;
+    bool disturbed = false;
+    bool protected_cell = false;
+    unsigned char expected = 0;
+    int row = 0;
+    int column = 0;
+  } watch;
   ~Handle() {
     if (vt != nullptr) vterm_free(vt);
   }
@@ -395,6 +629,14 @@ struct Emulator::Callbacks {
     for (int column = 1; column < info->width; ++column) {
       if (GridCell* next = h.cell_at(pos.row, pos.col + column)) next->chars[0] = continuation_mark;
     }
+    if (h.watch.active) {
+      h.watch.printed = true;
+      h.watch.plain = info->width == 1 && info->chars[0] == h.watch.expected && info->chars[1] == 0 && info->dwl == 0 &&
+                      info->dhl == 0;
+      h.watch.protected_cell = cell->protected_cell;
+      h.watch.row = pos.row;
+      h.watch.column = pos.col;
+    }
     return 1;
   }
 
@@ -405,6 +647,7 @@ struct Emulator::Callbacks {
   static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
     Emulator& self = self_of(user);
     Handle& h = *self.handle_;
+    if (rightward != 0) h.watch.disturbed = true;  // insert mode moves the row's rest aside
     const int height = rect.end_row - rect.start_row;
     if (rightward != 0 || downward == 0 || rect.start_col != 0 || rect.end_col != h.columns || rect.start_row < 0 ||
         rect.end_row > h.rows || std::abs(downward) >= height) {
@@ -429,6 +672,7 @@ struct Emulator::Callbacks {
 
   static int moverect(VTermRect dest, VTermRect src, void* user) {
     Handle& h = *self_of(user).handle_;
+    h.watch.disturbed = true;
     const int columns = src.end_col - src.start_col;
     const int downward = src.start_row - dest.start_row;
     if (columns <= 0) return 1;
@@ -448,6 +692,7 @@ struct Emulator::Callbacks {
 
   static int erase(VTermRect rect, int selective, void* user) {
     Handle& h = *self_of(user).handle_;
+    h.watch.disturbed = true;
     const GridCell blank = h.erased();
     for (int row = std::max(rect.start_row, 0); row < h.rows && row < rect.end_row; ++row) {
       const VTermLineInfo* info = vterm_state_get_lineinfo(h.state, row);
@@ -771,13 +1016,114 @@ void Emulator::process(std::string_view bytes) {
     bytes.remove_prefix(size);
     clustered_.clear();
     clusters_.filter(filtered_, clustered_);
-    std::string_view clustered = clustered_;
-    while (!clustered.empty()) {
-      const std::size_t part = std::min(clustered.size(), slice);
-      vterm_input_write(handle_->vt, clustered.data(), part);
-      clustered.remove_prefix(part);
-    }
+    write_text(clustered_);
   }
+}
+
+namespace {
+
+// Whether `bytes` end with an ASCII byte or one whole UTF-8 character (its lead byte and as many
+// continuation bytes as that announces): then libvterm's decoder waits for nothing.
+bool utf8_settled(std::string_view bytes) {
+  std::size_t continuations = 0;
+  for (std::size_t at = bytes.size(); at > 0 && continuations <= 3; --at) {
+    const auto byte = static_cast<unsigned char>(bytes[at - 1]);
+    if ((byte & 0xC0) == 0x80) {
+      ++continuations;
+      continue;
+    }
+    if (byte < 0x80) return continuations == 0;
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
+    return byte < 0xF8 && length == continuations + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Emulator::write_vterm(std::string_view bytes) {
+  constexpr std::size_t slice = 4096;
+  while (!bytes.empty()) {
+    const std::size_t part = std::min(bytes.size(), slice);
+    vterm_input_write(handle_->vt, bytes.data(), part);
+    bytes.remove_prefix(part);
+  }
+}
+
+// Runs of printable ASCII are most of a flood of output, and libvterm takes each of their
+// characters through its decoder, its width tables and a callback. Here the middle of such a run
+// goes straight into the row, in the cells libvterm would have given it, and libvterm's cursor is
+// moved past it; libvterm itself still prints the run's first character (which tells where the run
+// lands, that it prints as written and in which pen) and its last one (which leaves libvterm's
+// state as printing the whole run would: the cursor, a pending wrap, the cell a combining character
+// that follows joins), as well as every character that reaches the last column or wraps.
+// Everything else goes to libvterm as it came.
+void Emulator::write_text(std::string_view bytes) {
+  Handle& h = *handle_;
+  constexpr std::size_t shortest_skip = 3;  // fewer characters are not worth the cursor move
+  const auto printable = [](char byte) { return byte >= 0x20 && byte < 0x7f; };
+  std::size_t written = 0;  // bytes up to here went to libvterm or into the rows
+  std::size_t at = 0;
+  // The cursor move past the last run written here goes to libvterm with what follows the run.
+  char move[24];
+  std::size_t move_size = 0;
+  const auto write_after_move = [&](std::string_view part) {
+    if (move_size == 0) {
+      write_vterm(part);
+      return;
+    }
+    moved_.assign(move, move_size);
+    moved_.append(part);
+    move_size = 0;
+    write_vterm(moved_);
+  };
+  while (true) {
+    const std::size_t start = h.scanner.next_text(bytes, at);
+    if (start == bytes.size()) break;
+    std::size_t end = start + 1;
+    while (end < bytes.size() && printable(bytes[end])) ++end;
+    at = end;
+    if (end - start < shortest_skip + 2 || !h.scanner.plain_text()) continue;
+    // libvterm's decoder must hold nothing back: an unfinished character written just before the
+    // run's first character comes out differently (or not at all) when the two are written apart.
+    if (start > 0 ? !utf8_settled(bytes.substr(0, start)) : !settled_) continue;
+    write_after_move(bytes.substr(written, start - written));
+    h.watch = Handle::Watch{.active = true, .expected = static_cast<unsigned char>(bytes[start])};
+    write_vterm(bytes.substr(start, 1));
+    h.watch.active = false;
+    written = start + 1;
+    if (!h.watch.printed || !h.watch.plain || h.watch.disturbed) continue;
+    // The run goes on from the cell after its first character, short of its last character and
+    // of the row's last column.
+    const int row = h.watch.row;
+    const int column = h.watch.column + 1;
+    const std::size_t room = static_cast<std::size_t>(std::max(h.columns - 1 - column, 0));
+    const std::size_t count = std::min(end - written - 1, room);
+    if (count < shortest_skip || row < 0 || row >= h.rows) continue;
+    GridRow& cells = h.screen()[static_cast<std::size_t>(row)];
+    for (std::size_t i = 0; i < count; ++i) {
+      GridCell& cell = cells[static_cast<std::size_t>(column) + i];
+      cell.chars[0] = static_cast<unsigned char>(bytes[written + i]);
+      cell.chars[1] = 0;
+      cell.attrs = h.pen.attrs;
+      cell.attrs.dwl = 0;
+      cell.attrs.dhl = 0;
+      cell.fg = h.pen.fg;
+      cell.bg = h.pen.bg;
+      cell.protected_cell = h.watch.protected_cell;
+    }
+    written += count;
+    char digits[20];
+    std::size_t size = 0;
+    for (std::size_t rest = count; rest > 0; rest /= 10) digits[size++] = static_cast<char>('0' + rest % 10);
+    move[0] = '\x1b';
+    move[1] = '[';
+    move_size = 2;
+    while (size > 0) move[move_size++] = digits[--size];
+    move[move_size++] = 'C';
+  }
+  write_after_move(bytes.substr(written));
+  if (!bytes.empty()) settled_ = utf8_settled(bytes);
 }
 
 void Emulator::set_size(std::uint16_t rows, std::uint16_t columns) {

@@ -140,6 +140,9 @@ class Emulator {
   struct Handle;     // libvterm and the screens' cells (emulator.cpp)
 
  private:
+  // The filtered output to libvterm (write_vterm), its plain text mostly straight into the rows.
+  void write_text(std::string_view bytes);
+  void write_vterm(std::string_view bytes);
   // A row leaving the top of the primary screen, as a history line.
   void push_history(const void* row_cells);
   std::unique_ptr<Handle> handle_;
@@ -147,6 +150,8 @@ class Emulator {
   ClusterFilter clusters_;
   std::string filtered_;
   std::string clustered_;
+  std::string moved_;    // a cursor move and the bytes that follow it, for libvterm
+  bool settled_ = true;  // the last write left libvterm's UTF-8 decoder waiting for nothing
   // Each history line in a compact form, converted to a line only when the view shows it: runs of
   // one style, each its style's bytes, its text's size (4 bytes) and its text.
   std::deque<std::string> history_;

@@ -15,7 +15,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -34,11 +33,13 @@ struct PtySession::OutputChannel {
   }
   OutputChannel(const OutputChannel&) = delete;
   OutputChannel& operator=(const OutputChannel&) = delete;
-  // Signalled when a chunk lands in an empty queue; cleared when the queue is drained.
+  // Signalled when output lands in an empty buffer; cleared when the buffer is drained.
   int ready = -1;
   std::mutex mutex;
   std::condition_variable reader_ended;
-  std::deque<std::string> chunks;
+  // What the reader read and nobody took yet. The drain swaps it with the caller's (emptied)
+  // storage, so under a flood the two buffers take turns and no read allocates.
+  std::string pending;
   bool receiver_gone = false;
   bool ended = false;  // the reader has stopped
 };
@@ -119,8 +120,8 @@ void reader_thread(std::shared_ptr<PtySession::OutputChannel> channel, int fd) {
     if (count <= 0) break;  // end of file or any failure, EINTR included
     std::lock_guard lock(channel->mutex);
     if (channel->receiver_gone) break;
-    const bool was_empty = channel->chunks.empty();
-    channel->chunks.emplace_back(buffer, static_cast<std::size_t>(count));
+    const bool was_empty = channel->pending.empty();
+    channel->pending.append(buffer, static_cast<std::size_t>(count));
     if (was_empty && channel->ready >= 0) {
       const std::uint64_t one = 1;
       [[maybe_unused]] const ssize_t ignored = ::write(channel->ready, &one, sizeof one);
@@ -242,14 +243,16 @@ std::string PtySession::drain_output() {
   return bytes;
 }
 
+namespace {
+constexpr std::size_t pending_keep = 1024 * 1024;
+}  // namespace
+
 void PtySession::drain_output_into(std::string& bytes) {
   bytes.clear();
   std::lock_guard lock(output_->mutex);
-  std::size_t total = 0;
-  for (const std::string& chunk : output_->chunks) total += chunk.size();
-  bytes.reserve(total);
-  for (const std::string& chunk : output_->chunks) bytes.append(chunk);
-  output_->chunks.clear();
+  bytes.swap(output_->pending);
+  // The reader fills the caller's former storage next; a burst's worth of it is not kept.
+  if (output_->pending.capacity() > pending_keep) output_->pending = std::string();
   if (output_->ready >= 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t ignored = ::read(output_->ready, &count, sizeof count);

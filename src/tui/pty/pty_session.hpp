@@ -65,8 +65,9 @@ class PtySession {
 
   // Everything read since the last call, in order; empty when nothing waits. Never blocks.
   std::string drain_output();
-  // The same into `bytes` (cleared first), whose storage is kept from call to call: under a flood
-  // of output a new string of a megabyte each time costs page faults.
+  // The same into `bytes`, whose former contents are dropped: its storage and the reader's trade
+  // places, so under a flood of output neither the reads nor the drain allocate (a new string of a
+  // megabyte each time costs page faults).
   void drain_output_into(std::string& bytes);
   // Feeds bytes to the emulated screen (under its lock), and writes the answers to the agent's
   // terminal queries in them (device attributes, cursor position…) back to the agent.
