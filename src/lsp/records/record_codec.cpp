@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace vantrel::lsp {
@@ -49,10 +50,6 @@ bool is_hash_digit(char c) {
 // A content hash as the scanner writes it: 64 lower-case hexadecimal digits.
 bool is_hex_hash(std::string_view hash) {
   return hash.size() == hash_digits && std::all_of(hash.begin(), hash.end(), is_hash_digit);
-}
-
-int digit_value(char c) {
-  return c <= '9' ? c - '0' : c - 'a' + 10;
 }
 
 // ---- sizes -------------------------------------------------------------------------------
@@ -352,13 +349,8 @@ class Reader {
     std::uint8_t form = byte();
     if (form == hash_as_bytes) {
       if (need(hash_bytes)) {
-        constexpr char digits[] = "0123456789abcdef";
-        metadata.hash.reserve(hash_digits);
-        for (std::size_t i = 0; i < hash_bytes; ++i) {
-          auto b = static_cast<std::uint8_t>(bytes_[offset_ + i]);
-          metadata.hash += digits[b >> 4];
-          metadata.hash += digits[b & 0xF];
-        }
+        metadata.hash =
+            text::to_hex({reinterpret_cast<const unsigned char*>(bytes_.data() + offset_), std::size_t{hash_bytes}});
         offset_ += hash_bytes;
       }
     } else if (form == hash_as_text) {
@@ -434,7 +426,8 @@ std::string encode_file_metadata(const FileMetadata& metadata) {
   if (is_hex_hash(metadata.hash)) {
     writer.byte(hash_as_bytes);
     for (std::size_t i = 0; i < hash_digits; i += 2) {
-      writer.byte(static_cast<std::uint8_t>(digit_value(metadata.hash[i]) << 4 | digit_value(metadata.hash[i + 1])));
+      writer.byte(static_cast<std::uint8_t>(text::hex_digit_value(metadata.hash[i]) << 4 |
+                                            text::hex_digit_value(metadata.hash[i + 1])));
     }
   } else {
     writer.byte(hash_as_text);

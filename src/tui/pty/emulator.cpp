@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 #include "tui/pty/screen_lines.hpp"
 #include "vantrel/build_config.hpp"
@@ -1065,16 +1066,14 @@ void Emulator::write_text(std::string_view bytes) {
   std::size_t written = 0;  // bytes up to here went to libvterm or into the rows
   std::size_t at = 0;
   // The cursor move past the last run written here goes to libvterm with what follows the run.
-  char move[24];
-  std::size_t move_size = 0;
+  bool move_pending = false;
   const auto write_after_move = [&](std::string_view part) {
-    if (move_size == 0) {
+    if (!move_pending) {
       write_vterm(part);
       return;
     }
-    moved_.assign(move, move_size);
     moved_.append(part);
-    move_size = 0;
+    move_pending = false;
     write_vterm(moved_);
   };
   while (true) {
@@ -1113,14 +1112,10 @@ void Emulator::write_text(std::string_view bytes) {
       cell.protected_cell = h.watch.protected_cell;
     }
     written += count;
-    char digits[20];
-    std::size_t size = 0;
-    for (std::size_t rest = count; rest > 0; rest /= 10) digits[size++] = static_cast<char>('0' + rest % 10);
-    move[0] = '\x1b';
-    move[1] = '[';
-    move_size = 2;
-    while (size > 0) move[move_size++] = digits[--size];
-    move[move_size++] = 'C';
+    moved_.assign("\x1b[");
+    text::append_decimal(moved_, count);
+    moved_.push_back('C');
+    move_pending = true;
   }
   write_after_move(bytes.substr(written));
   if (!bytes.empty()) settled_ = utf8_settled(bytes);
