@@ -8,6 +8,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -312,9 +313,13 @@ Task<void> accept_connections(std::shared_ptr<State> state) {
     }
     // The completion handler keeps the connection, and with it the cancellation signal the
     // task's slot is bound to, alive until the task has cleared that slot: a stop that held the
-    // last reference freed the signal under the ending task.
-    asio::co_spawn(connection->stream.get_executor(), serve(state, connection, std::move(permit)),
-                   asio::bind_cancellation_slot(connection->cancel.slot(), [connection](std::exception_ptr) {}));
+    // last reference freed the signal under the ending task. The task is started on the
+    // connection's strand, where a stop's abort emits that signal: started from here, binding
+    // the slot raced with an abort of the connection just adopted.
+    asio::dispatch(connection->stream.get_executor(), [state, connection, permit = std::move(permit)]() mutable {
+      asio::co_spawn(connection->stream.get_executor(), serve(state, connection, std::move(permit)),
+                     asio::bind_cancellation_slot(connection->cancel.slot(), [connection](std::exception_ptr) {}));
+    });
   }
   state->accept_loop_ended();
 }
