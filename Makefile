@@ -52,11 +52,15 @@ else
 SANITIZER_COMPILERS = -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 endif
 
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. The leak check does not follow __tls_get_addr:
+# clang 14's runtime guesses the bounds of a dynamically loaded library's thread-local block from
+# the 16 bytes before it, which on this glibc is heap data, and its exit scan then reads from a
+# wild range and dies (about one run in ten of a test that loads libcurl). Our own thread-locals
+# live in the static block, which is still scanned.
 test-asan: bootstrap
 	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON $(SANITIZER_COMPILERS)
 	@$(TIMED) "asan: build" cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(TIMED) "asan: tests" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # ThreadSanitizer: any report fails its test (no suppressions for the program's own code). It
