@@ -38,36 +38,64 @@ start_pair() {
   tmux_ pipe-pane -O -t inside "cat >>$work/outer.log"
   TMUX_TARGET=alone wait_for '^ready'
   TMUX_TARGET=inside wait_for '^│ready'
+  # Each log is read through a descriptor of its own from here on (see take_new).
+  exec {alone_fd}<"$work/alone.log" {inside_fd}<"$work/inside.log"
 }
 
-size_of() { stat -c %s "$1"; }
+# The table sends a few hundred keys, and every process started costs; the helpers below start
+# none (a pause is a timed read of a pipe nobody writes to, not a `sleep`).
+exec {pause_fd}<> <(:)
+pause() { read -r -t "$1" -u "$pause_fd" || true; }
 
-# new_bytes FILE FROM: the bytes of FILE after its first FROM, in hex.
-new_bytes() { tail -c +"$(($2 + 1))" "$1" | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+# take_new FD: appends to $got, in hex separated by single spaces, the bytes that reached the log
+# read through FD since the last call (a NUL ends each read, so it is put back as 00).
+take_new() {
+  local LC_ALL=C chunk k hex ended
+  while true; do
+    ended=0
+    IFS= read -r -d '' -u "$1" chunk || ended=1
+    for ((k = 0; k < ${#chunk}; k++)); do
+      printf -v hex '%02x' "'${chunk:k:1}"
+      got+="${got:+ }$hex"
+    done
+    ((ended)) && return 0
+    got+="${got:+ }00"
+  done
+}
 
-# settle FILE FROM: waits (at most 3 s) until FILE has grown past FROM and stopped growing.
-settle() {
-  local file="$1" from="$2" tries last=-1 now
+# collect FD: sets $got to the bytes that reach the log of FD, once they have stopped coming:
+# waits at most 3 s for the first, then until 50 ms pass without more.
+collect() {
+  local tries before
+  got=""
   for ((tries = 0; tries < 60; tries++)); do
-    now="$(size_of "$file")"
-    if ((now > from && now == last)); then return 0; fi
-    last="$now"
-    sleep 0.05
+    before="$got"
+    take_new "$1"
+    if [[ -n "$got" && "$got" == "$before" ]]; then return 0; fi
+    pause 0.05
+  done
+}
+
+# discard_new FD…: forgets what reached the logs so far, so that a check sees only its own bytes.
+discard_new() {
+  local fd
+  for fd in "$@"; do
+    got=""
+    take_new "$fd"
   done
 }
 
 # same_bytes LABEL KEY…: KEY… (tmux key names) sent to both panes; both agents read the same bytes.
 same_bytes() {
-  local label="$1" a i got_a got_i
+  local label="$1" got_a got_i
   shift
-  a="$(size_of "$work/alone.log")"
-  i="$(size_of "$work/inside.log")"
+  discard_new "$alone_fd" "$inside_fd"
   tmux_ send-keys -t alone "$@"
   tmux_ send-keys -t inside "$@"
-  settle "$work/alone.log" "$a"
-  settle "$work/inside.log" "$i"
-  got_a="$(new_bytes "$work/alone.log" "$a")"
-  got_i="$(new_bytes "$work/inside.log" "$i")"
+  collect "$alone_fd"
+  got_a="$got"
+  collect "$inside_fd"
+  got_i="$got"
   if [[ -z "$got_a" || "$got_a" != "$got_i" ]]; then
     echo "FAIL $label: alone [$got_a] inside [$got_i]" >&2
     failures=$((failures + 1))
@@ -100,21 +128,20 @@ same_bytes "Up Up Up Down Down" Up Up Up Down Down
 # paste_twice: "first" and 100 ms later "second" pasted into both panes (tmux pastes with the
 # bracketed-paste markers only where the application asked for them).
 paste_twice() {
-  local a i got_a got_i
-  a="$(size_of "$work/alone.log")"
-  i="$(size_of "$work/inside.log")"
+  local got_a got_i
+  discard_new "$alone_fd" "$inside_fd"
   tmux_ set-buffer -b p1 first
   tmux_ set-buffer -b p2 second
   tmux_ paste-buffer -p -b p1 -t alone
   tmux_ paste-buffer -p -b p1 -t inside
-  sleep 0.1
+  pause 0.1
   tmux_ paste-buffer -p -b p2 -t alone
   tmux_ paste-buffer -p -b p2 -t inside
-  sleep 0.3
-  settle "$work/alone.log" "$a"
-  settle "$work/inside.log" "$i"
-  got_a="$(new_bytes "$work/alone.log" "$a")"
-  got_i="$(new_bytes "$work/inside.log" "$i")"
+  pause 0.3
+  collect "$alone_fd"
+  got_a="$got"
+  collect "$inside_fd"
+  got_i="$got"
   if [[ "$got_a" != "$got_i" || "$got_a" != *"$1"* ]]; then
     echo "FAIL pastes ($2): alone [$got_a] inside [$got_i]" >&2
     failures=$((failures + 1))
@@ -130,12 +157,11 @@ paste_twice "1b 5b 32 30 30 7e 66 69 72 73 74 1b 5b 32 30 31 7e 1b 5b 32 30 30 7
 # sent_inside LABEL BYTES WANT: BYTES typed into vantrel's terminal (after them an "x" as a mark);
 # the agent inside reads WANT (hex) and the mark.
 sent_inside() {
-  local i got want
-  i="$(size_of "$work/inside.log")"
+  local want
+  discard_new "$inside_fd"
   tmux_ send-keys -t inside -l "$2"
   tmux_ send-keys -t inside x
-  settle "$work/inside.log" "$i"
-  got="$(new_bytes "$work/inside.log" "$i")"
+  collect "$inside_fd"
   want="${3:+$3 }78"
   if [[ "$got" != "$want" ]]; then
     echo "FAIL $1: [$got], wanted [$want]" >&2
