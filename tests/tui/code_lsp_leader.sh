@@ -26,15 +26,16 @@ launch() {
 
 # ready SESSION: declines the plug-in offer when it comes, then waits for the agent in the frame.
 ready() {
-  local _ declined=0
-  for _ in $(seq 1 600); do
+  local tries screen declined=0
+  for ((tries = 0; tries < 600; tries++)); do
+    screen="$(tmux_ capture-pane -pt "$1")"
     # Once: the question stays on the screen for a moment after the answer.
-    if ((!declined)) && tmux_ capture-pane -pt "$1" | grep -q 'Install vantrel-lsp?'; then
+    if ((!declined)) && lines_match "$screen" 'Install vantrel-lsp\?'; then
       tmux_ send-keys -t "$1" n Enter
       declined=1
     fi
-    tmux_ capture-pane -pt "$1" | grep -qE '^╭ vantrel ' && break
-    sleep 0.05
+    lines_match "$screen" '^╭ vantrel ' && break
+    pause_for 0.05
   done
   TMUX_TARGET="$1" wait_for '│size: '
 }
@@ -46,8 +47,8 @@ quit() {
   local tries
   for ((tries = 0; tries < 600; tries++)); do
     ((tries % 100 == 0)) && tmux_ send-keys -t "$1" C-d
-    tmux_ capture-pane -pt "$1" | grep -qE '^after 0$' && return 0
-    sleep 0.05
+    pane_shows "$1" '^after 0$' && return 0
+    pause_for 0.05
   done
   TMUX_TARGET="$1" wait_for '^after 0$'
 }

@@ -38,8 +38,8 @@ end_input_and_wait_for_exit_mode() {
   for ((tries = 0; tries < 600; tries++)); do
     ((tries % 100 == 0)) && tmux_ send-keys -t "$TMUX_TARGET" C-d
     screen="$(tmux_ capture-pane -pt "$TMUX_TARGET")"
-    if grep -qE '^╭ vantrel ' <<<"$screen" && ! grep -q 'echo: hello' <<<"$screen"; then return 0; fi
-    sleep 0.05
+    if lines_match "$screen" '^╭ vantrel ' && ! lines_match "$screen" 'echo: hello'; then return 0; fi
+    pause_for 0.05
   done
   fail "the Exit mode was not shown"
   tmux_ capture-pane -pt "$TMUX_TARGET" >&2
@@ -56,16 +56,17 @@ start() {
   tmux_ new-session -d -s "$TMUX_TARGET" -x 160 -y 40 -c "$repo" \
     "$(code_pane_command "FAKE_CLAUDE_EXIT=$1" --debug code --disable-lsp)"
   [[ -z "$previous" ]] || tmux_ kill-session -t "$previous"
-  local _ declined=0
-  for _ in $(seq 1 600); do
+  local tries screen declined=0
+  for ((tries = 0; tries < 600; tries++)); do
+    screen="$(tmux_ capture-pane -pt "$TMUX_TARGET")"
     # The first launch on a terminal offers the language-server plug-in; declined (once: the
     # question stays on the screen for a moment after the answer).
-    if ((!declined)) && tmux_ capture-pane -pt "$TMUX_TARGET" | grep -q 'Install vantrel-lsp?'; then
+    if ((!declined)) && lines_match "$screen" 'Install vantrel-lsp\?'; then
       tmux_ send-keys -t "$TMUX_TARGET" n Enter
       declined=1
     fi
-    tmux_ capture-pane -pt "$TMUX_TARGET" | grep -qE '^╭ vantrel ' && break
-    sleep 0.05
+    lines_match "$screen" '^╭ vantrel ' && break
+    pause_for 0.05
   done
   wait_for '│size: ' || return 1
   tmux_ send-keys -t "$TMUX_TARGET" hello Enter

@@ -24,12 +24,12 @@ tmux_ new-session -d -s a -x 140 -y 40 -c "$repo" "$(agent_pane_command code --d
 declined=0
 for ((i = 0; i < 600; i++)); do
   screen="$(tmux_ capture-pane -pt a)"
-  grep -qE '^╭ vantrel ' <<<"$screen" && break
-  if ((!declined)) && grep -q 'Install vantrel-lsp?' <<<"$screen"; then
+  lines_match "$screen" '^╭ vantrel ' && break
+  if ((!declined)) && lines_match "$screen" 'Install vantrel-lsp\?'; then
     tmux_ send-keys -t a n Enter
     declined=1
   fi
-  sleep 0.05
+  pause_for 0.05
 done
 # The agent's own prompt, inside the framed pane.
 wait_for '^╭ vantrel v0\.2\.3 > ' || exit 1

@@ -43,9 +43,7 @@ start_pair() {
 }
 
 # The table sends a few hundred keys, and every process started costs; the helpers below start
-# none (a pause is a timed read of a pipe nobody writes to, not a `sleep`).
-exec {pause_fd}<> <(:)
-pause() { read -r -t "$1" -u "$pause_fd" || true; }
+# none (tmux.bash's pause_for is a timed read, not a `sleep`).
 
 # take_new FD: appends to $got, in hex separated by single spaces, the bytes that reached the log
 # read through FD since the last call (a NUL ends each read, so it is put back as 00).
@@ -72,7 +70,7 @@ collect() {
     before="$got"
     take_new "$1"
     if [[ -n "$got" && "$got" == "$before" ]]; then return 0; fi
-    pause 0.05
+    pause_for 0.05
   done
 }
 
@@ -134,10 +132,10 @@ paste_twice() {
   tmux_ set-buffer -b p2 second
   tmux_ paste-buffer -p -b p1 -t alone
   tmux_ paste-buffer -p -b p1 -t inside
-  pause 0.1
+  pause_for 0.1
   tmux_ paste-buffer -p -b p2 -t alone
   tmux_ paste-buffer -p -b p2 -t inside
-  pause 0.3
+  pause_for 0.3
   collect "$alone_fd"
   got_a="$got"
   collect "$inside_fd"

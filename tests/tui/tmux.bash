@@ -6,19 +6,43 @@
 #   send_until C-d '^after 0$'                       # the key, again every 5 s until shown
 #   tmux_ new-session … "$(agent_pane_command code)"  # vantrel with the real agent (agent_linked_home)
 #   tmux_ kill-server                                # in the case's clean-up
+#   pane_shows a '^after 0$'                         # whether the pane shows such a line now
+#   pause_for 0.05                                   # a pause that starts no process
 # TMUX_TARGET names another session; WAIT_TRIES polls (50 ms each) more for slow builds.
 
 tmux_socket() { VT_TMUX_SOCKET="vantrel-$1-$$"; }
 
 tmux_() { tmux -L "${VT_TMUX_SOCKET:?tmux_socket first}" -f /dev/null "$@"; }
 
+# The polls below run every 50 ms for as long as a case waits, and every process started costs
+# (about 10 ms of CPU on a virtual machine): a poll starts tmux and nothing else. The pause is a
+# timed read of a pipe nobody writes to, and the lines are matched by bash.
+exec {pause_fd}<> <(:)
+pause_for() { read -r -t "$1" -u "$pause_fd" || true; }
+
+# lines_match TEXT PATTERN: whether a line of TEXT matches the extended regular expression.
+lines_match() {
+  local line
+  while IFS= read -r line; do
+    [[ "$line" =~ $2 ]] && return 0
+  done <<<"$1"
+  return 1
+}
+
+# pane_shows TARGET PATTERN: whether a line of the pane matches the extended regular expression.
+pane_shows() {
+  local screen
+  screen="$(tmux_ capture-pane -pt "$1")" || return 1
+  lines_match "$screen" "$2"
+}
+
 # wait_for PATTERN: until the pane shows a line matching the extended regular expression; on time
 # out the pane is printed and the status is 1 (a failed check when the case uses tests/cli/lib.bash).
 wait_for() {
   local target="${TMUX_TARGET:-a}" tries
   for ((tries = 0; tries < ${WAIT_TRIES:-200}; tries++)); do
-    tmux_ capture-pane -pt "$target" | grep -qE "$1" && return 0
-    sleep 0.05
+    pane_shows "$target" "$1" && return 0
+    pause_for 0.05
   done
   if declare -F fail >/dev/null; then fail "not shown: $1"; else echo "not shown: $1" >&2; fi
   tmux_ capture-pane -pt "$target" >&2
@@ -62,8 +86,8 @@ send_until() {
   local target="${TMUX_TARGET:-a}" tries
   for ((tries = 0; tries < ${WAIT_TRIES:-200}; tries++)); do
     ((tries % 100 == 0)) && tmux_ send-keys -t "$target" "$1"
-    tmux_ capture-pane -pt "$target" | grep -qE "$2" && return 0
-    sleep 0.05
+    pane_shows "$target" "$2" && return 0
+    pause_for 0.05
   done
   if declare -F fail >/dev/null; then fail "not shown: $2"; else echo "not shown: $2" >&2; fi
   tmux_ capture-pane -pt "$target" >&2
