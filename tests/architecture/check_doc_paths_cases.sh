@@ -22,7 +22,7 @@ MAP
 
 expect() {  # expect <pass|fail> <what> <dir> [pattern] [options…]
   local out status=0
-  out=$(python3 "$checker" "$3" "${@:5}" 2>&1) || status=$?
+  out=$("${PYTHON:-python3}" "$checker" "$3" "${@:5}" 2>&1) || status=$?
   if [[ $1 == pass && $status -ne 0 ]] || [[ $1 == fail && $status -eq 0 ]]; then
     echo "FAIL: $2: exit $status"; echo "$out"; exit 1
   fi

@@ -14,14 +14,14 @@ make_tree() {  # make_tree <dir>: escapes where they belong, plain text elsewher
 }
 
 make_tree "$work/good"
-python3 "$checker" "$work/good" >/dev/null || { echo "FAIL: escapes in output and tui were refused"; exit 1; }
+"${PYTHON:-python3}" "$checker" "$work/good" >/dev/null || { echo "FAIL: escapes in output and tui were refused"; exit 1; }
 echo "ok: escapes in src/output and src/tui"
 
 for form in '\x1b[2K' '\x1B[0m' '\033[1m' '\u001b[K' '\e[0m' $'\x1b[0m'; do
   make_tree "$work/bad"
   printf 'int x;\nauto clear = "%s";\n' "$form" >"$work/bad/src/commands/b.cpp"
   status=0
-  out=$(python3 "$checker" "$work/bad" 2>&1) || status=$?
+  out=$("${PYTHON:-python3}" "$checker" "$work/bad" 2>&1) || status=$?
   if [[ $status -eq 0 ]] || ! grep -qF "src/commands/b.cpp:2:" <<<"$out"; then
     echo "FAIL: the form ${form@Q} was not found (exit $status):"; echo "$out"; exit 1
   fi
