@@ -363,8 +363,8 @@ run_agent() {
     DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 \
     "${AGENT_ENV[@]}" timeout -s KILL 120 "$program" "$@") >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" </dev/null
   status=$?
-  stdout="$(cat "$VT_TMP/stdout")"
-  stderr="$(cat "$VT_TMP/stderr")"
+  stdout="$(<"$VT_TMP/stdout")"
+  stderr="$(<"$VT_TMP/stderr")"
 }
 
 # agent_linked_home PROGRAM: agent_home with HOME set to it, its project AGENT_PROJECT made a linked
@@ -434,8 +434,8 @@ real_agent_session() {
 run() {
   "$@" >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" </dev/null
   status=$?
-  stdout="$(cat "$VT_TMP/stdout")"
-  stderr="$(cat "$VT_TMP/stderr")"
+  stdout="$(<"$VT_TMP/stdout")"
+  stderr="$(<"$VT_TMP/stderr")"
 }
 
 # run_input TEXT CMD [ARGS…]: like run, with TEXT on standard input.
@@ -444,8 +444,8 @@ run_input() {
   shift
   "$@" >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" <<<"$input"
   status=$?
-  stdout="$(cat "$VT_TMP/stdout")"
-  stderr="$(cat "$VT_TMP/stderr")"
+  stdout="$(<"$VT_TMP/stdout")"
+  stderr="$(<"$VT_TMP/stderr")"
 }
 
 # run_file_input FILE CMD [ARGS…]: like run, with the bytes of FILE on standard input.
@@ -454,8 +454,8 @@ run_file_input() {
   shift
   "$@" >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" <"$input"
   status=$?
-  stdout="$(cat "$VT_TMP/stdout")"
-  stderr="$(cat "$VT_TMP/stderr")"
+  stdout="$(<"$VT_TMP/stdout")"
+  stderr="$(<"$VT_TMP/stderr")"
 }
 
 # run_vantrel [ARGS…]: run "$VANTREL" ARGS…
