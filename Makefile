@@ -53,10 +53,10 @@ SANITIZER_COMPILERS = -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 endif
 
 # AddressSanitizer and UndefinedBehaviorSanitizer. The leak check does not follow __tls_get_addr:
-# clang 14's runtime guesses the bounds of a dynamically loaded library's thread-local block from
-# the 16 bytes before it, which on this glibc is heap data, and its exit scan then reads from a
-# wild range and dies (about one run in ten of a test that loads libcurl). Our own thread-locals
-# live in the static block, which is still scanned.
+# when clang 14's runtime cannot place a dynamically loaded library's thread-local block, it reads
+# its bounds from the 16 bytes before it (an old glibc's layout; not this glibc's), and its exit
+# scan then reads a wild range and dies (about one run in ten of a test that loads libcurl). Our
+# own thread-locals live in the static block, which is still scanned.
 test-asan: bootstrap
 	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON $(SANITIZER_COMPILERS)
 	@$(TIMED) "asan: build" cmake --build $(ASAN_BUILD) -j $(JOBS)

@@ -363,8 +363,7 @@ run_agent() {
     DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 \
     "${AGENT_ENV[@]}" timeout -s KILL 120 "$program" "$@") >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" </dev/null
   status=$?
-  stdout="$(<"$VT_TMP/stdout")"
-  stderr="$(<"$VT_TMP/stderr")"
+  _vt_take_output
 }
 
 # agent_linked_home PROGRAM: agent_home with HOME set to it, its project AGENT_PROJECT made a linked
@@ -430,12 +429,17 @@ real_agent_session() {
 
 # ---- running commands ----------------------------------------------------------------------
 
+# _vt_take_output: $stdout and $stderr from what the last run wrote to the case's files.
+_vt_take_output() {
+  stdout="$(<"$VT_TMP/stdout")"
+  stderr="$(<"$VT_TMP/stderr")"
+}
+
 # run CMD [ARGS…]: runs the command with no input; sets $stdout, $stderr and $status.
 run() {
   "$@" >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" </dev/null
   status=$?
-  stdout="$(<"$VT_TMP/stdout")"
-  stderr="$(<"$VT_TMP/stderr")"
+  _vt_take_output
 }
 
 # run_input TEXT CMD [ARGS…]: like run, with TEXT on standard input.
@@ -444,8 +448,7 @@ run_input() {
   shift
   "$@" >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" <<<"$input"
   status=$?
-  stdout="$(<"$VT_TMP/stdout")"
-  stderr="$(<"$VT_TMP/stderr")"
+  _vt_take_output
 }
 
 # run_file_input FILE CMD [ARGS…]: like run, with the bytes of FILE on standard input.
@@ -454,8 +457,7 @@ run_file_input() {
   shift
   "$@" >"$VT_TMP/stdout" 2>"$VT_TMP/stderr" <"$input"
   status=$?
-  stdout="$(<"$VT_TMP/stdout")"
-  stderr="$(<"$VT_TMP/stderr")"
+  _vt_take_output
 }
 
 # run_vantrel [ARGS…]: run "$VANTREL" ARGS…

@@ -26,17 +26,7 @@ launch() {
 
 # ready SESSION: declines the plug-in offer when it comes, then waits for the agent in the frame.
 ready() {
-  local tries screen declined=0
-  for ((tries = 0; tries < 600; tries++)); do
-    screen="$(tmux_ capture-pane -pt "$1")"
-    # Once: the question stays on the screen for a moment after the answer.
-    if ((!declined)) && lines_match "$screen" 'Install vantrel-lsp\?'; then
-      tmux_ send-keys -t "$1" n Enter
-      declined=1
-    fi
-    lines_match "$screen" '^╭ vantrel ' && break
-    pause_for 0.05
-  done
+  frame_after_offer "$1"
   TMUX_TARGET="$1" wait_for '│size: '
 }
 

@@ -56,18 +56,8 @@ start() {
   tmux_ new-session -d -s "$TMUX_TARGET" -x 160 -y 40 -c "$repo" \
     "$(code_pane_command "FAKE_CLAUDE_EXIT=$1" --debug code --disable-lsp)"
   [[ -z "$previous" ]] || tmux_ kill-session -t "$previous"
-  local tries screen declined=0
-  for ((tries = 0; tries < 600; tries++)); do
-    screen="$(tmux_ capture-pane -pt "$TMUX_TARGET")"
-    # The first launch on a terminal offers the language-server plug-in; declined (once: the
-    # question stays on the screen for a moment after the answer).
-    if ((!declined)) && lines_match "$screen" 'Install vantrel-lsp\?'; then
-      tmux_ send-keys -t "$TMUX_TARGET" n Enter
-      declined=1
-    fi
-    lines_match "$screen" '^╭ vantrel ' && break
-    pause_for 0.05
-  done
+  # The first launch on a terminal offers the language-server plug-in.
+  frame_after_offer "$TMUX_TARGET"
   wait_for '│size: ' || return 1
   tmux_ send-keys -t "$TMUX_TARGET" hello Enter
   wait_for '│echo: hello '

@@ -36,6 +36,23 @@ pane_shows() {
   lines_match "$screen" "$2"
 }
 
+# frame_after_offer TARGET: declines the language-server plug-in offer if it comes (once: the
+# question stays on the screen for a moment after the answer), until vantrel's frame shows, within
+# 30 s; the caller then waits for what it expects inside the frame.
+frame_after_offer() {
+  local tries screen declined=0
+  for ((tries = 0; tries < 600; tries++)); do
+    screen="$(tmux_ capture-pane -pt "$1")"
+    if ((!declined)) && lines_match "$screen" 'Install vantrel-lsp\?'; then
+      tmux_ send-keys -t "$1" n Enter
+      declined=1
+    fi
+    lines_match "$screen" '^╭ vantrel ' && return 0
+    pause_for 0.05
+  done
+  return 0
+}
+
 # wait_for PATTERN: until the pane shows a line matching the extended regular expression; on time
 # out the pane is printed and the status is 1 (a failed check when the case uses tests/cli/lib.bash).
 wait_for() {
