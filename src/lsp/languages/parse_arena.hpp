@@ -55,7 +55,9 @@ bool owns(const void* block);
 // Bytes of this thread's region in use by the open scope (0 when none is open).
 std::size_t bytes_in_use();
 // Bytes of a region kept mapped between scopes; beyond it, a closing scope returns the pages.
-inline constexpr std::size_t kept_bytes = std::size_t{2} << 20;
+// Most files' parses fit in it, so the next parse on the thread finds its pages resident: at
+// 2 MiB the page faults of refilling the region took about 8% of a scan's processor time.
+inline constexpr std::size_t kept_bytes = std::size_t{6} << 20;
 // The size of one thread's region: a larger block goes to the process heap.
 inline constexpr std::size_t region_bytes = std::size_t{256} << 20;
 }  // namespace parse_arena
