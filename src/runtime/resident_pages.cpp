@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <limits>
 #include <system_error>
 #include <unordered_set>
 
@@ -271,6 +273,23 @@ Result<ReleaseReport> release_clean_file_pages() {
     output::debug_log("MEMORY", "clean file pages kept: {}", released.error().message());
   }
   return released;
+}
+
+std::size_t resident_bytes() {
+  constexpr std::size_t unknown = std::numeric_limits<std::size_t>::max();
+  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unknown;
+  char text[128];
+  ssize_t length = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (length <= 0) return unknown;
+  text[length] = '\0';
+  // "size resident shared ...", in pages.
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return unknown;
+  long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : unknown;
 }
 
 }  // namespace vantrel::runtime

@@ -76,4 +76,7 @@ Result<ReleaseReport> release_clean_file_pages_within(const std::vector<AddressR
 // nothing was released) goes to the debug log under "MEMORY".
 Result<ReleaseReport> release_clean_file_pages();
 
+// The bytes of this process resident in memory; the largest value when /proc cannot tell.
+std::size_t resident_bytes();
+
 }  // namespace vantrel::runtime

@@ -281,5 +281,19 @@ TEST(ReleaseCleanFilePages, TheProcessRunsOnWithNoWrittenPageLostAndItsTextGiven
   EXPECT_EQ(library_work(), before);
 }
 
+TEST(ResidentBytes, FollowsPagesTouchedAndGivenBack) {
+  constexpr std::size_t bytes = std::size_t{32} << 20;
+  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const std::size_t before = resident_bytes();
+  ASSERT_NE(before, SIZE_MAX);
+  std::memset(mapped, 1, bytes);
+  const std::size_t touched = resident_bytes();
+  EXPECT_GE(touched, before + bytes - (std::size_t{4} << 20));
+  ASSERT_EQ(madvise(mapped, bytes, MADV_DONTNEED), 0);
+  EXPECT_LE(resident_bytes(), touched - bytes + (std::size_t{4} << 20));
+  munmap(mapped, bytes);
+}
+
 }  // namespace
 }  // namespace vantrel::runtime

@@ -3,7 +3,6 @@
 
 #include "lsp/index/workspace_scan.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +18,7 @@
 #include "lsp/index/index_file.hpp"
 #include "lsp/languages/symbol_extractor.hpp"
 #include "output/debug_log.hpp"
+#include "runtime/resident_pages.hpp"
 
 namespace vantrel::lsp {
 
@@ -47,30 +45,12 @@ constexpr std::size_t largest_backlog = 2 * smallest_batch;
 constexpr std::size_t largest_backlog_symbols = 2 * largest_batch_symbols;
 // The most threads a scan runs on by default, however many cores there are.
 constexpr unsigned largest_thread_count = 4;
-// The index pages a batch read are let go only while the process holds more than this in
-// memory: the next batches read most of them again, and faulting them back in took a tenth of
-// a scan's processor time.
+// The index pages a batch read are let go of only while the process holds more than this in
+// memory, as in the store's own long transactions: the next batches read most of them again,
+// and faulting them back in took a tenth of a scan's processor time.
 constexpr std::size_t release_above_bytes = std::size_t{48} << 20;
 // The heap is trimmed after a batch only while the process holds more than this in memory.
 constexpr std::size_t trim_above_bytes = std::size_t{80} << 20;
-
-// The bytes of the process resident in memory; the largest value when /proc cannot tell.
-std::size_t resident_bytes() {
-  constexpr std::size_t unknown = std::numeric_limits<std::size_t>::max();
-  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unknown;
-  char text[128];
-  ssize_t length = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (length <= 0) return unknown;
-  text[length] = '\0';
-  // "size resident shared ...", in pages.
-  unsigned long long size = 0;
-  unsigned long long resident = 0;
-  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return unknown;
-  long page = ::sysconf(_SC_PAGESIZE);
-  return page > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(page) : unknown;
-}
 
 // Parsed files on their way to the index. There is no thread of its own for writing: the
 // thread whose file completes a batch stores it while the others go on parsing, one batch at a
@@ -224,9 +204,9 @@ class Scan {
   // the heap then faults the pages in again as it reuses them: it is done only while the
   // process holds more than `trim_above_bytes`.
   void release_memory() {
-    if (resident_bytes() <= release_above_bytes) return;
+    if (runtime::resident_bytes() <= release_above_bytes) return;
     database_.release_mapped_pages();
-    if (resident_bytes() > trim_above_bytes) ::malloc_trim(0);
+    if (runtime::resident_bytes() > trim_above_bytes) ::malloc_trim(0);
   }
 
   void stored(const FileSymbols& file) {

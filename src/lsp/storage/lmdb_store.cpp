@@ -18,6 +18,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "runtime/resident_pages.hpp"
+
 namespace vantrel::lsp::storage {
 
 namespace {
@@ -208,7 +210,7 @@ void Transaction::count_read(std::size_t value_size) {
   read_since_release_ += page_bytes + value_size;
   if (read_since_release_ <= LmdbStore::release_after_read_bytes) return;
   read_since_release_ = 0;
-  store_->release_mapped_pages();
+  if (runtime::resident_bytes() > LmdbStore::release_above_resident_bytes) store_->release_mapped_pages();
 }
 
 int Transaction::put(MDB_dbi table, std::string_view key, std::string_view value) {
