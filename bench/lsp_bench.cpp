@@ -32,7 +32,7 @@
 namespace fs = std::filesystem;
 using namespace vantrel;
 using namespace vantrel::lsp;
-using lsp::testing::json;
+using lsp::testing::Json;
 using lsp::testing::TestLspClient;
 using Clock = std::chrono::steady_clock;
 
@@ -110,10 +110,10 @@ Workload build_workload(TestLspClient& client, const fs::path& root) {
   std::vector<fs::path> files = spread(collect_workspace_files(config), sampled_files);
   std::set<std::string> names;
   for (const fs::path& file : files) {
-    json symbols =
+    Json symbols =
         client.request("textDocument/documentSymbol", {{"textDocument", {{"uri", *path_to_file_uri(file)}}}});
     if (!symbols.is_array()) continue;
-    for (const json& symbol : symbols) names.insert(symbol["name"].get<std::string>());
+    for (const Json& symbol : symbols) names.insert(symbol["name"].get<std::string>());
   }
   Workload workload;
   for (const std::string& name : spread(std::vector<std::string>(names.begin(), names.end()), 300)) {
@@ -151,7 +151,7 @@ Latencies measure(std::size_t count, Request request) {
   Latencies latencies;
   for (std::size_t i = 0; i < count; ++i) {
     Clock::time_point start = Clock::now();
-    json answer = request(i);
+    Json answer = request(i);
     latencies.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     std::size_t results = answer.is_array() ? answer.size() : answer.is_null() ? 0 : 1;
     latencies.answered += results > 0;

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     vantrel::session::PendingSubagentTasks pending;
     const auto start = std::chrono::steady_clock::now();
     vantrel::Result<vantrel::session::IncrementalRead> read =
-        vantrel::session::read_incremental(path, 0, pending, vantrel::session::CaptureMode::Standard, options);
+        vantrel::session::read_incremental(path, 0, pending, vantrel::session::TranscriptCapture::Standard, options);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!read) {
       std::cerr << "transcript_read_bench: " << read.error().message() << "\n";

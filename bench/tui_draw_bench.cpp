@@ -42,7 +42,7 @@ void BM_DrawFullFrame(benchmark::State& state) {
   App app({.clock = {}, .working_directory = dir, .git_status = [](const std::filesystem::path&) {
              return GitStatusSnapshot{};
            }});
-  app.agent_env["PATH"] = dir.string() + ":" + std::getenv("PATH");
+  app.agent_launch.env["PATH"] = dir.string() + ":" + std::getenv("PATH");
   app.spawn_agent(162, 56);  // 200 × 60 with the wide sidebar: pane 164 × 58
   app.pty->feed_screen(coloured_screen(56, 162));
   toolkit::Buffer buffer(toolkit::Rect{0, 0, 200, 60});
