@@ -180,12 +180,16 @@ Transaction::Transaction(Transaction&& other) noexcept
       gate_(other.gate_),
       store_(other.store_),
       writable_(other.writable_),
-      read_since_release_(other.read_since_release_) {
+      read_since_release_(other.read_since_release_),
+      put_cursor_(other.put_cursor_),
+      put_table_(other.put_table_) {
   other.txn_ = nullptr;
+  other.put_cursor_ = nullptr;
 }
 
 Transaction::~Transaction() {
   if (txn_ == nullptr) return;
+  close_put_cursor();
   if (writable_) {
     gate_->abort_write(txn_);
   } else {
@@ -223,11 +227,25 @@ int Transaction::put(MDB_dbi table, std::string_view key, std::string_view value
 int Transaction::put_in_place(MDB_dbi table, std::string_view key, std::size_t size,
                               const std::function<void(char*)>& fill) {
   count_read(size);
+  if (put_cursor_ != nullptr && put_table_ != table) close_put_cursor();
+  if (put_cursor_ == nullptr) {
+    if (int status = mdb_cursor_open(txn_, table, &put_cursor_); status != MDB_SUCCESS) {
+      put_cursor_ = nullptr;
+      return status;
+    }
+    put_table_ = table;
+  }
   MDB_val key_val = as_val(key);
   MDB_val value_val{size, nullptr};
-  int status = mdb_put(txn_, table, &key_val, &value_val, MDB_RESERVE);
+  int status = mdb_cursor_put(put_cursor_, &key_val, &value_val, MDB_RESERVE);
   if (status == MDB_SUCCESS) fill(static_cast<char*>(value_val.mv_data));
   return status;
+}
+
+void Transaction::close_put_cursor() {
+  if (put_cursor_ == nullptr) return;
+  mdb_cursor_close(put_cursor_);
+  put_cursor_ = nullptr;
 }
 
 bool Transaction::in_map(std::string_view value) const {
@@ -268,6 +286,7 @@ int Transaction::entry_count(MDB_dbi table, std::size_t& count) {
 }
 
 int Transaction::commit() {
+  close_put_cursor();
   MDB_txn* txn = txn_;
   txn_ = nullptr;
   if (!writable_) return gate_->end_read(txn, true);

@@ -59,7 +59,9 @@ class Transaction {
   int get(MDB_dbi table, std::string_view key, std::string_view& value);
   int put(MDB_dbi table, std::string_view key, std::string_view value);
   // Stores a value of `size` bytes that `fill` writes in place, into the transaction's own
-  // copy of the pages, without a buffer of its own first.
+  // copy of the pages, without a buffer of its own first. Keys given in ascending order are
+  // cheapest: each is put through one cursor, which finds the next key's page without a
+  // search from the root while it lies on the page of the last.
   int put_in_place(MDB_dbi table, std::string_view key, std::size_t size, const std::function<void(char*)>& fill);
   // Whether `value`, as `get` returned it, lies in the file's map: such bytes belong to a page
   // of the last commit, which a write transaction never changes (its changes go to copies of
@@ -86,6 +88,8 @@ class Transaction {
   friend class LmdbStore;
   Transaction(MDB_txn* txn, TransactionGate* gate, LmdbStore* store, bool writable);
   void count_read(std::size_t value_size);
+  // Closes the cursor of `put_in_place`, which must not outlive the transaction.
+  void close_put_cursor();
 
   static constexpr std::size_t page_bytes = 4096;
 
@@ -95,6 +99,8 @@ class Transaction {
   bool writable_;
   // The bytes the transaction has read since it last let go of the mapped pages.
   std::size_t read_since_release_ = 0;
+  MDB_cursor* put_cursor_ = nullptr;  // of `put_in_place`, on `put_table_`
+  MDB_dbi put_table_ = 0;
 };
 
 class LmdbStore {
