@@ -169,7 +169,7 @@ std::string string_member(const std::string& body, std::string_view key) {
 // workspace and wait for the scan's report. Prints "<files> <symbols>".
 int cold_scan(const fs::path& root) {
   std::signal(SIGPIPE, SIG_IGN);
-  share_one_heap();  // as `lsp start` does
+  limit_heaps();  // as `lsp start` does
   int to_server[2], from_server[2];
   if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) return 1;
   runtime::Runtime runtime(standalone_runtime_options());

@@ -63,7 +63,7 @@ void serve_over_tcp(runtime::Runtime& runtime, output::Terminal& terminal, std::
 void run_start(const LspStart& args, CommandContext& context) {
   output::debug_log(lsp_start_log, "starting: stdio={} port={}", args.stdio,
                     args.port ? std::to_string(*args.port) : std::string("none"));
-  vantrel::lsp::share_one_heap();
+  vantrel::lsp::limit_heaps();
   // A runtime sized for the language server alone, not the program's one I/O thread per core.
   runtime::Runtime& runtime = context.runtime.get(vantrel::lsp::standalone_runtime_options());
   if (args.stdio) {

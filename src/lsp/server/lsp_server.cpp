@@ -166,9 +166,9 @@ runtime::RuntimeOptions standalone_runtime_options() {
   return options;
 }
 
-void share_one_heap() {
+void limit_heaps() {
   // Fails only for an unknown option; the process then keeps glibc's default.
-  static_cast<void>(::mallopt(M_ARENA_MAX, 1));
+  static_cast<void>(::mallopt(M_ARENA_MAX, 2));
 }
 
 Result<void> start_tcp(LspServerHandle& handle, std::uint16_t port) {

@@ -79,15 +79,17 @@ Result<void> start_tcp(LspServerHandle& handle, std::uint16_t port);
 // process runs at most 8 threads on any machine.
 runtime::RuntimeOptions standalone_runtime_options();
 
-// Makes the process's threads share one heap. Called by a process that is only a language
+// Makes the process's threads share two heaps. Called by a process that is only a language
 // server (`lsp start`) before it starts any thread. glibc gives threads that allocate at the
 // same time heaps of their own (up to eight per core), and a heap keeps what is freed in it
 // for its own threads: in a scan the parsing threads make the symbols and whichever thread
 // stores a batch frees them, so each heap grew to its own high-water mark (four heaps held
 // 47 MB at a cold index's peak for about 30 MB in use). The parse allocates from arenas of its
-// own (parse_arena.hpp), so the threads seldom contend for the one heap's lock: a cold index of
-// the benchmark corpus peaked at 82-84 MiB instead of 95-99 MiB and took no more processor time.
-void share_one_heap();
+// own (parse_arena.hpp), so the threads seldom contend for a heap's lock. One heap for all
+// made a cold index of the benchmark corpus peak at 66 MiB, where two make it 71-75 MiB, but
+// its threads then waited on the one lock: two took 5% less processor time and 9% less wall
+// time; four peaked at 77-81 MiB for no further gain.
+void limit_heaps();
 
 // Serves one client over the descriptors (standard input and output by default) with a new,
 // empty shared state, until the input ends or the client sends "exit". Reads and writes run
