@@ -41,6 +41,9 @@ endfunction()
 #   lowers the files per unit of the unity build below VANTREL_UNITY_TEST_BATCH for folders whose
 #   tests instantiate much, so that no unit needs more than about 1 GB to compile.
 #
+#   Each case is a CTest test of its own, or, with VANTREL_TEST_EACH_CASE off (the sanitized
+#   configurations), the executable is one CTest test that runs all of its cases.
+#
 #   The ThreadSanitizer build builds and runs every test that starts a thread, an asynchronous
 #   runtime, a child process or a server. NO_CONCURRENCY marks an executable whose tests do none of
 #   these: the ThreadSanitizer build leaves it out, and elsewhere its tests run with
@@ -74,7 +77,12 @@ function(vantrel_tests folder)
   if(environment)
     add_dependencies(${name} vantrel_no_concurrency)
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${label} ${environment}
-    DISCOVERY_TIMEOUT 60)
+  if(VANTREL_TEST_EACH_CASE)
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${label} ${environment}
+      DISCOVERY_TIMEOUT 60)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS ${label} ${environment})
+  endif()
 endfunction()
