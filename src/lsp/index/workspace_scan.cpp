@@ -45,10 +45,6 @@ constexpr std::size_t largest_backlog = 2 * smallest_batch;
 constexpr std::size_t largest_backlog_symbols = 2 * largest_batch_symbols;
 // The most threads a scan runs on by default, however many cores there are.
 constexpr unsigned largest_thread_count = 4;
-// The index pages a batch read are let go of only while the process holds more than this in
-// memory, as in the store's own long transactions: the next batches read most of them again,
-// and faulting them back in took a tenth of a scan's processor time.
-constexpr std::size_t release_above_bytes = std::size_t{48} << 20;
 // The heap is trimmed after a batch only while the process holds more than this in memory.
 constexpr std::size_t trim_above_bytes = std::size_t{80} << 20;
 
@@ -197,14 +193,14 @@ class Scan {
 
   // What a batch leaves behind once it is stored: the pages of the index file its transaction
   // read, and the memory freed by it and, meanwhile, by the parsers, while the process holds
-  // more than `release_above_bytes`. Without this a scan comes to hold most of the index file
-  // and the high-water mark of every thread's heap.
+  // more than `Database::mapped_pages_kept_below_bytes`. Without this a scan comes to hold most
+  // of the index file and the high-water mark of every thread's heap.
   // Trimming the heap gives back each run of free pages with a call of its own (thousands per
   // scan), each of which makes every core running a scan thread flush its address cache, and
   // the heap then faults the pages in again as it reuses them: it is done only while the
   // process holds more than `trim_above_bytes`.
   void release_memory() {
-    if (runtime::resident_bytes() <= release_above_bytes) return;
+    if (runtime::resident_bytes() <= Database::mapped_pages_kept_below_bytes) return;
     database_.release_mapped_pages();
     if (runtime::resident_bytes() > trim_above_bytes) ::malloc_trim(0);
   }

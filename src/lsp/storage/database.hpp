@@ -111,6 +111,10 @@ class Database {
   // long run of writes, such as a full scan, which would otherwise come to hold most of the
   // file.
   void release_mapped_pages() const;
+  // Below this much resident memory in the process, a long run of writes keeps the pages it
+  // read: the next reads need most of them again, and faulting them back in took a tenth of a
+  // scan's processor time.
+  static constexpr std::size_t mapped_pages_kept_below_bytes = std::size_t{48} << 20;
 
  private:
   Database(std::filesystem::path path, std::shared_ptr<storage::LmdbStore> store);

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "lsp/storage/database.hpp"
 #include "runtime/resident_pages.hpp"
 
 namespace vantrel::lsp::storage {
@@ -214,7 +215,7 @@ void Transaction::count_read(std::size_t value_size) {
   read_since_release_ += page_bytes + value_size;
   if (read_since_release_ <= LmdbStore::release_after_read_bytes) return;
   read_since_release_ = 0;
-  if (runtime::resident_bytes() > LmdbStore::release_above_resident_bytes) store_->release_mapped_pages();
+  if (runtime::resident_bytes() > Database::mapped_pages_kept_below_bytes) store_->release_mapped_pages();
 }
 
 int Transaction::put(MDB_dbi table, std::string_view key, std::string_view value) {

@@ -144,10 +144,8 @@ class LmdbStore {
   // cold index still held a share of the file that grew with it (+60 MB of peak memory for a
   // corpus twice as large), at 1 MiB +13 to +18 MB; the price is more system time (on a busy
   // 8-core machine, a cold index took up to a third more processor time). So the pages are let
-  // go of only while the process holds more than `release_above_resident_bytes`: below it they
-  // are those the next reads need again.
+  // go of only while the process holds more than `Database::mapped_pages_kept_below_bytes`.
   static constexpr std::size_t release_after_read_bytes = std::size_t{1} << 20;
-  static constexpr std::size_t release_above_resident_bytes = std::size_t{48} << 20;
 
   // Whether the bytes lie in the map of the file.
   bool map_holds(std::string_view bytes) const;
