@@ -148,6 +148,8 @@ bool gone(const ProcessResult& result) {
 
 // A time-out and a stop request end the child alike: SIGTERM, and SIGKILL only for a child that
 // outlives the grace by ignoring SIGTERM. Either way it is reaped before run_process returns.
+// The stop comes only once the child has set its trap and printed its pid (it then creates a
+// marker); a time-out cannot wait for that, so it leaves a loaded machine ample time to start bash.
 TEST(RunProcess, EndsTheChildWithTermThenKill) {
   struct Case {
     const char* name;
@@ -161,20 +163,24 @@ TEST(RunProcess, EndsTheChildWithTermThenKill) {
       {"stop, polite child", false, true, SIGTERM},
       {"stop, child ignoring SIGTERM", true, true, SIGKILL},
   };
+  const fs::path ready = fs::temp_directory_path() / ("vantrel-ready-" + std::to_string(::getpid()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string script =
-        std::string(c.ignores_term ? "trap '' TERM; " : "") + "echo $$; while :; do sleep 0.05; done";
+    fs::remove(ready);
+    const std::string script = std::string(c.ignores_term ? "trap '' TERM; " : "") + "echo $$; : > '" + ready.string() +
+                               "'; while :; do sleep 0.05; done";
     ProcessOptions options{.term_grace = std::chrono::milliseconds(300)};
     std::thread stopper;
     if (c.by_stop) {
       options.stop = std::make_shared<StopRequest>();
-      stopper = std::thread([stop = options.stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stopper = std::thread([stop = options.stop, ready] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!fs::exists(ready) && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop->request();
       });
     } else {
-      options.timeout = std::chrono::milliseconds(200);
+      options.timeout = std::chrono::seconds(2);
     }
     const auto started = std::chrono::steady_clock::now();
     ProcessResult result = run_process("bash", {"-c", script}, options);
@@ -187,6 +193,7 @@ TEST(RunProcess, EndsTheChildWithTermThenKill) {
     // Ended well before the loop would ever end by itself.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   }
+  fs::remove(ready);
 }
 
 TEST(RunProcess, AStopRequestedBeforeTheStartStartsNothing) {
