@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_env.hpp"
+
 namespace vantrel::runtime {
 namespace {
 
@@ -163,10 +165,10 @@ TEST(RunProcess, EndsTheChildWithTermThenKill) {
       {"stop, polite child", false, true, SIGTERM},
       {"stop, child ignoring SIGTERM", true, true, SIGKILL},
   };
-  const fs::path ready = fs::temp_directory_path() / ("vantrel-ready-" + std::to_string(::getpid()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(ready);
+    const testing::TempDir dir;
+    const fs::path ready = dir.path() / "ready";
     const std::string script = std::string(c.ignores_term ? "trap '' TERM; " : "") + "echo $$; : > '" + ready.string() +
                                "'; while :; do sleep 0.05; done";
     ProcessOptions options{.term_grace = std::chrono::milliseconds(300)};
@@ -193,7 +195,6 @@ TEST(RunProcess, EndsTheChildWithTermThenKill) {
     // Ended well before the loop would ever end by itself.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   }
-  fs::remove(ready);
 }
 
 TEST(RunProcess, AStopRequestedBeforeTheStartStartsNothing) {
