@@ -37,7 +37,7 @@ void plant_stale_lock(const fs::path& lock, int round) {
 
 TEST(RegistryContention, TwentyWritersReleasedOntoAStaleLockAreAllInTheRegistryOrToldTheyFailed) {
   // The sanitizer build looks for memory faults, which a few rounds show as well as many; the
-  // race itself is hunted by the full count in the normal build, where processes start quickly.
+  // race itself is hunted by the full count in the normal build, where registrations run quickly.
 #if defined(VANTREL_ASAN_BUILD) || defined(VANTREL_TSAN_BUILD)
   constexpr int rounds = 25;
 #else
@@ -45,6 +45,14 @@ TEST(RegistryContention, TwentyWritersReleasedOntoAStaleLockAreAllInTheRegistryO
 #endif
   constexpr int writers = 20;
   TempDir dir;
+  // The same twenty processes take part in every round, each cued by the round's directory:
+  // starting them once keeps each round's cost in the lock rather than in process start-up.
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int writer = 0; writer < writers; ++writer) {
+    children.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{VANTREL_REGISTRY_HELPER, dir.path().string(), "k", fmt::format("w{}", writer),
+                                 fmt::format(R"({{"writer":{}}})", writer), "--on-cue", "5"}));
+  }
   int failures_told = 0;
   for (int round = 0; round < rounds; ++round) {
     fs::path registry_dir = dir.path() / fmt::format("round-{}", round);
@@ -52,13 +60,7 @@ TEST(RegistryContention, TwentyWritersReleasedOntoAStaleLockAreAllInTheRegistryO
     fs::permissions(registry_dir, fs::perms::owner_all, fs::perm_options::replace);
     plant_stale_lock(registry_dir / "k.lock", round);
 
-    std::vector<std::unique_ptr<ChildProcess>> children;
-    for (int writer = 0; writer < writers; ++writer) {
-      children.push_back(std::make_unique<ChildProcess>(
-          std::vector<std::string>{VANTREL_REGISTRY_HELPER, registry_dir.string(), "k", fmt::format("w{}", writer),
-                                   fmt::format(R"({{"writer":{}}})", writer), "--on-cue", "5"}));
-    }
-    for (auto& child : children) child->send("\n");  // all of them at once
+    for (auto& child : children) child->send(registry_dir.string() + "\n");  // all of them at once
 
     std::set<std::string> told_success;
     for (int writer = 0; writer < writers; ++writer) {
@@ -82,8 +84,8 @@ TEST(RegistryContention, TwentyWritersReleasedOntoAStaleLockAreAllInTheRegistryO
     }
     ASSERT_EQ(registered, told_success) << "round " << round << ": " << text;
     EXPECT_FALSE(fs::exists(registry_dir / "k.lock")) << "round " << round;
-    for (auto& child : children) child->finish();
   }
+  for (auto& child : children) child->finish();
   // Failures are allowed (a writer may wait out its attempts), but they are rare.
   EXPECT_LT(failures_told, rounds * writers / 10);
 }
