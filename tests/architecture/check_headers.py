@@ -23,22 +23,29 @@ import sys
 
 
 def base_flags(commands_file: pathlib.Path) -> tuple[list[str], str]:
-    """The compiler and the flags of a test unit, less what names that unit or its output."""
+    """The compiler and the flags of a test unit, less what names that unit, its output or its
+    precompiled header (GCC's -include, clang's -Xclang pairs)."""
     for entry in json.loads(commands_file.read_text(encoding="utf-8")):
-        if "-DGTEST_HAS_PTHREAD" not in entry["command"]:
-            continue
-        words = shlex.split(entry["command"])
+        command = entry["command"]
+        if "-DGTEST_HAS_PTHREAD" not in command or "c++-header" in command:
+            continue  # not a test unit, or the precompiled header's own build
+        words = shlex.split(command)
         if words and words[0].endswith("ccache"):
             words = words[1:]
-        compiler, flags, skip = words[0], [], False
-        for word in words[1:]:
+        compiler, flags, skip = words[0], [], 0
+        for index, word in enumerate(words[1:], start=1):
             if skip:
-                skip = False
+                skip -= 1
                 continue
             if word in ("-o", "-c", "-MF", "-MT", "-include"):
-                skip = True
+                skip = 1
                 continue
-            if word in ("-MD", "-Winvalid-pch") or word.startswith("-fsanitize") or word.startswith("-O"):
+            if word == "-Xclang" and index + 1 < len(words) and words[index + 1] in ("-include", "-include-pch"):
+                skip = 3  # -Xclang -include-pch -Xclang <file>
+                continue
+            if word in ("-MD", "-Winvalid-pch", "-fpch-instantiate-templates"):
+                continue
+            if word.startswith("-fsanitize") or word.startswith("-O"):
                 continue
             if word.endswith((".cpp", ".cxx")):
                 continue
