@@ -51,8 +51,18 @@ vt_sanitized() {
     [[ "$(nm -D --defined-only "$VANTREL" 2>/dev/null)" =~ \ T\ __[at]san_init ]]
 }
 
-# True when the binary under test is a ThreadSanitizer build.
-vt_tsan() { [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ libtsan ]]; }
+# True when the binary under test is a ThreadSanitizer build (GCC links its run time as a shared
+# library, clang into the executable). Worked out once per shell.
+vt_tsan() {
+  if [[ -z "${_VT_TSAN:-}" ]]; then
+    _VT_TSAN=no
+    if [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ libtsan ]] ||
+      [[ "$(nm -D --defined-only "$VANTREL" 2>/dev/null)" =~ \ T\ __tsan_init ]]; then
+      _VT_TSAN=yes
+    fi
+  fi
+  [[ "$_VT_TSAN" == yes ]]
+}
 
 # vt_interrupt PID: Ctrl-C for a background process; waits for it and returns its exit status.
 # ThreadSanitizer's run time holds asynchronous signals back until the receiving thread reaches a

@@ -34,6 +34,7 @@ one_run() {
   rm -f "$out" "$err"
 }
 
+vt_tsan  # worked out here once, not in every run's subshell
 for ((n = 1; n <= runs; n++)); do
   while (($(jobs -rp | wc -l) >= at_once)); do wait -n; done
   one_run "$n" &
