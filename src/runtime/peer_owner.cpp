@@ -29,6 +29,12 @@ namespace vantrel::runtime {
 
 namespace {
 
+// NLMSG_OK, whose last comparison mixes the header's unsigned length with the signed count.
+bool message_fits(const nlmsghdr* header, int left) {
+  return left >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+         header->nlmsg_len <= static_cast<unsigned>(left);
+}
+
 template <typename Number>
 std::optional<Number> parse_owner_number(std::string_view text, int base) {
   Number value{};
@@ -152,7 +158,7 @@ DiagAnswer diag_socket_owner(const TcpEndpoint& local, const TcpEndpoint& remote
       return {true, std::nullopt};
     }
     int left = static_cast<int>(length);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); message_fits(header, left);
          header = NLMSG_NEXT(header, left)) {
       if (header->nlmsg_seq != sequence) continue;  // a late answer to an earlier question
       if (header->nlmsg_type == NLMSG_ERROR) {
