@@ -6,6 +6,7 @@
 #   write JSON, async for those that also mostly run coroutines; none for the light ones. BATCH
 #   sets how many of its files a unit of the unity build takes (VANTREL_UNITY_BATCH by default):
 #   fewer for folders of large coroutines, so that no unit needs more than about 1 GB to compile.
+#   Both are doubled where VANTREL_UNITY_BATCH_SCALE says so (clang without sanitizers).
 #   FLAT takes only the files directly in src/<folder>, for a folder whose sub-folders are
 #   libraries of their own (commands: what the command families share).
 function(vantrel_library folder)
@@ -20,6 +21,8 @@ function(vantrel_library folder)
     add_library(${name} STATIC ${sources})
     if(NOT ARG_BATCH)
       set(ARG_BATCH ${VANTREL_UNITY_BATCH})
+    else()
+      math(EXPR ARG_BATCH "${ARG_BATCH} * ${VANTREL_UNITY_BATCH_SCALE}")
     endif()
     set_target_properties(${name} PROPERTIES UNITY_BUILD ${VANTREL_UNITY} UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
