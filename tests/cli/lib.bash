@@ -42,24 +42,24 @@ _vt_finish() {
 }
 trap _vt_finish EXIT
 
-# True when the binary under test is a sanitizer build: its shadow memory reserves terabytes of
-# address space and counts in its peak, and it runs several times slower. (Not `ldd | grep -q`:
-# under pipefail, grep leaving early can end ldd with SIGPIPE and the pipeline reads as false.)
-# GCC links the sanitizer's run time as a shared library, clang into the executable.
-vt_sanitized() {
-  [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ lib[at]san ]] ||
-    [[ "$(nm -D --defined-only "$VANTREL" 2>/dev/null)" =~ \ T\ __[at]san_init ]]
+# _vt_has_sanitizer PATTERN: whether the binary under test carries the sanitizer run time whose
+# name PATTERN matches ("[at]san", "tsan"). GCC links it as a shared library, clang into the
+# executable. (Not `ldd | grep -q`: under pipefail, grep leaving early can end ldd with SIGPIPE
+# and the pipeline reads as false.)
+_vt_has_sanitizer() {
+  [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ lib$1 ]] ||
+    [[ "$(nm -D --defined-only "$VANTREL" 2>/dev/null)" =~ \ T\ __$1_init ]]
 }
 
-# True when the binary under test is a ThreadSanitizer build (GCC links its run time as a shared
-# library, clang into the executable). Worked out once per shell.
+# True when the binary under test is a sanitizer build: its shadow memory reserves terabytes of
+# address space and counts in its peak, and it runs several times slower.
+vt_sanitized() { _vt_has_sanitizer '[at]san'; }
+
+# True when the binary under test is a ThreadSanitizer build. Worked out once per shell.
 vt_tsan() {
   if [[ -z "${_VT_TSAN:-}" ]]; then
     _VT_TSAN=no
-    if [[ "$(ldd "$VANTREL" 2>/dev/null)" =~ libtsan ]] ||
-      [[ "$(nm -D --defined-only "$VANTREL" 2>/dev/null)" =~ \ T\ __tsan_init ]]; then
-      _VT_TSAN=yes
-    fi
+    if _vt_has_sanitizer tsan; then _VT_TSAN=yes; fi
   fi
   [[ "$_VT_TSAN" == yes ]]
 }
