@@ -37,8 +37,9 @@ function(vantrel_library folder)
   endif()
 endfunction()
 
-# vantrel_tests(<folder> [NO_CONCURRENCY] [BATCH <n>] DEPS <targets...>)
-#   One GoogleTest executable per test folder (tests/<folder>/**/*_test.cpp), named
+# vantrel_tests(<folder> [NO_CONCURRENCY] [BATCH <n>] [EXCEPT <subfolders...>] DEPS <targets...>)
+#   One GoogleTest executable per test folder (tests/<folder>/**/*_test.cpp, without the
+#   subfolders named after EXCEPT, which have an executable of their own), named
 #   <folder>_tests with "/" as "_" (services/vault: services_vault_tests) and registered with
 #   CTest under the label of the folder's first component (services/vault: services). BATCH
 #   lowers the files per unit of the unity build below VANTREL_UNITY_TEST_BATCH for folders whose
@@ -53,8 +54,11 @@ endfunction()
 #   libvantrel_no_concurrency.so preloaded (tests/support/no_concurrency), which ends any test that
 #   starts one of them, so that the mark stays true.
 function(vantrel_tests folder)
-  cmake_parse_arguments(ARG "NO_CONCURRENCY" "BATCH" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CONCURRENCY" "BATCH" "EXCEPT;DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  foreach(subfolder IN LISTS ARG_EXCEPT)
+    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/tests/${folder}/${subfolder}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
