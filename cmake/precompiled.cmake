@@ -16,7 +16,14 @@ set(vantrel_pch_standard
 set(vantrel_pch_async <boost/asio/awaitable.hpp>)
 set(vantrel_pch_tests <gtest/gtest.h> <gmock/gmock.h>)
 
-option(VANTREL_PCH "Compile with the shared precompiled headers" ON)
+# The fuzz build compiles the fuzzed libraries with flags of their own, which no shared set
+# matches, so it goes without.
+if(VANTREL_FUZZ)
+  set(vantrel_pch_default OFF)
+else()
+  set(vantrel_pch_default ON)
+endif()
+option(VANTREL_PCH "Compile with the shared precompiled headers" ${vantrel_pch_default})
 
 # With clang, a set compiled without optimisation also has its inline functions and template
 # instances compiled once, into a library of its own (<owner>_code), in place of once in every unit
