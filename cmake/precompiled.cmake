@@ -48,14 +48,16 @@ function(vantrel_pch_owner name)
   if(VANTREL_PCH_CODE AND ARG_UNOPTIMISED)
     target_compile_options(${name} PRIVATE -fpch-codegen)
     set(pch ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.pch)
-    set_source_files_properties(${pch} PROPERTIES LANGUAGE CXX GENERATED TRUE)
+    # The source is named by its absolute path, which ninja does not tie to the rule that builds
+    # the header (it names its output relative to the build tree), so the dependency is stated.
+    set_source_files_properties(${pch} PROPERTIES LANGUAGE CXX GENERATED TRUE
+                                                OBJECT_DEPENDS ${pch})
     add_library(${name}_code STATIC ${pch})
     target_link_libraries(${name}_code PRIVATE ${ARG_LINK})
     # CMake compiles the file as C++ source (-x c++); "-x none" has clang take it for what it is,
     # which leaves the include paths and dependency flags unused.
     target_compile_options(${name}_code PRIVATE "SHELL:-x none" -ffunction-sections -fdata-sections
                                                 -Wno-unused-command-line-argument)
-    add_dependencies(${name}_code ${name})
   endif()
 endfunction()
 
