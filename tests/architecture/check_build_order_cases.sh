@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The build order check on small ninja files: it passes a step that names a generated input the way
+# the step that makes it does, or names it both ways, and fails one that names it only by its
+# absolute path, naming the step.
+set -euo pipefail
+checker="$(dirname "${BASH_SOURCE[0]}")/check_build_order.py"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+expect() {  # expect <pass|fail> <what> <dir> [pattern]
+  local out status=0
+  out=$("${PYTHON:-python3}" "$checker" "$3" 2>&1) || status=$?
+  if [[ $1 == pass && $status -ne 0 ]] || [[ $1 == fail && $status -eq 0 ]]; then
+    echo "FAIL: $2: exit $status"; echo "$out"; exit 1
+  fi
+  if [[ -n ${4:-} ]] && ! grep -qF -- "$4" <<<"$out"; then
+    echo "FAIL: $2: no line with '$4' in:"; echo "$out"; exit 1
+  fi
+  echo "ok: $2"
+}
+
+tree() {  # tree <dir> <how the reader names the header>
+  mkdir -p "$1/CMakeFiles"
+  cat >"$1/build.ninja" <<NINJA
+include CMakeFiles/rules.ninja
+build set.dir/header.pch: CXX /src/header.hxx | set.dir/header.hxx || order_set
+build code.dir/header.pch.o: CXX $2 || order_code
+build lib\$ with\$ space.a: LINK code.dir/header.pch.o
+NINJA
+  printf 'rule CXX\n  command = c++ $in\n' >"$1/CMakeFiles/rules.ninja"
+}
+
+tree "$work/relative" "set.dir/header.pch"
+expect pass "the input named as its maker names it" "$work/relative"
+tree "$work/both" "$work/both/set.dir/header.pch | set.dir/header.pch"
+expect pass "the absolute path with the relative one beside it" "$work/both"
+tree "$work/absolute" "$work/absolute/set.dir/header.pch"
+expect fail "the input named only by its absolute path" "$work/absolute" \
+  "code.dir/header.pch.o: reads set.dir/header.pch by its absolute path"
+mkdir -p "$work/empty"
+expect fail "a folder with no build" "$work/empty" "no build statements"
