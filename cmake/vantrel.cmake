@@ -37,13 +37,15 @@ function(vantrel_library folder)
   endif()
 endfunction()
 
-# vantrel_tests(<folder> [NO_CONCURRENCY] [BATCH <n>] [EXCEPT <subfolders...>] DEPS <targets...>)
+# vantrel_tests(<folder> [NO_CONCURRENCY] [BATCH <n>] [SANITIZED_BATCH <n>] [EXCEPT <subfolders...>]
+#               DEPS <targets...>)
 #   One GoogleTest executable per test folder (tests/<folder>/**/*_test.cpp, without the
 #   subfolders named after EXCEPT, which have an executable of their own), named
 #   <folder>_tests with "/" as "_" (services/vault: services_vault_tests) and registered with
 #   CTest under the label of the folder's first component (services/vault: services). BATCH
 #   lowers the files per unit of the unity build below VANTREL_UNITY_TEST_BATCH for folders whose
-#   tests instantiate much, so that no unit needs more than about 1 GB to compile.
+#   tests instantiate much, so that no unit needs more than about 1 GB to compile;
+#   SANITIZED_BATCH lowers it further in the sanitized builds, whose units are larger.
 #
 #   Each case is a CTest test of its own, or, with VANTREL_TEST_EACH_CASE off (the sanitized
 #   configurations), the executable is one CTest test that runs all of its cases.
@@ -54,7 +56,7 @@ endfunction()
 #   libvantrel_no_concurrency.so preloaded (tests/support/no_concurrency), which ends any test that
 #   starts one of them, so that the mark stays true.
 function(vantrel_tests folder)
-  cmake_parse_arguments(ARG "NO_CONCURRENCY" "BATCH" "EXCEPT;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_CONCURRENCY" "BATCH;SANITIZED_BATCH" "EXCEPT;DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp)
   foreach(subfolder IN LISTS ARG_EXCEPT)
     list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/tests/${folder}/${subfolder}/")
@@ -75,6 +77,9 @@ function(vantrel_tests folder)
   set(batch ${VANTREL_UNITY_TEST_BATCH})
   if(ARG_BATCH AND ARG_BATCH LESS batch)
     set(batch ${ARG_BATCH})
+  endif()
+  if((VANTREL_SANITIZE OR VANTREL_TSAN) AND ARG_SANITIZED_BATCH AND ARG_SANITIZED_BATCH LESS batch)
+    set(batch ${ARG_SANITIZED_BATCH})
   endif()
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VANTREL_UNITY} UNITY_BUILD_BATCH_SIZE ${batch})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantrel_test_support GTest::gtest_main GTest::gmock)
