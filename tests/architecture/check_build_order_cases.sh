@@ -4,20 +4,7 @@
 # absolute path, naming the step.
 set -euo pipefail
 checker="$(dirname "${BASH_SOURCE[0]}")/check_build_order.py"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-expect() {  # expect <pass|fail> <what> <dir> [pattern]
-  local out status=0
-  out=$("${PYTHON:-python3}" "$checker" "$3" 2>&1) || status=$?
-  if [[ $1 == pass && $status -ne 0 ]] || [[ $1 == fail && $status -eq 0 ]]; then
-    echo "FAIL: $2: exit $status"; echo "$out"; exit 1
-  fi
-  if [[ -n ${4:-} ]] && ! grep -qF -- "$4" <<<"$out"; then
-    echo "FAIL: $2: no line with '$4' in:"; echo "$out"; exit 1
-  fi
-  echo "ok: $2"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/case_checks.bash"
 
 tree() {  # tree <dir> <how the reader names the header>
   mkdir -p "$1/CMakeFiles"

@@ -4,8 +4,7 @@
 # wrong path in each form it reads, naming it, and a map over its length limit.
 set -euo pipefail
 checker="$(dirname "${BASH_SOURCE[0]}")/check_doc_paths.py"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/case_checks.bash"
 
 make_tree() {  # make_tree <dir>: a source file, a test folder and a map that names them
   mkdir -p "$1/docs" "$1/src/runtime" "$1/tests/session/fixtures"
@@ -18,18 +17,6 @@ make_tree() {  # make_tree <dir>: a source file, a test folder and a map that na
 - Not paths: build/tests/probe, ~/.claude/src/x.hpp, http://127.0.0.1/src/y, text in `runtime::Task`.
 MAP
   printf '# Read me\nSee docs/architecture.md.\n' >"$1/README.md"
-}
-
-expect() {  # expect <pass|fail> <what> <dir> [pattern] [options…]
-  local out status=0
-  out=$("${PYTHON:-python3}" "$checker" "$3" "${@:5}" 2>&1) || status=$?
-  if [[ $1 == pass && $status -ne 0 ]] || [[ $1 == fail && $status -eq 0 ]]; then
-    echo "FAIL: $2: exit $status"; echo "$out"; exit 1
-  fi
-  if [[ -n ${4:-} ]] && ! grep -qF -- "$4" <<<"$out"; then
-    echo "FAIL: $2: no line with '$4' in:"; echo "$out"; exit 1
-  fi
-  echo "ok: $2"
 }
 
 make_tree "$work/good"

@@ -3,8 +3,7 @@
 # include, one include between peers and a folder that no layer names.
 set -euo pipefail
 checker="$(dirname "${BASH_SOURCE[0]}")/check_layers.py"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/case_checks.bash"
 
 make_tree() {  # make_tree <dir>: text at the bottom, errors and config as peers, services on top
   mkdir -p "$1/docs" "$1/src/text" "$1/src/errors" "$1/src/config" "$1/src/services/client"
@@ -15,18 +14,6 @@ make_tree() {  # make_tree <dir>: text at the bottom, errors and config as peers
   printf '#include "services/client/api.hpp"\n#include "errors/app_error.hpp"\n#include "config/dirs.hpp"\n' \
     >"$1/src/services/client/api.cpp"
   printf '#pragma once\n' >"$1/src/services/client/api.hpp"
-}
-
-expect() {  # expect <pass|fail> <what> <dir> [pattern]
-  local out status=0
-  out=$("${PYTHON:-python3}" "$checker" "$3" 2>&1) || status=$?
-  if [[ $1 == pass && $status -ne 0 ]] || [[ $1 == fail && $status -eq 0 ]]; then
-    echo "FAIL: $2: exit $status"; echo "$out"; exit 1
-  fi
-  if [[ -n ${4:-} ]] && ! grep -q -- "$4" <<<"$out"; then
-    echo "FAIL: $2: no line matching '$4' in:"; echo "$out"; exit 1
-  fi
-  echo "ok: $2"
 }
 
 make_tree "$work/good"
