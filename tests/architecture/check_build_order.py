@@ -13,19 +13,19 @@ import re
 import sys
 
 BUILD_LINE = re.compile(r"build (.*?)(?<!\$): \S+(.*)")
+INCLUDE_LINE = re.compile(r"(?:include|subninja) (\S+)")
 UNESCAPED_SPACE = re.compile(r"(?<!\$) ")
 
 
-def ninja_files(build_dir):
-    for root, _, names in os.walk(build_dir):
-        for name in names:
-            if name.endswith(".ninja"):
-                yield os.path.join(root, name)
-
-
-def steps(path):
-    """The (outputs, inputs) of each build statement; inputs of every kind (explicit, implicit,
-    order-only)."""
+def steps(build_dir, name="build.ninja", seen=None):
+    """The (outputs, inputs) of each build statement of the ninja file and of the files it includes,
+    as ninja reads them (an included file's path is relative to the build directory); inputs of
+    every kind (explicit, implicit, order-only)."""
+    seen = set() if seen is None else seen
+    path = os.path.normpath(os.path.join(build_dir, name))
+    if path in seen:
+        return
+    seen.add(path)
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read().replace("$\n", "")
     for line in text.split("\n"):
@@ -34,17 +34,22 @@ def steps(path):
             outputs = [p for p in UNESCAPED_SPACE.split(match.group(1)) if p and p != "|"]
             inputs = [p for p in UNESCAPED_SPACE.split(match.group(2)) if p and p not in ("|", "||")]
             yield outputs, inputs
+            continue
+        match = INCLUDE_LINE.fullmatch(line.rstrip())
+        if match:
+            yield from steps(build_dir, match.group(1), seen)
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: check_build_order.py <build dir>")
     build_dir = os.path.abspath(sys.argv[1])
+    if not os.path.isfile(os.path.join(build_dir, "build.ninja")):
+        sys.exit(f"no build.ninja in {build_dir}")
     made, all_steps = set(), []
-    for path in ninja_files(build_dir):
-        for outputs, inputs in steps(path):
-            made.update(outputs)
-            all_steps.append((outputs, inputs))
+    for outputs, inputs in steps(build_dir):
+        made.update(outputs)
+        all_steps.append((outputs, inputs))
     if not all_steps:
         sys.exit(f"no build statements under {build_dir}")
     faults = 0
