@@ -26,6 +26,8 @@ SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".ipp"}
 
 
 def read_layers(doc: pathlib.Path) -> list[list[str]]:
+    if not doc.is_file():
+        raise SystemExit(f"{doc}: no such file, so no layer order to check")
     text = doc.read_text(encoding="utf-8")
     match = re.search(r"^```layers\n(.*?)^```", text, re.MULTILINE | re.DOTALL)
     if not match:

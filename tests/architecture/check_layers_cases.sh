@@ -48,3 +48,5 @@ expect pass "a folder library judged by its own files, not its sub-folders' libr
 printf '#include "services/base.hpp"\n' >"$work/nested/src/services/client/use.cpp"
 expect fail "a sub-folder library that includes its parent's headers without linking it" "$work/nested" \
   'services/client includes headers of vantrel_services without linking'
+mkdir -p "$work/no_map/src/text"
+expect fail "a tree without the map of its layers" "$work/no_map" "no such file, so no layer order to check"
