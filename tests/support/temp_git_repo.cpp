@@ -1,5 +1,6 @@
 #include "support/temp_git_repo.hpp"
 
+#include <fstream>
 #include <stdexcept>
 
 #include "runtime/process.hpp"
@@ -17,10 +18,12 @@ std::string trimmed(std::string text) {
 
 TempGitRepo::TempGitRepo() {
   git({"init", "-q", "-b", "main"});
-  git({"config", "user.name", "Test User"});
-  git({"config", "user.email", "test@example.invalid"});
-  git({"config", "commit.gpgsign", "false"});
-  git({"config", "tag.gpgsign", "false"});
+  // The identity and signing settings go straight into the new repository's configuration: one
+  // `git config` each would start eight more processes per repository, and the suite makes hundreds.
+  std::ofstream config(path() / ".git" / "config", std::ios::app);
+  config << "[user]\n\tname = Test User\n\temail = test@example.invalid\n"
+            "[commit]\n\tgpgsign = false\n[tag]\n\tgpgsign = false\n";
+  if (!config.flush()) throw std::runtime_error("cannot write " + (path() / ".git" / "config").string());
 }
 
 std::string TempGitRepo::git(const std::vector<std::string>& args) const {
