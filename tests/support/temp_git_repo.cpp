@@ -20,10 +20,11 @@ TempGitRepo::TempGitRepo() {
   git({"init", "-q", "-b", "main"});
   // The identity and signing settings go straight into the new repository's configuration: one
   // `git config` each would start eight more processes per repository, and the suite makes hundreds.
-  std::ofstream config(path() / ".git" / "config", std::ios::app);
+  const std::filesystem::path config_path = path() / ".git" / "config";
+  std::ofstream config(config_path, std::ios::app);
   config << "[user]\n\tname = Test User\n\temail = test@example.invalid\n"
             "[commit]\n\tgpgsign = false\n[tag]\n\tgpgsign = false\n";
-  if (!config.flush()) throw std::runtime_error("cannot write " + (path() / ".git" / "config").string());
+  if (!config.flush()) throw std::runtime_error("cannot write " + config_path.string());
 }
 
 std::string TempGitRepo::git(const std::vector<std::string>& args) const {
